@@ -1,0 +1,49 @@
+#include "ScriptTypeCode.h"
+
+#include <cstring>
+
+const ScriptTypeRow ScriptTypeTable[] = {
+    {kTypeVoid, "void"},     {kTypeInt8, "int8"},     {kTypeUInt8, "uint8"},   {kTypeInt16, "int16"},
+    {kTypeUInt16, "uint16"}, {kTypeInt32, "int32"},   {kTypeUInt32, "uint32"}, {kTypeInt64, "int64"},
+    {kTypeUInt64, "uint64"}, {kTypeDouble, "double"}, {kTypeSizeT, "size_t"},  {kTypeBool, "bool"},
+    {kTypeChar, "char"},     {kTypeEhCode, "ehCode"}, {kTypeSizeT, "tByteCount"}, {kTypeCInt, "c_int"},
+    {kTypeUInt8, "uchar"},   {0, nullptr},
+};
+
+namespace {
+
+struct TypeInfo {
+  std::uint32_t size;
+  ScriptTypeCode basicClass;
+};
+
+constexpr TypeInfo kBuiltinTypes[kFirstPlugInType] = {
+    {0, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {4, 6}, {4, 7}, {8, 8},
+    {8, 9}, {8, 10}, {0, 3}, {4, 7}, {4, 6}, {1, 2}, {4, 6}, {4, 6},
+};
+
+}  // namespace
+
+std::uint32_t ScriptTypeSize(ScriptTypeCode code) {
+  return code < kFirstPlugInType ? kBuiltinTypes[code].size : 0;
+}
+
+ScriptTypeCode ScriptTypeClass(ScriptTypeCode code) {
+  return code < kFirstPlugInType ? kBuiltinTypes[code].basicClass : 0;
+}
+
+const char* ScriptTypeName(ScriptTypeCode code) {
+  for (const ScriptTypeRow* row = ScriptTypeTable; row->name != nullptr; ++row)
+    if (row->code == code) return row->name;
+  return "?";
+}
+
+bool ScriptTypeFromName(const std::string& name, ScriptTypeCode& code) {
+  for (const ScriptTypeRow* row = ScriptTypeTable; row->name != nullptr; ++row) {
+    if (name == row->name) {
+      code = row->code;
+      return true;
+    }
+  }
+  return false;
+}

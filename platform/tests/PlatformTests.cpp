@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+namespace {
+
+TEST(PlatformClock, CounterIsMonotonicAndNanosecondBased) {
+  std::uint64_t frequency = 0;
+  ASSERT_TRUE(platform::counterFrequency(frequency));
+  EXPECT_EQ(frequency, 1'000'000'000ULL);
+  std::uint64_t a = 0, b = 0;
+  ASSERT_TRUE(platform::readCounter(a));
+  platform::sleepMilliseconds(2);
+  ASSERT_TRUE(platform::readCounter(b));
+  EXPECT_GE(b - a, 2'000'000ULL);
+}
+
+TEST(PlatformThread, SerialsAreStablePerThreadAndNeverReused) {
+  const auto mine = platform::currentThreadSerial();
+  EXPECT_EQ(mine, platform::currentThreadSerial());
+  std::set<std::uint32_t> seen{mine};
+  // Threads that end one after the other often get the same OS id; serials stay unique.
+  for (int i = 0; i < 8; ++i) {
+    std::uint32_t serial = 0;
+    std::thread([&] { serial = platform::currentThreadSerial(); }).join();
+    EXPECT_TRUE(seen.insert(serial).second) << serial;
+  }
+}
+
+TEST(PlatformSync, KernelMutexIsRecursiveAndOwnerChecked) {
+  platform::KernelMutex m;
+  m.lock();
+  EXPECT_TRUE(m.tryLock());
+  bool otherGot = true, otherUnlocked = true;
+  std::thread([&] {
+    otherGot = m.tryLock();
+    otherUnlocked = m.unlock();
+  }).join();
+  EXPECT_FALSE(otherGot);
+  EXPECT_FALSE(otherUnlocked);
+  EXPECT_TRUE(m.unlock());
+  EXPECT_TRUE(m.ownedByCaller());
+  EXPECT_TRUE(m.unlock());
+  EXPECT_FALSE(m.unlock());
+  std::thread([&] { otherGot = m.tryLock(); m.unlock(); }).join();
+  EXPECT_TRUE(otherGot);
+}
+
+TEST(PlatformSync, KernelMutexSerialisesThreads) {
+  platform::KernelMutex m;
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) {
+        m.lock();
+        ++counter;
+        m.unlock();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+}
+
+TEST(PlatformSync, ManualResetEventStaysSetUntilReset) {
+  platform::ManualResetEvent e(false);
+  EXPECT_FALSE(e.waitFor(1));
+  std::thread setter([&] { e.set(); });
+  e.wait();
+  setter.join();
+  EXPECT_TRUE(e.waitFor(0));
+  EXPECT_TRUE(e.isSet());
+  e.reset();
+  EXPECT_FALSE(e.waitFor(1));
+}
+
+}  // namespace
