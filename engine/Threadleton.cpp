@@ -1,0 +1,3 @@
+#include "Threadleton.h"
+
+Threadleton::~Threadleton() = default;

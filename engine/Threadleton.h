@@ -1,0 +1,101 @@
+// The engine context of one thread: the one object that knows every piece of the
+// thread's script engine, plus the few values the GUI and the plug-ins share with
+// it. Engine classes and plug-ins fetch it through RefCountPtr<Threadleton>().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+
+#include "RefCountPtr.h"
+
+class Parser;
+class VirtualMachine;
+class ByteCodeManager;
+class MessageManager;
+class InputEngine;
+class ZKVPlugInErrorHandler;
+class ZKVUserCallbacks;
+class PlugInManager;
+class CCommandHistory;
+
+class Threadleton {
+ public:
+  // Empty context of a thread that is not a session thread (the GUI thread,
+  // browsing plug-in sets, discovery on the GUI thread).
+  Threadleton() = default;
+  // Empty context of a session's worker thread.
+  explicit Threadleton(std::uint32_t sessionId) : sessionId_(sessionId) {}
+  // Does not dismantle an engine: that is the session thread's teardown.
+  virtual ~Threadleton();
+
+  Threadleton(const Threadleton&) = delete;
+  Threadleton& operator=(const Threadleton&) = delete;
+
+  // Written by the GUI or abort thread while the worker runs, hence atomic.
+  bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
+  void setStopped(bool stopped) { stopped_.store(stopped, std::memory_order_release); }
+  std::int32_t statusCode() const { return statusCode_.load(std::memory_order_acquire); }
+  void setStatusCode(std::int32_t code) { statusCode_.store(code, std::memory_order_release); }
+
+  std::uint32_t sessionId() const { return sessionId_; }
+
+  Parser* parser() const { return parser_; }
+  void setParser(Parser* parser) { parser_ = parser; }
+  VirtualMachine* virtualMachine() const { return virtualMachine_; }
+  void setVirtualMachine(VirtualMachine* vm) { virtualMachine_ = vm; }
+  ByteCodeManager* byteCodeManager() const { return byteCodeManager_; }
+  void setByteCodeManager(ByteCodeManager* manager) { byteCodeManager_ = manager; }
+  MessageManager* messageManager() const { return messageManager_; }
+  void setMessageManager(MessageManager* manager) { messageManager_ = manager; }
+  InputEngine* inputEngine() const { return inputEngine_; }
+  void setInputEngine(InputEngine* engine) { inputEngine_ = engine; }
+  ZKVPlugInErrorHandler* errorHandler() const { return errorHandler_; }
+  void setErrorHandler(ZKVPlugInErrorHandler* handler) { errorHandler_ = handler; }
+  ZKVUserCallbacks* userCallbacks() const { return userCallbacks_; }
+  void setUserCallbacks(ZKVUserCallbacks* callbacks) { userCallbacks_ = callbacks; }
+  PlugInManager* plugInManager() const { return plugInManager_; }
+  void setPlugInManager(PlugInManager* manager) { plugInManager_ = manager; }
+  CCommandHistory* commandHistory() const { return commandHistory_; }
+  void setCommandHistory(CCommandHistory* history) { commandHistory_ = history; }
+
+  // The I/O-rate window behind the disk plug-ins' "IOs/s": the counter reading that
+  // started it and the device commands completed since. Worker thread only.
+  std::uint64_t ioWindowStart() const { return ioWindowStart_; }
+  void setIoWindowStart(std::uint64_t start) { ioWindowStart_ = start; }
+  std::uint64_t ioCount() const { return ioCount_; }
+  void setIoCount(std::uint64_t count) { ioCount_ = count; }
+  void countIo() { ++ioCount_; }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  // The engine pieces. Not owned here: the engine's creation and teardown on the
+  // session thread build and delete them and keep these pointers current.
+  Parser* parser_ = nullptr;
+  VirtualMachine* virtualMachine_ = nullptr;
+  ByteCodeManager* byteCodeManager_ = nullptr;
+  MessageManager* messageManager_ = nullptr;
+  InputEngine* inputEngine_ = nullptr;
+  ZKVPlugInErrorHandler* errorHandler_ = nullptr;
+  ZKVUserCallbacks* userCallbacks_ = nullptr;
+  PlugInManager* plugInManager_ = nullptr;  // registered by the manager itself
+  CCommandHistory* commandHistory_ = nullptr;
+  std::uint32_t sessionId_ = 0;
+  std::atomic<std::int32_t> statusCode_{0};
+  std::uint64_t ioWindowStart_ = 0;
+  std::uint64_t ioCount_ = 0;
+};
+
+// Per-thread flag: while set, a plug-in command that catches the test library's
+// terminate exception throws it on; while clear, it ends with plug-in error 24.
+struct RethrowTerminateException {
+  bool rethrow = false;
+};
+
+template <>
+struct IsPerThread<Threadleton> : std::true_type {};
+// A session thread always starts with a fresh context for its session id.
+template <>
+struct PerThreadArgumentReplaces<Threadleton> : std::true_type {};
+template <>
+struct IsPerThread<RethrowTerminateException> : std::true_type {};
