@@ -1,0 +1,62 @@
+#include "InputEngine.h"
+
+#include <utility>
+
+InputEngine::InputEngine() = default;
+
+InputEngine::~InputEngine() = default;
+
+int InputEngine::mapReadResult(int result) {
+  return result >= SCRIPT_READ_OK && result <= SCRIPT_INCLUDE_ENDED ? result : SCRIPT_OTHER_RESULT;
+}
+
+int InputEngine::getLine(std::string& line) {
+  if (openFileCount_ != 0) {
+    nextIsExecute_ = false;
+    const int result = scriptManager_.readLine(line);
+    if (result == SCRIPT_READ_OK) return result;
+    const int mapped = mapReadResult(result);
+    // Every non-zero read result means one file has ended.
+    if (--openFileCount_ == 0) {
+      closeAll();
+      nextIsExecute_ = true;
+    }
+    return mapped;
+  }
+  if (nextIsExecute_) {
+    line = "execute";
+    nextIsExecute_ = false;
+    return SCRIPT_READ_OK;
+  }
+  line = commandText_;
+  nextIsExecute_ = true;
+  return SCRIPT_READ_OK;
+}
+
+int InputEngine::deliver(std::string command) {
+  commandText_ = std::move(command);
+  return 0;
+}
+
+int InputEngine::openScript(const std::string& name, const std::vector<std::string>& extraDirs) {
+  const int result = scriptManager_.openFile(name, extraDirs);
+  if (result != SCRIPT_READ_OK) return mapReadResult(result);
+  ++openFileCount_;
+  return SCRIPT_READ_OK;
+}
+
+void InputEngine::closeAll() {
+  scriptManager_.closeAll();
+  openFileCount_ = 0;
+  nextIsExecute_ = false;
+}
+
+int InputEngine::position(std::string& fileName, std::int32_t& line) {
+  const int result = scriptManager_.position(fileName, line);
+  if (result != SCRIPT_READ_OK) {
+    fileName = "Command Line";
+    line = 0;
+    return mapReadResult(result);
+  }
+  return SCRIPT_READ_OK;
+}

@@ -1,0 +1,155 @@
+#include "ScriptManager.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "ConsoleConfig.h"
+
+bool TextScrambler::decode(const char* /*line*/, std::size_t /*length*/, std::string& out) const {
+  out.clear();
+  return false;
+}
+
+ScriptManager::ScriptManager() : finder_() {}
+
+ScriptManager::ScriptManager(const ConsoleConfig& config) : finder_(config) {}
+
+ScriptManager::~ScriptManager() = default;
+
+int ScriptManager::openFile(const std::string& name, const std::vector<std::string>& extraDirs) {
+  openError_.clear();
+
+  const std::size_t dot = name.rfind('.');
+  std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
+  std::string found;
+  if (finder_.findScript(name, extraDirs, found) != 0) {
+    // A script named with one of the two script extensions may exist under the other.
+    std::string other;
+    if (dot == std::string::npos) return SCRIPT_NOT_FOUND;
+    if (extension == "rqx") {
+      other = name.substr(0, dot) + ".qx";
+      extension = "qx";
+    } else if (extension == "qx") {
+      other = name.substr(0, dot) + ".rqx";
+      extension = "rqx";
+    } else {
+      return SCRIPT_NOT_FOUND;
+    }
+    if (finder_.findScript(other, extraDirs, found) != 0) return SCRIPT_NOT_FOUND;
+  }
+  const bool scrambled = extension == "rqx";
+
+  // The absolute name is formed lexically, without resolving links, so that error
+  // reports and the debugger show the path the way the script reached it.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(found, ec);
+  if (ec) return SCRIPT_NOT_FOUND;
+  std::string fullPath = absolute.lexically_normal().string();
+  if (fullPath.size() > kMaxFullPath) {
+    openError_ = "Script path is longer than " + std::to_string(kMaxFullPath) + " characters: " + fullPath + "\n";
+    return SCRIPT_NOT_FOUND;
+  }
+  if (scrambled && !scrambler_.canDecode()) {
+    openError_ = "Scrambled script " + fullPath + " cannot be read by this build.\n";
+    return SCRIPT_NOT_FOUND;
+  }
+
+  auto stream = std::make_unique<std::ifstream>(fullPath, std::ios::in | std::ios::binary);
+  if (!stream->is_open()) return SCRIPT_NOT_FOUND;
+
+  if (current_) includeStack_.push_back({std::move(current_), lineCount_, std::move(fileName_), scrambled_});
+  current_ = std::move(stream);
+  lineCount_ = 0;
+  fileName_ = std::move(fullPath);
+  scrambled_ = scrambled;
+  return SCRIPT_READ_OK;
+}
+
+int ScriptManager::readLine(std::string& line) {
+  line.clear();
+  if (!current_) return SCRIPT_NO_FILE;
+  if (current_->eof()) {
+    closeCurrent();
+    return current_ ? SCRIPT_INCLUDE_ENDED : SCRIPT_NO_FILE;
+  }
+
+  std::getline(*current_, lineBuffer_);
+  if (current_->bad()) {
+    current_->clear();
+    lineBuffer_.clear();
+    closeCurrent();
+    return SCRIPT_READ_FAILED;
+  }
+  // A line that ended with a line feed drops the carriage return before it, so files
+  // written with CR LF read the same as LF files.
+  if (!current_->eof() && !lineBuffer_.empty() && lineBuffer_.back() == '\r') lineBuffer_.pop_back();
+
+  lineCount_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(lineCount_) + 1u);
+  if (scrambled_) {
+    if (!scrambler_.decode(lineBuffer_.data(), lineBuffer_.size(), unscrambledBuffer_)) {
+      lineBuffer_.clear();
+      closeCurrent();
+      return SCRIPT_READ_FAILED;
+    }
+    lineBuffer_.swap(unscrambledBuffer_);
+  }
+  line = lineBuffer_;
+  return SCRIPT_READ_OK;
+}
+
+int ScriptManager::closeCurrent() {
+  if (!current_) return SCRIPT_NO_FILE;
+  current_.reset();
+  if (includeStack_.empty()) {
+    lineCount_ = 0;
+    fileName_.clear();
+    scrambled_ = false;
+    return SCRIPT_READ_OK;
+  }
+  SavedFile& saved = includeStack_.back();
+  current_ = std::move(saved.stream);
+  lineCount_ = saved.lineCount;
+  fileName_ = std::move(saved.fileName);
+  scrambled_ = saved.scrambled;
+  includeStack_.pop_back();
+  return SCRIPT_READ_OK;
+}
+
+void ScriptManager::closeAll() {
+  current_.reset();
+  includeStack_.clear();
+  lineCount_ = 0;
+  fileName_.clear();
+  scrambled_ = false;
+}
+
+int ScriptManager::position(std::string& name, std::int32_t& line) const {
+  if (!current_) {
+    name = "NO OPEN FILE";
+    line = 0;
+    return SCRIPT_NO_FILE;
+  }
+  name = fileName_;
+  line = lineCount_;
+  return SCRIPT_READ_OK;
+}
+
+int ScriptManager::rewindAndSkip(std::int32_t lines) {
+  if (!current_) return SCRIPT_NO_FILE;
+  int result = SCRIPT_READ_OK;
+  current_->clear();
+  current_->seekg(0, std::ios::beg);
+  if (current_->fail()) {
+    current_->clear();
+    result = SCRIPT_REWIND_FAILED;
+  }
+  // Counting starts again at the top, so the count stays the number of the line
+  // read last.
+  lineCount_ = 0;
+  std::string skipped;
+  // Stop at the end of this file: reading on would consume the includer's lines.
+  for (std::int32_t i = 0; i < lines; ++i)
+    if (readLine(skipped) != SCRIPT_READ_OK) break;
+  return result;
+}

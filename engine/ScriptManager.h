@@ -1,0 +1,98 @@
+// Script files for the input engine: finds a script through the FileFinder, reads it
+// line by line with a line count, and keeps the files suspended by an include.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileFinder.h"
+
+class ConsoleConfig;
+
+// Read results shared by ScriptManager and InputEngine.
+enum eScriptReadResult : int {
+  SCRIPT_READ_OK = 0,        // success; for a read, the line is delivered
+  SCRIPT_NOT_FOUND = 1,      // the script cannot be found or opened
+  SCRIPT_NO_FILE = 2,        // no file is open (also the read that ends the last file)
+  SCRIPT_READ_FAILED = 4,    // the stream failed while reading a line
+  SCRIPT_REWIND_FAILED = 5,  // the stream failed while rewinding
+  SCRIPT_INCLUDE_ENDED = 6,  // an included file ended; its includer is current again
+  SCRIPT_OTHER_RESULT = 7,   // InputEngine only: any other script-manager result
+};
+
+// Turns the lines of a scrambled script back into plain text. This build carries no
+// string cipher, so it cannot decode, and scrambled scripts are refused when opened
+// rather than compiled as garbage.
+class TextScrambler {
+ public:
+  bool canDecode() const { return false; }
+  // Fills out with the plain form of one scrambled line (without its line feed).
+  // Returns false when the line cannot be decoded.
+  bool decode(const char* line, std::size_t length, std::string& out) const;
+};
+
+class ScriptManager {
+ public:
+  // Longest absolute script path accepted.
+  static constexpr std::size_t kMaxFullPath = 260;
+
+  // Searches through a FileFinder over ConsoleConfig::instance().
+  ScriptManager();
+  explicit ScriptManager(const ConsoleConfig& config);
+  virtual ~ScriptManager();
+
+  ScriptManager(const ScriptManager&) = delete;
+  ScriptManager& operator=(const ScriptManager&) = delete;
+
+  // Finds, opens and makes current a script file; a file already current is saved on
+  // the include stack. A name ending in ".qx" or ".rqx" that is not found is tried
+  // once with the other extension. Returns 0 or 1; after 1, openError() may explain.
+  int openFile(const std::string& name, const std::vector<std::string>& extraDirs);
+
+  // Next line of the current file without its line break (CR LF reads as LF).
+  // Returns 0, 2 (no file, or the last file ended), 4 (read failure) or 6.
+  int readLine(std::string& line);
+
+  // Closes the current file; the newest saved one becomes current again. 2 when no
+  // file was open, else 0.
+  int closeCurrent();
+
+  void closeAll();
+
+  // Absolute name and line count of the current file (0), or "NO OPEN FILE" and 0 (2).
+  int position(std::string& name, std::int32_t& line) const;
+
+  // Rewinds the current file and reads and drops the given number of lines. Returns
+  // 2 with no file open, 5 when the rewind failed, else 0.
+  int rewindAndSkip(std::int32_t lines);
+
+  // Why the last openFile failed when the reason is more than "not found"; empty
+  // otherwise. The text ends with a line feed.
+  const std::string& openError() const { return openError_; }
+
+  std::size_t includeDepth() const { return includeStack_.size(); }
+
+ private:
+  struct SavedFile {
+    std::unique_ptr<std::ifstream> stream;
+    std::int32_t lineCount = 0;
+    std::string fileName;
+    bool scrambled = false;
+  };
+
+  std::vector<SavedFile> includeStack_;  // newest at the back
+  std::unique_ptr<std::ifstream> current_;
+  std::int32_t lineCount_ = 0;
+  std::string fileName_;
+  bool scrambled_ = false;
+  std::string lineBuffer_;
+  std::string unscrambledBuffer_;
+  std::string openError_;
+  TextScrambler scrambler_;
+  FileFinder finder_;
+};

@@ -1,0 +1,300 @@
+#include "InputEngine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ScriptManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string uniqueName(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  return prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(random());
+}
+
+struct Read {
+  int result;
+  std::string line;
+  bool operator==(const Read&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Read& read) {
+  return out << "{" << read.result << ", \"" << read.line << "\"}";
+}
+
+// Scripts in a private directory, which is the working directory while a test runs.
+class InputEngineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / uniqueName("zkv_input_");
+    fs::create_directories(root_);
+    saved_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(saved_);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Writes the bytes exactly as given and returns the file's absolute path.
+  std::string script(const std::string& name, const std::string& bytes) {
+    const fs::path path = root_ / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  static Read next(InputEngine& engine) {
+    Read read{-1, "junk"};
+    read.result = engine.getLine(read.line);
+    return read;
+  }
+
+  static std::vector<Read> next(InputEngine& engine, int count) {
+    std::vector<Read> reads;
+    for (int i = 0; i < count; ++i) reads.push_back(next(engine));
+    return reads;
+  }
+
+  static std::pair<std::string, std::int32_t> where(InputEngine& engine) {
+    std::pair<std::string, std::int32_t> position{"junk", -1};
+    engine.position(position.first, position.second);
+    return position;
+  }
+
+  fs::path root_;
+  fs::path saved_;
+};
+
+TEST_F(InputEngineTest, IdleEngineRepeatsTheCommandWithExecute) {
+  InputEngine engine;
+  EXPECT_EQ(next(engine, 2), (std::vector<Read>{{0, ""}, {0, "execute"}}));
+  engine.deliver("x = 1;");
+  EXPECT_EQ(next(engine, 4), (std::vector<Read>{{0, "x = 1;"}, {0, "execute"}, {0, "x = 1;"}, {0, "execute"}}));
+
+  std::string name = "junk";
+  std::int32_t line = -1;
+  EXPECT_EQ(engine.position(name, line), SCRIPT_NO_FILE);
+  EXPECT_EQ(name, "Command Line");
+  EXPECT_EQ(line, 0);
+}
+
+TEST_F(InputEngineTest, IncludedFileNestsInTheIncludingFile) {
+  const std::string a = script("a.qx", "a1\na2\n");
+  const std::string b = script("b.qx", "b1\nb2\n");
+  InputEngine engine;
+  engine.deliver("run a.qx");
+
+  ASSERT_EQ(engine.openScript(a, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "a1"}));
+  ASSERT_EQ(engine.openScript(b, {}), 0);
+  EXPECT_EQ(engine.openFileCount(), 2u);
+  EXPECT_EQ(next(engine), (Read{0, "b1"}));
+  EXPECT_EQ(next(engine), (Read{0, "b2"}));
+  EXPECT_EQ(where(engine), std::make_pair(b, 2));
+  // The final line feed of b yields one more, empty line before b ends.
+  EXPECT_EQ(next(engine), (Read{0, ""}));
+  EXPECT_EQ(where(engine), std::make_pair(b, 3));
+  EXPECT_EQ(next(engine), (Read{SCRIPT_INCLUDE_ENDED, ""}));
+  EXPECT_EQ(engine.openFileCount(), 1u);
+  EXPECT_EQ(where(engine), std::make_pair(a, 1));
+  EXPECT_EQ(next(engine, 4), (std::vector<Read>{{0, "a2"}, {0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}));
+  EXPECT_EQ(engine.openFileCount(), 0u);
+  EXPECT_EQ(where(engine), std::make_pair(std::string("Command Line"), 0));
+  // The base engine then hands out the delivered command again.
+  EXPECT_EQ(next(engine, 2), (std::vector<Read>{{0, "run a.qx"}, {0, "execute"}}));
+}
+
+TEST_F(InputEngineTest, FileEndingsAndEmptyFiles) {
+  struct Case {
+    const char* title;
+    std::string bytes;
+    std::vector<Read> reads;  // up to and including the "execute" after the file
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", {{0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+      {"no final line feed", "x\ny", {{0, "x"}, {0, "y"}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+      {"LF", "l1\nl2\n", {{0, "l1"}, {0, "l2"}, {0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+      {"CR LF", "l1\r\nl2\r\n", {{0, "l1"}, {0, "l2"}, {0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+      {"mixed", "l1\r\n\r\nl3\n", {{0, "l1"}, {0, ""}, {0, "l3"}, {0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+      {"inner CR stays", "a\rb\r\n", {{0, "a\rb"}, {0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+      {"bytes above 0x7F", "s = \"\xE9\xFF\";\r\n", {{0, "s = \"\xE9\xFF\";"}, {0, ""}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    InputEngine engine;
+    engine.deliver("cmd");
+    ASSERT_EQ(engine.openScript(script("endings.qx", c.bytes), {}), 0);
+    EXPECT_EQ(next(engine, static_cast<int>(c.reads.size())), c.reads);
+  }
+}
+
+TEST_F(InputEngineTest, EmptyFileCountsOneLine) {
+  const std::string path = script("empty.qx", "");
+  InputEngine engine;
+  ASSERT_EQ(engine.openScript(path, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, ""}));
+  EXPECT_EQ(where(engine), std::make_pair(path, 1));
+}
+
+TEST_F(InputEngineTest, ScriptExtensionFallback) {
+  const std::string plain = script("plain.qx", "plain\n");
+  InputEngine engine;
+
+  // An rqx name finds the qx file and reads it as plain text.
+  ASSERT_EQ(engine.openScript((root_ / "plain.rqx").string(), {}), 0);
+  EXPECT_EQ(where(engine).first, plain);
+  EXPECT_EQ(next(engine), (Read{0, "plain"}));
+  engine.closeAll();
+
+  // Names with another extension, or none, get no second attempt.
+  script("other.qx", "x\n");
+  EXPECT_EQ(engine.openScript((root_ / "other").string(), {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openScript((root_ / "other.txt").string(), {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openScript((root_ / "other.QX").string(), {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openScript((root_ / "nowhere.qx").string(), {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openError(), "");
+  EXPECT_EQ(engine.openFileCount(), 0u);
+}
+
+TEST_F(InputEngineTest, ScrambledScriptIsRefusedWithoutDisturbingOpenFiles) {
+  const std::string outer = script("outer.qx", "o1\no2\n");
+  const std::string scrambled = script("secret.rqx", "\x13\x7f garbled\n");
+  InputEngine engine;
+  ASSERT_EQ(engine.openScript(outer, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "o1"}));
+
+  // Asked by its own name, and as the qx name it falls back from.
+  for (const fs::path& name : {root_ / "secret.rqx", root_ / "secret.qx"}) {
+    SCOPED_TRACE(name.string());
+    EXPECT_EQ(engine.openScript(name.string(), {}), SCRIPT_NOT_FOUND);
+    EXPECT_EQ(engine.openError(), "Scrambled script " + scrambled + " cannot be read by this build.\n");
+    EXPECT_EQ(engine.openFileCount(), 1u);
+    EXPECT_EQ(where(engine), std::make_pair(outer, 1));
+  }
+  EXPECT_EQ(next(engine), (Read{0, "o2"}));
+
+  // A later successful open forgets the reason.
+  ASSERT_EQ(engine.openScript(outer, {}), 0);
+  EXPECT_EQ(engine.openError(), "");
+}
+
+TEST_F(InputEngineTest, FileNamesAreLexicalAbsolutePaths) {
+  script("dir/s.qx", "line\n");
+  fs::create_symlink(root_ / "dir", root_ / "link");
+  InputEngine engine;
+
+  ASSERT_EQ(engine.openScript("dir/../dir/./s.qx", {}), 0);
+  EXPECT_EQ(where(engine).first, (root_ / "dir" / "s.qx").string());
+  // Links are not resolved: the name stays the way the script reached it.
+  ASSERT_EQ(engine.openScript("link/s.qx", {}), 0);
+  EXPECT_EQ(where(engine).first, (root_ / "link" / "s.qx").string());
+  EXPECT_EQ(engine.openFileCount(), 2u);
+}
+
+TEST_F(InputEngineTest, FullPathsLongerThanTheLimitAreRefused) {
+  // Pad the directory so that the full path is exactly at the limit, then one over.
+  const std::size_t base = (root_ / "").string().size();
+  const std::size_t fixed = base + std::string("/x.qx").size();
+  ASSERT_LT(fixed + 2, ScriptManager::kMaxFullPath);
+  const std::string fits(ScriptManager::kMaxFullPath - fixed, 'd');
+  const std::string over(ScriptManager::kMaxFullPath - fixed + 1, 'e');
+  const std::string atLimit = script(fits + "/x.qx", "ok\n");
+  ASSERT_EQ(atLimit.size(), ScriptManager::kMaxFullPath);
+  const std::string tooLong = script(over + "/x.qx", "no\n");
+
+  InputEngine engine;
+  ASSERT_EQ(engine.openScript(atLimit, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "ok"}));
+  EXPECT_EQ(engine.openScript(tooLong, {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openError(), "Script path is longer than 260 characters: " + tooLong + "\n");
+  EXPECT_EQ(engine.openFileCount(), 1u);
+}
+
+TEST_F(InputEngineTest, CloseAllInTheMiddleOfANestedRead) {
+  InputEngine engine;
+  engine.deliver("cmd");
+  ASSERT_EQ(engine.openScript(script("a.qx", "a1\na2\n"), {}), 0);
+  ASSERT_EQ(engine.openScript(script("b.qx", "b1\nb2\n"), {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "b1"}));
+
+  engine.closeAll();
+  EXPECT_EQ(engine.openFileCount(), 0u);
+  EXPECT_FALSE(engine.nextIsExecute());
+  EXPECT_EQ(where(engine), std::make_pair(std::string("Command Line"), 0));
+  EXPECT_EQ(next(engine, 2), (std::vector<Read>{{0, "cmd"}, {0, "execute"}}));
+}
+
+// The end of the outermost file closes through the virtual table, so a derived
+// engine's own closeAll runs.
+class CountingEngine : public InputEngine {
+ public:
+  void closeAll() override {
+    ++closes;
+    InputEngine::closeAll();
+  }
+  int closes = 0;
+};
+
+TEST_F(InputEngineTest, EndOfTheLastFileCallsTheDerivedCloseAll) {
+  CountingEngine engine;
+  ASSERT_EQ(engine.openScript(script("a.qx", "a"), {}), 0);
+  ASSERT_EQ(engine.openScript(script("b.qx", "b"), {}), 0);
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "b"}, {SCRIPT_INCLUDE_ENDED, ""}, {0, "a"}}));
+  EXPECT_EQ(engine.closes, 0);
+  EXPECT_EQ(next(engine), (Read{SCRIPT_NO_FILE, ""}));
+  EXPECT_EQ(engine.closes, 1);
+  EXPECT_TRUE(engine.nextIsExecute());
+}
+
+TEST(InputEngineMapping, ReadResults) {
+  for (int code : {0, 1, 2, 3, 4, 5, 6}) EXPECT_EQ(InputEngine::mapReadResult(code), code);
+  for (int code : {-1, 7, 8, 1000}) EXPECT_EQ(InputEngine::mapReadResult(code), SCRIPT_OTHER_RESULT);
+}
+
+TEST_F(InputEngineTest, RewindAndSkipFetchesOneSourceLine) {
+  const std::string path = script("lines.qx", "l1\nl2\nl3\n");
+  ScriptManager manager;
+  std::string line = "junk";
+  std::int32_t number = -1;
+  EXPECT_EQ(manager.rewindAndSkip(1), SCRIPT_NO_FILE);
+  EXPECT_EQ(manager.position(line, number), SCRIPT_NO_FILE);
+  EXPECT_EQ(line, "NO OPEN FILE");
+  EXPECT_EQ(number, 0);
+
+  ASSERT_EQ(manager.openFile(path, {}), 0);
+  // Read to the end first: the rewind must also work from there.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(manager.readLine(line), 0);
+  EXPECT_EQ(manager.rewindAndSkip(1), 0);
+  EXPECT_EQ(manager.readLine(line), 0);
+  EXPECT_EQ(line, "l2");
+  manager.position(line, number);
+  EXPECT_EQ(number, 2);
+
+  // Skipping past the end of an included file stops there and leaves the
+  // including file's lines alone.
+  ASSERT_EQ(manager.openFile(script("short.qx", "s1\n"), {}), 0);
+  EXPECT_EQ(manager.includeDepth(), 1u);
+  EXPECT_EQ(manager.rewindAndSkip(10), 0);
+  EXPECT_EQ(manager.includeDepth(), 0u);
+  manager.position(line, number);
+  EXPECT_EQ(line, path);
+  EXPECT_EQ(manager.readLine(line), 0);
+  EXPECT_EQ(line, "l3");
+  EXPECT_EQ(manager.closeCurrent(), 0);
+  EXPECT_EQ(manager.closeCurrent(), SCRIPT_NO_FILE);
+}
+
+}  // namespace
