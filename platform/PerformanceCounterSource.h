@@ -1,0 +1,24 @@
+// Where the engine's timers read the high-resolution counter, its frequency and
+// their sleeps. The monotonic clock of Clock.h by default.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct PerformanceCounterSource {
+  bool (*readCounter)(std::uint64_t& ticks) noexcept;
+  bool (*counterFrequency)(std::uint64_t& frequency) noexcept;
+  void (*sleepMilliseconds)(std::uint32_t milliseconds) noexcept;
+};
+
+// Test hook: routes every counter read, frequency query and timer sleep through
+// `source` (which must outlive its use, and have all three functions); null
+// restores the monotonic clock. Lets tests simulate a missing counter or drive
+// time by hand without waiting.
+void setPerformanceCounterSource(const PerformanceCounterSource* source) noexcept;
+
+// The source in effect.
+const PerformanceCounterSource& performanceCounterSource() noexcept;
+
+}  // namespace platform
