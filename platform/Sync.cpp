@@ -52,6 +52,7 @@ void ManualResetEvent::set() {
   {
     std::lock_guard lk(m_);
     set_ = true;
+    ++generation_;
   }
   cv_.notify_all();
 }
@@ -68,12 +69,14 @@ bool ManualResetEvent::isSet() const {
 
 void ManualResetEvent::wait() {
   std::unique_lock lk(m_);
-  cv_.wait(lk, [this] { return set_; });
+  const std::uint64_t seen = generation_;
+  cv_.wait(lk, [&] { return set_ || generation_ != seen; });
 }
 
 bool ManualResetEvent::waitFor(std::uint32_t milliseconds) {
   std::unique_lock lk(m_);
-  return cv_.wait_for(lk, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+  const std::uint64_t seen = generation_;
+  return cv_.wait_for(lk, std::chrono::milliseconds(milliseconds), [&] { return set_ || generation_ != seen; });
 }
 
 }  // namespace platform

@@ -30,7 +30,9 @@ class KernelMutex {
   std::uint32_t depth_ = 0;
 };
 
-// A manual-reset event: once set it stays signalled until reset.
+// A manual-reset event: once set it stays signalled until reset. As with the Windows
+// object, every thread already waiting when the event is set is released, even when
+// the event is reset again before that thread gets to run.
 class ManualResetEvent {
  public:
   explicit ManualResetEvent(bool initiallySet = false) : set_(initiallySet) {}
@@ -49,6 +51,7 @@ class ManualResetEvent {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool set_;
+  std::uint64_t generation_ = 0;  // counts set() calls, so waiters see a set they slept through
 };
 
 }  // namespace platform

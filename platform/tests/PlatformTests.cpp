@@ -82,3 +82,29 @@ TEST(PlatformSync, ManualResetEventStaysSetUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set followed at once by a reset still releases the threads that were waiting.
+TEST(PlatformSync, ManualResetEventReleasesWaitersOfAPulse) {
+  platform::ManualResetEvent e(false);
+  std::atomic<int> waiting{0}, released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      ++waiting;
+      e.wait();
+      ++released;
+    });
+  while (waiting.load() < 4) std::this_thread::yield();
+  platform::sleepMilliseconds(50);  // let every waiter block
+  e.set();
+  e.reset();
+  for (int i = 0; i < 200 && released.load() < 4; ++i) platform::sleepMilliseconds(10);
+  const int releasedByPulse = released.load();
+  e.set();  // never leave a thread hanging, whatever the outcome
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(releasedByPulse, 4);
+}
+
+}  // namespace
