@@ -1,5 +1,6 @@
 #include "VirtualMachineStack.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -102,8 +103,11 @@ bool VirtualMachineStack::popReference(void*& address, std::uint32_t& bytes) {
   // address is the one that never has side effects on the variable.
   address = const_cast<void*>(variable.elementAddressConst(index));
   // A variable without storage (an unset pointer, an unallocated buffer) offers no
-  // bytes, whatever its count says.
+  // bytes, whatever its count says; nor does any variable offer more than the storage
+  // that really lies behind the address (a pointer array's slot, a view onto a
+  // short scalar).
   if (address == nullptr) bytes = 0;
+  else bytes = std::min(bytes, variable.bytesFromIndex(index));
   return true;
 }
 

@@ -3,11 +3,15 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "DataPtr.h"
 #include "VarVariant.h"
 #include "VariableEntry.h"
+#include "VarFactory.h"
+#include "VarIndirect.h"
+#include "VarValue.h"
 #include "VirtualMachineStack.h"
 #include "eVMError.h"
 
@@ -42,12 +46,13 @@ class TestBuffer : public VarVariant {
   std::vector<unsigned char> storage;
 };
 
-// Reports a huge element count without storage behind it beyond one address.
+// Reports a huge element count with only one int of storage behind it.
 class HugeVariable : public VarVariant {
  public:
   HugeVariable() {
     count = 0x80000000u;
     elementSize = 4;
+    byteSize = sizeof anchor;
   }
   void* elementAddress(std::uint32_t) override { return &anchor; }
   const void* elementAddressConst(std::uint32_t) override { return &anchor; }
@@ -257,15 +262,33 @@ TEST(VirtualMachineStack, VariableWithoutStorageOffersNoBytes) {
   EXPECT_EQ(view.count(), 0u);
 }
 
-TEST(VirtualMachineStack, AvailableBytesDoNotWrap) {
-  HugeVariable huge;  // 2^31 elements of 4 bytes: 8 GiB
+TEST(VirtualMachineStack, AvailableBytesNeverExceedRealStorage) {
+  HugeVariable huge;  // claims 2^31 elements of 4 bytes (8 GiB) over one int
   VariableEntry entry;
   entry.variable = &huge;
   VirtualMachineStack stack;
   pushReference(stack, &entry, 0);
   std::uint32_t bytes = 0, error = 0;
   stack.popBuffer(bytes, error);
-  EXPECT_EQ(bytes, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(bytes, sizeof(int));
+
+  // A slot of a pointer array designates a one-byte scalar: one byte, not the
+  // array's four bytes per slot.
+  VarValue<char> scalar;
+  VariableEntry scalarEntry;
+  scalarEntry.type = kTypeInt8;
+  scalarEntry.variable = &scalar;
+  std::unique_ptr<VarVariant> slots(newVarIndirectPtrVector(kTypeInt8, 3, 2));
+  ASSERT_NE(slots, nullptr);
+  ASSERT_EQ(static_cast<VarIndirectBase*>(slots.get())->bind(&scalarEntry, 1), VARIANT_NO_ERROR);
+  VariableEntry slotsEntry;
+  slotsEntry.variable = slots.get();
+  pushReference(stack, &slotsEntry, 1);
+  EXPECT_EQ(stack.popBufferChecked(1, error), scalar.elementAddressConst(0));
+  EXPECT_EQ(error, VARIANT_NO_ERROR);
+  pushReference(stack, &slotsEntry, 1);
+  EXPECT_EQ(stack.popBufferChecked(2, error), nullptr);
+  EXPECT_EQ(error, VARIANT_BOUNDARY);
 }
 
 TEST(VirtualMachineStack, TypedViewCountsElements) {
