@@ -54,28 +54,7 @@ class VarIndirect : public VarIndirectBase {
   eVariantErrors increment(std::uint32_t index) override;
   eVariantErrors decrement(std::uint32_t index) override;
 
-  eVariantErrors getChar(char& out, std::uint32_t index) override;
-  eVariantErrors setChar(char value, std::uint32_t index) override;
-  eVariantErrors getShort(short& out, std::uint32_t index) override;
-  eVariantErrors setShort(short value, std::uint32_t index) override;
-  eVariantErrors getInt(int& out, std::uint32_t index) override;
-  eVariantErrors setInt(int value, std::uint32_t index) override;
-  eVariantErrors getInt64(std::int64_t& out, std::uint32_t index) override;
-  eVariantErrors setInt64(std::int64_t value, std::uint32_t index) override;
-  eVariantErrors getDouble(double& out, std::uint32_t index) override;
-  eVariantErrors setDouble(double value, std::uint32_t index) override;
-  eVariantErrors getUChar(unsigned char& out, std::uint32_t index) override;
-  eVariantErrors setUChar(unsigned char value, std::uint32_t index) override;
-  eVariantErrors getUShort(unsigned short& out, std::uint32_t index) override;
-  eVariantErrors setUShort(unsigned short value, std::uint32_t index) override;
-  eVariantErrors getUInt(unsigned int& out, std::uint32_t index) override;
-  eVariantErrors setUInt(unsigned int value, std::uint32_t index) override;
-  eVariantErrors getUInt64(std::uint64_t& out, std::uint32_t index) override;
-  eVariantErrors setUInt64(std::uint64_t value, std::uint32_t index) override;
-  eVariantErrors getBool(bool& out, std::uint32_t index) override;
-  eVariantErrors setBool(bool value, std::uint32_t index) override;
-  eVariantErrors getWord32(unsigned int& out, std::uint32_t index) override;
-  eVariantErrors setWord32(unsigned int value, std::uint32_t index) override;
+  ZKV_VARIANT_TYPED_ACCESSORS(ZKV_VARIANT_OVERRIDE_ACCESSORS)
 
   eVariantErrors toString(std::string& out, std::uint32_t index) override;
   eVariantErrors fromString(std::string text, std::uint32_t index) override;
@@ -125,28 +104,7 @@ class VarIndirectStruct : public VarIndirectBase {
   eVariantErrors increment(std::uint32_t offset) override;
   eVariantErrors decrement(std::uint32_t offset) override;
 
-  eVariantErrors getChar(char& out, std::uint32_t offset) override;
-  eVariantErrors setChar(char value, std::uint32_t offset) override;
-  eVariantErrors getShort(short& out, std::uint32_t offset) override;
-  eVariantErrors setShort(short value, std::uint32_t offset) override;
-  eVariantErrors getInt(int& out, std::uint32_t offset) override;
-  eVariantErrors setInt(int value, std::uint32_t offset) override;
-  eVariantErrors getInt64(std::int64_t& out, std::uint32_t offset) override;
-  eVariantErrors setInt64(std::int64_t value, std::uint32_t offset) override;
-  eVariantErrors getDouble(double& out, std::uint32_t offset) override;
-  eVariantErrors setDouble(double value, std::uint32_t offset) override;
-  eVariantErrors getUChar(unsigned char& out, std::uint32_t offset) override;
-  eVariantErrors setUChar(unsigned char value, std::uint32_t offset) override;
-  eVariantErrors getUShort(unsigned short& out, std::uint32_t offset) override;
-  eVariantErrors setUShort(unsigned short value, std::uint32_t offset) override;
-  eVariantErrors getUInt(unsigned int& out, std::uint32_t offset) override;
-  eVariantErrors setUInt(unsigned int value, std::uint32_t offset) override;
-  eVariantErrors getUInt64(std::uint64_t& out, std::uint32_t offset) override;
-  eVariantErrors setUInt64(std::uint64_t value, std::uint32_t offset) override;
-  eVariantErrors getBool(bool& out, std::uint32_t offset) override;
-  eVariantErrors setBool(bool value, std::uint32_t offset) override;
-  eVariantErrors getWord32(unsigned int& out, std::uint32_t offset) override;
-  eVariantErrors setWord32(unsigned int value, std::uint32_t offset) override;
+  ZKV_VARIANT_TYPED_ACCESSORS(ZKV_VARIANT_OVERRIDE_ACCESSORS)
 
   eVariantErrors toString(std::string& out, std::uint32_t offset) override;
   eVariantErrors fromString(std::string text, std::uint32_t offset) override;
@@ -187,28 +145,7 @@ class VarIndirectPtr : public VarIndirectBase {
   eVariantErrors increment(std::uint32_t index) override;
   eVariantErrors decrement(std::uint32_t index) override;
 
-  eVariantErrors getChar(char& out, std::uint32_t index) override;
-  eVariantErrors setChar(char value, std::uint32_t index) override;
-  eVariantErrors getShort(short& out, std::uint32_t index) override;
-  eVariantErrors setShort(short value, std::uint32_t index) override;
-  eVariantErrors getInt(int& out, std::uint32_t index) override;
-  eVariantErrors setInt(int value, std::uint32_t index) override;
-  eVariantErrors getInt64(std::int64_t& out, std::uint32_t index) override;
-  eVariantErrors setInt64(std::int64_t value, std::uint32_t index) override;
-  eVariantErrors getDouble(double& out, std::uint32_t index) override;
-  eVariantErrors setDouble(double value, std::uint32_t index) override;
-  eVariantErrors getUChar(unsigned char& out, std::uint32_t index) override;
-  eVariantErrors setUChar(unsigned char value, std::uint32_t index) override;
-  eVariantErrors getUShort(unsigned short& out, std::uint32_t index) override;
-  eVariantErrors setUShort(unsigned short value, std::uint32_t index) override;
-  eVariantErrors getUInt(unsigned int& out, std::uint32_t index) override;
-  eVariantErrors setUInt(unsigned int value, std::uint32_t index) override;
-  eVariantErrors getUInt64(std::uint64_t& out, std::uint32_t index) override;
-  eVariantErrors setUInt64(std::uint64_t value, std::uint32_t index) override;
-  eVariantErrors getBool(bool& out, std::uint32_t index) override;
-  eVariantErrors setBool(bool value, std::uint32_t index) override;
-  eVariantErrors getWord32(unsigned int& out, std::uint32_t index) override;
-  eVariantErrors setWord32(unsigned int value, std::uint32_t index) override;
+  ZKV_VARIANT_TYPED_ACCESSORS(ZKV_VARIANT_OVERRIDE_ACCESSORS)
 
   eVariantErrors toString(std::string& out, std::uint32_t index) override;
   eVariantErrors fromString(std::string text, std::uint32_t index) override;
@@ -258,28 +195,7 @@ class VarIndirectPtrVector : public VarIndirectBase {
   eVariantErrors increment(std::uint32_t index) override;
   eVariantErrors decrement(std::uint32_t index) override;
 
-  eVariantErrors getChar(char& out, std::uint32_t index) override;
-  eVariantErrors setChar(char value, std::uint32_t index) override;
-  eVariantErrors getShort(short& out, std::uint32_t index) override;
-  eVariantErrors setShort(short value, std::uint32_t index) override;
-  eVariantErrors getInt(int& out, std::uint32_t index) override;
-  eVariantErrors setInt(int value, std::uint32_t index) override;
-  eVariantErrors getInt64(std::int64_t& out, std::uint32_t index) override;
-  eVariantErrors setInt64(std::int64_t value, std::uint32_t index) override;
-  eVariantErrors getDouble(double& out, std::uint32_t index) override;
-  eVariantErrors setDouble(double value, std::uint32_t index) override;
-  eVariantErrors getUChar(unsigned char& out, std::uint32_t index) override;
-  eVariantErrors setUChar(unsigned char value, std::uint32_t index) override;
-  eVariantErrors getUShort(unsigned short& out, std::uint32_t index) override;
-  eVariantErrors setUShort(unsigned short value, std::uint32_t index) override;
-  eVariantErrors getUInt(unsigned int& out, std::uint32_t index) override;
-  eVariantErrors setUInt(unsigned int value, std::uint32_t index) override;
-  eVariantErrors getUInt64(std::uint64_t& out, std::uint32_t index) override;
-  eVariantErrors setUInt64(std::uint64_t value, std::uint32_t index) override;
-  eVariantErrors getBool(bool& out, std::uint32_t index) override;
-  eVariantErrors setBool(bool value, std::uint32_t index) override;
-  eVariantErrors getWord32(unsigned int& out, std::uint32_t index) override;
-  eVariantErrors setWord32(unsigned int value, std::uint32_t index) override;
+  ZKV_VARIANT_TYPED_ACCESSORS(ZKV_VARIANT_OVERRIDE_ACCESSORS)
 
   eVariantErrors toString(std::string& out, std::uint32_t index) override;
   eVariantErrors fromString(std::string text, std::uint32_t index) override;

@@ -22,6 +22,20 @@ struct VariantFailure {
   eVariantErrors code;
 };
 
+// The typed element accessors, one get/set pair per entry: X(Name, C++ type).
+#define ZKV_VARIANT_TYPED_ACCESSORS(X)                                                             \
+  X(Char, char) X(Short, short) X(Int, int) X(Int64, std::int64_t) X(Double, double)              \
+  X(UChar, unsigned char) X(UShort, unsigned short) X(UInt, unsigned int) X(UInt64, std::uint64_t) \
+  X(Bool, bool) X(Word32, unsigned int)
+
+#define ZKV_VARIANT_DECLARE_ACCESSORS(Name, Type)                        \
+  virtual eVariantErrors get##Name(Type& out, std::uint32_t index);      \
+  virtual eVariantErrors set##Name(Type value, std::uint32_t index);
+
+#define ZKV_VARIANT_OVERRIDE_ACCESSORS(Name, Type)                       \
+  eVariantErrors get##Name(Type& out, std::uint32_t index) override;     \
+  eVariantErrors set##Name(Type value, std::uint32_t index) override;
+
 class VarVariant {
  public:
   virtual ~VarVariant() = default;
@@ -31,29 +45,9 @@ class VarVariant {
   virtual eVariantErrors nextElement();
   virtual eVariantErrors previousElement();
 
-  virtual eVariantErrors getChar(char& out, std::uint32_t index);
-  virtual eVariantErrors setChar(char value, std::uint32_t index);
-  virtual eVariantErrors getShort(short& out, std::uint32_t index);
-  virtual eVariantErrors setShort(short value, std::uint32_t index);
-  virtual eVariantErrors getInt(int& out, std::uint32_t index);
-  virtual eVariantErrors setInt(int value, std::uint32_t index);
-  virtual eVariantErrors getInt64(std::int64_t& out, std::uint32_t index);
-  virtual eVariantErrors setInt64(std::int64_t value, std::uint32_t index);
-  virtual eVariantErrors getDouble(double& out, std::uint32_t index);
-  virtual eVariantErrors setDouble(double value, std::uint32_t index);
-  virtual eVariantErrors getUChar(unsigned char& out, std::uint32_t index);
-  virtual eVariantErrors setUChar(unsigned char value, std::uint32_t index);
-  virtual eVariantErrors getUShort(unsigned short& out, std::uint32_t index);
-  virtual eVariantErrors setUShort(unsigned short value, std::uint32_t index);
-  virtual eVariantErrors getUInt(unsigned int& out, std::uint32_t index);
-  virtual eVariantErrors setUInt(unsigned int value, std::uint32_t index);
-  virtual eVariantErrors getUInt64(std::uint64_t& out, std::uint32_t index);
-  virtual eVariantErrors setUInt64(std::uint64_t value, std::uint32_t index);
-  virtual eVariantErrors getBool(bool& out, std::uint32_t index);
-  virtual eVariantErrors setBool(bool value, std::uint32_t index);
-  // The element as a plain 32-bit word (a handle or counter), whatever the type.
-  virtual eVariantErrors getWord32(unsigned int& out, std::uint32_t index);
-  virtual eVariantErrors setWord32(unsigned int value, std::uint32_t index);
+  // Typed access to element `index`; getWord32/setWord32 treat the element as a
+  // plain 32-bit word (a handle or counter), whatever the variable's own type.
+  ZKV_VARIANT_TYPED_ACCESSORS(ZKV_VARIANT_DECLARE_ACCESSORS)
 
   virtual eVariantErrors toString(std::string& out, std::uint32_t index);
   virtual eVariantErrors fromString(std::string text, std::uint32_t index);
