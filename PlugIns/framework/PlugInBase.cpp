@@ -173,7 +173,7 @@ ePlugInError PlugInBase::findConstant2(const std::string& name, std::uint32_t& v
 const ConstantMap& PlugInBase::getConstants() const { return constants_; }
 const ConstantMap& PlugInBase::getConstants2() const { return constants2_; }
 
-ePlugInError PlugInBase::execute(const PlugInCommandRecord&) { return PLUGIN_COMMAND_NOT_FOUND; }
+ePlugInError PlugInBase::execute(const PlugInCallRecord&) { return PLUGIN_COMMAND_NOT_FOUND; }
 
 const ErrorHandlerMap& PlugInBase::getErrorHandlers() const { return errorHandlers_; }
 

@@ -122,7 +122,7 @@ class PlugInBase : public InterfaceLoadPlugIn {
   virtual const ConstantMap& getConstants() const;
   virtual const ConstantMap& getConstants2() const;
   // Runs the command the record names. Default: nothing, 4.
-  virtual ePlugInError execute(const PlugInCommandRecord& record);
+  virtual ePlugInError execute(const PlugInCallRecord& record);
   virtual const ErrorHandlerMap& getErrorHandlers() const;
   virtual ePlugInError findErrorHandler(const std::string& name, CommandDescriptor& out, bool exactCase);
   // Asked from the abort or GUI thread while a command may run: overrides must only

@@ -114,7 +114,7 @@ struct PlugInInitRecord {
 };
 
 // The operands of a compiled plug-in call, handed to PlugInBase::execute.
-struct PlugInCommandRecord {
+struct PlugInCallRecord {
   std::uint32_t commandId = 0;
   std::uint32_t parameterCount = 0;  // declared parameters
   std::uint32_t argumentCount = 0;   // arguments given

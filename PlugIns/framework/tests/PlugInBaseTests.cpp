@@ -46,7 +46,7 @@ class PlugInFixture : public ::testing::Test {
   }
 
   ePlugInError run(std::uint32_t id, std::uint32_t argumentCount = 0) {
-    PlugInCommandRecord record;
+    PlugInCallRecord record;
     record.commandId = id;
     record.argumentCount = argumentCount;
     return plugIn.execute(record);
@@ -95,7 +95,7 @@ TEST(PlugInBase, InitRunsTheRegistrationHooks) {
 
 TEST(PlugInBase, DefaultsOfTheVirtualOperations) {
   ProbePlugIn p;
-  EXPECT_EQ(p.PlugInBase::execute(PlugInCommandRecord{}), PLUGIN_COMMAND_NOT_FOUND);
+  EXPECT_EQ(p.PlugInBase::execute(PlugInCallRecord{}), PLUGIN_COMMAND_NOT_FOUND);
   EXPECT_EQ(p.notify(PlugInBase::kEventClearAll), static_cast<std::uint32_t>(PLUGIN_COMMAND_NOT_FOUND));
   EXPECT_TRUE(p.canUnload());
   EXPECT_EQ(p.onPlugInLoaded("x", 1, 1), 0u);

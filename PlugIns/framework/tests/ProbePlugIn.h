@@ -159,7 +159,7 @@ class ProbePlugIn : public PlugInBase {
     registerErrorHandlers(kErrorHandlers, 2);
   }
 
-  ePlugInError execute(const PlugInCommandRecord& record) override {
+  ePlugInError execute(const PlugInCallRecord& record) override {
     switch (record.commandId) {
       case kCmdFill:
         return fill();
