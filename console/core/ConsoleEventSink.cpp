@@ -1,0 +1,5 @@
+#include "ConsoleEventSink.h"
+
+ConsoleEventSink::~ConsoleEventSink() = default;
+
+void ConsoleEventSink::showErrorBox(std::string, std::string) {}

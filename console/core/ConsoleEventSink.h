@@ -1,0 +1,25 @@
+// What a session's worker posts to the GUI: every display event and every request
+// goes through one of these. The program queues the event for the GUI thread
+// (wxQueueEvent or CallAfter); nothing is processed on the posting thread. Workers
+// never touch a window themselves.
+#pragma once
+
+#include <string>
+
+#include "ConsoleEvent.h"
+
+class ConsoleEventSink {
+ public:
+  ConsoleEventSink() = default;
+  ConsoleEventSink(const ConsoleEventSink&) = delete;
+  ConsoleEventSink& operator=(const ConsoleEventSink&) = delete;
+  virtual ~ConsoleEventSink();
+
+  // Queues the event for the GUI thread. Callable from any thread.
+  virtual void post(ConsoleEvent event) = 0;
+
+  // An error the user must see (a message log that can no longer be written): a
+  // message box with the caption, the text, an OK button and the error icon,
+  // shown on the GUI thread without making the caller wait. The default drops it.
+  virtual void showErrorBox(std::string caption, std::string text);
+};

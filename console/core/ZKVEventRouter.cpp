@@ -1,0 +1,80 @@
+#include "ZKVEventRouter.h"
+
+#include <algorithm>
+#include <utility>
+
+ZKVEventParent::~ZKVEventParent() = default;
+
+ZKVEventRouter::ZKVEventRouter() = default;
+
+ZKVEventRouter::~ZKVEventRouter() {
+  discardPendingEvents();
+  listeners_.clear();
+}
+
+void ZKVEventRouter::post(ConsoleEvent event) { pending_.post(std::move(event)); }
+
+void ZKVEventRouter::setWakeUp(std::function<void()> wakeUp) { pending_.setWakeUp(std::move(wakeUp)); }
+
+std::size_t ZKVEventRouter::discardPendingEvents() { return pending_.discardAll(); }
+
+std::size_t ZKVEventRouter::addListener(ZKVEventParent* listener) {
+  if (listener != nullptr) listeners_.push_back(listener);
+  return listenerCount();
+}
+
+bool ZKVEventRouter::removeListener(ZKVEventParent* listener) {
+  const auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+  if (listener == nullptr || it == listeners_.end()) return false;
+  if (broadcastDepth_ > 0)
+    *it = nullptr;  // the running broadcast walks the list by index
+  else
+    listeners_.erase(it);
+  return true;
+}
+
+std::size_t ZKVEventRouter::listenerCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(listeners_.begin(), listeners_.end(), [](const ZKVEventParent* l) { return l != nullptr; }));
+}
+
+void ZKVEventRouter::broadcast(int eventId, const ConsoleEvent& event) {
+  ++broadcastDepth_;
+  // By index: a listener may add or remove listeners while it handles the event.
+  // Listeners added now see the event too, as they are appended behind.
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    if (ZKVEventParent* listener = listeners_[i]) listener->OnZKVEvent(eventId, event);
+  }
+  if (--broadcastDepth_ == 0) std::erase(listeners_, nullptr);
+}
+
+void ZKVEventRouter::broadcast2000(const ConsoleEvent& event) { broadcast(2000, event); }
+void ZKVEventRouter::broadcast2001(const ConsoleEvent& event) { broadcast(2001, event); }
+void ZKVEventRouter::broadcast2002(const ConsoleEvent& event) { broadcast(2002, event); }
+void ZKVEventRouter::broadcast2003(const ConsoleEvent& event) { broadcast(2003, event); }
+void ZKVEventRouter::broadcast2004(const ConsoleEvent& event) { broadcast(2004, event); }
+void ZKVEventRouter::broadcast2005(const ConsoleEvent& event) { broadcast(2005, event); }
+void ZKVEventRouter::broadcast2006(const ConsoleEvent& event) { broadcast(2006, event); }
+void ZKVEventRouter::broadcast2007(const ConsoleEvent& event) { broadcast(2007, event); }
+void ZKVEventRouter::broadcast2008(const ConsoleEvent& event) { broadcast(2008, event); }
+void ZKVEventRouter::broadcast2009(const ConsoleEvent& event) { broadcast(2009, event); }
+void ZKVEventRouter::broadcast2010(const ConsoleEvent& event) { broadcast(2010, event); }
+
+bool ZKVEventRouter::dispatch(const ConsoleEvent& event) {
+  using Broadcast = void (ZKVEventRouter::*)(const ConsoleEvent&);
+  static constexpr Broadcast kTable[] = {
+      &ZKVEventRouter::broadcast2000, &ZKVEventRouter::broadcast2001, &ZKVEventRouter::broadcast2002,
+      &ZKVEventRouter::broadcast2003, &ZKVEventRouter::broadcast2004, &ZKVEventRouter::broadcast2005,
+      &ZKVEventRouter::broadcast2006, &ZKVEventRouter::broadcast2007, &ZKVEventRouter::broadcast2008,
+      &ZKVEventRouter::broadcast2009, &ZKVEventRouter::broadcast2010,
+  };
+  if (event.id < kFirstRouterEventId || event.id > kLastRouterEventId) return false;
+  (this->*kTable[event.id - kFirstRouterEventId])(event);
+  return true;
+}
+
+std::size_t ZKVEventRouter::processPendingEvents() {
+  std::vector<ConsoleEvent> events = pending_.takeAll();
+  for (const ConsoleEvent& event : events) dispatch(event);
+  return events.size();
+}

@@ -1,0 +1,70 @@
+// Fans the display events of every session (2000-2010) out to the windows that
+// show them: the message windows take 2000-2005, the session status panel
+// 2006-2010. Workers post into the router's queue from any thread; the GUI thread
+// delivers the queued events, each to every listener in registration order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "ConsoleEventQueue.h"
+#include "ConsoleEventSink.h"
+
+// A window that listens to the router.
+class ZKVEventParent {
+ public:
+  virtual ~ZKVEventParent();
+  // 0 when the listener handled the id, 1 when it ignores it.
+  virtual int OnZKVEvent(int eventId, const ConsoleEvent& event) = 0;
+};
+
+class ZKVEventRouter : public ConsoleEventSink {
+ public:
+  ZKVEventRouter();
+  // Discards the events still queued, undelivered, and forgets the listeners
+  // without deleting them (their parents own the windows).
+  ~ZKVEventRouter() override;
+
+  // Any thread: queues the event for delivery on the GUI thread.
+  void post(ConsoleEvent event) override;
+  // Called on the posting thread after every post, so that the GUI thread comes
+  // round to processPendingEvents. Set it before workers post.
+  void setWakeUp(std::function<void()> wakeUp);
+
+  // Deletes every queued event without delivering it; returns the count.
+  virtual std::size_t discardPendingEvents();
+  // Appends a listener (GUI thread); returns the new number of listeners.
+  virtual std::size_t addListener(ZKVEventParent* listener);
+  virtual void broadcast2000(const ConsoleEvent& event);
+  virtual void broadcast2001(const ConsoleEvent& event);
+  virtual void broadcast2002(const ConsoleEvent& event);
+  virtual void broadcast2003(const ConsoleEvent& event);
+  virtual void broadcast2004(const ConsoleEvent& event);
+  virtual void broadcast2005(const ConsoleEvent& event);
+  virtual void broadcast2006(const ConsoleEvent& event);
+  virtual void broadcast2007(const ConsoleEvent& event);
+  virtual void broadcast2008(const ConsoleEvent& event);
+  virtual void broadcast2009(const ConsoleEvent& event);
+  virtual void broadcast2010(const ConsoleEvent& event);
+
+  // Takes a listener out (GUI thread). During a broadcast the listener gets no
+  // further events, and its slot is reclaimed when the broadcast is over. False
+  // when it was not registered.
+  bool removeListener(ZKVEventParent* listener);
+  std::size_t listenerCount() const;
+
+  // GUI thread: delivers the events queued so far, oldest first; returns the count.
+  std::size_t processPendingEvents();
+  // GUI thread: delivers one event now through the broadcast of its id; an id
+  // outside 2000-2010 is not delivered (false).
+  bool dispatch(const ConsoleEvent& event);
+  std::size_t pendingCount() const { return pending_.size(); }
+
+ private:
+  void broadcast(int eventId, const ConsoleEvent& event);
+
+  ConsoleEventQueue pending_;
+  std::vector<ZKVEventParent*> listeners_;  // null slots were removed during a broadcast
+  int broadcastDepth_ = 0;
+};
