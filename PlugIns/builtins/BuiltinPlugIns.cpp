@@ -3,14 +3,22 @@
 #include <array>
 
 #include "PlaceholderPlugIn.h"
+#include "ctypePlugIn.h"
 
 namespace {
+
+// Factory of a built plug-in class: constructed without arguments, as every
+// built-in is.
+template <typename P>
+std::unique_ptr<PlugInBase> make(const BuiltinPlugInFactory&) {
+  return std::make_unique<P>();
+}
 
 // {registered name, version, interface flag, factory}, in construction order. A
 // row whose plug-in class is not built yet constructs a placeholder.
 constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Global", 1, 0, &PlaceholderPlugIn::create},
-    {"ctype", 1, 0, &PlaceholderPlugIn::create},
+    {"ctype", 1, 0, &make<ctypePlugIn>},
     {"Random", 1, 0, &PlaceholderPlugIn::create},
     {"Window", 1, 0, &PlaceholderPlugIn::create},
     {"Math", 1, 0, &PlaceholderPlugIn::create},

@@ -198,3 +198,17 @@ TEST_F(SessionLookUpTest, OnlyTheCurrentTransportAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows whose plug-in class is built construct it; they answer their commands.
+TEST(BuiltinPlugInsTest, BuiltRowsAnswerTheirCommands) {
+  probe::CaptureMessages sink;
+  PlugInLoader loader(&sink, nullptr, nullptr, builtinPlugIns());
+  for (const char* command : {"toupper", "isspace"}) {
+    CommandDescriptor descriptor;
+    EXPECT_EQ(loader.findCommand(command, descriptor, false), PLUGINMANAGER_NO_ERROR) << command;
+  }
+}
+
+}  // namespace
