@@ -205,7 +205,7 @@ namespace {
 TEST(BuiltinPlugInsTest, BuiltRowsAnswerTheirCommands) {
   probe::CaptureMessages sink;
   PlugInLoader loader(&sink, nullptr, nullptr, builtinPlugIns());
-  for (const char* command : {"toupper", "isspace"}) {
+  for (const char* command : {"toupper", "isspace", "printf", "showval", "new_timer", "strdate"}) {
     CommandDescriptor descriptor;
     EXPECT_EQ(loader.findCommand(command, descriptor, false), PLUGINMANAGER_NO_ERROR) << command;
   }
