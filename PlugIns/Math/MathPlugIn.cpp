@@ -38,6 +38,7 @@ bool MathPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   const auto rows = commandRows();
   getCommandsInterface().registerTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
+  announceCommands();
   return true;
 }
 

@@ -67,6 +67,7 @@ bool RandomPlugIn::init(const PlugInInitRecord& record) {
   registerVariables();
   const auto rows = commandRows();
   getCommandsInterface().registerTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
+  announceCommands();
   return true;
 }
 

@@ -108,8 +108,7 @@ TimerPlugIn::~TimerPlugIn() {
 bool TimerPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   getCommandsInterface().registerTable(kCommands, static_cast<std::uint32_t>(std::size(kCommands)));
-  if (PlugInMediator* mediator = getMediator(); mediator != nullptr)
-    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
+  announceCommands();
 
   ctimeEntry_.type = kTypeChar;
   ctimeEntry_.kind = kKindPointer;

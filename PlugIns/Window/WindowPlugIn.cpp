@@ -200,8 +200,7 @@ bool WindowPlugIn::init(const PlugInInitRecord& record) {
   for (const VariableTableEntry& row : rows) registerVariable(row, false);
 
   getCommandsInterface().registerTable(kCommands, kCount<kCommands>);
-  if (PlugInMediator* mediator = getMediator(); mediator != nullptr)
-    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
+  announceCommands();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "GeneratedPlugIn.h"
 #include "GeneratedStubs.h"
 #include "PlugInBase.h"
+#include "PlugInMediator.h"
 #include "ProbePlugIn.h"
 #include "VarBuffer.h"
 #include "VirtualMachineStack.h"
@@ -17,10 +18,12 @@
 
 namespace {
 
-// initTypes only needs to see a mediator; the bases never dereference it.
+// A mediator over an empty plug-in list: initTypes needs one, and command
+// registration announces names to it.
 PlugInMediator* mediatorStandIn() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return reinterpret_cast<PlugInMediator*>(storage);
+  static const PlugInList noPlugIns;
+  static PlugInMediator mediator(&noPlugIns, nullptr, nullptr);
+  return &mediator;
 }
 
 VariableEntry entryFor(VarVariant& variable) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PlugInBase.h"
+#include "PlugInMediator.h"
 #include "ProbePlugIn.h"
 #include "RefCountPtr.h"
 #include "Threadleton.h"
@@ -23,10 +24,12 @@ using probe::ProbePlugIn;
 
 namespace {
 
-// initTypes only needs to see a mediator; the base never dereferences it.
+// A mediator over an empty plug-in list: initTypes needs one, and command
+// registration announces names to it.
 PlugInMediator* mediatorStandIn() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return reinterpret_cast<PlugInMediator*>(storage);
+  static const PlugInList noPlugIns;
+  static PlugInMediator mediator(&noPlugIns, nullptr, nullptr);
+  return &mediator;
 }
 
 VariableEntry entryOf(VarVariant* variable, ScriptTypeCode type) {
