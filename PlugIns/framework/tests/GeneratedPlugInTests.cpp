@@ -18,13 +18,7 @@
 
 namespace {
 
-// A mediator over an empty plug-in list: initTypes needs one, and command
-// registration announces names to it.
-PlugInMediator* mediatorStandIn() {
-  static const PlugInList noPlugIns;
-  static PlugInMediator mediator(&noPlugIns, nullptr, nullptr);
-  return &mediator;
-}
+using probe::mediatorStandIn;
 
 VariableEntry entryFor(VarVariant& variable) {
   VariableEntry e;

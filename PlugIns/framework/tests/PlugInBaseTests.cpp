@@ -24,13 +24,7 @@ using probe::ProbePlugIn;
 
 namespace {
 
-// A mediator over an empty plug-in list: initTypes needs one, and command
-// registration announces names to it.
-PlugInMediator* mediatorStandIn() {
-  static const PlugInList noPlugIns;
-  static PlugInMediator mediator(&noPlugIns, nullptr, nullptr);
-  return &mediator;
-}
+using probe::mediatorStandIn;
 
 VariableEntry entryOf(VarVariant* variable, ScriptTypeCode type) {
   VariableEntry e;
