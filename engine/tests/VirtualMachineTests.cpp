@@ -211,12 +211,16 @@ class TesterPlugIn : public PlugInBase {
 std::uint64_t doubleBits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 class VirtualMachineTest : public ::testing::Test {
- protected:
+ public:
   VirtualMachineTest() : plugIns(handlers) {
     context->setMessageManager(&messages);
     tester.init(PlugInInitRecord{nullptr, &messages, &handlers, nullptr});
     plugIns.plugIns.push_back(&tester);
     code.setPlugInLookup(&plugIns);
+    vm = std::make_unique<VirtualMachine>(&plugIns, &code.topLevel(), &handlers, &code);
+    handlers.vm = vm.get();
+  }
+  void freshMachine() {
     vm = std::make_unique<VirtualMachine>(&plugIns, &code.topLevel(), &handlers, &code);
     handlers.vm = vm.get();
   }
@@ -678,6 +682,323 @@ TEST_F(VirtualMachineTest, LoadOfABadClassWritesItsTextAndKeepsTheReference) {
   EXPECT_EQ(executeTop(), 12u);
   EXPECT_EQ(messages.global, "Illegal Var Value type\n");
   EXPECT_EQ(vm->stack().size(), 2u);
+}
+
+// ---- control flow and the instruction stream -----------------------------------------------
+
+TEST_F(VirtualMachineTest, JumpsRunALoop) {
+  // i = 0; while (i < 5) i += 1;
+  VariableEntry* i = declare("i", kTypeInt32);
+  const std::uint32_t top = code.codeSize();
+  ref("i");
+  load(kTypeInt32);
+  push(5, kTypeInt32);
+  binary(9, kTypeInt32, kTypeInt32);
+  const std::uint32_t exitJump = code.codeSize();
+  ok(code.emitJumpIfFalse(0, kFile, 1));
+  ref("i");
+  push(1, kTypeInt32);
+  store(1, kTypeInt32);
+  const std::uint32_t back = code.codeSize();
+  ok(code.emitJump(static_cast<std::int32_t>(top) - static_cast<std::int32_t>(back), kFile, 1));
+  ok(code.patchJumpIfFalse(exitJump, static_cast<std::int32_t>(code.codeSize() - exitJump)));
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(intOf(i), 5);
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, NoOperationsAreSteppedOver) {
+  for (const std::uint32_t opcode : {0u, 32u, 56u, 80u, 104u, 122u, 130u}) raw(opcode, 12);
+  raw(131, 16);
+  push(3, kTypeInt32);
+  EXPECT_EQ(executeTop(), 0u);
+  EXPECT_EQ(vm->stack().size(), 1u);
+  EXPECT_EQ(messages.global, "Warning - stack not empty!\n");
+}
+
+TEST_F(VirtualMachineTest, IllegalByteCodeEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(VirtualMachineTest&)> emit;
+    bool end;
+  };
+  const Case cases[] = {
+      {"opcode 159", [](VirtualMachineTest& t) { t.raw(159, 12); }, true},
+      {"jump before the code", [](VirtualMachineTest& t) { t.ok(t.code.emitJump(-16, kFile, 1)); }, true},
+      {"jump past the code", [](VirtualMachineTest& t) { t.ok(t.code.emitJump(4096, kFile, 1)); }, true},
+      {"running off the end", [](VirtualMachineTest& t) { t.push(1, kTypeInt32); }, false},
+      {"truncated instruction", [](VirtualMachineTest& t) { t.raw(7, 12); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    c.emit(*this);
+    if (c.end) ok(code.emitEnd());
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 2u);
+    EXPECT_EQ(messages.global, "ILLEGAL BYTE CODE EXECUTION!\n");
+  }
+}
+
+TEST_F(VirtualMachineTest, PopValueOfAnUnknownType) {
+  push(1, kTypeInt32);
+  ok(code.emitPopValue(kTypeInt32, kFile, 1));
+  push(1, kTypeInt32);
+  ok(code.emitPopValue(11, kFile, 1));
+  EXPECT_EQ(runTop(), 2u);
+  EXPECT_EQ(messages.global, "ILLEGAL VALUE POP!\nILLEGAL BYTE CODE EXECUTION!\n");
+  EXPECT_EQ(vm->stack().size(), 0u);  // emptied by the run
+}
+
+TEST_F(VirtualMachineTest, InstructionBudgetEndsAnEndlessLoop) {
+  ok(code.emitJump(0, kFile, 1));
+  vm->setInstructionBudget(1000);
+  EXPECT_EQ(runTop(), 6u);
+  EXPECT_EQ(vm->instructionsExecuted(), 1000u);
+  EXPECT_EQ(messages.global, "Instruction limit reached!\nRUNTIME ERROR...Aborted!\n");
+}
+
+TEST_F(VirtualMachineTest, ValueStackOverflowEndsTheRun) {
+  push(1, kTypeInt32);
+  ok(code.emitJump(-16, kFile, 1));
+  EXPECT_EQ(runTop(), 6u);
+  EXPECT_EQ(messages.global, "RUNTIME ERROR...Aborted!\n");
+  EXPECT_EQ(vm->stack().size(), 0u);
+  EXPECT_FALSE(vm->isRunning());
+}
+
+// ---- temporaries and increments -----------------------------------------------------------
+
+TEST_F(VirtualMachineTest, TemporariesHoldAPoppedValue) {
+  push(0x1234, kTypeInt32);
+  ok(code.emitTempVar(kTypeInt32, kFile, 1));
+  load(kTypeInt32);
+  EXPECT_EQ(executeTop(), 0u);
+  ASSERT_EQ(vm->stack().size(), 1u);
+  EXPECT_EQ(vm->stack().pop64(), 0x1234u);
+}
+
+TEST_F(VirtualMachineTest, TemporariesOfBadClasses) {
+  struct Case {
+    std::uint32_t valueClass;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Illegal create runtime var of TYPEVOID during CreateRuntimeVariantVar.\n"},
+      {11, "Illegal create runtime var during CreateRuntimeVariantVar.\n"},
+  };
+  for (const Case& c : cases) {
+    code.topLevel().code->reset();
+    messages.global.clear();
+    freshMachine();
+    push(5, kTypeInt32);
+    raw(148, 16, c.valueClass);
+    EXPECT_EQ(executeTop(), 12u);
+    EXPECT_EQ(messages.global, c.text);
+    ASSERT_EQ(vm->stack().size(), 3u);  // nothing popped, a reference pushed
+    vm->stack().pop64();
+    EXPECT_NE(vm->stack().popPointer(), nullptr);
+    vm->stack().pop64();
+  }
+}
+
+TEST_F(VirtualMachineTest, IncrementsAndPointerSteps) {
+  VariableEntry* n = declare("n", kTypeInt32);
+  declare("p", kTypeUInt8, 1);
+  VariableEntry* buffer = declare("buf", kTypeUInt8, 1, {2});
+  ref("n");
+  ok(code.emitIncDec(1, kFile, 1));
+  ref("n");
+  ok(code.emitIncDec(1, kFile, 1));
+  ref("n");
+  ok(code.emitIncDec(2, kFile, 1));
+  ref("buf");
+  ok(code.emitStepPointer(1, kFile, 1));
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(intOf(n), 1);
+  EXPECT_EQ(buffer->variable->getIndex(), 1u);
+
+  struct Case {
+    const char* what;
+    std::function<void(VirtualMachineTest&)> emit;
+    const char* text;
+  };
+  const Case failures[] = {
+      {"increment of a view",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.ok(t.code.emitIncDec(1, kFile, 1));
+       },
+       "ILLEGAL VARIANT INCREMENT/DECREMENT!\n"},
+      {"bad increment mode",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ok(t.code.emitIncDec(3, kFile, 1));
+       },
+       "ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n"},
+      {"step before the first element",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ok(t.code.emitStepPointer(2, kFile, 1));
+       },
+       "ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n"},
+      {"bad step mode",
+       [](VirtualMachineTest& t) {
+         t.ref("buf");
+         t.ok(t.code.emitStepPointer(0, kFile, 1));
+       },
+       "ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.what);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    c.emit(*this);
+    EXPECT_EQ(runTop(), 2u);
+    EXPECT_EQ(messages.global, std::string(c.text) + "ILLEGAL BYTE CODE EXECUTION!\n");
+  }
+}
+
+// ---- pointers -------------------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, PointerBindDerefIndexAndCompare) {
+  VariableEntry* buffer = declare("buf", kTypeInt32, 1, {4});
+  declare("p", kTypeInt32, 1);
+  VariableEntry* same = declare("same", kTypeInt32);
+  // p = buf[2] (bound at the element's index)
+  ref("p");
+  ref("buf");
+  push(2, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  store(0, kTypeInt32, kKindPointer);
+  // *p = 9 reaches buf[2]; p[1] = 8 reaches buf[3]
+  ref("p");
+  ok(code.emitDeref(kFile, 1));
+  push(9, kTypeInt32);
+  store(0, kTypeInt32);
+  ref("p");
+  ok(code.emitDeref(kFile, 1));
+  push(1, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  push(8, kTypeInt32);
+  store(0, kTypeInt32);
+  // same = (p == buf[2]) + (p != buf)
+  ref("same");
+  ref("p");
+  ref("buf");
+  push(2, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  ok(code.emitComparePointers(6, kFile, 1));
+  ref("p");
+  ref("buf");
+  ok(code.emitComparePointers(8, kFile, 1));
+  binary(15, kTypeInt32, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(intOf(buffer, 2), 9);
+  EXPECT_EQ(intOf(buffer, 3), 8);
+  EXPECT_EQ(intOf(same), 2);
+}
+
+TEST_F(VirtualMachineTest, PointerStepsByAssignment) {
+  declare("buf", kTypeInt32, 1, {4});
+  VariableEntry* p = declare("p", kTypeInt32, 1);
+  ref("p");
+  ref("buf");
+  store(0, kTypeInt32, kKindPointer);
+  ref("p");
+  push(3, kTypeInt32);
+  store(1, kTypeInt32, kKindPointer);
+  ref("p");
+  push(1, kTypeInt32);
+  store(2, kTypeInt32, kKindPointer);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(p->variable->getIndex(), 2u);
+}
+
+TEST_F(VirtualMachineTest, PointerFailures) {
+  declare("p", kTypeInt32, 1);
+  declare("pp", kTypeInt32, 2);
+  declare("n", kTypeInt32);
+  struct Case {
+    const char* what;
+    std::function<void(VirtualMachineTest&)> emit;
+    std::uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"deref of an unbound pointer to pointer",
+       [](VirtualMachineTest& t) {
+         t.ref("pp");
+         t.ok(t.code.emitDeref(kFile, 1));
+       },
+       7, "NULL Pointer dereference!\nUser attempted NULL pointer deref.\n"},
+      {"deref of a scalar",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ok(t.code.emitDeref(kFile, 1));
+       },
+       7, "NULL Pointer dereference!\nUser attempted NULL pointer deref.\n"},
+      {"pointer compare with <",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.ref("p");
+         t.raw(125, 16, 9);
+       },
+       3, "Pointers may only be compared for equality or inequality\n"},
+      {"pointer store operator 3",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.push(1, kTypeInt32);
+         t.store(3, kTypeInt32, kKindPointer);
+       },
+       11, "Illegal Assignment type - see developer!\n"},
+      {"pointer moved past the end",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.push(1, kTypeInt32);
+         t.store(2, kTypeInt32, kKindPointer);
+       },
+       7, "Script attempted illegal boundry dereference at runtime.\nUser attempted NULL pointer deref.\n"},
+      {"scalar bound as a pointer",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ref("p");
+         t.store(0, kTypeInt32, kKindPointer);
+       },
+       7, "Script attempted illegal indirect reference at runtime.\nUser attempted NULL pointer deref.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    c.emit(*this);
+    EXPECT_EQ(runTop(), c.result);
+    EXPECT_EQ(messages.global, c.text);
+  }
+}
+
+TEST_F(VirtualMachineTest, AddressOfABufferAndOfAView) {
+  VariableEntry* buffer = declare("buf", kTypeUInt8, 1, {8});
+  declare("p", kTypeUInt8, 1);
+  declare("n", kTypeInt32);
+  ref("p");
+  ref("buf");
+  push(3, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  store(0, kTypeUInt8, kKindPointer);
+  ref("buf");
+  ok(code.emitAddressOf(kFile, 1));
+  ref("p");
+  ok(code.emitAddressOf(kFile, 1));
+  ref("n");
+  ok(code.emitAddressOf(kFile, 1));
+  EXPECT_EQ(executeTop(), 0u);
+  VirtualMachineStack& stack = vm->stack();
+  ASSERT_EQ(stack.size(), 3u);
+  EXPECT_EQ(stack.popPointer(), nullptr);
+  EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(3));
+  EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(0));
 }
 
 }  // namespace
