@@ -1001,4 +1001,365 @@ TEST_F(VirtualMachineTest, AddressOfABufferAndOfAView) {
   EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(0));
 }
 
+// ---- script functions ---------------------------------------------------------------------
+
+ParamDeclaration parameter(const std::string& name, ScriptTypeCode type, std::int32_t depth = 0,
+                           std::vector<std::uint32_t> dimensions = {}) {
+  ParamDeclaration declaration;
+  declaration.name = name;
+  declaration.type = type;
+  declaration.pointerDepth = depth;
+  declaration.dimensions = std::move(dimensions);
+  return declaration;
+}
+
+TEST_F(VirtualMachineTest, ScriptFunctionReturnsItsResult) {
+  // int32 add(int32 a, int32 b) { return a * 10 + b; }
+  auto add = beginFunction("add", kTypeInt32, 0, {parameter("a", kTypeInt32), parameter("b", kTypeInt32)});
+  ref("a");
+  load(kTypeInt32);
+  push(10, kTypeInt32);
+  binary(17, kTypeInt32, kTypeInt32);
+  ref("b");
+  load(kTypeInt32);
+  binary(15, kTypeInt32, kTypeInt32);
+  endFunction();
+  VariableEntry* r = declare("r", kTypeInt32);
+  ref("r");
+  push(4, kTypeInt32);
+  push(2, kTypeInt32);
+  ok(code.emitCallScript(*add, true, kFile, 1));
+  store(0, kTypeInt32);
+  // The same call without its result: the cell is dropped.
+  push(1, kTypeInt32);
+  push(1, kTypeInt32);
+  ok(code.emitCallScript(*add, false, kFile, 1));
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(intOf(r), 42);
+  EXPECT_EQ(messages.global, "");  // no "stack not empty"
+  EXPECT_EQ(messages.debug, "return;return;");  // debugReturn whatever the debug flag
+}
+
+TEST_F(VirtualMachineTest, UnusedPointerResultDropsTwoCells) {
+  declare("g", kTypeInt32);
+  auto f = beginFunction("f", kTypeInt32, 1);
+  ref("g");
+  endFunction();
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  EXPECT_EQ(executeTop(), 0u);
+  EXPECT_EQ(vm->stack().size(), 0u);
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, CalleeFailureEndsTheCallerWithTheSameCode) {
+  auto f = beginFunction("f", kTypeVoid, 0);
+  push(1, kTypeInt32);
+  push(0, kTypeInt32);
+  binary(18, kTypeInt32, kTypeInt32);
+  endFunction();
+  VariableEntry* after = declare("after", kTypeInt32);
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  ref("after");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 5u);
+  EXPECT_EQ(messages.global, "User attempted Divide by Zero!\n");
+  EXPECT_EQ(intOf(after), 0);
+  EXPECT_EQ(vm->callDepth(), 0u);
+}
+
+TEST_F(VirtualMachineTest, UnboundedRecursionEndsTheRun) {
+  auto f = beginFunction("f", kTypeVoid, 0);
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  endFunction();
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  EXPECT_EQ(runTop(), 6u);
+  EXPECT_EQ(messages.global, "Script function calls nested too deeply!\nRUNTIME ERROR...Aborted!\n");
+  EXPECT_EQ(vm->callDepth(), 0u);
+}
+
+TEST_F(VirtualMachineTest, ArgumentsBindByTheParametersKinds) {
+  auto f = beginFunction("f", kTypeVoid, 0,
+                         {parameter("flag", kTypeBool), parameter("c", kTypeInt8), parameter("w", kTypeUInt16),
+                          parameter("big", kTypeInt64), parameter("d", kTypeDouble), parameter("ch", kTypeChar),
+                          parameter("e", kTypeEhCode), parameter("view", kTypeUInt8, 1),
+                          parameter("bytes", kTypeUInt8, 1, {1})});
+  endFunction();
+  VariableEntry* source = declare("src", kTypeUInt8, 1, {8});
+  for (std::uint32_t i = 0; i < 8; ++i) ASSERT_EQ(source->variable->setUChar(static_cast<unsigned char>(i), i), 0);
+
+  VirtualMachineStack& stack = vm->stack();
+  stack.push8(1);
+  stack.push8(0xFF);
+  stack.push16(0xFFFF);
+  stack.push64(0x8000000000000000ull);
+  stack.pushDouble(-0.5);
+  stack.push8(200);
+  stack.push32(3);
+  stack.pushPointer(source);
+  stack.push32(2);
+  stack.pushPointer(source);
+  stack.push32(5);
+  vm->bindArguments(f->parameters);
+  EXPECT_EQ(stack.size(), 0u);
+
+  auto entry = [&](const char* name) {
+    VariableEntry* e = nullptr;
+    EXPECT_EQ(f->symbols->find(name, e, false), 0);
+    return e;
+  };
+  bool flag = false;
+  entry("flag")->variable->getBool(flag, 0);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(int64Of(entry("c")), -1);
+  EXPECT_EQ(int64Of(entry("w")), 0xFFFF);
+  EXPECT_EQ(int64Of(entry("big")), INT64_MIN);
+  EXPECT_EQ(doubleOf(entry("d")), -0.5);
+  EXPECT_EQ(int64Of(entry("ch")), -56);  // char is an 8-bit signed value class
+  EXPECT_EQ(intOf(entry("e")), 3);
+  unsigned char byte = 0;
+  EXPECT_EQ(entry("view")->variable->getUChar(byte, 0), VARIANT_NO_ERROR);
+  EXPECT_EQ(byte, 2);
+  // The buffer parameter borrows the argument's bytes from element 5 to the end.
+  EXPECT_EQ(entry("bytes")->variable->getCount(), 3u);
+  EXPECT_EQ(entry("bytes")->variable->elementAddress(0), source->variable->elementAddress(5));
+}
+
+TEST_F(VirtualMachineTest, ArgumentBindingFailures) {
+  ParamDeclaration unbound = parameter("x", kTypeInt32);
+  std::vector<ParamDeclaration> parameters;
+  parameters.push_back(std::move(unbound));
+  vm->stack().push32(1);
+  EXPECT_THROW(
+      try { vm->bindArguments(parameters); } catch (const eVMError& e) {
+        EXPECT_EQ(e, VM_NULL_DEREFERENCE);
+        throw;
+      },
+      eVMError);
+
+  auto f = beginFunction("f", kTypeVoid, 0, {parameter("s", kTypeStruct, 0, {8})});
+  endFunction();
+  try {
+    vm->bindArguments(f->parameters);
+    ADD_FAILURE() << "a structure parameter was bound";
+  } catch (const eVMError& e) {
+    EXPECT_EQ(e, VM_ERROR_REPORTED);
+  }
+}
+
+// ---- plug-in commands ---------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, PlugInCommandResults) {
+  VariableEntry* r = declare("r", kTypeInt32);
+  ref("r");
+  callTester(kGetValue, true);
+  store(0, kTypeInt32);
+  callTester(kVoidPush, false);  // a result nobody wants is dropped
+  ref("r");
+  push(3, kTypeInt32);
+  push(4, kTypeInt32);
+  callTester(kTakeTwo, true, 2);
+  store(1, kTypeInt32);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(intOf(r), 42 + 34);
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, CommandThatMustReturnAndPushedNothing) {
+  tester.pushResult = false;
+  callTester(kGetValue, true);
+  push(1, kTypeInt32);  // never reached
+  EXPECT_EQ(runTop(), 15u);
+  EXPECT_EQ(messages.global, "Tester::getvalue() ERROR : plug in command did not return a result.\n");
+}
+
+TEST_F(VirtualMachineTest, PlugInErrorCodesWriteTheirTexts) {
+  struct Case {
+    ePlugInError code;
+    std::uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {PLUGIN_RUNTIME_BOUNDARY, 7,
+       "Script attempted illegal boundary dereference at runtime Tester - fail\nUser attempted NULL pointer deref.\n"},
+      {PLUGIN_COMMAND_NOT_EXECUTED, 15, "Command not executed Tester - fail\n"},
+      {PLUGIN_INVALID_FILE_HANDLE, 15, "Illegal file handle or no file opened Tester - fail\n"},
+      {PLUGIN_BOUNDARY_ERROR, 15, "PlugIn error at runtime Tester - fail\n"},
+      {PLUGIN_ERROR, 15, "PlugIn error at runtime Tester - fail\n"},
+      {PLUGIN_FATAL_ERROR, 14, ""},
+  };
+  callTester(kFail, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    tester.failCode = c.code;
+    messages.global.clear();
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), c.result);
+    EXPECT_EQ(messages.global, c.text);
+  }
+}
+
+TEST_F(VirtualMachineTest, ExceptionsOfTheThreeTypesEndTheRunWithoutTheCommandLine) {
+  struct Case {
+    std::function<void()> raise;
+    std::uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { throw PLUGIN_INVALID_FILE_HANDLE; }, 15, "Illegal file handle or no file opened"},
+      {[] { throw PLUGIN_RUNTIME_BOUNDARY; }, 7,
+       "Script attempted illegal boundary dereference at runtimeUser attempted NULL pointer deref.\n"},
+      {[] { throw VARIANT_ASSIGNMENT; }, 6, "Assignment of variable failed.\nRUNTIME ERROR...Aborted!\n"},
+      {[] { throw VARIANT_STRING_CONVERSION; }, 15, "Error converting string to value.\n"},
+      {[] { throw static_cast<eVariantErrors>(42); }, 15, "Variant error at runtime!\n"},
+      {[] { throw VM_ILLEGAL_CAST; }, 4, "Illegal cast at runtime!\n"},
+      {[] { throw static_cast<eVMError>(9); }, 9, "Unlisted Error!\n"},
+  };
+  callTester(kThrow, false);
+  for (const Case& c : cases) {
+    tester.throwing = c.raise;
+    messages.global.clear();
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), c.result);
+    EXPECT_EQ(messages.global, c.text);
+  }
+}
+
+TEST_F(VirtualMachineTest, OtherExceptionsPassThroughTheLoopAndEndTheRunInOrder) {
+  // Thrown inside a script function called from the top level.
+  auto f = beginFunction("f", kTypeVoid, 0);
+  push(1, kTypeInt32);
+  ok(code.emitTempVar(kTypeInt32, kFile, 1));
+  callTester(kThrow, false);
+  endFunction();
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  ok(code.emitEnd());
+
+  tester.throwing = [] { throw PVNIntern::terminate_exception(); };
+  EXPECT_THROW(vm->execute(&code.topLevel()), PVNIntern::terminate_exception);
+  EXPECT_EQ(vm->callDepth(), 0u);
+  VariableEntry* entry = nullptr;
+  bool global = false;
+  EXPECT_EQ(vm->findVariable("zzz", entry, false, global), 9u);  // no call record left
+  while (vm->stack().pop()) {
+  }
+
+  struct Case {
+    std::function<void()> raise;
+  };
+  const Case cases[] = {{[] { throw PVNIntern::terminate_exception(); }},
+                        {[] { throw std::runtime_error("delay out of range"); }},
+                        {[] { throw 3.5; }}};
+  for (const Case& c : cases) {
+    // From inside a frame the plug-in opened for a callback and never closed.
+    tester.throwing = [&] {
+      vm->stack().pushFrame();
+      c.raise();
+    };
+    messages.global.clear();
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 15u);
+    EXPECT_EQ(messages.global, "Unhandled exception at runtime!\n");
+    EXPECT_FALSE(vm->isRunning());
+    EXPECT_FALSE(vm->abortFlag());
+    EXPECT_EQ(vm->stack().frameCount(), 1u);
+    EXPECT_EQ(vm->stack().size(), 0u);
+    EXPECT_EQ(vm->callDepth(), 0u);
+  }
+}
+
+TEST_F(VirtualMachineTest, FindVariableLooksInTheRunningFunctionFirst) {
+  declare("shared", kTypeInt32);
+  declare("top", kTypeInt32);
+  auto f = beginFunction("f", kTypeVoid, 0, {parameter("shared", kTypeInt32)});
+  callTester(kHook, false);
+  endFunction();
+  push(1, kTypeInt32);
+  ok(code.emitCallScript(*f, false, kFile, 1));
+
+  std::vector<std::string> found;
+  tester.hook = [&] {
+    for (const char* name : {"shared", "top", "PLUGVAR", "none"}) {
+      VariableEntry* entry = nullptr;
+      bool global = false;
+      const std::uint32_t result = vm->findVariable(name, entry, false, global);
+      found.push_back(std::string(name) + "=" + std::to_string(result) + (global ? "g" : "l"));
+    }
+    VariableEntry* entry = nullptr;
+    bool global = false;
+    EXPECT_EQ(vm->findVariable("shared", entry, false, global), 0u);
+    EXPECT_EQ(entry, f->parameters[0].boundEntry);
+  };
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(found, (std::vector<std::string>{"shared=0l", "top=0g", "PLUGVAR=0g", "none=9g"}));
+
+  VariableEntry* entry = nullptr;
+  bool global = false;
+  EXPECT_EQ(vm->findVariable("shared", entry, true, global), 0u);
+  EXPECT_TRUE(global);
+  EXPECT_NE(entry, f->parameters[0].boundEntry);
+  EXPECT_EQ(vm->findVariable("SHARED", entry, true, global), 9u);
+}
+
+// ---- error handlers and use ---------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, PopOfAnErrorHandlerThatIsNotInstalled) {
+  auto handler = beginFunction("onScsi", kTypeEhCode, 0);
+  push(0, kTypeInt32);
+  endFunction();
+  ok(code.emitPushHandler("EHscsi", "onScsi", true, kFile, 1));
+  ok(code.emitPopHandler("EHscsi", kFile, 1));
+  ok(code.emitPopHandler("EHscsi", kFile, 1));
+  EXPECT_EQ(runTop(), 15u);
+  EXPECT_EQ(messages.global, "ILLEGAL pop of error handler:  EHscsi\n");
+}
+
+TEST_F(VirtualMachineTest, RunTimeUseThatFailsGoesOn) {
+  VariableEntry* after = declare("after", kTypeInt32);
+  ok(code.emitUseAtRunTime("spti", kFile, 1));
+  ok(code.emitUseAtRunTime("disk", kFile, 1));
+  ref("after");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(plugIns.used, (std::vector<std::string>{"spti", "disk"}));
+  EXPECT_EQ(messages.global, "ILLEGAL \"use\" statement at runtime:  disk\n");
+  EXPECT_EQ(intOf(after), 1);
+}
+
+// ---- the debugger ---------------------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, DebugStepReportsEachNewLine) {
+  auto f = beginFunction("f", kTypeVoid, 0);
+  ok(code.emitPushConstant(1, kTypeInt32, "lib.qx", 7));
+  ok(code.emitDiscard("lib.qx", 7));
+  ok(code.emitReturn("lib.qx", 8));
+  code.setCurrentFunction(nullptr);
+  ok(code.emitPushConstant(1, kTypeInt32, kFile, 3));
+  ok(code.emitDiscard(kFile, 3));
+  ok(code.emitPushConstant(1, kTypeInt32, "Command Line", 0));
+  ok(code.emitDiscard(kFile, 4));
+  ok(code.emitCallScript(*f, false, kFile, 4));
+  ok(code.emitBreakpoint(kFile, 5));
+  vm->setDebug(true);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(messages.debug, "line t.qx:2;line t.qx:3;call;line lib.qx:6;line lib.qx:7;return;line t.qx:4;break t.qx:4;");
+}
+
+TEST_F(VirtualMachineTest, DebuggerAnswerFiveStopsTheScript) {
+  VariableEntry* x = declare("x", kTypeInt32);
+  ref("x");
+  push(1, kTypeInt32);
+  ok(code.emitStore(0, kTypeInt32, kKindScalar, kFile, 2));
+  vm->setDebug(true);
+  messages.lineAnswer = 5;
+  EXPECT_EQ(runTop(), 13u);
+  EXPECT_EQ(messages.global, "");
+  EXPECT_EQ(intOf(x), 0);
+  EXPECT_EQ(messages.debug, "line t.qx:0;");
+}
+
+TEST_F(VirtualMachineTest, BreakpointWithoutDebuggingSendsAnEmptyName) {
+  ok(code.emitBreakpoint(kFile, 9));
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(messages.debug, "break :0;");
+}
+
 }  // namespace
