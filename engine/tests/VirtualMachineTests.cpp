@@ -41,6 +41,7 @@ class CaptureMessages : public MessageManager {
  public:
   CaptureMessages() : MessageManager(nullptr) {}
   int globalMessage(const char* text) override {
+    if (onGlobal) onGlobal(text);
     global += text;
     return 0;
   }
@@ -73,6 +74,7 @@ class CaptureMessages : public MessageManager {
   std::string session;
   std::string debug;
   std::int32_t lineAnswer = 0;
+  std::function<void(const std::string&)> onGlobal;
 };
 
 std::string lower(std::string text) {
@@ -1360,6 +1362,163 @@ TEST_F(VirtualMachineTest, BreakpointWithoutDebuggingSendsAnEmptyName) {
   ok(code.emitBreakpoint(kFile, 9));
   EXPECT_EQ(runTop(), 0u);
   EXPECT_EQ(messages.debug, "break :0;");
+}
+
+// ---- aborts ---------------------------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, AbortWithoutARunChangesNothing) {
+  EXPECT_FALSE(vm->abort(true));
+  EXPECT_FALSE(vm->abort(false));
+  EXPECT_FALSE(vm->abortFlag());
+  EXPECT_FALSE(vm->isAborting());
+}
+
+// Runs the top-level code while another thread aborts it once it runs.
+struct AbortRun {
+  std::uint32_t result = 0;
+  bool answered = false;
+};
+
+AbortRun runAndAbort(VirtualMachineTest& t, bool withHandler) {
+  AbortRun outcome;
+  std::thread aborter([&] {
+    while (!t.vm->isRunning()) std::this_thread::yield();
+    outcome.answered = t.vm->abort(withHandler);
+  });
+  outcome.result = t.vm->run(&t.code.topLevel(), &t.code.sourceFiles());
+  aborter.join();
+  return outcome;
+}
+
+TEST_F(VirtualMachineTest, AbortFromAnotherThreadStopsAnEndlessLoop) {
+  ok(code.emitJump(0, kFile, 1));
+  ok(code.emitEnd());
+  for (int i = 0; i < 25; ++i) {
+    const bool withHandler = i % 2 == 1;  // no "EHAbort" installed: the same stop
+    const AbortRun outcome = runAndAbort(*this, withHandler);
+    EXPECT_EQ(outcome.result, 13u);
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_FALSE(vm->isRunning());
+    EXPECT_FALSE(vm->isAborting());
+  }
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
+  // PushEH("EHAbort", onAbort); while (!flag) {}
+  VariableEntry* flag = declare("flag", kTypeInt32);
+  VariableEntry* answer = declare("answer", kTypeInt32);
+  beginFunction("onAbort", kTypeEhCode, 0);
+  ref("flag");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  ref("answer");
+  load(kTypeInt32);
+  endFunction();
+  const std::string installedName = "EHAbort";
+  ok(code.emitPushHandler(installedName, "onAbort", true, kFile, 1));
+  const std::uint32_t loop = code.codeSize();
+  ref("flag");
+  load(kTypeInt32);
+  const std::uint32_t exit = code.codeSize();
+  ok(code.emitJumpIfTrue(0, kFile, 1));
+  ok(code.emitJump(static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.codeSize()), kFile, 1));
+  const std::int32_t toEnd = static_cast<std::int32_t>(code.codeSize() - exit);
+  ok(code.emitPopHandler(installedName, kFile, 1));
+  ok(code.emitEnd());
+  // emitJumpIfTrue has no patch operation: rewrite its offset in place.
+  std::vector<std::uint8_t> bytes(code.topLevel().code->bytes().begin() + exit,
+                                  code.topLevel().code->bytes().begin() + exit + 16);
+  std::memcpy(bytes.data() + 12, &toEnd, 4);
+  ASSERT_EQ(code.topLevel().code->patch(exit, bytes), 0);
+
+  struct Case {
+    std::int32_t ehCode;
+    bool unloadAgrees;
+    std::uint32_t result;
+    int unloadAlls;
+  };
+  const Case cases[] = {
+      {IGNORE_ERROR, true, 0, 0},
+      {ABORT_SCRIPT, true, 13, 0},
+      {DEFAULT_ACTION, true, 13, 0},
+      {ABORT_OPERATION, false, 0, 1},  // a plug-in refused: told to unload all the same
+      {ABORT_OPERATION, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ehCode);
+    ASSERT_EQ(flag->variable->setInt(0, 0), VARIANT_NO_ERROR);
+    ASSERT_EQ(answer->variable->setInt(c.ehCode, 0), VARIANT_NO_ERROR);
+    plugIns.unloadAgrees = c.unloadAgrees;
+    plugIns.unloadRequests = plugIns.unloadAlls = 0;
+    handlers.installed.clear();
+    handlers.dispatchThread = std::thread::id();
+    const AbortRun outcome = runAndAbort(*this, true);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_EQ(intOf(flag), 1);  // the handler ran
+    EXPECT_EQ(handlers.dispatchThread, std::this_thread::get_id());
+    EXPECT_EQ(plugIns.unloadRequests, c.ehCode == ABORT_OPERATION ? 1 : 0);
+    EXPECT_EQ(plugIns.unloadAlls, c.unloadAlls);
+  }
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, AbortHandlerInstalledUnderOtherCapitalsDoesNotRun) {
+  VariableEntry* flag = declare("flag", kTypeInt32);
+  beginFunction("onAbort", kTypeEhCode, 0);
+  ref("flag");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  push(IGNORE_ERROR, kTypeInt32);
+  endFunction();
+  ok(code.emitPushHandler("ehabort", "onAbort", false, kFile, 1));
+  ok(code.emitJump(0, kFile, 1));
+  ok(code.emitEnd());
+  const AbortRun outcome = runAndAbort(*this, true);
+  EXPECT_EQ(outcome.result, 13u);
+  EXPECT_EQ(intOf(flag), 0);
+}
+
+TEST_F(VirtualMachineTest, AbortAskedOnTheWorkerItselfRunsAtOnce) {
+  VariableEntry* after = declare("after", kTypeInt32);
+  bool answered = false;
+  tester.hook = [&] { answered = vm->abort(true); };
+  callTester(kHook, false);
+  ref("after");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 13u);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(intOf(after), 0);
+  EXPECT_FALSE(vm->isAborting());
+}
+
+TEST_F(VirtualMachineTest, AbortAskedWhileACommandRunsIsAnsweredAfterIt) {
+  std::atomic<bool> asked{false};
+  tester.hook = [&] {
+    while (!vm->isAborting()) std::this_thread::yield();
+    asked = true;
+  };
+  callTester(kHook, false);
+  const AbortRun outcome = runAndAbort(*this, true);
+  EXPECT_EQ(outcome.result, 13u);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(outcome.answered);
+}
+
+TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheRunsEnd) {
+  // The end-of-run text is written after the loop has left; the abort arrives then.
+  ok(code.emitPopValue(11, kFile, 1));
+  messages.onGlobal = [&](const std::string& text) {
+    if (text == "ILLEGAL BYTE CODE EXECUTION!")
+      while (!vm->isAborting()) std::this_thread::yield();
+  };
+  const AbortRun outcome = runAndAbort(*this, true);
+  messages.onGlobal = nullptr;
+  EXPECT_EQ(outcome.result, 2u);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_FALSE(vm->isAborting());
 }
 
 }  // namespace
