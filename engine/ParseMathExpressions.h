@@ -80,7 +80,8 @@ class ParseMathExpressions : public BaseParser {
     TypeSpec d;
     bool parsed = false;
     bool pending = false;
-    ParamDeclaration declaration;
+    ParamDeclaration declaration;  // its `type` is the operand's own type
+    bool structMember = false;     // the declaration is a structure member's
   };
 
   // The source position stamped on the next instruction.
@@ -96,7 +97,7 @@ class ParseMathExpressions : public BaseParser {
   int emitConstant(std::uint64_t value, ScriptTypeCode type);
 
   int parseLevel(int level, Operand& op);
-  int binaryStep(int level, std::uint32_t index, Operand& left, ScriptTypeCode rightExpected);
+  int binaryStep(int level, std::uint32_t index, Operand& left, ScriptTypeCode& rightExpected);
   int parseCastExpression(Operand& op);
   int parseUnary(Operand& op);
   int parsePostfix(Operand& op);
@@ -105,6 +106,10 @@ class ParseMathExpressions : public BaseParser {
   int parseStringLiteral(Operand& op);
   int parseSizeof(Operand& op);
   int pushVariable(const std::string& name, Operand& op);
+  int parseMember(Operand& op, bool arrow, ScriptTypeCode expected);
+  int parseIndex(Operand& op, std::uint32_t& count);
+  int finishIndices(Operand& op, std::uint32_t count);
+  int parseDereference(Operand& op);
   // Raises the expected class to the primary's class, or converts a value to it.
   int adjustClass(Operand& op, ScriptTypeCode primaryType);
 
