@@ -56,11 +56,12 @@ int ParseMathExpressions::callPlugIn(const CommandDescriptor& command, PlugInBas
   std::uint32_t given = 0;
   std::uint32_t cells = 0;
   bool stoppedAtVariadic = false;
+  bool afterComma = false;
   while (position < count) {
     const ParameterDescriptor& parameter = command.parameters[position];
     const bool variadic = parameter.kind == kKindVariadic;
-    if (variadic && isOperator(")")) {
-      stoppedAtVariadic = true;  // "..." takes zero or more arguments
+    if (variadic && isOperator(")") && !afterComma) {
+      stoppedAtVariadic = true;  // "..." takes zero or more arguments, but a "," one more
       break;
     }
     if (!variadic && isOperator(")") && command.requiredArguments != -1 &&
@@ -78,9 +79,11 @@ int ParseMathExpressions::callPlugIn(const CommandDescriptor& command, PlugInBas
     ++given;
     cells += argumentCells;
 
+    afterComma = false;
     if (variadic) {
       if (isOperator(",")) {
         if (const int advanced = nextToken(); advanced != 0) return advanced;
+        afterComma = true;
         continue;
       }
       if (!isOperator(")")) return CE_INVALID_COMMAND_ARGUMENT;
@@ -91,6 +94,7 @@ int ParseMathExpressions::callPlugIn(const CommandDescriptor& command, PlugInBas
     if (position == count) break;  // the last declared parameter: ")" is checked below
     if (isOperator(",")) {
       if (const int advanced = nextToken(); advanced != 0) return advanced;
+      afterComma = true;
     } else if (!isOperator(")")) {
       return CE_INVALID_COMMAND_ARGUMENT;
     }
@@ -173,13 +177,12 @@ int ParseMathExpressions::parseArgumentOnce(bool& parsed, std::uint32_t& cells, 
   bool reference = false;
   if (argument.pending) {
     if (variadic && argument.d.pointerDepth == 0) {
-      int emitted = cm.emitLoadValue(argument.d.type, where.file, where.line);
-      if (emitted == CM_SUCCESS) emitted = cm.emitTempVar(argument.d.type, where.file, where.line);
+      if (const int result = loadOperand(argument, argument.d.type); result != 0) return result;
+      const int emitted = cm.emitTempVar(argument.d.type, where.file, where.line);
       if (emitted != CM_SUCCESS) return mapGeneratorResult(emitted);
       reference = true;  // the temporary's reference
     } else if (!variadic && parameter.kind == kKindScalar) {
-      if (const int emitted = cm.emitLoadValue(parameter.type, where.file, where.line); emitted != CM_SUCCESS)
-        return mapGeneratorResult(emitted);
+      if (const int result = loadOperand(argument, parameter.type); result != 0) return result;
     } else {
       reference = true;
     }

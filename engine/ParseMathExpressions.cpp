@@ -57,6 +57,13 @@ int ParseMathExpressions::emitLoad(ScriptTypeCode type) {
   return mapGeneratorResult(codeManager().emitLoadValue(type, where.file, where.line));
 }
 
+int ParseMathExpressions::loadOperand(const Operand& op, ScriptTypeCode cls) {
+  if (!op.structMember) return emitLoad(cls);
+  const ScriptTypeCode own = ScriptTypeClass(op.declaration.type);
+  if (const int result = emitLoad(own); result != 0) return result;
+  return own == ScriptTypeClass(cls) ? 0 : emitCastTo(own, cls);
+}
+
 int ParseMathExpressions::emitCastTo(ScriptTypeCode source, ScriptTypeCode target) {
   const Site where = site();
   return mapGeneratorResult(codeManager().emitCast(source, target, where.file, where.line));
@@ -191,11 +198,11 @@ int ParseMathExpressions::parseAssignmentStatement(bool& parsed, bool& pending, 
   if (right.pending) {
     if (target.d.kind == kKindScalar) {
       if (right.d.kind != kKindScalar) return CE_LVAR_ILLEGAL_TYPE;
-      if (const int result = emitLoad(right.d.type); result != 0) return result;
+      if (const int result = loadOperand(right, right.d.type); result != 0) return result;
       right.pending = false;
     } else if (right.d.kind == kKindScalar && right.d.pointerDepth == 0) {
       if (code < 1 || code > 5) return CE_INVALID_EXPRESSION;
-      if (const int result = emitLoad(right.d.type); result != 0) return result;
+      if (const int result = loadOperand(right, right.d.type); result != 0) return result;
       right.pending = false;
     }
   }
@@ -362,7 +369,7 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   if (left.pending) {
     left.d.type = std::max<ScriptTypeCode>(left.d.type, kTypeInt32);
     if (left.d.kind == kKindScalar) {
-      if (const int result = emitLoad(left.d.type); result != 0) return result;
+      if (const int result = loadOperand(left, left.d.type); result != 0) return result;
       left.pending = false;
     } else {
       pointerArithmetic = index == 15 || index == 16;
@@ -374,7 +381,7 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   if (const int result = parseLevel(level + 1, right); result != 0) return result;
   if (!right.parsed) return CE_FATAL_EXPRESSION;
   if (right.pending && right.d.kind == kKindScalar) {
-    if (const int result = emitLoad(right.d.type); result != 0) return result;
+    if (const int result = loadOperand(right, right.d.type); result != 0) return result;
     right.pending = false;
   }
 
@@ -475,7 +482,8 @@ int ParseMathExpressions::parseCastExpression(Operand& op) {
       if (const int result = parseUnary(inner); result != 0) return result;
       if (!inner.parsed) return CE_FATAL_EXPRESSION;
       if (inner.pending) {
-        if (const int result = loadValue(inner.d); result != 0) return result;
+        if (inner.d.kind != kKindScalar || inner.d.pointerDepth != 0) return CE_INVALID_INDIRECTION;
+        if (const int result = loadOperand(inner, inner.d.type); result != 0) return result;
       }
       if (const int result = emitCastTo(inner.d.type, type); result != 0) return result;
       op.d = TypeSpec{type, kKindScalar, 0};
@@ -528,7 +536,7 @@ int ParseMathExpressions::parseUnary(Operand& op) {
     if (!inner.parsed) return CE_FATAL_EXPRESSION;
     if (inner.d.pointerDepth != 0) return CE_DOUBLE_UNARY;
     if (inner.pending && inner.d.kind == kKindScalar) {
-      if (const int result = emitLoad(inner.d.type); result != 0) return result;
+      if (const int result = loadOperand(inner, inner.d.type); result != 0) return result;
       inner.pending = false;
     }
     const Site where = site();
@@ -669,8 +677,12 @@ int ParseMathExpressions::parsePostfix(Operand& op) {
     int emitted = CM_SUCCESS;
     if (op.d.kind == kKindScalar) {
       if (op.d.pointerDepth != 0) return CE_INVALID_INDIRECTION;
-      emitted = cm.emitLoadValueKeepRef(op.d.type, where.file, where.line);
+      // A structure member is read at its own width, then the old value converted.
+      const ScriptTypeCode own = op.structMember ? ScriptTypeClass(op.declaration.type) : op.d.type;
+      emitted = cm.emitLoadValueKeepRef(own, where.file, where.line);
       if (emitted == CM_SUCCESS) emitted = cm.emitIncDec(direction, where.file, where.line);
+      if (emitted == CM_SUCCESS && ScriptTypeClass(own) != ScriptTypeClass(op.d.type))
+        emitted = cm.emitCast(own, op.d.type, where.file, where.line);
       op.pending = false;  // the old value
     } else if (decrement || op.d.kind == kKindPointer || op.d.kind == kKindPointerPointer) {
       emitted = cm.emitDupRef(where.file, where.line);
@@ -692,7 +704,7 @@ int ParseMathExpressions::parseIndex(Operand& op, std::uint32_t& count) {
   if (parseLevel(1, index) != 0 || !index.parsed) return CE_NO_END_BRACKET;
   if (index.d.kind != kKindScalar) return CE_ILLEGAL_INDEX_TYPE;
   if (index.pending) {
-    if (emitLoad(index.d.type) != 0) return CE_NO_END_BRACKET;
+    if (loadOperand(index, index.d.type) != 0) return CE_NO_END_BRACKET;
   }
   if (index.d.pointerDepth == 0 && index.d.type != kTypeUInt32) {
     if (emitCastTo(index.d.type, kTypeUInt32) != 0) return CE_NO_END_BRACKET;

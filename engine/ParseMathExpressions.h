@@ -93,6 +93,9 @@ class ParseMathExpressions : public BaseParser {
 
   // Mapped code-manager emits at the current position.
   int emitLoad(ScriptTypeCode type);
+  // Loads a pending scalar operand in `cls`. A structure member is read at its own
+  // width (the structure's storage is bytes) and then converted.
+  int loadOperand(const Operand& op, ScriptTypeCode cls);
   int emitCastTo(ScriptTypeCode source, ScriptTypeCode target);
   int emitConstant(std::uint64_t value, ScriptTypeCode type);
 
