@@ -701,7 +701,9 @@ TEST(ExpressionEscapes, ReplacedLeftToRight) {
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(ParseMathExpressions::replaceEscapes(c.text, out), c.code) << c.text;
-    if (c.code == 0) EXPECT_EQ(out, c.out) << c.text;
+    if (c.code == 0) {
+      EXPECT_EQ(out, c.out) << c.text;
+    }
   }
 }
 
