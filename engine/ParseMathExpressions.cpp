@@ -499,6 +499,17 @@ int ParseMathExpressions::parseCastExpression(Operand& op) {
 }
 
 int ParseMathExpressions::parseUnary(Operand& op) {
+  if (nesting_ >= kMaxNesting) {
+    detail_ << "(expression nested too deeply)";
+    return CE_FATAL_EXPRESSION;
+  }
+  ++nesting_;
+  const int result = parseUnaryBody(op);
+  --nesting_;
+  return result;
+}
+
+int ParseMathExpressions::parseUnaryBody(Operand& op) {
   if (const int result = parsePostfix(op); result != 0 || op.parsed) return result;
   if (currentToken_.kind == TOKEN_IDENTIFIER && currentToken_.text == "sizeof") return parseSizeof(op);
   if (currentToken_.kind != TOKEN_OPERATOR) return 0;

@@ -103,6 +103,7 @@ class ParseMathExpressions : public BaseParser {
   int binaryStep(int level, std::uint32_t index, Operand& left, ScriptTypeCode& rightExpected);
   int parseCastExpression(Operand& op);
   int parseUnary(Operand& op);
+  int parseUnaryBody(Operand& op);
   int parsePostfix(Operand& op);
   int parsePrimary(Operand& op);
   int parseIdentifier(Operand& op);
@@ -124,6 +125,12 @@ class ParseMathExpressions : public BaseParser {
   std::uint32_t binaryOperatorAt(int level) const;
   bool isOperator(const char* text) const;
 
+  // Operands nested inside each other (parentheses, prefix operators, brackets, call
+  // arguments, default texts) at most this deep, so the parser's recursion stays
+  // bounded whatever the script line holds.
+  static constexpr std::uint32_t kMaxNesting = 128;
+
   std::uint64_t literalCounter_ = 0;
   bool inFunctionBody_ = false;
+  std::uint32_t nesting_ = 0;
 };

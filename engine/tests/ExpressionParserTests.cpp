@@ -215,7 +215,7 @@ class ExpressionParserTest : public testing::Test {
     lastParsed_ = parsed;
     if (result == 0 && !parsed) result = -1;  // nothing recognised
     // Read the rest of the command away.
-    scrap_ = parser_->currentToken().text;
+    parser_->scanner().discardLine();
     for (int guard = 0; guard < 1000 && parser_->currentToken().text != "execute"; ++guard) {
       if (parser_->nextToken() != 0) parser_->scanner().discardLine();
     }
@@ -246,7 +246,6 @@ class ExpressionParserTest : public testing::Test {
   bool lastPending_ = false;
   bool lastParsed_ = false;
   std::uint32_t lastCells_ = 0;
-  std::string scrap_;
 };
 
 
@@ -545,6 +544,21 @@ TEST_F(ExpressionParserTest, StringLiteralsBecomeNumberedHiddenVariables) {
   VariableEntry* third = nullptr;
   ASSERT_EQ(cm.findVariable("2", third, outside, true), 0);
   EXPECT_EQ(third->dimensions, (std::vector<std::uint32_t>{1}));
+}
+
+// Nesting is bounded: a line of thousands of parentheses or signs is refused instead
+// of exhausting the stack, and so is a default text that calls its own command.
+TEST_F(ExpressionParserTest, DeepNestingIsRefused) {
+  EXPECT_EQ(compile("x = " + std::string(100, '(') + "1" + std::string(100, ')') + ";"), 0);
+  EXPECT_EQ(compile("x = " + std::string(5000, '(') + "1" + std::string(5000, ')') + ";"), 91);
+  EXPECT_EQ(takeDetailText(parser_->detail()), "(expression nested too deeply)");
+  EXPECT_EQ(compile("x = " + std::string(5000, '!') + "1;"), 91);
+  EXPECT_EQ(compile("x = arr" + std::string(3000, '[') + "1;"), 56);
+  takeDetailText(parser_->detail());
+  static constexpr ParameterDescriptor kSelf[] = {{"a", kTypeInt32, kKindScalar, 0, "self()"}};
+  plugIns_.add("self", 11, kTypeInt32, kSelf, 1);
+  EXPECT_EQ(compile("self()", Entry::Call), 91);
+  takeDetailText(parser_->detail());
 }
 
 TEST_F(ExpressionParserTest, FailedArgumentNamesItself) {
