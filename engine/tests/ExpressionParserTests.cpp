@@ -18,6 +18,7 @@
 #include "RefCountPtr.h"
 #include "Threadleton.h"
 #include "VarVariant.h"
+#include "VirtualMachine.h"
 
 namespace {
 
@@ -694,6 +695,141 @@ TEST_F(ExpressionParserTest, TypeSpecifications) {
     parser_->scanner().discardLine();
     while (parser_->currentToken().text != "execute") ASSERT_EQ(parser_->nextToken(), 0);
   }
+}
+
+// Statements compiled by the expression parser and run by the virtual machine: the
+// values they leave in the variables.
+class ExpressionRunTest : public ExpressionParserTest {
+ protected:
+  // Compiles every statement of `source` and runs them; the compile error or the
+  // run's result.
+  int run(const std::string& source) {
+    ByteCodeManager& cm = parser_->codeManager();
+    cm.topLevel().code->reset();
+    input_.deliver(source);
+    int result = parser_->nextToken();
+    while (result == 0 && parser_->currentToken().text != "execute") {
+      bool parsed = false;
+      bool pending = false;
+      TypeSpec descriptor;
+      result = parser_->parseAssignmentStatement(parsed, pending, descriptor);
+      if (result == 0 && !parsed) result = -1;
+      if (result == 0) result = parser_->expectSemicolon();
+    }
+    if (result != 0) {
+      parser_->scanner().discardLine();
+      while (parser_->currentToken().text != "execute") parser_->nextToken();
+      return result;
+    }
+    if (cm.emitEnd() != 0) return -2;
+    VirtualMachine vm(nullptr, &cm.topLevel(), nullptr, &cm);
+    return static_cast<int>(vm.execute(&cm.topLevel())) + 1000;
+  }
+
+  double value(const std::string& name, std::uint32_t index = 0) {
+    VariableEntry* entry = nullptr;
+    bool outside = false;
+    EXPECT_EQ(parser_->codeManager().findVariable(name, entry, outside, true), 0) << name;
+    if (entry == nullptr || entry->variable == nullptr) return -12345;
+    if (entry->type == kTypeDouble) {
+      double out = 0;
+      entry->variable->getDouble(out, index);
+      return out;
+    }
+    if (entry->type == kTypeUInt64) {
+      std::uint64_t out = 0;
+      entry->variable->getUInt64(out, index);
+      return static_cast<double>(out);
+    }
+    if (entry->type == kTypeBool) {
+      bool out = false;
+      entry->variable->getBool(out, index);
+      return out ? 1 : 0;
+    }
+    std::int64_t out = 0;
+    entry->variable->getInt64(out, index);
+    return static_cast<double>(out);
+  }
+};
+
+TEST_F(ExpressionRunTest, ValuesOfOperatorsCastsAndLiterals) {
+  struct Case {
+    const char* source;
+    const char* variable;
+    double expected;
+  };
+  const Case cases[] = {
+      // precedence and grouping
+      {"x = 2 + 3 * 4;", "x", 14},
+      {"x = (2 + 3) * 4;", "x", 20},
+      {"x = 2 * 3 exp 2;", "x", 18},
+      {"x = 2 exp 3 exp 2;", "x", 64},
+      {"x = 10 - 4 - 3;", "x", 3},
+      {"x = 7 / 2 * 2;", "x", 6},
+      {"x = -7 % 3;", "x", -1},
+      {"x = 1 << 4 | 1;", "x", 17},
+      {"x = 6 & 3 ^ 1;", "x", 3},
+      {"x = 1 | 2 ^ 3;", "x", 1},
+      {"x = 1 + 2 << 1;", "x", 6},
+      {"x = 1 < 2 == 1;", "x", 1},
+      {"x = 0 || 3 && 0;", "x", 0},
+      {"x = !0 + ~0;", "x", 0},
+      {"x = - -3;", "x", 3},
+      {"b = 3 > 2;", "b", 1},
+      // classes: the wider operand decides
+      {"d = 7 / 2.0;", "d", 3.5},
+      {"d = 7 / 2;", "d", 3},
+      {"d = (double)7 / 2;", "d", 3.5},
+      // the right operand starts from the left one's class, so i / 2 is a double division
+      {"i = 7; d = 0.5 + i / 2;", "d", 4},
+      {"i = 7; d = i / 2 + 0.5;", "d", 3.5},
+      {"q = 0x123456789 + 1;", "q", 4886718346.0},
+      {"u = 255; x16 = u + 1;", "x16", 256},
+      {"u = 250; u += 10;", "u", 4},
+      {"c = -3; x = c * 2;", "x", -6},
+      // casts
+      {"x = (int8)300;", "x", 44},
+      {"x = (uint8)-1;", "x", 255},
+      {"x = (int16)70000;", "x", 4464},
+      {"d = 2.9; x = (int32)d;", "x", 2},
+      {"d = -2.9; x = (int32)d + 0;", "x", -2},
+      // sizeof
+      {"x = sizeof(S) + sizeof(int64 *) + sizeof(uint16) + sizeof(double);", "x", 31},
+      {"d = 0.5 * sizeof(int32);", "d", 2},
+      // literals and escapes
+      {"x = 'A' + 1;", "x", 66},
+      {"x = '\\t';", "x", 9},
+      {"x = '\\\\';", "x", 92},
+      {"x = K1 * 2 + K2;", "x", 13},
+      {"x = 0x10 + 010;", "x", 26},
+      // increments
+      {"x = 5; x++; ++x;", "x", 7},
+      {"x = 5; i = x++ + 10;", "i", 15},
+      {"x = 5; i = x-- * 2;", "x", 4},
+      // arrays, sub-arrays and structure members
+      {"m[1][2] = 7; x = m[1][2];", "x", 7},
+      {"m[3][4] = 9; x = m[3][4] + m[1][2];", "x", 16},
+      {"a3[1][2][3] = 5; x = a3[1][2][3] * 2;", "x", 10},
+      {"arr[3] = 100; arr[3] += 100; x = arr[3];", "x", -56},
+      {"s.b = 100000; s.a = 7; x = s.b + s.a;", "x", 100007},
+      {"s.a = 7; s.b = 1; s.c[2] = 9; s.c[5] = 1; x = s.c[2] + s.a;", "x", 16},
+      {"s.b = 3; s.c[5] = 1; s.w[0] = 500; s.w[2] = 40000; x = s.w[0] + s.b + s.w[2];", "x", 40503},
+      {"s.a = 1; s.a++; x = s.a;", "x", 2},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run(c.source), 1000) << c.source;
+    EXPECT_EQ(value(c.variable), c.expected) << c.source;
+  }
+}
+
+TEST_F(ExpressionRunTest, StructureMembersDoNotOverlap) {
+  ASSERT_EQ(run("s.a = 1; s.b = 0x02030405; s.c[0] = 6; s.c[5] = 11; s.w[0] = 0x0D0C; s.w[2] = 0x1110;"), 1000);
+  ASSERT_EQ(run("x = s.a; i = s.b; j = s.c[0] + s.c[5] * 256; x16 = s.w[0]; u = s.w[2] - 0x1100;"), 1000);
+  EXPECT_EQ(value("x"), 1);
+  EXPECT_EQ(value("i"), 0x02030405);
+  EXPECT_EQ(value("j"), 6 + 11 * 256);
+  EXPECT_EQ(value("x16"), 0x0D0C);
+  EXPECT_EQ(value("u"), 0x10);
 }
 
 TEST(ExpressionEscapes, ReplacedLeftToRight) {
