@@ -822,6 +822,26 @@ TEST_F(ExpressionRunTest, ValuesOfOperatorsCastsAndLiterals) {
   }
 }
 
+TEST_F(ExpressionRunTest, PointersAndReferences) {
+  struct Case {
+    const char* source;
+    const char* variable;
+    double expected;
+  };
+  const Case cases[] = {
+      {"x = 5; p = &x; *p = 6;", "x", 6},
+      {"x = 5; p = &x; *p += 4; i = *p * 2;", "i", 18},
+      {"m[1][0] = 3; m[1][1] = 4; p = m[1]; i = p[1] * 10 + *p;", "i", 43},
+      {"m[2][3] = 8; p = m[2]; p += 3; i = *p;", "i", 8},
+      {"m[2][3] = 8; m[2][4] = 9; p = m[2]; p++; p++; ++p; i = *p + p[1];", "i", 17},
+      {"m[0][0] = 1; m[0][1] = 2; p = m[0]; p2 = m[0]; b = p == p2; p2++; i = b + (p != p2) * 2;", "i", 3},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(run(c.source), 1000) << c.source;
+    EXPECT_EQ(value(c.variable), c.expected) << c.source;
+  }
+}
+
 TEST_F(ExpressionRunTest, StructureMembersDoNotOverlap) {
   ASSERT_EQ(run("s.a = 1; s.b = 0x02030405; s.c[0] = 6; s.c[5] = 11; s.w[0] = 0x0D0C; s.w[2] = 0x1110;"), 1000);
   ASSERT_EQ(run("x = s.a; i = s.b; j = s.c[0] + s.c[5] * 256; x16 = s.w[0]; u = s.w[2] - 0x1100;"), 1000);
