@@ -441,7 +441,7 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   if (emitted != CM_SUCCESS) return mapGeneratorResult(emitted);
 
   expected = right.d.type;
-  if (level == 1 || level == 2 || level == 6 || level == 7 || (level == 6 && bothPointers)) {
+  if (level == 1 || level == 2 || level == 6 || level == 7) {  // truth values
     left.d = TypeSpec{kTypeInt32, kKindScalar, 0};
     left.declaration = ParamDeclaration{};
     left.declaration.type = kTypeInt32;

@@ -37,6 +37,7 @@ constexpr ParameterDescriptor kBadDefault[] = {{"a", kTypeInt32, kKindScalar, 0,
 constexpr ParameterDescriptor kVariadic[] = {{"args", kTypeVoid, kKindVariadic, 0, nullptr}};
 constexpr ParameterDescriptor kFormat[] = {{"format", kTypeInt8, kKindBuffer, 1, nullptr},
                                            {"args", kTypeVoid, kKindVariadic, 0, nullptr}};
+constexpr ParameterDescriptor kPlugInType[] = {{"t", 40, kKindScalar, 0, nullptr}};  // a type nobody knows
 constexpr ParameterDescriptor kBuffer[] = {{"data", kTypeInt8, kKindBuffer, 1, nullptr}};
 
 // The plug-in side of the look-ups: commands, constants and types of one plug-in.
@@ -53,6 +54,7 @@ class FakePlugIns : public PlugInLookup {
     add("vf", 8, kTypeVoid, nullptr, 0);
     add("bd", 9, kTypeInt32, kBadDefault, 1);
     add("u8f", 10, kTypeUInt8, nullptr, 0);
+    add("pt", 12, 40, kPlugInType, 1);
     constants_["K1"] = 7;
     constants2_["K2"] = 0xFFFFFFFF;
   }
@@ -512,6 +514,10 @@ TEST_F(ExpressionParserTest, EmittedCode) {
       {"x = u8f() + 1;",
        {"PushRef x", "CallPlugIn id=10 params=0 args=0 cells=0 return=1 plugin=#0", "Cast uint8->int32",
         "PushInt32 0x00000001", "AddInt32 left=int32", "StoreInt32 ="}},
+      // a type the plug-in does not know counts as uint8, for parameters and results
+      {"x = pt(300);",
+       {"PushRef x", "PushInt32 0x0000012C", "Cast int32->uint8", "CallPlugIn id=12 params=1 args=1 cells=1 return=1 plugin=#0",
+        "Cast uint8->int32", "StoreInt32 ="}},
       {"two(i, 2)", {"PushRef i", "LoadValue int32", "PushInt32 0x00000002", "CallScript function=#0 two keep=0"}, Entry::Call},
   };
   for (const CodeCase& c : cases) {
@@ -560,6 +566,33 @@ TEST_F(ExpressionParserTest, DeepNestingIsRefused) {
   plugIns_.add("self", 11, kTypeInt32, kSelf, 1);
   EXPECT_EQ(compile("self()", Entry::Call), 91);
   takeDetailText(parser_->detail());
+}
+
+// Names compare exactly while case checking is on; the look-ups ignore case once it
+// is off (the scanner then lower-cases identifiers itself).
+TEST_F(ExpressionParserTest, CaseCheckReachesEveryLookup) {
+  declare("Mixed", kTypeInt32);
+  EXPECT_EQ(compile("x = Mixed;"), 0);
+  EXPECT_EQ(compile("x = mixed;"), 7);
+  parser_->setCaseCheck(false);
+  EXPECT_FALSE(parser_->scanner().caseCheck());
+  EXPECT_EQ(compile("x = MIXED + X;"), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"PushRef", "PushRef", "LoadValue", "PushRef", "LoadValue",
+                                               "AddInt32", "StoreInt32"}));
+  parser_->setCaseCheck(true);
+}
+
+TEST_F(ExpressionParserTest, ConstantNames) {
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, bool>>{
+           {"K1", true}, {"K2", true}, {"x", false}, {"f", false}, {"12", false}}) {
+    input_.deliver(name);
+    ASSERT_EQ(parser_->nextToken(), 0);
+    bool found = !expected;
+    EXPECT_EQ(parser_->isConstantName(found), 0);
+    EXPECT_EQ(found, expected) << name;
+    parser_->scanner().discardLine();
+    while (parser_->currentToken().text != "execute") ASSERT_EQ(parser_->nextToken(), 0);
+  }
 }
 
 TEST_F(ExpressionParserTest, FailedArgumentNamesItself) {
