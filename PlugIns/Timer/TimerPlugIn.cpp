@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "CommandArguments.h"
 #include "PlugInMediator.h"
 #include "QyrUtils.h"
 #include "VarVariant.h"
@@ -17,86 +18,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------------
-// Arguments, popped in the shape their parameter rows give.
-
-// A pointer or buffer argument: the designated entry (null for a reference to
-// nothing) and the element index.
-struct Reference {
-  VariableEntry* entry = nullptr;
-  std::uint32_t index = 0;
-
-  VarVariant* variable() const { return entry != nullptr ? entry->variable : nullptr; }
-};
-
-// The C++ type of one argument: pointers and buffers arrive as references, values
-// as the cell of their type (only the value types this table uses are mapped).
-template <ScriptTypeCode Type, bool IsValue>
-struct ArgumentOf;
-template <ScriptTypeCode Type>
-struct ArgumentOf<Type, false> {
-  using type = Reference;
-};
-template <>
-struct ArgumentOf<kTypeInt32, true> {
-  using type = std::int32_t;
-};
-template <>
-struct ArgumentOf<kTypeInt64, true> {
-  using type = std::int64_t;
-};
-
-template <const auto& Rows, std::size_t I>
-using ArgumentType = typename ArgumentOf<Rows[I].type, Rows[I].kind == kKindScalar>::type;
-
-// Cells of the rows: one per value, two per reference.
-template <const auto& Rows>
-constexpr std::uint64_t kCells = [] {
-  std::uint64_t cells = 0;
-  for (const ParameterDescriptor& p : Rows) cells += p.kind == kKindScalar ? 1 : 2;
-  return cells;
-}();
-
-// Whether the call record describes exactly the cells the rows need; anything else
-// would make a value cell be read as an address.
-template <const auto& Rows>
-bool recordFits(const PlugInCallRecord& record) {
-  return record.argumentCount == std::size(Rows) && record.argumentCells == kCells<Rows>;
-}
-
-bool recordIsEmpty(const PlugInCallRecord& record) {
-  return record.argumentCount == 0 && record.argumentCells == 0;
-}
-
-template <class T>
-T popArgument(PlugInBase& plugIn, VirtualMachineStack& values) {
-  if constexpr (std::is_same_v<T, Reference>) {
-    Reference r;
-    r.entry = plugIn.popReference(r.index);
-    return r;
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    // An int32 argument is the low 32 bits of its cell.
-    return static_cast<std::int32_t>(values.pop32());
-  } else {
-    static_assert(std::is_same_v<T, std::int64_t>);
-    return static_cast<std::int64_t>(values.pop64());
-  }
-}
-
-template <const auto& Rows, std::size_t... I>
-auto popReversed(PlugInBase& plugIn, VirtualMachineStack& values, std::index_sequence<I...>) {
-  constexpr std::size_t n = sizeof...(I);
-  std::tuple<ArgumentType<Rows, I>...> arguments{};
-  // The last argument lies on top: fill the tuple from its end.
-  ((std::get<n - 1 - I>(arguments) = popArgument<ArgumentType<Rows, n - 1 - I>>(plugIn, values)), ...);
-  return arguments;
-}
-
-// The command's arguments, first argument first.
-template <const auto& Rows>
-auto popArguments(PlugInBase& plugIn, VirtualMachineStack& values) {
-  return popReversed<Rows>(plugIn, values, std::make_index_sequence<std::size(Rows)>{});
-}
+using namespace CommandArguments;
 
 // ---------------------------------------------------------------------------------
 // Tables.
@@ -186,8 +108,7 @@ TimerPlugIn::~TimerPlugIn() {
 bool TimerPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   getCommandsInterface().registerTable(kCommands, static_cast<std::uint32_t>(std::size(kCommands)));
-  if (PlugInMediator* mediator = getMediator(); mediator != nullptr)
-    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
+  announceCommands();
 
   ctimeEntry_.type = kTypeChar;
   ctimeEntry_.kind = kKindPointer;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommandArguments.h"
 #include "MessageManager.h"
 #include "NumberParsing.h"
 #include "PlugInErrorHandlerBase.h"
@@ -18,111 +19,7 @@
 
 namespace {
 
-// ---------------------------------------------------------------------------------
-// Arguments, popped in the shape their parameter rows give.
-
-// A pointer or buffer argument: the designated entry (null for a reference to
-// nothing) and the element index.
-struct Reference {
-  VariableEntry* entry = nullptr;
-  std::uint32_t index = 0;
-
-  VarVariant* variable() const { return entry != nullptr ? entry->variable : nullptr; }
-};
-
-// The C++ type of one argument: pointers and buffers arrive as references, values
-// as the cell of their type (only the value types these tables use are mapped).
-template <ScriptTypeCode Type, bool IsValue>
-struct ArgumentOf;
-template <ScriptTypeCode Type>
-struct ArgumentOf<Type, false> {
-  using type = Reference;
-};
-template <>
-struct ArgumentOf<kTypeInt32, true> {
-  using type = std::int32_t;
-};
-template <>
-struct ArgumentOf<kTypeUInt32, true> {
-  using type = std::uint32_t;
-};
-template <>
-struct ArgumentOf<kTypeSizeT, true> {
-  using type = std::uint32_t;
-};
-
-template <const auto& Rows, std::size_t I>
-using ArgumentType = typename ArgumentOf<Rows[I].type, Rows[I].kind == kKindScalar>::type;
-
-// Parameters before a variadic one (which is always the last row).
-template <const auto& Rows>
-constexpr std::size_t kFixedCount = [] {
-  std::size_t n = 0;
-  for (const ParameterDescriptor& p : Rows) {
-    if (p.kind == kKindVariadic) break;
-    ++n;
-  }
-  return n;
-}();
-
-template <const auto& Rows>
-constexpr bool kHasVariadic = kFixedCount<Rows> < std::size(Rows);
-
-// Cells of the fixed parameters: one per value, two per reference.
-template <const auto& Rows>
-constexpr std::uint64_t kFixedCells = [] {
-  std::uint64_t cells = 0;
-  for (std::size_t i = 0; i < kFixedCount<Rows>; ++i) cells += Rows[i].kind == kKindScalar ? 1 : 2;
-  return cells;
-}();
-
-// Whether the call record describes the cells the rows need: every fixed argument,
-// and after them only two-cell references. Anything else would make a value cell
-// be read as an address.
-template <const auto& Rows>
-bool recordFits(const PlugInCallRecord& record) {
-  constexpr std::uint64_t fixed = kFixedCount<Rows>;
-  if constexpr (kHasVariadic<Rows>) {
-    return record.argumentCount >= fixed &&
-           record.argumentCells == kFixedCells<Rows> + 2 * (std::uint64_t{record.argumentCount} - fixed);
-  } else {
-    return record.argumentCount == fixed && record.argumentCells == kFixedCells<Rows>;
-  }
-}
-
-bool recordIsEmpty(const PlugInCallRecord& record) {
-  return record.argumentCount == 0 && record.argumentCells == 0;
-}
-
-template <class T>
-T popArgument(PlugInBase& plugIn, VirtualMachineStack& values) {
-  if constexpr (std::is_same_v<T, Reference>) {
-    Reference r;
-    r.entry = plugIn.popReference(r.index);
-    return r;
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return static_cast<std::int32_t>(values.pop32());
-  } else {
-    static_assert(std::is_same_v<T, std::uint32_t>);
-    return values.pop32();
-  }
-}
-
-template <const auto& Rows, std::size_t... I>
-auto popReversed(PlugInBase& plugIn, VirtualMachineStack& values, std::index_sequence<I...>) {
-  constexpr std::size_t n = sizeof...(I);
-  std::tuple<ArgumentType<Rows, I>...> arguments{};
-  // The last argument lies on top: fill the tuple from its end.
-  ((std::get<n - 1 - I>(arguments) = popArgument<ArgumentType<Rows, n - 1 - I>>(plugIn, values)), ...);
-  return arguments;
-}
-
-// The arguments of a command without variadic parameter, first argument first.
-template <const auto& Rows>
-auto popArguments(PlugInBase& plugIn, VirtualMachineStack& values) {
-  static_assert(!kHasVariadic<Rows>);
-  return popReversed<Rows>(plugIn, values, std::make_index_sequence<std::size(Rows)>{});
-}
+using namespace CommandArguments;
 
 // ---------------------------------------------------------------------------------
 // Tables.
@@ -303,8 +200,7 @@ bool WindowPlugIn::init(const PlugInInitRecord& record) {
   for (const VariableTableEntry& row : rows) registerVariable(row, false);
 
   getCommandsInterface().registerTable(kCommands, kCount<kCommands>);
-  if (PlugInMediator* mediator = getMediator(); mediator != nullptr)
-    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
+  announceCommands();
   return true;
 }
 

@@ -3,6 +3,10 @@
 #include <array>
 
 #include "PlaceholderPlugIn.h"
+#include "MathPlugIn.h"
+#include "RandomPlugIn.h"
+#include "TimerPlugIn.h"
+#include "WindowPlugIn.h"
 #include "ctypePlugIn.h"
 
 namespace {
@@ -19,13 +23,13 @@ std::unique_ptr<PlugInBase> make(const BuiltinPlugInFactory&) {
 constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Global", 1, 0, &PlaceholderPlugIn::create},
     {"ctype", 1, 0, &make<ctypePlugIn>},
-    {"Random", 1, 0, &PlaceholderPlugIn::create},
-    {"Window", 1, 0, &PlaceholderPlugIn::create},
-    {"Math", 1, 0, &PlaceholderPlugIn::create},
+    {"Random", 1, 0, &make<RandomPlugIn>},
+    {"Window", 1, 0, &make<WindowPlugIn>},
+    {"Math", 1, 0, &make<MathPlugIn>},
     {"Memory", 1, 0, &PlaceholderPlugIn::create},
     {"File", 1, 0, &PlaceholderPlugIn::create},
     {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
-    {"Timer", 1, 0, &PlaceholderPlugIn::create},
+    {"Timer", 1, 0, &make<TimerPlugIn>},
     {"Serial", 1, 0, &PlaceholderPlugIn::create},
     {"Crypt", 1, 0, &PlaceholderPlugIn::create},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},

@@ -205,9 +205,11 @@ namespace {
 TEST(BuiltinPlugInsTest, BuiltRowsAnswerTheirCommands) {
   probe::CaptureMessages sink;
   PlugInLoader loader(&sink, nullptr, nullptr, builtinPlugIns());
-  for (const char* command : {"toupper", "isspace"}) {
+  for (const char* command : {"toupper", "isspace", "printf", "showval", "new_timer", "strdate", "pow", "abs", "rand1", "random32"}) {
     CommandDescriptor descriptor;
     EXPECT_EQ(loader.findCommand(command, descriptor, false), PLUGINMANAGER_NO_ERROR) << command;
+    // Each built plug-in announced its names to the session's mediator.
+    EXPECT_TRUE(loader.getMediator()->getCommandIndex().contains(command)) << command;
   }
 }
 
