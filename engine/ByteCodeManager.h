@@ -21,6 +21,7 @@
 #include "VariableEntry.h"
 
 class PlugInBase;
+struct CommandDescriptor;
 
 // A structure type: the head {name, run-time flag 0, type 11, kind 0, depth 0,
 // dimensions [byte size]} and the members in declaration order.
@@ -57,6 +58,17 @@ class ByteCodeManager {
   // the session has no plug-ins. Not owned.
   void setPlugInLookup(PlugInLookup* lookup) { plugIns_ = lookup; }
   PlugInLookup* plugInLookup() const { return plugIns_; }
+
+  // ---- compiler look-ups of plug-in names ------------------------------------------
+  // A plug-in command: not found is an answer (0, found false); other failures mapped.
+  int isPlugInCommand(const std::string& name, bool& found, CommandDescriptor& descriptor, PlugInBase*& plugIn,
+                      bool caseCheck);
+  // A built-in type name (exact), else a plug-in type; not found is an answer.
+  int findTypeName(const std::string& name, bool& found, ScriptTypeCode& type, bool caseCheck);
+  // A constant of the plug-ins' first or second constant tables; 4 and found false
+  // when no plug-in has it.
+  int findConstant(const std::string& name, std::uint32_t& value, bool& found, bool caseCheck);
+  int findConstant2(const std::string& name, std::uint32_t& value, bool& found, bool caseCheck);
 
   // ---- function records -----------------------------------------------------------
   FunctionRecord& topLevel() { return *topLevel_; }
