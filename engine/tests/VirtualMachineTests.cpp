@@ -41,6 +41,7 @@ class CaptureMessages : public MessageManager {
  public:
   CaptureMessages() : MessageManager(nullptr) {}
   int globalMessage(const char* text) override {
+    if (onGlobal) onGlobal(text);
     global += text;
     return 0;
   }
@@ -73,6 +74,7 @@ class CaptureMessages : public MessageManager {
   std::string session;
   std::string debug;
   std::int32_t lineAnswer = 0;
+  std::function<void(const std::string&)> onGlobal;
 };
 
 std::string lower(std::string text) {
@@ -211,12 +213,16 @@ class TesterPlugIn : public PlugInBase {
 std::uint64_t doubleBits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
 class VirtualMachineTest : public ::testing::Test {
- protected:
+ public:
   VirtualMachineTest() : plugIns(handlers) {
     context->setMessageManager(&messages);
     tester.init(PlugInInitRecord{nullptr, &messages, &handlers, nullptr});
     plugIns.plugIns.push_back(&tester);
     code.setPlugInLookup(&plugIns);
+    vm = std::make_unique<VirtualMachine>(&plugIns, &code.topLevel(), &handlers, &code);
+    handlers.vm = vm.get();
+  }
+  void freshMachine() {
     vm = std::make_unique<VirtualMachine>(&plugIns, &code.topLevel(), &handlers, &code);
     handlers.vm = vm.get();
   }
@@ -678,6 +684,841 @@ TEST_F(VirtualMachineTest, LoadOfABadClassWritesItsTextAndKeepsTheReference) {
   EXPECT_EQ(executeTop(), 12u);
   EXPECT_EQ(messages.global, "Illegal Var Value type\n");
   EXPECT_EQ(vm->stack().size(), 2u);
+}
+
+// ---- control flow and the instruction stream -----------------------------------------------
+
+TEST_F(VirtualMachineTest, JumpsRunALoop) {
+  // i = 0; while (i < 5) i += 1;
+  VariableEntry* i = declare("i", kTypeInt32);
+  const std::uint32_t top = code.codeSize();
+  ref("i");
+  load(kTypeInt32);
+  push(5, kTypeInt32);
+  binary(9, kTypeInt32, kTypeInt32);
+  const std::uint32_t exitJump = code.codeSize();
+  ok(code.emitJumpIfFalse(0, kFile, 1));
+  ref("i");
+  push(1, kTypeInt32);
+  store(1, kTypeInt32);
+  const std::uint32_t back = code.codeSize();
+  ok(code.emitJump(static_cast<std::int32_t>(top) - static_cast<std::int32_t>(back), kFile, 1));
+  ok(code.patchJumpIfFalse(exitJump, static_cast<std::int32_t>(code.codeSize() - exitJump)));
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(intOf(i), 5);
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, NoOperationsAreSteppedOver) {
+  for (const std::uint32_t opcode : {0u, 32u, 56u, 80u, 104u, 122u, 130u}) raw(opcode, 12);
+  raw(131, 16);
+  push(3, kTypeInt32);
+  EXPECT_EQ(executeTop(), 0u);
+  EXPECT_EQ(vm->stack().size(), 1u);
+  EXPECT_EQ(messages.global, "Warning - stack not empty!\n");
+}
+
+TEST_F(VirtualMachineTest, IllegalByteCodeEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<void(VirtualMachineTest&)> emit;
+    bool end;
+  };
+  const Case cases[] = {
+      {"opcode 159", [](VirtualMachineTest& t) { t.raw(159, 12); }, true},
+      {"jump before the code", [](VirtualMachineTest& t) { t.ok(t.code.emitJump(-16, kFile, 1)); }, true},
+      {"jump past the code", [](VirtualMachineTest& t) { t.ok(t.code.emitJump(4096, kFile, 1)); }, true},
+      {"running off the end", [](VirtualMachineTest& t) { t.push(1, kTypeInt32); }, false},
+      {"truncated instruction", [](VirtualMachineTest& t) { t.raw(7, 12); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    c.emit(*this);
+    if (c.end) ok(code.emitEnd());
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 2u);
+    EXPECT_EQ(messages.global, "ILLEGAL BYTE CODE EXECUTION!\n");
+  }
+}
+
+TEST_F(VirtualMachineTest, PopValueOfAnUnknownType) {
+  push(1, kTypeInt32);
+  ok(code.emitPopValue(kTypeInt32, kFile, 1));
+  push(1, kTypeInt32);
+  ok(code.emitPopValue(11, kFile, 1));
+  EXPECT_EQ(runTop(), 2u);
+  EXPECT_EQ(messages.global, "ILLEGAL VALUE POP!\nILLEGAL BYTE CODE EXECUTION!\n");
+  EXPECT_EQ(vm->stack().size(), 0u);  // emptied by the run
+}
+
+TEST_F(VirtualMachineTest, InstructionBudgetEndsAnEndlessLoop) {
+  ok(code.emitJump(0, kFile, 1));
+  vm->setInstructionBudget(1000);
+  EXPECT_EQ(runTop(), 6u);
+  EXPECT_EQ(vm->instructionsExecuted(), 1000u);
+  EXPECT_EQ(messages.global, "Instruction limit reached!\nRUNTIME ERROR...Aborted!\n");
+}
+
+TEST_F(VirtualMachineTest, ValueStackOverflowEndsTheRun) {
+  push(1, kTypeInt32);
+  ok(code.emitJump(-16, kFile, 1));
+  EXPECT_EQ(runTop(), 6u);
+  EXPECT_EQ(messages.global, "RUNTIME ERROR...Aborted!\n");
+  EXPECT_EQ(vm->stack().size(), 0u);
+  EXPECT_FALSE(vm->isRunning());
+}
+
+// ---- temporaries and increments -----------------------------------------------------------
+
+TEST_F(VirtualMachineTest, TemporariesHoldAPoppedValue) {
+  push(0x1234, kTypeInt32);
+  ok(code.emitTempVar(kTypeInt32, kFile, 1));
+  load(kTypeInt32);
+  EXPECT_EQ(executeTop(), 0u);
+  ASSERT_EQ(vm->stack().size(), 1u);
+  EXPECT_EQ(vm->stack().pop64(), 0x1234u);
+}
+
+TEST_F(VirtualMachineTest, TemporariesOfBadClasses) {
+  struct Case {
+    std::uint32_t valueClass;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Illegal create runtime var of TYPEVOID during CreateRuntimeVariantVar.\n"},
+      {11, "Illegal create runtime var during CreateRuntimeVariantVar.\n"},
+  };
+  for (const Case& c : cases) {
+    code.topLevel().code->reset();
+    messages.global.clear();
+    freshMachine();
+    push(5, kTypeInt32);
+    raw(148, 16, c.valueClass);
+    EXPECT_EQ(executeTop(), 12u);
+    EXPECT_EQ(messages.global, c.text);
+    ASSERT_EQ(vm->stack().size(), 3u);  // nothing popped, a reference pushed
+    vm->stack().pop64();
+    EXPECT_NE(vm->stack().popPointer(), nullptr);
+    vm->stack().pop64();
+  }
+}
+
+TEST_F(VirtualMachineTest, IncrementsAndPointerSteps) {
+  VariableEntry* n = declare("n", kTypeInt32);
+  declare("p", kTypeUInt8, 1);
+  VariableEntry* buffer = declare("buf", kTypeUInt8, 1, {2});
+  ref("n");
+  ok(code.emitIncDec(1, kFile, 1));
+  ref("n");
+  ok(code.emitIncDec(1, kFile, 1));
+  ref("n");
+  ok(code.emitIncDec(2, kFile, 1));
+  ref("buf");
+  ok(code.emitStepPointer(1, kFile, 1));
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(intOf(n), 1);
+  EXPECT_EQ(buffer->variable->getIndex(), 1u);
+
+  struct Case {
+    const char* what;
+    std::function<void(VirtualMachineTest&)> emit;
+    const char* text;
+  };
+  const Case failures[] = {
+      {"increment of a view",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.ok(t.code.emitIncDec(1, kFile, 1));
+       },
+       "ILLEGAL VARIANT INCREMENT/DECREMENT!\n"},
+      {"bad increment mode",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ok(t.code.emitIncDec(3, kFile, 1));
+       },
+       "ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n"},
+      {"step before the first element",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ok(t.code.emitStepPointer(2, kFile, 1));
+       },
+       "ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n"},
+      {"bad step mode",
+       [](VirtualMachineTest& t) {
+         t.ref("buf");
+         t.ok(t.code.emitStepPointer(0, kFile, 1));
+       },
+       "ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n"},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.what);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    c.emit(*this);
+    EXPECT_EQ(runTop(), 2u);
+    EXPECT_EQ(messages.global, std::string(c.text) + "ILLEGAL BYTE CODE EXECUTION!\n");
+  }
+}
+
+// ---- pointers -------------------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, PointerBindDerefIndexAndCompare) {
+  VariableEntry* buffer = declare("buf", kTypeInt32, 1, {4});
+  declare("p", kTypeInt32, 1);
+  VariableEntry* same = declare("same", kTypeInt32);
+  // p = buf[2] (bound at the element's index)
+  ref("p");
+  ref("buf");
+  push(2, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  store(0, kTypeInt32, kKindPointer);
+  // *p = 9 reaches buf[2]; p[1] = 8 reaches buf[3]
+  ref("p");
+  ok(code.emitDeref(kFile, 1));
+  push(9, kTypeInt32);
+  store(0, kTypeInt32);
+  ref("p");
+  ok(code.emitDeref(kFile, 1));
+  push(1, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  push(8, kTypeInt32);
+  store(0, kTypeInt32);
+  // same = (p == buf[2]) + (p != buf)
+  ref("same");
+  ref("p");
+  ref("buf");
+  push(2, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  ok(code.emitComparePointers(6, kFile, 1));
+  ref("p");
+  ref("buf");
+  ok(code.emitComparePointers(8, kFile, 1));
+  binary(15, kTypeInt32, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(intOf(buffer, 2), 9);
+  EXPECT_EQ(intOf(buffer, 3), 8);
+  EXPECT_EQ(intOf(same), 2);
+}
+
+TEST_F(VirtualMachineTest, PointerStepsByAssignment) {
+  declare("buf", kTypeInt32, 1, {4});
+  VariableEntry* p = declare("p", kTypeInt32, 1);
+  ref("p");
+  ref("buf");
+  store(0, kTypeInt32, kKindPointer);
+  ref("p");
+  push(3, kTypeInt32);
+  store(1, kTypeInt32, kKindPointer);
+  ref("p");
+  push(1, kTypeInt32);
+  store(2, kTypeInt32, kKindPointer);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(p->variable->getIndex(), 2u);
+}
+
+TEST_F(VirtualMachineTest, PointerFailures) {
+  declare("p", kTypeInt32, 1);
+  declare("pp", kTypeInt32, 2);
+  declare("n", kTypeInt32);
+  struct Case {
+    const char* what;
+    std::function<void(VirtualMachineTest&)> emit;
+    std::uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"deref of an unbound pointer to pointer",
+       [](VirtualMachineTest& t) {
+         t.ref("pp");
+         t.ok(t.code.emitDeref(kFile, 1));
+       },
+       7, "NULL Pointer dereference!\nUser attempted NULL pointer deref.\n"},
+      {"deref of a scalar",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ok(t.code.emitDeref(kFile, 1));
+       },
+       7, "NULL Pointer dereference!\nUser attempted NULL pointer deref.\n"},
+      {"pointer compare with <",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.ref("p");
+         t.raw(125, 16, 9);
+       },
+       3, "Pointers may only be compared for equality or inequality\n"},
+      {"pointer store operator 3",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.push(1, kTypeInt32);
+         t.store(3, kTypeInt32, kKindPointer);
+       },
+       11, "Illegal Assignment type - see developer!\n"},
+      {"pointer moved past the end",
+       [](VirtualMachineTest& t) {
+         t.ref("p");
+         t.push(1, kTypeInt32);
+         t.store(2, kTypeInt32, kKindPointer);
+       },
+       7, "Script attempted illegal boundry dereference at runtime.\nUser attempted NULL pointer deref.\n"},
+      {"scalar bound as a pointer",
+       [](VirtualMachineTest& t) {
+         t.ref("n");
+         t.ref("p");
+         t.store(0, kTypeInt32, kKindPointer);
+       },
+       7, "Script attempted illegal indirect reference at runtime.\nUser attempted NULL pointer deref.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    c.emit(*this);
+    EXPECT_EQ(runTop(), c.result);
+    EXPECT_EQ(messages.global, c.text);
+  }
+}
+
+TEST_F(VirtualMachineTest, AddressOfABufferAndOfAView) {
+  VariableEntry* buffer = declare("buf", kTypeUInt8, 1, {8});
+  declare("p", kTypeUInt8, 1);
+  declare("n", kTypeInt32);
+  ref("p");
+  ref("buf");
+  push(3, kTypeInt32);
+  ok(code.emitIndex(0, kFile, 1));
+  store(0, kTypeUInt8, kKindPointer);
+  ref("buf");
+  ok(code.emitAddressOf(kFile, 1));
+  ref("p");
+  ok(code.emitAddressOf(kFile, 1));
+  ref("n");
+  ok(code.emitAddressOf(kFile, 1));
+  EXPECT_EQ(executeTop(), 0u);
+  VirtualMachineStack& stack = vm->stack();
+  ASSERT_EQ(stack.size(), 3u);
+  EXPECT_EQ(stack.popPointer(), nullptr);
+  EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(3));
+  EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(0));
+}
+
+// ---- script functions ---------------------------------------------------------------------
+
+ParamDeclaration parameter(const std::string& name, ScriptTypeCode type, std::int32_t depth = 0,
+                           std::vector<std::uint32_t> dimensions = {}) {
+  ParamDeclaration declaration;
+  declaration.name = name;
+  declaration.type = type;
+  declaration.pointerDepth = depth;
+  declaration.dimensions = std::move(dimensions);
+  return declaration;
+}
+
+TEST_F(VirtualMachineTest, ScriptFunctionReturnsItsResult) {
+  // int32 add(int32 a, int32 b) { return a * 10 + b; }
+  auto add = beginFunction("add", kTypeInt32, 0, {parameter("a", kTypeInt32), parameter("b", kTypeInt32)});
+  ref("a");
+  load(kTypeInt32);
+  push(10, kTypeInt32);
+  binary(17, kTypeInt32, kTypeInt32);
+  ref("b");
+  load(kTypeInt32);
+  binary(15, kTypeInt32, kTypeInt32);
+  endFunction();
+  VariableEntry* r = declare("r", kTypeInt32);
+  ref("r");
+  push(4, kTypeInt32);
+  push(2, kTypeInt32);
+  ok(code.emitCallScript(*add, true, kFile, 1));
+  store(0, kTypeInt32);
+  // The same call without its result: the cell is dropped.
+  push(1, kTypeInt32);
+  push(1, kTypeInt32);
+  ok(code.emitCallScript(*add, false, kFile, 1));
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(intOf(r), 42);
+  EXPECT_EQ(messages.global, "");  // no "stack not empty"
+  EXPECT_EQ(messages.debug, "return;return;");  // debugReturn whatever the debug flag
+}
+
+TEST_F(VirtualMachineTest, UnusedPointerResultDropsTwoCells) {
+  declare("g", kTypeInt32);
+  auto f = beginFunction("f", kTypeInt32, 1);
+  ref("g");
+  endFunction();
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  EXPECT_EQ(executeTop(), 0u);
+  EXPECT_EQ(vm->stack().size(), 0u);
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, CalleeFailureEndsTheCallerWithTheSameCode) {
+  auto f = beginFunction("f", kTypeVoid, 0);
+  push(1, kTypeInt32);
+  push(0, kTypeInt32);
+  binary(18, kTypeInt32, kTypeInt32);
+  endFunction();
+  VariableEntry* after = declare("after", kTypeInt32);
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  ref("after");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 5u);
+  EXPECT_EQ(messages.global, "User attempted Divide by Zero!\n");
+  EXPECT_EQ(intOf(after), 0);
+  EXPECT_EQ(vm->callDepth(), 0u);
+}
+
+TEST_F(VirtualMachineTest, UnboundedRecursionEndsTheRun) {
+  auto f = beginFunction("f", kTypeVoid, 0);
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  endFunction();
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  EXPECT_EQ(runTop(), 6u);
+  EXPECT_EQ(messages.global, "Script function calls nested too deeply!\nRUNTIME ERROR...Aborted!\n");
+  EXPECT_EQ(vm->callDepth(), 0u);
+}
+
+TEST_F(VirtualMachineTest, ArgumentsBindByTheParametersKinds) {
+  auto f = beginFunction("f", kTypeVoid, 0,
+                         {parameter("flag", kTypeBool), parameter("c", kTypeInt8), parameter("w", kTypeUInt16),
+                          parameter("big", kTypeInt64), parameter("d", kTypeDouble), parameter("ch", kTypeChar),
+                          parameter("e", kTypeEhCode), parameter("view", kTypeUInt8, 1),
+                          parameter("bytes", kTypeUInt8, 1, {1})});
+  endFunction();
+  VariableEntry* source = declare("src", kTypeUInt8, 1, {8});
+  for (std::uint32_t i = 0; i < 8; ++i) ASSERT_EQ(source->variable->setUChar(static_cast<unsigned char>(i), i), 0);
+
+  VirtualMachineStack& stack = vm->stack();
+  stack.push8(1);
+  stack.push8(0xFF);
+  stack.push16(0xFFFF);
+  stack.push64(0x8000000000000000ull);
+  stack.pushDouble(-0.5);
+  stack.push8(200);
+  stack.push32(3);
+  stack.pushPointer(source);
+  stack.push32(2);
+  stack.pushPointer(source);
+  stack.push32(5);
+  vm->bindArguments(f->parameters);
+  EXPECT_EQ(stack.size(), 0u);
+
+  auto entry = [&](const char* name) {
+    VariableEntry* e = nullptr;
+    EXPECT_EQ(f->symbols->find(name, e, false), 0);
+    return e;
+  };
+  bool flag = false;
+  entry("flag")->variable->getBool(flag, 0);
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(int64Of(entry("c")), -1);
+  EXPECT_EQ(int64Of(entry("w")), 0xFFFF);
+  EXPECT_EQ(int64Of(entry("big")), INT64_MIN);
+  EXPECT_EQ(doubleOf(entry("d")), -0.5);
+  EXPECT_EQ(int64Of(entry("ch")), -56);  // char is an 8-bit signed value class
+  EXPECT_EQ(intOf(entry("e")), 3);
+  unsigned char byte = 0;
+  EXPECT_EQ(entry("view")->variable->getUChar(byte, 0), VARIANT_NO_ERROR);
+  EXPECT_EQ(byte, 2);
+  // The buffer parameter borrows the argument's bytes from element 5 to the end.
+  EXPECT_EQ(entry("bytes")->variable->getCount(), 3u);
+  EXPECT_EQ(entry("bytes")->variable->elementAddress(0), source->variable->elementAddress(5));
+}
+
+TEST_F(VirtualMachineTest, ArgumentBindingFailures) {
+  ParamDeclaration unbound = parameter("x", kTypeInt32);
+  std::vector<ParamDeclaration> parameters;
+  parameters.push_back(std::move(unbound));
+  vm->stack().push32(1);
+  EXPECT_THROW(
+      try { vm->bindArguments(parameters); } catch (const eVMError& e) {
+        EXPECT_EQ(e, VM_NULL_DEREFERENCE);
+        throw;
+      },
+      eVMError);
+
+  auto f = beginFunction("f", kTypeVoid, 0, {parameter("s", kTypeStruct, 0, {8})});
+  endFunction();
+  try {
+    vm->bindArguments(f->parameters);
+    ADD_FAILURE() << "a structure parameter was bound";
+  } catch (const eVMError& e) {
+    EXPECT_EQ(e, VM_ERROR_REPORTED);
+  }
+}
+
+// ---- plug-in commands ---------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, PlugInCommandResults) {
+  VariableEntry* r = declare("r", kTypeInt32);
+  ref("r");
+  callTester(kGetValue, true);
+  store(0, kTypeInt32);
+  callTester(kVoidPush, false);  // a result nobody wants is dropped
+  ref("r");
+  push(3, kTypeInt32);
+  push(4, kTypeInt32);
+  callTester(kTakeTwo, true, 2);
+  store(1, kTypeInt32);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(intOf(r), 42 + 34);
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, CommandThatMustReturnAndPushedNothing) {
+  tester.pushResult = false;
+  callTester(kGetValue, true);
+  push(1, kTypeInt32);  // never reached
+  EXPECT_EQ(runTop(), 15u);
+  EXPECT_EQ(messages.global, "Tester::getvalue() ERROR : plug in command did not return a result.\n");
+}
+
+TEST_F(VirtualMachineTest, PlugInErrorCodesWriteTheirTexts) {
+  struct Case {
+    ePlugInError code;
+    std::uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {PLUGIN_RUNTIME_BOUNDARY, 7,
+       "Script attempted illegal boundary dereference at runtime Tester - fail\nUser attempted NULL pointer deref.\n"},
+      {PLUGIN_COMMAND_NOT_EXECUTED, 15, "Command not executed Tester - fail\n"},
+      {PLUGIN_INVALID_FILE_HANDLE, 15, "Illegal file handle or no file opened Tester - fail\n"},
+      {PLUGIN_BOUNDARY_ERROR, 15, "PlugIn error at runtime Tester - fail\n"},
+      {PLUGIN_ERROR, 15, "PlugIn error at runtime Tester - fail\n"},
+      {PLUGIN_FATAL_ERROR, 14, ""},
+  };
+  callTester(kFail, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    tester.failCode = c.code;
+    messages.global.clear();
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), c.result);
+    EXPECT_EQ(messages.global, c.text);
+  }
+}
+
+TEST_F(VirtualMachineTest, ExceptionsOfTheThreeTypesEndTheRunWithoutTheCommandLine) {
+  struct Case {
+    std::function<void()> raise;
+    std::uint32_t result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { throw PLUGIN_INVALID_FILE_HANDLE; }, 15, "Illegal file handle or no file opened"},
+      {[] { throw PLUGIN_RUNTIME_BOUNDARY; }, 7,
+       "Script attempted illegal boundary dereference at runtimeUser attempted NULL pointer deref.\n"},
+      {[] { throw VARIANT_ASSIGNMENT; }, 6, "Assignment of variable failed.\nRUNTIME ERROR...Aborted!\n"},
+      {[] { throw VARIANT_STRING_CONVERSION; }, 15, "Error converting string to value.\n"},
+      {[] { throw static_cast<eVariantErrors>(42); }, 15, "Variant error at runtime!\n"},
+      {[] { throw VM_ILLEGAL_CAST; }, 4, "Illegal cast at runtime!\n"},
+      {[] { throw static_cast<eVMError>(9); }, 9, "Unlisted Error!\n"},
+  };
+  callTester(kThrow, false);
+  for (const Case& c : cases) {
+    tester.throwing = c.raise;
+    messages.global.clear();
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), c.result);
+    EXPECT_EQ(messages.global, c.text);
+  }
+}
+
+TEST_F(VirtualMachineTest, OtherExceptionsPassThroughTheLoopAndEndTheRunInOrder) {
+  // Thrown inside a script function called from the top level.
+  auto f = beginFunction("f", kTypeVoid, 0);
+  push(1, kTypeInt32);
+  ok(code.emitTempVar(kTypeInt32, kFile, 1));
+  callTester(kThrow, false);
+  endFunction();
+  ok(code.emitCallScript(*f, false, kFile, 1));
+  ok(code.emitEnd());
+
+  tester.throwing = [] { throw PVNIntern::terminate_exception(); };
+  EXPECT_THROW(vm->execute(&code.topLevel()), PVNIntern::terminate_exception);
+  EXPECT_EQ(vm->callDepth(), 0u);
+  VariableEntry* entry = nullptr;
+  bool global = false;
+  EXPECT_EQ(vm->findVariable("zzz", entry, false, global), 9u);  // no call record left
+  while (vm->stack().pop()) {
+  }
+
+  struct Case {
+    std::function<void()> raise;
+  };
+  const Case cases[] = {{[] { throw PVNIntern::terminate_exception(); }},
+                        {[] { throw std::runtime_error("delay out of range"); }},
+                        {[] { throw 3.5; }}};
+  for (const Case& c : cases) {
+    // From inside a frame the plug-in opened for a callback and never closed.
+    tester.throwing = [&] {
+      vm->stack().pushFrame();
+      c.raise();
+    };
+    messages.global.clear();
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 15u);
+    EXPECT_EQ(messages.global, "Unhandled exception at runtime!\n");
+    EXPECT_FALSE(vm->isRunning());
+    EXPECT_FALSE(vm->abortFlag());
+    EXPECT_EQ(vm->stack().frameCount(), 1u);
+    EXPECT_EQ(vm->stack().size(), 0u);
+    EXPECT_EQ(vm->callDepth(), 0u);
+  }
+}
+
+TEST_F(VirtualMachineTest, FindVariableLooksInTheRunningFunctionFirst) {
+  declare("shared", kTypeInt32);
+  declare("top", kTypeInt32);
+  auto f = beginFunction("f", kTypeVoid, 0, {parameter("shared", kTypeInt32)});
+  callTester(kHook, false);
+  endFunction();
+  push(1, kTypeInt32);
+  ok(code.emitCallScript(*f, false, kFile, 1));
+
+  std::vector<std::string> found;
+  tester.hook = [&] {
+    for (const char* name : {"shared", "top", "PLUGVAR", "none"}) {
+      VariableEntry* entry = nullptr;
+      bool global = false;
+      const std::uint32_t result = vm->findVariable(name, entry, false, global);
+      found.push_back(std::string(name) + "=" + std::to_string(result) + (global ? "g" : "l"));
+    }
+    VariableEntry* entry = nullptr;
+    bool global = false;
+    EXPECT_EQ(vm->findVariable("shared", entry, false, global), 0u);
+    EXPECT_EQ(entry, f->parameters[0].boundEntry);
+  };
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(found, (std::vector<std::string>{"shared=0l", "top=0g", "PLUGVAR=0g", "none=9g"}));
+
+  VariableEntry* entry = nullptr;
+  bool global = false;
+  EXPECT_EQ(vm->findVariable("shared", entry, true, global), 0u);
+  EXPECT_TRUE(global);
+  EXPECT_NE(entry, f->parameters[0].boundEntry);
+  EXPECT_EQ(vm->findVariable("SHARED", entry, true, global), 9u);
+}
+
+// ---- error handlers and use ---------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, PopOfAnErrorHandlerThatIsNotInstalled) {
+  auto handler = beginFunction("onScsi", kTypeEhCode, 0);
+  push(0, kTypeInt32);
+  endFunction();
+  ok(code.emitPushHandler("EHscsi", "onScsi", true, kFile, 1));
+  ok(code.emitPopHandler("EHscsi", kFile, 1));
+  ok(code.emitPopHandler("EHscsi", kFile, 1));
+  EXPECT_EQ(runTop(), 15u);
+  EXPECT_EQ(messages.global, "ILLEGAL pop of error handler:  EHscsi\n");
+}
+
+TEST_F(VirtualMachineTest, RunTimeUseThatFailsGoesOn) {
+  VariableEntry* after = declare("after", kTypeInt32);
+  ok(code.emitUseAtRunTime("spti", kFile, 1));
+  ok(code.emitUseAtRunTime("disk", kFile, 1));
+  ref("after");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(plugIns.used, (std::vector<std::string>{"spti", "disk"}));
+  EXPECT_EQ(messages.global, "ILLEGAL \"use\" statement at runtime:  disk\n");
+  EXPECT_EQ(intOf(after), 1);
+}
+
+// ---- the debugger ---------------------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, DebugStepReportsEachNewLine) {
+  auto f = beginFunction("f", kTypeVoid, 0);
+  ok(code.emitPushConstant(1, kTypeInt32, "lib.qx", 7));
+  ok(code.emitDiscard("lib.qx", 7));
+  ok(code.emitReturn("lib.qx", 8));
+  code.setCurrentFunction(nullptr);
+  ok(code.emitPushConstant(1, kTypeInt32, kFile, 3));
+  ok(code.emitDiscard(kFile, 3));
+  ok(code.emitPushConstant(1, kTypeInt32, "Command Line", 0));
+  ok(code.emitDiscard(kFile, 4));
+  ok(code.emitCallScript(*f, false, kFile, 4));
+  ok(code.emitBreakpoint(kFile, 5));
+  vm->setDebug(true);
+  EXPECT_EQ(runTop(), 0u) << messages.global;
+  EXPECT_EQ(messages.debug, "line t.qx:2;line t.qx:3;call;line lib.qx:6;line lib.qx:7;return;line t.qx:4;break t.qx:4;");
+}
+
+TEST_F(VirtualMachineTest, DebuggerAnswerFiveStopsTheScript) {
+  VariableEntry* x = declare("x", kTypeInt32);
+  ref("x");
+  push(1, kTypeInt32);
+  ok(code.emitStore(0, kTypeInt32, kKindScalar, kFile, 2));
+  vm->setDebug(true);
+  messages.lineAnswer = 5;
+  EXPECT_EQ(runTop(), 13u);
+  EXPECT_EQ(messages.global, "");
+  EXPECT_EQ(intOf(x), 0);
+  EXPECT_EQ(messages.debug, "line t.qx:0;");
+}
+
+TEST_F(VirtualMachineTest, BreakpointWithoutDebuggingSendsAnEmptyName) {
+  ok(code.emitBreakpoint(kFile, 9));
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(messages.debug, "break :0;");
+}
+
+// ---- aborts ---------------------------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, AbortWithoutARunChangesNothing) {
+  EXPECT_FALSE(vm->abort(true));
+  EXPECT_FALSE(vm->abort(false));
+  EXPECT_FALSE(vm->abortFlag());
+  EXPECT_FALSE(vm->isAborting());
+}
+
+// Runs the top-level code while another thread aborts it once it runs.
+struct AbortRun {
+  std::uint32_t result = 0;
+  bool answered = false;
+};
+
+AbortRun runAndAbort(VirtualMachineTest& t, bool withHandler) {
+  AbortRun outcome;
+  std::thread aborter([&] {
+    while (!t.vm->isRunning()) std::this_thread::yield();
+    outcome.answered = t.vm->abort(withHandler);
+  });
+  outcome.result = t.vm->run(&t.code.topLevel(), &t.code.sourceFiles());
+  aborter.join();
+  return outcome;
+}
+
+TEST_F(VirtualMachineTest, AbortFromAnotherThreadStopsAnEndlessLoop) {
+  ok(code.emitJump(0, kFile, 1));
+  ok(code.emitEnd());
+  for (int i = 0; i < 25; ++i) {
+    const bool withHandler = i % 2 == 1;  // no "EHAbort" installed: the same stop
+    const AbortRun outcome = runAndAbort(*this, withHandler);
+    EXPECT_EQ(outcome.result, 13u);
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_FALSE(vm->isRunning());
+    EXPECT_FALSE(vm->isAborting());
+  }
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
+  // PushEH("EHAbort", onAbort); while (!flag) {}
+  VariableEntry* flag = declare("flag", kTypeInt32);
+  VariableEntry* answer = declare("answer", kTypeInt32);
+  beginFunction("onAbort", kTypeEhCode, 0);
+  ref("flag");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  ref("answer");
+  load(kTypeInt32);
+  endFunction();
+  const std::string installedName = "EHAbort";
+  ok(code.emitPushHandler(installedName, "onAbort", true, kFile, 1));
+  const std::uint32_t loop = code.codeSize();
+  ref("flag");
+  load(kTypeInt32);
+  const std::uint32_t exit = code.codeSize();
+  ok(code.emitJumpIfTrue(0, kFile, 1));
+  ok(code.emitJump(static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.codeSize()), kFile, 1));
+  const std::int32_t toEnd = static_cast<std::int32_t>(code.codeSize() - exit);
+  ok(code.emitPopHandler(installedName, kFile, 1));
+  ok(code.emitEnd());
+  // emitJumpIfTrue has no patch operation: rewrite its offset in place.
+  std::vector<std::uint8_t> bytes(code.topLevel().code->bytes().begin() + exit,
+                                  code.topLevel().code->bytes().begin() + exit + 16);
+  std::memcpy(bytes.data() + 12, &toEnd, 4);
+  ASSERT_EQ(code.topLevel().code->patch(exit, bytes), 0);
+
+  struct Case {
+    std::int32_t ehCode;
+    bool unloadAgrees;
+    std::uint32_t result;
+    int unloadAlls;
+  };
+  const Case cases[] = {
+      {IGNORE_ERROR, true, 0, 0},
+      {ABORT_SCRIPT, true, 13, 0},
+      {DEFAULT_ACTION, true, 13, 0},
+      {ABORT_OPERATION, false, 0, 1},  // a plug-in refused: told to unload all the same
+      {ABORT_OPERATION, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ehCode);
+    ASSERT_EQ(flag->variable->setInt(0, 0), VARIANT_NO_ERROR);
+    ASSERT_EQ(answer->variable->setInt(c.ehCode, 0), VARIANT_NO_ERROR);
+    plugIns.unloadAgrees = c.unloadAgrees;
+    plugIns.unloadRequests = plugIns.unloadAlls = 0;
+    handlers.installed.clear();
+    handlers.dispatchThread = std::thread::id();
+    const AbortRun outcome = runAndAbort(*this, true);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_TRUE(outcome.answered);
+    EXPECT_EQ(intOf(flag), 1);  // the handler ran
+    EXPECT_EQ(handlers.dispatchThread, std::this_thread::get_id());
+    EXPECT_EQ(plugIns.unloadRequests, c.ehCode == ABORT_OPERATION ? 1 : 0);
+    EXPECT_EQ(plugIns.unloadAlls, c.unloadAlls);
+  }
+  EXPECT_EQ(messages.global, "");
+}
+
+TEST_F(VirtualMachineTest, AbortHandlerInstalledUnderOtherCapitalsDoesNotRun) {
+  VariableEntry* flag = declare("flag", kTypeInt32);
+  beginFunction("onAbort", kTypeEhCode, 0);
+  ref("flag");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  push(IGNORE_ERROR, kTypeInt32);
+  endFunction();
+  ok(code.emitPushHandler("ehabort", "onAbort", false, kFile, 1));
+  ok(code.emitJump(0, kFile, 1));
+  ok(code.emitEnd());
+  const AbortRun outcome = runAndAbort(*this, true);
+  EXPECT_EQ(outcome.result, 13u);
+  EXPECT_EQ(intOf(flag), 0);
+}
+
+TEST_F(VirtualMachineTest, AbortAskedOnTheWorkerItselfRunsAtOnce) {
+  VariableEntry* after = declare("after", kTypeInt32);
+  bool answered = false;
+  tester.hook = [&] { answered = vm->abort(true); };
+  callTester(kHook, false);
+  ref("after");
+  push(1, kTypeInt32);
+  store(0, kTypeInt32);
+  EXPECT_EQ(runTop(), 13u);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(intOf(after), 0);
+  EXPECT_FALSE(vm->isAborting());
+}
+
+TEST_F(VirtualMachineTest, AbortAskedWhileACommandRunsIsAnsweredAfterIt) {
+  std::atomic<bool> asked{false};
+  tester.hook = [&] {
+    while (!vm->isAborting()) std::this_thread::yield();
+    asked = true;
+  };
+  callTester(kHook, false);
+  const AbortRun outcome = runAndAbort(*this, true);
+  EXPECT_EQ(outcome.result, 13u);
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(outcome.answered);
+}
+
+TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheRunsEnd) {
+  // The end-of-run text is written after the loop has left; the abort arrives then.
+  ok(code.emitPopValue(11, kFile, 1));
+  messages.onGlobal = [&](const std::string& text) {
+    if (text == "ILLEGAL BYTE CODE EXECUTION!")
+      while (!vm->isAborting()) std::this_thread::yield();
+  };
+  const AbortRun outcome = runAndAbort(*this, true);
+  messages.onGlobal = nullptr;
+  EXPECT_EQ(outcome.result, 2u);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_FALSE(vm->isAborting());
 }
 
 }  // namespace
