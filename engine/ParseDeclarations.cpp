@@ -21,7 +21,7 @@ VariableKind kindAfterDimension(std::int32_t depthBefore) {
 int Parser::checkDeclaredName(const std::string& name) {
   // The name check looks at the current token; the declared name stands in for it.
   const Token saved = currentToken_;
-  currentToken_.text = name;
+  currentToken_ = Token{name, TOKEN_IDENTIFIER};
   bool taken = false;
   const int result = checkNameFree(taken);
   currentToken_ = saved;
