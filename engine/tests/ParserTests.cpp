@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,12 @@
 #include "MessageManager.h"
 #include "Parser.h"
 #include "PlugInBase.h"
+#include "PlugInLoader.h"
 #include "PlugInLookup.h"
 #include "PlugInTables.h"
 #include "RefCountPtr.h"
 #include "Threadleton.h"
+#include "VarVariant.h"
 
 namespace {
 
@@ -582,6 +585,165 @@ TEST_F(ParserTest, AbortBetweenCompileAndRunIsNotLost) {
   EXPECT_FALSE(parser_->abortFlag());
   messages_.global.clear();
   EXPECT_EQ(command("a = 2;"), 0) << messages_.global;
+}
+
+
+// ---- compiled code that runs ------------------------------------------------------------
+
+// A parser whose code manager has a session of its own (a virtual machine, and a plug-in
+// manager without plug-ins), so compiled commands run.
+class SessionParser : public Parser {
+ public:
+  SessionParser() { codeManager_ = std::make_unique<ByteCodeManager>(std::span<const BuiltinPlugInFactory>{}); }
+};
+
+class ParserRunTest : public testing::Test {
+ protected:
+  ParserRunTest() : context_(2u) {
+    context_->setInputEngine(&input_);
+    context_->setMessageManager(&messages_);
+    parser_ = std::make_unique<SessionParser>();
+  }
+  ~ParserRunTest() override {
+    parser_.reset();
+    context_->setInputEngine(nullptr);
+    context_->setMessageManager(nullptr);
+  }
+  int command(const std::string& text) {
+    input_.deliver(text);
+    return parser_->run();
+  }
+  // A top-level variable's element as a decimal number.
+  std::string value(const std::string& name, std::uint32_t index = 0) {
+    VariableEntry* entry = nullptr;
+    bool outside = false;
+    if (parser_->codeManager().findVariable(name, entry, outside, true) != 0 || entry == nullptr ||
+        entry->variable == nullptr)
+      return "<none>";
+    std::int64_t number = 0;
+    if (entry->variable->getInt64(number, index) != VARIANT_NO_ERROR) return "<error>";
+    return std::to_string(number);
+  }
+
+  RefCountPtr<Threadleton> context_;
+  Messages messages_;
+  InputEngine input_;
+  std::unique_ptr<SessionParser> parser_;
+};
+
+TEST_F(ParserRunTest, LoopsBreakAndContinue) {
+  ASSERT_EQ(command("int32 i; int32 s; int32 t; int32 u;"), 0) << messages_.global;
+  // while: continue re-evaluates the condition; break leaves.
+  ASSERT_EQ(command("i = 0; s = 0; while (i < 10) { i = i + 1; if (i == 3) continue; if (i == 6) break; s = s + i; }"),
+            0)
+      << messages_.global;
+  EXPECT_EQ(value("s"), "12");  // 1+2+4+5
+  // do: continue jumps to the condition, break leaves the do loop.
+  ASSERT_EQ(command("i = 0; t = 0; do { i = i + 1; if (i == 2) continue; if (i == 5) break; t = t + i; } while (i < 9);"),
+            0)
+      << messages_.global;
+  EXPECT_EQ(value("t"), "8");  // 1+3+4
+  EXPECT_EQ(value("i"), "5");
+  // for: continue jumps to the step.
+  ASSERT_EQ(command("u = 0; for (i = 0; i < 5; i++) { if (i == 1) continue; u = u + i; }"), 0) << messages_.global;
+  EXPECT_EQ(value("u"), "9");
+  EXPECT_EQ(value("i"), "5");
+  // A declaration as the initialisation; an empty body.
+  ASSERT_EQ(command("for (int32 k = 2; k < 7; k++) ; u = k;"), 0) << messages_.global;
+  EXPECT_EQ(value("u"), "7");
+}
+
+TEST_F(ParserRunTest, WhileWithAReturnBodyRunsTheReturnAfterTheLoop) {
+  ASSERT_EQ(command("int32 w; w = 0; while (w < 3) w = w + 1;"), 0) << messages_.global;
+  EXPECT_EQ(value("w"), "3");
+  // The bare return is not the loop's body: the (empty) loop runs, then main ends.
+  ASSERT_EQ(command("w = 0; while (w) return; w = 9;"), 0) << messages_.global;
+  EXPECT_EQ(value("w"), "0");
+}
+
+TEST_F(ParserRunTest, SwitchCasesDefaultAndFallThrough) {
+  ASSERT_EQ(command("int32 v; int32 r; int32 n;"), 0);
+  const std::string body =
+      "switch (v) { case 1: r = r + 1; case 2: r = r + 10; break; case 'a': r = 100; break; default: r = 1000; }";
+  const std::pair<const char*, const char*> cases[] = {{"1", "11"}, {"2", "10"}, {"97", "100"}, {"5", "1000"}};
+  for (const auto& [in, out] : cases) {
+    ASSERT_EQ(command(std::string("r = 0; v = ") + in + "; " + body), 0) << messages_.global;
+    EXPECT_EQ(value("r"), out) << in;
+  }
+  // Without a default an unmatched value drops through; a break inside the switch
+  // in a loop leaves only the switch, a continue targets the loop.
+  ASSERT_EQ(command("r = 0; for (n = 0; n < 4; n++) { switch (n) { case 1: continue; case 2: break; } r = r + 1; }"),
+            0)
+      << messages_.global;
+  EXPECT_EQ(value("r"), "3");
+  // A wide case constant widens the later comparisons.
+  ASSERT_EQ(command("uint64 big; big = 0x100000001; r = 0; switch (big) { case 1: r = 1; break; "
+                    "case 0x100000001: r = 2; break; }"),
+            0)
+      << messages_.global;
+  EXPECT_EQ(value("r"), "2");
+}
+
+TEST_F(ParserRunTest, FunctionsRecursionAndReturnConversion) {
+  ASSERT_EQ(command("int32 fact(int32 n) { if (n <= 1) return (1); return (n * fact(n - 1)); }"), 0)
+      << messages_.global;
+  ASSERT_EQ(command("int32 f5; f5 = fact(5);"), 0) << messages_.global;
+  EXPECT_EQ(value("f5"), "120");
+  ASSERT_EQ(command("uint8 add8(uint8 a, uint8 b) { return (a + b); } uint8 s8; s8 = add8(200, 100);"), 0)
+      << messages_.global;
+  EXPECT_EQ(value("s8"), "44");
+  // A return at the top level ends the main code.
+  ASSERT_EQ(command("int32 z; z = 1; return; z = 2;"), 0) << messages_.global;
+  EXPECT_EQ(value("z"), "1");
+}
+
+TEST_F(ParserRunTest, ErrorInTheSecondStatementRunsNeither) {
+  ASSERT_EQ(command("int32 q; q = 1;"), 0);
+  EXPECT_EQ(command("q = 2; q = ;"), CE_INVALID_EXPRESSION);
+  EXPECT_EQ(value("q"), "1");
+  // "execute" in the middle runs what came before it.
+  EXPECT_EQ(command("q = 3; execute"), 0) << messages_.global;
+  EXPECT_EQ(value("q"), "3");
+}
+
+TEST_F(ParserRunTest, CutOffFunctionCannotBeCalled) {
+  ASSERT_EQ(command("int32 r; r = 0;"), 0);
+  ASSERT_NE(command("int32 cut(int32 a) { r = 7; a = ; }"), 0);
+  EXPECT_NE(command("r = cut(1);"), 0);
+  EXPECT_EQ(value("r"), "0");
+}
+
+TEST_F(ParserRunTest, RuntimeFunctionLivesForOneRun) {
+  ASSERT_EQ(command("int32 v; runtime int32 rt() { return (3); } v = rt();"), 0) << messages_.global;
+  EXPECT_EQ(value("v"), "3");
+  EXPECT_NE(command("v = rt();"), 0);
+}
+
+TEST_F(ParserRunTest, InitialisersRun) {
+  ASSERT_EQ(command("int8 a[5] = {1, 0x10, 'c', -5, -0x10}; int32 x = 5; int32 y = x * 2;"), 0) << messages_.global;
+  const char* expected[] = {"1", "16", "99", "-5", "-16"};
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(value("a", i), expected[i]) << i;
+  EXPECT_EQ(value("x"), "5");
+  EXPECT_EQ(value("y"), "10");
+}
+
+TEST_F(ParserRunTest, StructureMembersDoNotOverlap) {
+  ASSERT_EQ(command("struct L { uint8 a; uint32 b; uint8 c[6]; }; L s;"), 0) << messages_.global;
+  ASSERT_EQ(command("s.a = 9; s.b = 0x11223344; s.c[0] = 1; s.c[5] = 6;"), 0) << messages_.global;
+  ASSERT_EQ(command("uint8 ra; uint32 rb; uint8 r0; uint8 r5; ra = s.a; rb = s.b; r0 = s.c[0]; r5 = s.c[5];"), 0)
+      << messages_.global;
+  EXPECT_EQ(value("ra"), "9");
+  EXPECT_EQ(value("rb"), "287454020");
+  EXPECT_EQ(value("r0"), "1");
+  EXPECT_EQ(value("r5"), "6");
+  ASSERT_EQ(command("struct W { uint16 w[3]; uint8 z; }; W t; int32 i; for (i = 0; i < 3; i++) t.w[i] = 0x1234 + i;"
+                    " t.z = 7;"),
+            0)
+      << messages_.global;
+  ASSERT_EQ(command("uint16 w0; uint16 w2; uint8 rz; w0 = t.w[0]; w2 = t.w[2]; rz = t.z;"), 0) << messages_.global;
+  EXPECT_EQ(value("w0"), "4660");
+  EXPECT_EQ(value("w2"), "4662");
+  EXPECT_EQ(value("rz"), "7");
 }
 
 }  // namespace
