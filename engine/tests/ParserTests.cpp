@@ -20,6 +20,7 @@
 #include "RefCountPtr.h"
 #include "Threadleton.h"
 #include "VarVariant.h"
+#include "VirtualMachine.h"
 
 namespace {
 
@@ -744,6 +745,25 @@ TEST_F(ParserRunTest, StructureMembersDoNotOverlap) {
   EXPECT_EQ(value("w0"), "4660");
   EXPECT_EQ(value("w2"), "4662");
   EXPECT_EQ(value("rz"), "7");
+}
+
+TEST_F(ParserRunTest, AbortJustBeforeTheMachineStartsStopsTheRun) {
+  // The abort found no running script and went to the parser; the run that starts
+  // next is the one it was meant for.
+  context_->setParser(parser_.get());
+  input_.deliver("int32 a; a = 1;");
+  ASSERT_EQ(parser_->nextToken(), 0);
+  bool matched = false;
+  bool lastWasReturn = false;
+  ASSERT_EQ(parser_->parseStatement(matched, lastWasReturn), 0);
+  ByteCodeManager& cm = parser_->codeManager();
+  ASSERT_EQ(cm.emitEnd(), 0);
+  VirtualMachine* vm = cm.virtualMachine();
+  ASSERT_NE(vm, nullptr);
+  parser_->setAbortFlag(true);
+  EXPECT_EQ(vm->run(&cm.topLevel(), &cm.sourceFiles()), static_cast<std::uint32_t>(VM_ABORTED));
+  EXPECT_EQ(value("a"), "0");
+  context_->setParser(nullptr);
 }
 
 }  // namespace
