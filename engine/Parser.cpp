@@ -444,7 +444,8 @@ int Parser::parseFor(bool& matched) {
   PopOnExit popContinue(continueTargets_);
   bool parsed = false;
   bool pending = false;
-  TypeSpec d{kTypeInt32, kKindScalar, 0};
+  // The operand that begins a statement starts from no class.
+  TypeSpec d{kTypeVoid, kKindScalar, 0};
   if (const int r = parseAssignmentStatement(parsed, pending, d); r != 0) return r;
   if (!parsed) return CE_ILLEGAL_EXPRESSION;
   if (const int r = emitJumpAt(top); r != 0) return r;
@@ -654,7 +655,7 @@ int Parser::parseAssignment(bool& matched) {
   if (const int r = isConstantName(constant); r != 0) return r;
   if (constant) return CE_ILLEGAL_CONSTANT_USE;
   bool pending = false;
-  TypeSpec d{kTypeInt32, kKindScalar, 0};
+  TypeSpec d{kTypeVoid, kKindScalar, 0};
   if (const int r = parseAssignmentStatement(matched, pending, d); r != 0) return r;
   return matched ? expectSemicolon() : 0;
 }
