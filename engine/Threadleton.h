@@ -25,9 +25,9 @@ class Threadleton {
  public:
   // Empty context of a thread that is not a session thread (the GUI thread,
   // browsing plug-in sets, discovery on the GUI thread).
-  Threadleton() = default;
+  Threadleton();
   // Empty context of a session's worker thread.
-  explicit Threadleton(std::uint32_t sessionId) : sessionId_(sessionId) {}
+  explicit Threadleton(std::uint32_t sessionId);
   // An engine still standing (its thread never reached destroyEngine) is dismantled
   // in destroyEngine's order.
   virtual ~Threadleton();
@@ -126,6 +126,10 @@ class Threadleton {
   std::uint64_t ioWindowStart_ = 0;
   std::uint64_t ioCount_ = 0;
   bool buildingEngine_ = false;
+  // What createEngine built; destroyEngine deletes it in its fixed order.
+  std::unique_ptr<ZKVPlugInErrorHandler> ownedErrorHandler_;
+  std::unique_ptr<ZKVUserCallbacks> ownedUserCallbacks_;
+  std::unique_ptr<Parser> ownedParser_;
 };
 
 // Per-thread flag: while set, a plug-in command that catches the test library's
