@@ -1390,6 +1390,19 @@ AbortRun runAndAbort(VirtualMachineTest& t, bool withHandler) {
   return outcome;
 }
 
+// Runs the top-level code; the abort is asked once `ready` is set and the worker then
+// waits until the abort is in progress.
+AbortRun runAndAbortWhenReady(VirtualMachineTest& t, std::atomic<bool>& ready) {
+  AbortRun outcome;
+  std::thread aborter([&] {
+    while (!ready) std::this_thread::yield();
+    outcome.answered = t.vm->abort(true);
+  });
+  outcome.result = t.vm->run(&t.code.topLevel(), &t.code.sourceFiles());
+  aborter.join();
+  return outcome;
+}
+
 TEST_F(VirtualMachineTest, AbortFromAnotherThreadStopsAnEndlessLoop) {
   ok(code.emitJump(0, kFile, 1));
   ok(code.emitEnd());
@@ -1417,6 +1430,9 @@ TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
   endFunction();
   const std::string installedName = "EHAbort";
   ok(code.emitPushHandler(installedName, "onAbort", true, kFile, 1));
+  std::atomic<bool> ready{false};
+  tester.hook = [&] { ready = true; };  // the handler is installed: abort now
+  callTester(kHook, false);
   const std::uint32_t loop = code.codeSize();
   ref("flag");
   load(kTypeInt32);
@@ -1453,7 +1469,8 @@ TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
     plugIns.unloadRequests = plugIns.unloadAlls = 0;
     handlers.installed.clear();
     handlers.dispatchThread = std::thread::id();
-    const AbortRun outcome = runAndAbort(*this, true);
+    ready = false;
+    const AbortRun outcome = runAndAbortWhenReady(*this, ready);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_TRUE(outcome.answered);
     EXPECT_EQ(intOf(flag), 1);  // the handler ran
@@ -1495,30 +1512,36 @@ TEST_F(VirtualMachineTest, AbortAskedOnTheWorkerItselfRunsAtOnce) {
 }
 
 TEST_F(VirtualMachineTest, AbortAskedWhileACommandRunsIsAnsweredAfterIt) {
-  std::atomic<bool> asked{false};
+  std::atomic<bool> ready{false};
   tester.hook = [&] {
+    ready = true;
     while (!vm->isAborting()) std::this_thread::yield();
-    asked = true;
   };
   callTester(kHook, false);
-  const AbortRun outcome = runAndAbort(*this, true);
+  push(1, kTypeInt32);  // not reached: the abort is served before it
+  ok(code.emitEnd());
+  const AbortRun outcome = runAndAbortWhenReady(*this, ready);
   EXPECT_EQ(outcome.result, 13u);
-  EXPECT_TRUE(asked);
   EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(messages.global, "");
 }
 
 TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheRunsEnd) {
   // The end-of-run text is written after the loop has left; the abort arrives then.
   ok(code.emitPopValue(11, kFile, 1));
+  ok(code.emitEnd());
+  std::atomic<bool> ready{false};
   messages.onGlobal = [&](const std::string& text) {
-    if (text == "ILLEGAL BYTE CODE EXECUTION!")
-      while (!vm->isAborting()) std::this_thread::yield();
+    if (text != "ILLEGAL BYTE CODE EXECUTION!") return;
+    ready = true;
+    while (!vm->isAborting()) std::this_thread::yield();
   };
-  const AbortRun outcome = runAndAbort(*this, true);
+  const AbortRun outcome = runAndAbortWhenReady(*this, ready);
   messages.onGlobal = nullptr;
   EXPECT_EQ(outcome.result, 2u);
   EXPECT_TRUE(outcome.answered);
   EXPECT_FALSE(vm->isAborting());
+  EXPECT_FALSE(vm->isRunning());
 }
 
 }  // namespace
