@@ -10,28 +10,6 @@ const ScriptTypeRow ScriptTypeTable[] = {
     {kTypeUInt8, "uchar"},   {0, nullptr},
 };
 
-namespace {
-
-struct TypeInfo {
-  std::uint32_t size;
-  ScriptTypeCode basicClass;
-};
-
-constexpr TypeInfo kBuiltinTypes[kFirstPlugInType] = {
-    {0, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {4, 6}, {4, 7}, {8, 8},
-    {8, 9}, {8, 10}, {0, 3}, {4, 7}, {4, 6}, {1, 2}, {4, 6}, {4, 6},
-};
-
-}  // namespace
-
-std::uint32_t ScriptTypeSize(ScriptTypeCode code) {
-  return code < kFirstPlugInType ? kBuiltinTypes[code].size : 0;
-}
-
-ScriptTypeCode ScriptTypeClass(ScriptTypeCode code) {
-  return code < kFirstPlugInType ? kBuiltinTypes[code].basicClass : 0;
-}
-
 const char* ScriptTypeName(ScriptTypeCode code) {
   for (const ScriptTypeRow* row = ScriptTypeTable; row->name != nullptr; ++row)
     if (row->code == code) return row->name;

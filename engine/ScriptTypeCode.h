@@ -49,13 +49,29 @@ struct ScriptTypeRow {
 // first row with that code; a name's code is the first row with that name.
 extern const ScriptTypeRow ScriptTypeTable[];
 
-std::uint32_t ScriptTypeSize(ScriptTypeCode code);
+namespace script_type_detail {
+struct TypeInfo {
+  std::uint32_t size;
+  ScriptTypeCode basicClass;
+};
+inline constexpr TypeInfo kBuiltinTypes[kFirstPlugInType] = {
+    {0, 0}, {1, 1}, {1, 2}, {1, 3}, {2, 4}, {2, 5}, {4, 6}, {4, 7}, {8, 8},
+    {8, 9}, {8, 10}, {0, 3}, {4, 7}, {4, 6}, {1, 2}, {4, 6}, {4, 6},
+};
+}  // namespace script_type_detail
+
+// Size in bytes; 0 for void, structures and plug-in types.
+constexpr std::uint32_t ScriptTypeSize(ScriptTypeCode code) {
+  return code < kFirstPlugInType ? script_type_detail::kBuiltinTypes[code].size : 0;
+}
+// The basic class (1-10) the virtual machine works with; 0 for void and plug-in types.
+constexpr ScriptTypeCode ScriptTypeClass(ScriptTypeCode code) {
+  return code < kFirstPlugInType ? script_type_detail::kBuiltinTypes[code].basicClass : 0;
+}
 // "?" for a code without a name.
 const char* ScriptTypeName(ScriptTypeCode code);
 // Case-sensitive; false and `code` untouched when no row has the name.
 bool ScriptTypeFromName(const std::string& name, ScriptTypeCode& code);
-// The basic class (1-10) the virtual machine works with; 0 for void and plug-in types.
-ScriptTypeCode ScriptTypeClass(ScriptTypeCode code);
 
 // {type code, kind, pointer depth} of a script function's result or parameter.
 struct TypeSpec {

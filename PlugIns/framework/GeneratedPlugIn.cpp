@@ -4,6 +4,7 @@ namespace GeneratedPlugIn {
 
 void registerCommands(PlugInBase& plugIn, std::span<const GeneratedCommandTableEntry> rows) {
   plugIn.getCommandsInterface().registerGeneratedTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
+  plugIn.announceCommands();
 }
 
 void registerVariables(PlugInBase& plugIn, bool hasMessageSink, std::span<const VariableTableEntry> rows,

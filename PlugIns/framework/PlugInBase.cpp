@@ -10,6 +10,7 @@
 #include "ConsoleConfig.h"
 #include "FormatArgumentSource.h"
 #include "MessageManager.h"
+#include "PlugInMediator.h"
 #include "PlugInErrorHandlerBase.h"
 #include "RefCountPtr.h"
 #include "Threadleton.h"
@@ -190,6 +191,11 @@ void PlugInBase::unload() {}
 void PlugInBase::initTypes(PlugInMediator*) {}
 void PlugInBase::initVariables(bool) {}
 void PlugInBase::initCommands() {}
+
+void PlugInBase::announceCommands() {
+  if (PlugInMediator* mediator = getMediator(); mediator != nullptr)
+    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
+}
 
 std::uint32_t PlugInBase::registerTestRoutine(const std::string&, char, const std::string&, bool&) {
   return 0;

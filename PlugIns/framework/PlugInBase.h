@@ -133,6 +133,11 @@ class PlugInBase : public InterfaceLoadPlugIn {
   virtual void initTypes(PlugInMediator* mediator);
   virtual void initVariables(bool hasMessageSink);
   virtual void initCommands();
+
+  // Announces the registered command names to the session's mediator (when there
+  // is one), so name look-ups across plug-ins find them; called after a plug-in has
+  // registered its command table.
+  void announceCommands();
   // Offered test routines; default 0 with `taken` untouched.
   virtual std::uint32_t registerTestRoutine(const std::string& routineName, char code,
                                             const std::string& functionName, bool& taken);

@@ -10,6 +10,7 @@
 #include "GeneratedPlugIn.h"
 #include "GeneratedStubs.h"
 #include "PlugInBase.h"
+#include "PlugInMediator.h"
 #include "ProbePlugIn.h"
 #include "VarBuffer.h"
 #include "VirtualMachineStack.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-// initTypes only needs to see a mediator; the bases never dereference it.
-PlugInMediator* mediatorStandIn() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return reinterpret_cast<PlugInMediator*>(storage);
-}
+using probe::mediatorStandIn;
 
 VariableEntry entryFor(VarVariant& variable) {
   VariableEntry e;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PlugInBase.h"
+#include "PlugInMediator.h"
 #include "ProbePlugIn.h"
 #include "RefCountPtr.h"
 #include "Threadleton.h"
@@ -23,11 +24,7 @@ using probe::ProbePlugIn;
 
 namespace {
 
-// initTypes only needs to see a mediator; the base never dereferences it.
-PlugInMediator* mediatorStandIn() {
-  alignas(std::max_align_t) static unsigned char storage[64];
-  return reinterpret_cast<PlugInMediator*>(storage);
-}
+using probe::mediatorStandIn;
 
 VariableEntry entryOf(VarVariant* variable, ScriptTypeCode type) {
   VariableEntry e;

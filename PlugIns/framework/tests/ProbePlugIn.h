@@ -13,11 +13,20 @@
 #include "MessageManager.h"
 #include "PlugInBase.h"
 #include "PlugInErrorHandlerBase.h"
+#include "PlugInMediator.h"
 #include "VarBuffer.h"
 #include "VarValue.h"
 #include "VirtualMachineStack.h"
 
 namespace probe {
+
+// A mediator over an empty plug-in list: initTypes needs one, and command
+// registration announces names to it.
+inline PlugInMediator* mediatorStandIn() {
+  static const PlugInList noPlugIns;
+  static PlugInMediator mediator(&noPlugIns, nullptr, nullptr);
+  return &mediator;
+}
 
 // Captures the global and session messages instead of printing them.
 class CaptureMessages : public MessageManager {

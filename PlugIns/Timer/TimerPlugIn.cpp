@@ -1,0 +1,296 @@
+#include "TimerPlugIn.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "CommandArguments.h"
+#include "PlugInMediator.h"
+#include "QyrUtils.h"
+#include "VarVariant.h"
+#include "VirtualMachineStack.h"
+#include "platform/LocalTime.h"
+
+namespace {
+
+using namespace CommandArguments;
+
+// ---------------------------------------------------------------------------------
+// Tables.
+
+inline constexpr ParameterDescriptor kDeleteParameters[] = {
+    {"timer_id", kTypeInt32, kKindScalar, 0, "1"},
+};
+inline constexpr ParameterDescriptor kTimerParameters[] = {
+    {"timer_id", kTypeInt32, kKindScalar, 0, "0"},
+};
+inline constexpr ParameterDescriptor kDelayParameters[] = {
+    {"Delay", kTypeInt64, kKindScalar, 0, "0"},
+};
+inline constexpr ParameterDescriptor kCTimeParameters[] = {
+    {"time", kTypeInt64, kKindScalar, 0, "0"},
+};
+inline constexpr ParameterDescriptor kBufferParameters[] = {
+    {"buffer", kTypeChar, kKindBuffer, 1, nullptr},
+};
+
+using TP = TimerPlugIn;
+constexpr const char* kInt64Only = "INT64ONLY";
+
+inline constexpr CommandTableEntry kCommands[] = {
+    {"new_timer", TP::kNewTimer, "", nullptr, kTypeInt32, kKindScalar, 0, nullptr, 0, nullptr},
+    {"delete_timer", TP::kDeleteTimer, "", nullptr, kTypeVoid, kKindScalar, 0, kDeleteParameters, 1, nullptr},
+    {"startt", TP::kStartT, "", nullptr, kTypeVoid, kKindScalar, 0, kTimerParameters, 1, nullptr},
+    {"stopt", TP::kStopT, "", nullptr, kTypeVoid, kKindScalar, 0, kTimerParameters, 1, nullptr},
+    {"getsec", TP::kGetSec, "", nullptr, kTypeDouble, kKindScalar, 0, kTimerParameters, 1, nullptr},
+    {"getmsec", TP::kGetMSec, "", nullptr, kTypeDouble, kKindScalar, 0, kTimerParameters, 1, nullptr},
+    {"getusec", TP::kGetUSec, "", nullptr, kTypeDouble, kKindScalar, 0, kTimerParameters, 1, nullptr},
+    {"delaysec", TP::kDelaySec, "", nullptr, kTypeVoid, kKindScalar, 0, kDelayParameters, 1, kInt64Only},
+    {"delaymsec", TP::kDelayMSec, "", nullptr, kTypeVoid, kKindScalar, 0, kDelayParameters, 1, kInt64Only},
+    {"delayusec", TP::kDelayUSec, "", nullptr, kTypeVoid, kKindScalar, 0, kDelayParameters, 1, kInt64Only},
+    {"time", TP::kTime, "", nullptr, kTypeUInt64, kKindScalar, 0, nullptr, 0, nullptr},
+    {"ctime", TP::kCTime, "", nullptr, kTypeChar, kKindPointer, 1, kCTimeParameters, 1, kInt64Only},
+    {"strtime", TP::kStrTime, "", nullptr, kTypeVoid, kKindScalar, 0, kBufferParameters, 1, nullptr},
+    {"strdate", TP::kStrDate, "", nullptr, kTypeVoid, kKindScalar, 0, kBufferParameters, 1, nullptr},
+};
+
+// ---------------------------------------------------------------------------------
+// Calendar texts.
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+template <std::size_t N>
+const char* nameAt(const char* const (&names)[N], int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < N ? names[i] : "???";
+}
+
+// The year in 64 bits: tm_year + 1900 may not fit an int.
+long long yearOf(const std::tm& t) { return static_cast<long long>(t.tm_year) + 1900; }
+
+// ctime's text, with the day of the month in two digits: "Fri Aug 03 11:14:55 2007\n".
+std::string calendarText(const std::tm& t) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %lld\n", nameAt(kDayNames, t.tm_wday),
+                              nameAt(kMonthNames, t.tm_mon), t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, yearOf(t));
+  return n > 0 ? std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)) : std::string();
+}
+
+// "09:05:07", hours 00 to 23.
+std::string clockText(const std::tm& t) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return n > 0 ? std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)) : std::string();
+}
+
+// "03-Aug-2007": the day, the month and the year of the calendar text.
+std::string dateText(const std::tm& t) {
+  char text[48];
+  const int n = std::snprintf(text, sizeof text, "%02d-%s-%lld", t.tm_mday, nameAt(kMonthNames, t.tm_mon), yearOf(t));
+  return n > 0 ? std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)) : std::string();
+}
+
+}  // namespace
+
+TimerPlugIn::TimerPlugIn() : PlugInBase("Timer", "", 1, 0) {}
+
+TimerPlugIn::~TimerPlugIn() {
+  clearVariables();
+  // The table's handles release every timer.
+}
+
+bool TimerPlugIn::init(const PlugInInitRecord& record) {
+  if (!PlugInBase::init(record)) return false;
+  getCommandsInterface().registerTable(kCommands, static_cast<std::uint32_t>(std::size(kCommands)));
+  announceCommands();
+
+  ctimeEntry_.type = kTypeChar;
+  ctimeEntry_.kind = kKindPointer;
+  ctimeEntry_.pointerDepth = 1;
+  ctimeEntry_.variable = &ctimeBuffer_;
+
+  timers_.clear();
+  newTimer();
+  return true;
+}
+
+std::uint32_t TimerPlugIn::notify(std::uint32_t event) {
+  if (event == kEventClearAll) {
+    timers_.clear();
+    newTimer();
+  }
+  return PLUGIN_COMMAND_NOT_FOUND;
+}
+
+ePlugInError TimerPlugIn::execute(const PlugInCallRecord& record) {
+  switch (record.commandId) {
+    case kStartT:
+      return startStop(record, true);
+    case kStopT:
+      return startStop(record, false);
+    case kGetSec:
+    case kGetMSec:
+    case kGetUSec:
+      return readTimer(record, static_cast<CommandId>(record.commandId));
+    case kDelaySec:
+    case kDelayMSec:
+    case kDelayUSec:
+      return delay(record, static_cast<CommandId>(record.commandId));
+    case kTime:
+      return time(record);
+    case kCTime:
+      return ctime(record);
+    case kStrTime:
+      return storeNowText(record, false);
+    case kStrDate:
+      return storeNowText(record, true);
+    case kNewTimer:
+      if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+      stack().push32(static_cast<std::uint32_t>(newTimer()));
+      return PLUGIN_NO_ERROR;
+    case kDeleteTimer:
+      return deleteTimer(record);
+    default:
+      return PLUGIN_COMMAND_NOT_EXECUTED;
+  }
+}
+
+std::int32_t TimerPlugIn::newTimer() {
+  std::size_t i = 0;
+  while (i < timers_.size() && timers_[i].timer) ++i;
+  if (i == timers_.size()) timers_.emplace_back();
+  timers_[i].timer.reset(CreateTimer());
+  timers_[i].stopped = true;
+  return static_cast<std::int32_t>(i);
+}
+
+TimerPlugIn::TimerSlot* TimerPlugIn::validSlot(std::int64_t id) {
+  if (id < 0 || static_cast<std::uint64_t>(id) >= timers_.size()) return nullptr;
+  TimerSlot& slot = timers_[static_cast<std::size_t>(id)];
+  return slot.timer ? &slot : nullptr;
+}
+
+ePlugInError TimerPlugIn::startStop(const PlugInCallRecord& record, bool start) {
+  if (!recordFits<kTimerParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+  const auto [id] = popArguments<kTimerParameters>(*this, stack());
+  TimerSlot* slot = validSlot(id);
+  if (slot == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
+  if (start)
+    slot->timer->start();
+  else
+    slot->timer->stop();
+  slot->stopped = !start;
+  return PLUGIN_NO_ERROR;
+}
+
+ePlugInError TimerPlugIn::readTimer(const PlugInCallRecord& record, CommandId which) {
+  if (!recordFits<kTimerParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+  const auto [id] = popArguments<kTimerParameters>(*this, stack());
+  TimerSlot* slot = validSlot(id);
+  if (slot == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
+  // A stopped timer (also one never started) reads its last start-to-stop span; a
+  // running one the time since its start.
+  const Timer& timer = *slot->timer;
+  double value = 0.0;
+  switch (which) {
+    case kGetSec:
+      value = slot->stopped ? timer.elapsedSeconds() : timer.secondsSinceStart();
+      break;
+    case kGetMSec:
+      value = slot->stopped ? timer.elapsedMilliseconds() : timer.millisecondsSinceStart();
+      break;
+    default:
+      value = slot->stopped ? timer.elapsedMicroseconds() : timer.microsecondsSinceStart();
+      break;
+  }
+  stack().pushDouble(value);
+  return PLUGIN_NO_ERROR;
+}
+
+ePlugInError TimerPlugIn::deleteTimer(const PlugInCallRecord& record) {
+  if (!recordFits<kDeleteParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+  const auto [id] = popArguments<kDeleteParameters>(*this, stack());
+  // Timer 0 is never deleted; an id beyond the table is no error.
+  if (id < 1) return PLUGIN_ILLEGAL_PARAMETER;
+  if (static_cast<std::uint64_t>(id) < timers_.size()) {
+    TimerSlot& slot = timers_[static_cast<std::size_t>(id)];
+    slot.timer.reset();
+    slot.stopped = true;
+  }
+  return PLUGIN_NO_ERROR;
+}
+
+ePlugInError TimerPlugIn::delay(const PlugInCallRecord& record, CommandId which) {
+  if (!recordFits<kDelayParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+  const auto [amount] = popArguments<kDelayParameters>(*this, stack());
+  if (validSlot(0) == nullptr) return PLUGIN_ERROR;
+  switch (which) {
+    case kDelaySec: {
+      std::int32_t seconds = 0;
+      try {
+        seconds = QyrUtils::toInt32Checked(amount);
+      } catch (const QyrUtils::CastingFailed&) {
+        // Out of the 32-bit range: the command fails, the engine goes on.
+        return PLUGIN_ILLEGAL_PARAMETER;
+      }
+      SleepSeconds(seconds);
+      break;
+    }
+    case kDelayMSec:
+      WaitMilliseconds(static_cast<std::uint64_t>(amount));
+      break;
+    default:
+      WaitMicroseconds(static_cast<std::uint64_t>(amount));
+      break;
+  }
+  return PLUGIN_NO_ERROR;
+}
+
+ePlugInError TimerPlugIn::time(const PlugInCallRecord& record) {
+  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+  // Seconds since the epoch as a signed 32-bit value, widened with its sign.
+  const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::wallClockNow()));
+  stack().push64(static_cast<std::uint64_t>(std::int64_t{seconds}));
+  return PLUGIN_NO_ERROR;
+}
+
+ePlugInError TimerPlugIn::ctime(const PlugInCallRecord& record) {
+  if (!recordFits<kCTimeParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+  const auto [value] = popArguments<kCTimeParameters>(*this, stack());
+  // The low 32 bits are the time value.
+  const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  std::tm broken{};
+  // A value the calendar cannot show gives the empty text.
+  const std::string text = platform::localTime(std::time_t{seconds}, broken) ? calendarText(broken) : std::string();
+  const std::size_t length = std::min(text.size(), ctimeText_.size() - 1);
+  std::copy_n(text.data(), length, ctimeText_.data());
+  ctimeText_[length] = '\0';
+  ctimeBuffer_.attach(ctimeText_.data(), static_cast<std::uint32_t>(length + 1), false);
+  pushReference(&ctimeEntry_, 0);
+  return PLUGIN_NO_ERROR;
+}
+
+ePlugInError TimerPlugIn::storeNowText(const PlugInCallRecord& record, bool date) {
+  if (!recordFits<kBufferParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+  const auto [buffer] = popArguments<kBufferParameters>(*this, stack());
+  VarVariant* v = buffer.variable();
+  if (v == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
+  std::tm now{};
+  std::string text;
+  if (platform::localTime(platform::wallClockNow(), now)) text = date ? dateText(now) : clockText(now);
+  // A buffer too small for the text fails the command instead of being left as it was.
+  switch (v->fromString(text, 0)) {
+    case VARIANT_NO_ERROR:
+      return PLUGIN_NO_ERROR;
+    case VARIANT_BOUNDARY:
+      return PLUGIN_RUNTIME_BOUNDARY;
+    default:
+      return PLUGIN_ILLEGAL_PARAMETER;
+  }
+}

@@ -1,0 +1,79 @@
+// The "Timer" plug-in: numbered stopwatch timers over the high-resolution counter,
+// delays in seconds, milliseconds and microseconds, and the calendar time as a
+// number and as text. Timer 0 always exists; scripts make more with new_timer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "PlugInBase.h"
+#include "Timer.h"
+#include "VarBuffer.h"
+#include "VariableEntry.h"
+
+class TimerPlugIn : public PlugInBase {
+ public:
+  enum CommandId : std::uint32_t {
+    kStartT = 0,
+    kStopT = 1,
+    kGetSec = 2,
+    kGetMSec = 3,
+    kGetUSec = 4,
+    kDelaySec = 5,
+    kDelayMSec = 6,
+    kDelayUSec = 7,
+    kTime = 8,
+    kCTime = 9,
+    kStrTime = 10,
+    kStrDate = 11,
+    kNewTimer = 12,
+    kDeleteTimer = 13,
+  };
+
+  TimerPlugIn();
+  ~TimerPlugIn() override;
+
+  // The base initialisation, the command table and timer 0.
+  bool init(const PlugInInitRecord& record) override;
+  // Clear-all releases every timer and starts again with a fresh timer 0. Answers 4.
+  std::uint32_t notify(std::uint32_t event) override;
+  // Ids above 13 answer 10.
+  ePlugInError execute(const PlugInCallRecord& record) override;
+
+  // Slots in the timer table, free ones included.
+  std::size_t timerSlotCount() const { return timers_.size(); }
+
+ private:
+  struct ReleaseTimerDeleter {
+    void operator()(Timer* timer) const noexcept { ReleaseTimer(timer); }
+  };
+  using TimerHandle = std::unique_ptr<Timer, ReleaseTimerDeleter>;
+
+  struct TimerSlot {
+    TimerHandle timer;  // null while the slot is free
+    bool stopped = true;
+  };
+
+  // The lowest free slot gets a new timer, stopped; the table grows when none is free.
+  std::int32_t newTimer();
+  // The timer of a valid id, else null.
+  TimerSlot* validSlot(std::int64_t id);
+
+  ePlugInError startStop(const PlugInCallRecord& record, bool start);
+  ePlugInError readTimer(const PlugInCallRecord& record, CommandId which);
+  ePlugInError deleteTimer(const PlugInCallRecord& record);
+  ePlugInError delay(const PlugInCallRecord& record, CommandId which);
+  ePlugInError time(const PlugInCallRecord& record);
+  ePlugInError ctime(const PlugInCallRecord& record);
+  ePlugInError storeNowText(const PlugInCallRecord& record, bool date);
+
+  std::vector<TimerSlot> timers_;
+
+  // The ctime result: a char pointer over the plug-in's own text, which the next
+  // ctime of this plug-in overwrites.
+  std::array<char, 64> ctimeText_{};
+  VarBuffer<char> ctimeBuffer_;
+  VariableEntry ctimeEntry_;
+};

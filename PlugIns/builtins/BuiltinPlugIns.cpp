@@ -1,0 +1,82 @@
+#include "BuiltinPlugIns.h"
+
+#include <array>
+
+#include "PlaceholderPlugIn.h"
+#include "GlobalPlugIn.h"
+#include "MathPlugIn.h"
+#include "RandomPlugIn.h"
+#include "TimerPlugIn.h"
+#include "WindowPlugIn.h"
+#include "ctypePlugIn.h"
+
+namespace {
+
+// Factory of a built plug-in class: constructed without arguments, as every
+// built-in is.
+template <typename P>
+std::unique_ptr<PlugInBase> make(const BuiltinPlugInFactory&) {
+  return std::make_unique<P>();
+}
+
+// {registered name, version, interface flag, factory}, in construction order. A
+// row whose plug-in class is not built yet constructs a placeholder.
+constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
+    {"Global", 1, 0, &make<GlobalPlugIn>},
+    {"ctype", 1, 0, &make<ctypePlugIn>},
+    {"Random", 1, 0, &make<RandomPlugIn>},
+    {"Window", 1, 0, &make<WindowPlugIn>},
+    {"Math", 1, 0, &make<MathPlugIn>},
+    {"Memory", 1, 0, &PlaceholderPlugIn::create},
+    {"File", 1, 0, &PlaceholderPlugIn::create},
+    {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
+    {"Timer", 1, 0, &make<TimerPlugIn>},
+    {"Serial", 1, 0, &PlaceholderPlugIn::create},
+    {"Crypt", 1, 0, &PlaceholderPlugIn::create},
+    {"GPIB", 1, 0, &PlaceholderPlugIn::create},
+    {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/ata/anat", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/snat", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/spti", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/src", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/ScsiTarnwell", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/zov", 1, 1, &PlaceholderPlugIn::create},
+    {"QEX", 1, 0, &PlaceholderPlugIn::create},
+    {"RWInt", 1, 0, &PlaceholderPlugIn::create},
+    {"ChannelTester", 1, 0, &PlaceholderPlugIn::create},
+    {"VEROvire", 1, 0, &PlaceholderPlugIn::create},
+    {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
+    {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
+    {"OpenSSL", 1, 0, &PlaceholderPlugIn::create},
+    {"pvn", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseCommand", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseInfo", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseIsCust", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseVPDC3", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseBMSUtil", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseLogFunc", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseLogPage", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseModePage", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseBitByte", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseCLogPage", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseDList", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseLabJack", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
+    {"NiBase", 0, 0, &PlaceholderPlugIn::create},
+    {"LabJack", 1, 0, &PlaceholderPlugIn::create},
+    {"Dravol", 1, 0, &PlaceholderPlugIn::create},
+}};
+
+}  // namespace
+
+PlugInFactoryList builtinPlugIns() { return kBuiltinPlugIns; }

@@ -1,0 +1,7 @@
+// The built-in plug-ins of every session, in their construction order. The program
+// hands this list to the plug-in loaders it creates.
+#pragma once
+
+#include "PlugInLoader.h"
+
+PlugInFactoryList builtinPlugIns();
