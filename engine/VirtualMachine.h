@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,6 +31,7 @@ class ByteCodeManager;
 class MessageManager;
 class PlugInBase;
 class PlugInErrorHandlerBase;
+class PlugInManager;
 class SourceFileTable;
 struct FunctionRecord;
 struct VariableEntry;
@@ -77,6 +79,13 @@ class VirtualMachine {
   // stack to the plug-ins. None of the pointers is owned.
   VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* topLevel, PlugInErrorHandlerBase* errorHandler,
                  const ByteCodeManager* code = nullptr);
+  // The session's plug-in manager as the plug-ins (not owned).
+  VirtualMachine(PlugInManager* plugInManager, FunctionRecord* topLevel, PlugInErrorHandlerBase* errorHandler,
+                 const ByteCodeManager* code = nullptr);
+  // No plug-ins.
+  VirtualMachine(std::nullptr_t, FunctionRecord* topLevel, PlugInErrorHandlerBase* errorHandler,
+                 const ByteCodeManager* code = nullptr)
+      : VirtualMachine(static_cast<VirtualMachinePlugIns*>(nullptr), topLevel, errorHandler, code) {}
   virtual ~VirtualMachine();
 
   VirtualMachine(const VirtualMachine&) = delete;
@@ -183,6 +192,7 @@ class VirtualMachine {
   std::unique_ptr<VirtualMachineStack> stack_;
   RefCountPtr<Threadleton> context_;
   MessageManager* messages_ = nullptr;
+  std::unique_ptr<VirtualMachinePlugIns> managerPlugIns_;  // over a PlugInManager
   VirtualMachinePlugIns* plugIns_ = nullptr;
   const SourceFileTable* sourceFiles_ = nullptr;
   PlugInErrorHandlerBase* errorHandler_ = nullptr;

@@ -24,6 +24,7 @@
 #include "PlugInBase.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInLookup.h"
+#include "PlugInManager.h"
 #include "RefCountPtr.h"
 #include "SymbolManager.h"
 #include "Threadleton.h"
@@ -1542,6 +1543,51 @@ TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheR
   EXPECT_TRUE(outcome.answered);
   EXPECT_FALSE(vm->isAborting());
   EXPECT_FALSE(vm->isRunning());
+}
+
+// ---- over the session's plug-in manager ------------------------------------------------------
+
+constexpr BuiltinPlugInFactory kTesterList[] = {
+    {"test/Tester", 1, 0, [](const BuiltinPlugInFactory&) -> std::unique_ptr<PlugInBase> {
+       return std::make_unique<TesterPlugIn>();
+     }},
+};
+
+TEST(VirtualMachineOverPlugInManager, HandsOutTheStackAndForwardsTheStatements) {
+  RefCountPtr<Threadleton> context;
+  CaptureMessages messages;
+  context->setMessageManager(&messages);
+  {
+    PlugInManager manager(&messages, nullptr, nullptr, kTesterList);
+    ByteCodeManager code;
+    VirtualMachine vm(&manager, &code.topLevel(), nullptr, &code);
+    CommandDescriptor descriptor;
+    PlugInBase* tester = nullptr;
+    ASSERT_EQ(manager.findCommand("GetValue", descriptor, tester, false), PLUGINMANAGER_NO_ERROR);
+    EXPECT_EQ(tester->getVMStack(), &vm.stack());
+
+    VariableEntry* r = nullptr;
+    ParamDeclaration declaration;
+    declaration.name = "r";
+    declaration.type = kTypeInt32;
+    ASSERT_EQ(code.declareVariable(declaration, false, &r), 0);
+    ASSERT_EQ(code.emitPushRef("r", false, kFile, 1), 0);
+    ASSERT_EQ(code.emitCallPlugIn({kGetValue, 0, 0, 0}, tester, true, kFile, 1), 0);
+    ASSERT_EQ(code.emitStore(0, kTypeInt32, kKindScalar, kFile, 1), 0);
+    ASSERT_EQ(code.emitPopHandler("EHnone", kFile, 1), 0);  // the session has no installed handlers
+    ASSERT_EQ(code.emitEnd(), 0);
+    EXPECT_EQ(vm.run(&code.topLevel(), &code.sourceFiles()), 15u);
+    int value = 0;
+    r->variable->getInt(value, 0);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(messages.global, "ILLEGAL pop of error handler:  EHnone\n");
+
+    VariableEntry* entry = nullptr;
+    bool global = false;
+    EXPECT_EQ(vm.findVariable("nothing", entry, false, global), 9u);
+  }
+  context->setPlugInManager(nullptr);
+  context->setMessageManager(nullptr);
 }
 
 }  // namespace
