@@ -69,8 +69,9 @@ bool QueryCommandsInterface(PlugInBase* plugIn, InterfacePlugIn::Commands*& out)
 class VirtualMachine {
  public:
   // Nesting of execute() (script calls and callbacks) beyond which a run ends with
-  // VM_RUNTIME_ABORT instead of exhausting the thread's stack.
-  static constexpr std::uint32_t kMaxCallDepth = 256;
+  // VM_RUNTIME_ABORT instead of exhausting the thread's stack (a level takes about
+  // a kilobyte of it).
+  static constexpr std::uint32_t kMaxCallDepth = 1024;
 
   // `plugIns` and `errorHandler` may be null (no plug-ins, no handlers). `code`
   // resolves the table indices in the instructions (entries, functions, plug-ins,
