@@ -67,6 +67,11 @@ LineInputEngine::LineInputEngine(std::deque<std::string> commands, bool waitWhen
 int LineInputEngine::getLine(std::string& line) {
   if (openFileCount_ != 0 || nextIsExecute_) return InputEngine::getLine(line);
   std::unique_lock lock(mutex_);
+  if (commands_.empty() && !terminated_ && idleHook_) {
+    lock.unlock();
+    idleHook_();
+    lock.lock();
+  }
   if (terminated_) {
     ++readsAfterTerminate_;
     line = kTerminate;
@@ -123,6 +128,7 @@ RunResult runCommands(const std::vector<std::string>& commands, const RunOptions
   std::thread worker([&] {
     RefCountPtr<Threadleton> context(options.sessionId);
     context->createEngine(&messages, &input);
+    if (options.idle) input.setIdleHook([&options, &context] { options.idle(*context); });
     if (options.engineReady) options.engineReady(*context);
     Parser* parser = context->parser();
     const std::size_t maxPasses = commands.size() * 4 + kSparePasses;

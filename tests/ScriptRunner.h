@@ -59,6 +59,10 @@ class LineInputEngine : public InputEngine {
  public:
   LineInputEngine(std::deque<std::string> commands, bool waitWhenIdle);
 
+  // Called (on the engine's thread) each time the commands have run dry, before
+  // the engine waits or terminates.
+  void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
+
   int getLine(std::string& line) override;
   int deliver(std::string command) override;
 
@@ -71,6 +75,7 @@ class LineInputEngine : public InputEngine {
   std::condition_variable delivered_;
   std::deque<std::string> commands_;
   bool waitWhenIdle_;
+  std::function<void()> idleHook_;
   bool terminated_ = false;
   std::uint32_t readsAfterTerminate_ = 0;
 };
@@ -81,6 +86,8 @@ struct RunOptions {
   bool waitWhenIdle = false;
   // Called on the engine's thread once the engine is complete.
   std::function<void(Threadleton&)> engineReady;
+  // Called on the engine's thread each time it has run out of commands.
+  std::function<void(Threadleton&)> idle;
 };
 
 struct RunResult {

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ScriptRunner.h"
@@ -83,7 +84,7 @@ class SessionRun : public ::testing::Test {
   fs::path previous_;
 };
 
-TEST_F(SessionRun, DISABLED_MissingStartupScriptIsReportedOnlyFromTheSecondRunOn) {
+TEST_F(SessionRun, MissingStartupScriptIsReportedOnlyFromTheSecondRunOn) {
   const zkvtest::RunResult first = zkvtest::runCommands({"run startup.qx"});
   EXPECT_TRUE(first.loopEnded);
   EXPECT_EQ(first.global, "");
@@ -95,7 +96,7 @@ TEST_F(SessionRun, DISABLED_MissingStartupScriptIsReportedOnlyFromTheSecondRunOn
   EXPECT_NE(other.global.find("Error opening script"), std::string::npos) << other.global;
 }
 
-TEST_F(SessionRun, DISABLED_RuntimeFunctionIsGoneAfterItsRun) {
+TEST_F(SessionRun, RuntimeFunctionIsGoneAfterItsRun) {
   const zkvtest::RunResult result = zkvtest::runCommands({
       "int32 n; runtime void bump() { n = n + 1; } bump(); bump()",
       "printf(\"%d\\n\", n)",
@@ -107,16 +108,18 @@ TEST_F(SessionRun, DISABLED_RuntimeFunctionIsGoneAfterItsRun) {
   EXPECT_NE(result.global, "");  // the third command does not compile
 }
 
-TEST_F(SessionRun, DISABLED_TerminateFromAnotherThreadEndsTheLoop) {
+TEST_F(SessionRun, TerminateFromAnotherThreadEndsTheLoop) {
   std::promise<Threadleton*> ready;
   zkvtest::RunOptions options;
   options.waitWhenIdle = true;
-  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  bool told = false;
+  options.idle = [&](Threadleton& context) {
+    if (!std::exchange(told, true)) ready.set_value(&context);
+  };
   zkvtest::RunResult result;
   std::thread session([&] { result = zkvtest::runCommands({"printf(\"up\\n\")"}, options); });
   Threadleton* context = ready.get_future().get();
-  // The worker blocks for its next command once the first has run; the stop reaches
-  // it there.
+  // The worker has run its command and waits for the next; the stop reaches it there.
   context->terminate();
   session.join();
   EXPECT_TRUE(result.loopEnded);
