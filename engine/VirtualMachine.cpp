@@ -14,6 +14,7 @@
 #include "MessageManager.h"
 #include "Opcodes.h"
 #include "PlugInBase.h"
+#include "PlugInManager.h"
 #include "ScriptArith.h"
 #include "ValueFromStack.h"
 #include "VarBuffer.h"
@@ -366,6 +367,45 @@ VirtualMachine::VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* t
       topLevel_(topLevel),
       code_(code) {
   messages_ = context_->messageManager();
+  if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
+}
+
+namespace {
+
+// The plug-in manager's operations that the virtual machine uses.
+class ManagerPlugIns final : public VirtualMachinePlugIns {
+ public:
+  explicit ManagerPlugIns(PlugInManager& manager) : manager_(manager) {}
+  void setVMStack(VirtualMachineStack* stack) override { manager_.setVMStack(stack); }
+  int pushErrorHandler(const std::string& errorName, FunctionRecord* function) override {
+    return static_cast<int>(manager_.pushErrorHandler(errorName, function));
+  }
+  int popErrorHandler(const std::string& errorName) override {
+    return static_cast<int>(manager_.popErrorHandler(errorName));
+  }
+  int useInterface(const std::string& shortName) override { return static_cast<int>(manager_.useInterface(shortName)); }
+  int findVariable(const std::string& name, VariableEntry*& entry, bool exactCase) override {
+    return static_cast<int>(manager_.findVariable(name, entry, exactCase));
+  }
+  bool requestUnload() override { return manager_.requestUnload(); }
+  void unloadAll() override { manager_.unloadAll(); }
+
+ private:
+  PlugInManager& manager_;
+};
+
+std::unique_ptr<VirtualMachinePlugIns> overManager(PlugInManager* manager) {
+  if (manager == nullptr) return nullptr;
+  return std::make_unique<ManagerPlugIns>(*manager);
+}
+
+}  // namespace
+
+VirtualMachine::VirtualMachine(PlugInManager* plugInManager, FunctionRecord* topLevel,
+                               PlugInErrorHandlerBase* errorHandler, const ByteCodeManager* code)
+    : VirtualMachine(static_cast<VirtualMachinePlugIns*>(nullptr), topLevel, errorHandler, code) {
+  managerPlugIns_ = overManager(plugInManager);
+  plugIns_ = managerPlugIns_.get();
   if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
 }
 

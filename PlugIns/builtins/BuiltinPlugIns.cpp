@@ -3,6 +3,7 @@
 #include <array>
 
 #include "PlaceholderPlugIn.h"
+#include "GlobalPlugIn.h"
 #include "MathPlugIn.h"
 #include "RandomPlugIn.h"
 #include "TimerPlugIn.h"
@@ -21,7 +22,7 @@ std::unique_ptr<PlugInBase> make(const BuiltinPlugInFactory&) {
 // {registered name, version, interface flag, factory}, in construction order. A
 // row whose plug-in class is not built yet constructs a placeholder.
 constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
-    {"Global", 1, 0, &PlaceholderPlugIn::create},
+    {"Global", 1, 0, &make<GlobalPlugIn>},
     {"ctype", 1, 0, &make<ctypePlugIn>},
     {"Random", 1, 0, &make<RandomPlugIn>},
     {"Window", 1, 0, &make<WindowPlugIn>},

@@ -205,11 +205,13 @@ namespace {
 TEST(BuiltinPlugInsTest, BuiltRowsAnswerTheirCommands) {
   probe::CaptureMessages sink;
   PlugInLoader loader(&sink, nullptr, nullptr, builtinPlugIns());
-  for (const char* command : {"toupper", "isspace", "printf", "showval", "new_timer", "strdate", "pow", "abs", "rand1", "random32"}) {
+  for (const char* command : {"toupper", "isspace", "printf", "showval", "new_timer", "strdate", "pow", "abs", "rand1", "random32", "VerZKV", "quit", "qrun"}) {
     CommandDescriptor descriptor;
     EXPECT_EQ(loader.findCommand(command, descriptor, false), PLUGINMANAGER_NO_ERROR) << command;
-    // Each built plug-in announced its names to the session's mediator.
-    EXPECT_TRUE(loader.getMediator()->getCommandIndex().contains(command)) << command;
+    // Each built plug-in announced its names, keyed lower-cased, to the mediator.
+    std::string key = command;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(loader.getMediator()->getCommandIndex().contains(key)) << command;
   }
 }
 
