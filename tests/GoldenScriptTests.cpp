@@ -20,15 +20,17 @@ namespace fs = std::filesystem;
 
 const fs::path kScriptRoot = ZKV_GOLDEN_SCRIPT_DIR;
 
-std::vector<fs::path> goldenScripts() {
-  std::vector<fs::path> scripts;
+// Relative to the script folder, e.g. "vm/calls.qx".
+std::vector<std::string> goldenScripts() {
+  std::vector<std::string> scripts;
   std::error_code error;
   if (!fs::is_directory(kScriptRoot, error)) return scripts;
   for (const auto& item : fs::recursive_directory_iterator(kScriptRoot, error)) {
     if (!item.is_regular_file() || item.path().extension() != ".qx") continue;
     fs::path expected = item.path();
     expected.replace_extension(".expected");
-    if (fs::is_regular_file(expected, error)) scripts.push_back(item.path());
+    if (fs::is_regular_file(expected, error))
+      scripts.push_back(fs::relative(item.path(), kScriptRoot).generic_string());
   }
   std::sort(scripts.begin(), scripts.end());
   return scripts;
@@ -42,8 +44,8 @@ std::string readFile(const fs::path& path) {
 }
 
 // "vm/calls.qx" -> "vm_calls".
-std::string testName(const fs::path& script) {
-  std::string name = fs::relative(script, kScriptRoot).replace_extension().generic_string();
+std::string testName(const std::string& script) {
+  std::string name = fs::path(script).replace_extension().generic_string();
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -65,10 +67,10 @@ class WorkingDirectory {
   fs::path previous_;
 };
 
-class GoldenScript : public ::testing::TestWithParam<fs::path> {};
+class GoldenScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenScript, OutputMatches) {
-  const fs::path script = GetParam();
+  const fs::path script = kScriptRoot / GetParam();
   fs::path expectedPath = script;
   expectedPath.replace_extension(".expected");
   zkvtest::ExpectedOutput expected;
@@ -92,7 +94,7 @@ TEST_P(GoldenScript, OutputMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(goldenScripts()),
-                         [](const ::testing::TestParamInfo<fs::path>& info) { return testName(info.param); });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return testName(info.param); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenScript);
 
 }  // namespace
