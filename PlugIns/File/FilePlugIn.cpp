@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -519,7 +521,7 @@ std::uint32_t FilePlugIn::raiseFileError(std::uint32_t code) {
 }
 
 std::uint32_t FilePlugIn::openFile(const std::string& name, const char* mode, FileStream& out) {
-  const std::string path = searchFile(name);
+  const std::string path = pathForMode(name, mode);
   out.reset(openDataFile(path, mode));
   if (out) return PLUGIN_NO_ERROR;
   const std::uint32_t r = raiseFileError(FILE_OPEN_ERROR);
@@ -614,6 +616,14 @@ ePlugInError FilePlugIn::streamOf(const Reference& argument, FileHandleRecord*& 
 
 VariableEntry* FilePlugIn::nullReference() { return globalNull_ != nullptr ? globalNull_ : &ownNullEntry_; }
 
+std::string FilePlugIn::pathForMode(const std::string& name, const char* mode) {
+  // Only plain reads look along the script search path; anything that writes acts on
+  // the name as given, so it cannot change a same-named file found elsewhere.
+  const std::string_view m(mode != nullptr ? mode : "");
+  const bool readOnly = !m.empty() && m.front() == 'r' && m.find('+') == std::string_view::npos;
+  return readOnly ? searchFile(name) : name;
+}
+
 std::string FilePlugIn::searchFile(const std::string& name) {
   std::string found;
   PlugInMediator* mediator = getMediator();
@@ -631,7 +641,7 @@ ePlugInError FilePlugIn::fopenCommand(const PlugInCallRecord& record) {
   if (const ePlugInError rc = textOf(modeArg, mode); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
 
-  const std::string path = searchFile(name);
+  const std::string path = pathForMode(name, mode.c_str());
   auto file = std::make_unique<FileHandleRecord>();
   file->stream.reset(openDataFile(path, mode));
   if (!file->stream) {
@@ -849,7 +859,8 @@ ePlugInError FilePlugIn::removeCommand(const PlugInCallRecord& record) {
   const auto [nameArg] = popArguments<kFileNameParameters>(*this, stack());
   std::string name;
   if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
-  const std::string path = searchFile(name);
+  // Removing acts on the name as given, never on a same-named file along the search path.
+  const std::string& path = name;
   // Device nodes are never removed by a script.
   struct stat info {};
   int result = -1;
@@ -881,6 +892,11 @@ ePlugInError FilePlugIn::startLog(const PlugInCallRecord& record, bool session) 
   }
   std::string name;
   if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+  // The default name is the drive's serial number: a drive must not choose a path,
+  // so only letters, digits, '_' and '-' of it are kept.
+  if (session && nameArg.entry != nullptr && PlugInKey(nameArg.entry->name.c_str()) == "serialnumber") {
+    std::erase_if(name, [](unsigned char c) { return !(std::isalnum(c) || c == '_' || c == '-'); });
+  }
   if (name.empty()) name = session ? "SLOG" : "GLOG";
   if (name.find('.') == std::string::npos) {
     if (session) {

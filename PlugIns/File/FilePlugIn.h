@@ -146,6 +146,8 @@ class FilePlugIn : public PlugInBase {
   VariableEntry* nullReference();
   // The place the mediator's file search finds for the name, else the name itself.
   std::string searchFile(const std::string& name);
+  // The path a file is opened on in the given fopen mode.
+  std::string pathForMode(const std::string& name, const char* mode);
 
   ePlugInError fopenCommand(const PlugInCallRecord& record);
   ePlugInError fcloseCommand(const PlugInCallRecord& record);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "PlaceholderPlugIn.h"
+#include "FilePlugIn.h"
 #include "GlobalPlugIn.h"
 #include "MathPlugIn.h"
 #include "RandomPlugIn.h"
@@ -28,7 +29,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Window", 1, 0, &make<WindowPlugIn>},
     {"Math", 1, 0, &make<MathPlugIn>},
     {"Memory", 1, 0, &PlaceholderPlugIn::create},
-    {"File", 1, 0, &PlaceholderPlugIn::create},
+    {"File", 1, 0, &make<FilePlugIn>},
     {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
     {"Timer", 1, 0, &make<TimerPlugIn>},
     {"Serial", 1, 0, &PlaceholderPlugIn::create},

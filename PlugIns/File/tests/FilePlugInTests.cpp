@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleConfig.h"
 #include "FilePlugIn.h"
+#include "PlugInMediator.h"
 #include "MessageManager.h"
 #include "PlugInErrorHandlerBase.h"
 #include "RefCountPtr.h"
@@ -762,6 +764,69 @@ TEST_F(FilePlugInTest, FtsWritesATimestampLineToAStream) {
   EXPECT_EQ(result(FilePlugIn::kFClose, {ref(file)}), 0u);
   EXPECT_EQ(fileText("stamped.txt"), std::string(kTimestampLine) + "after");
   EXPECT_EQ(stack.size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The drive chooses the default session log name: only [A-Za-z0-9_-] of its serial
+// number are kept, so it cannot name a path; nothing usable falls back to SLOG.
+TEST_F(FilePlugInTest, SerialNumberLogNamesCannotNameAPath) {
+  struct Case {
+    const char* serial;
+    const char* expected;
+  };
+  const Case cases[] = {{"WD-123_abc", "WD-123_abc.004"}, {"../../etc/x", "etcx.004"}, {"/.", "SLOG.004"}};
+  RefCountPtr<Threadleton> context(4);
+  for (const Case& c : cases) {
+    VariableEntry* serial = text(c.serial);
+    serial->name = "SerialNumber";
+    sink.logs.clear();
+    EXPECT_EQ(call(FilePlugIn::kStartSLog, {ref(serial), val(1), val(0)}), PLUGIN_NO_ERROR) << c.serial;
+    EXPECT_EQ(sink.logs, std::vector<std::string>{std::string("slog:") + c.expected});
+    EXPECT_TRUE(fs::exists(dir / c.expected)) << c.expected;
+  }
+  // A name the script writes itself is its own choice and is kept.
+  sink.logs.clear();
+  EXPECT_EQ(call(FilePlugIn::kStartSLog, {ref(text("sub-dir.log")), val(1), val(0)}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(sink.logs, std::vector<std::string>{"slog:sub-dir.log"});
+}
+
+// Only plain reads look along the script search path: a write acts on the name as given.
+TEST_F(FilePlugInTest, WritesNeverReachFilesFoundAlongTheSearchPath) {
+  const fs::path elsewhere = dir / "scripts";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "data.txt") << "original";
+  ConsoleConfig& config = ConsoleConfig::instance();
+  const auto savedPaths = config.searchPaths;
+  config.searchPaths = {elsewhere.string()};
+  const PlugInList noPlugIns;
+  PlugInMediator mediator(&noPlugIns, nullptr, &sink);
+  plugIn = std::make_unique<FilePlugIn>();
+  PlugInInitRecord record;
+  record.mediator = &mediator;
+  record.messageSink = &sink;
+  record.errorHandler = &handler;
+  ASSERT_TRUE(plugIn->init(record));
+  plugIn->setVMStack(&stack);
+
+  VariableEntry* reader = open("data.txt", "r");  // a read finds the searched file
+  EXPECT_FALSE(designatesNothing(reader));
+  EXPECT_EQ(call(FilePlugIn::kFClose, {ref(scriptPointer(reader))}), PLUGIN_NO_ERROR);
+  stack.pop32();
+  for (const char* mode : {"w", "a", "r+"}) {
+    VariableEntry* writer = open("data.txt", mode);
+    EXPECT_EQ(call(FilePlugIn::kFClose, {ref(scriptPointer(writer))}), PLUGIN_NO_ERROR) << mode;
+    stack.pop32();
+  }
+  EXPECT_EQ(call(FilePlugIn::kRemove, {ref(text("data.txt"))}), PLUGIN_NO_ERROR);
+  stack.pop32();
+  std::ifstream in(elsewhere / "data.txt");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "original");
+  plugIn.reset();
+  config.searchPaths = savedPaths;
 }
 
 }  // namespace
