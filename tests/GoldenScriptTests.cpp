@@ -1,6 +1,7 @@
 // Every script under tests/scripts/ that has a "name.expected" beside it is one
 // test: the script runs through a complete headless engine, from its own folder,
-// and its global and session output must equal the expected texts. Scripts without
+// and its global and session output must equal the expected texts (where the
+// script folder's path appears in the output, the texts have "<scripts>"). Scripts without
 // an expected file are helpers that the others include or run.
 #include <gtest/gtest.h>
 
@@ -20,15 +21,17 @@ namespace fs = std::filesystem;
 
 const fs::path kScriptRoot = ZKV_GOLDEN_SCRIPT_DIR;
 
-std::vector<fs::path> goldenScripts() {
-  std::vector<fs::path> scripts;
+// Relative to the script folder, e.g. "vm/calls.qx".
+std::vector<std::string> goldenScripts() {
+  std::vector<std::string> scripts;
   std::error_code error;
   if (!fs::is_directory(kScriptRoot, error)) return scripts;
   for (const auto& item : fs::recursive_directory_iterator(kScriptRoot, error)) {
     if (!item.is_regular_file() || item.path().extension() != ".qx") continue;
     fs::path expected = item.path();
     expected.replace_extension(".expected");
-    if (fs::is_regular_file(expected, error)) scripts.push_back(item.path());
+    if (fs::is_regular_file(expected, error))
+      scripts.push_back(fs::relative(item.path(), kScriptRoot).generic_string());
   }
   std::sort(scripts.begin(), scripts.end());
   return scripts;
@@ -41,9 +44,22 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+// The script folder as the engine names it in its messages becomes "<scripts>", so
+// the expected texts do not depend on where the tree is checked out.
+std::string withoutRoot(std::string text) {
+  std::error_code error;
+  for (const fs::path& root : {fs::canonical(kScriptRoot, error), kScriptRoot}) {
+    const std::string from = root.generic_string();
+    if (from.empty()) continue;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 9))
+      text.replace(at, from.size(), "<scripts>");
+  }
+  return text;
+}
+
 // "vm/calls.qx" -> "vm_calls".
-std::string testName(const fs::path& script) {
-  std::string name = fs::relative(script, kScriptRoot).replace_extension().generic_string();
+std::string testName(const std::string& script) {
+  std::string name = fs::path(script).replace_extension().generic_string();
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return name;
@@ -65,10 +81,10 @@ class WorkingDirectory {
   fs::path previous_;
 };
 
-class GoldenScript : public ::testing::TestWithParam<fs::path> {};
+class GoldenScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenScript, OutputMatches) {
-  const fs::path script = GetParam();
+  const fs::path script = kScriptRoot / GetParam();
   fs::path expectedPath = script;
   expectedPath.replace_extension(".expected");
   zkvtest::ExpectedOutput expected;
@@ -80,6 +96,8 @@ TEST_P(GoldenScript, OutputMatches) {
     WorkingDirectory here(script.parent_path());
     result = zkvtest::runScript(script.filename());
   }
+  result.global = withoutRoot(result.global);
+  result.session = withoutRoot(result.session);
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, expected.global) << "global output of " << script;
   EXPECT_EQ(result.session, expected.session) << "session output of " << script;
@@ -92,7 +110,7 @@ TEST_P(GoldenScript, OutputMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(goldenScripts()),
-                         [](const ::testing::TestParamInfo<fs::path>& info) { return testName(info.param); });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return testName(info.param); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenScript);
 
 }  // namespace

@@ -42,6 +42,21 @@ int CapturingMessageManager::sessionMessage(const char* text, bool) {
   return 0;
 }
 
+void CapturingMessageManager::debugText(std::string text) {
+  std::lock_guard lock(mutex_);
+  debug_ += "text " + text + "\n";
+}
+
+void CapturingMessageManager::debugCall() {
+  std::lock_guard lock(mutex_);
+  debug_ += "call\n";
+}
+
+std::string CapturingMessageManager::debug() const {
+  std::lock_guard lock(mutex_);
+  return debug_;
+}
+
 bool CapturingMessageManager::queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data,
                                             std::uint32_t& byteSize) {
   data.clear();
@@ -145,6 +160,7 @@ RunResult runCommands(const std::vector<std::string>& commands, const RunOptions
 
   result.global = messages.global();
   result.session = messages.session();
+  result.debug = messages.debug();
   return result;
 }
 

@@ -28,6 +28,9 @@ class CapturingMessageManager : public MessageManager {
 
   int globalMessage(const char* text) override;
   int sessionMessage(const char* text, bool wait) override;
+  // The debugger's notifications are kept as lines: "text <text>", "call".
+  void debugText(std::string text) override;
+  void debugCall() override;
 
   std::uint32_t newSession() override { return 0; }
   std::uint32_t sessionId() override { return sessionId_; }
@@ -43,11 +46,13 @@ class CapturingMessageManager : public MessageManager {
   void setSessionId(std::uint32_t id) { sessionId_ = id; }
   std::string global() const;
   std::string session() const;
+  std::string debug() const;
 
  private:
   mutable std::mutex mutex_;
   std::string global_;
   std::string session_;
+  std::string debug_;
   std::uint32_t sessionId_ = 1;
 };
 
@@ -93,6 +98,7 @@ struct RunOptions {
 struct RunResult {
   std::string global;
   std::string session;
+  std::string debug;
   // False when the compile loop had to be cut off because it did not end.
   bool loopEnded = true;
 };
