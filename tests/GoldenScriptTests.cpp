@@ -1,6 +1,7 @@
 // Every script under tests/scripts/ that has a "name.expected" beside it is one
 // test: the script runs through a complete headless engine, from its own folder,
-// and its global and session output must equal the expected texts. Scripts without
+// and its global and session output must equal the expected texts (where the
+// script folder's path appears in the output, the texts have "<scripts>"). Scripts without
 // an expected file are helpers that the others include or run.
 #include <gtest/gtest.h>
 
@@ -43,6 +44,19 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
+// The script folder as the engine names it in its messages becomes "<scripts>", so
+// the expected texts do not depend on where the tree is checked out.
+std::string withoutRoot(std::string text) {
+  std::error_code error;
+  for (const fs::path& root : {fs::canonical(kScriptRoot, error), kScriptRoot}) {
+    const std::string from = root.generic_string();
+    if (from.empty()) continue;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 9))
+      text.replace(at, from.size(), "<scripts>");
+  }
+  return text;
+}
+
 // "vm/calls.qx" -> "vm_calls".
 std::string testName(const std::string& script) {
   std::string name = fs::path(script).replace_extension().generic_string();
@@ -82,6 +96,8 @@ TEST_P(GoldenScript, OutputMatches) {
     WorkingDirectory here(script.parent_path());
     result = zkvtest::runScript(script.filename());
   }
+  result.global = withoutRoot(result.global);
+  result.session = withoutRoot(result.session);
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, expected.global) << "global output of " << script;
   EXPECT_EQ(result.session, expected.session) << "session output of " << script;

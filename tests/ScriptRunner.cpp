@@ -42,6 +42,21 @@ int CapturingMessageManager::sessionMessage(const char* text, bool) {
   return 0;
 }
 
+void CapturingMessageManager::debugText(std::string text) {
+  std::lock_guard lock(mutex_);
+  debug_ += "text " + text + "\n";
+}
+
+void CapturingMessageManager::debugCall() {
+  std::lock_guard lock(mutex_);
+  debug_ += "call\n";
+}
+
+std::string CapturingMessageManager::debug() const {
+  std::lock_guard lock(mutex_);
+  return debug_;
+}
+
 bool CapturingMessageManager::queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data,
                                             std::uint32_t& byteSize) {
   data.clear();
@@ -90,10 +105,10 @@ int LineInputEngine::getLine(std::string& line) {
 }
 
 int LineInputEngine::deliver(std::string command) {
-  {
-    std::lock_guard lock(mutex_);
-    commands_.push_front(std::move(command));
-  }
+  // Notified under the lock: once the engine has the command it may end and take
+  // this object with it.
+  std::lock_guard lock(mutex_);
+  commands_.push_front(std::move(command));
   delivered_.notify_all();
   return 0;
 }
@@ -139,12 +154,14 @@ RunResult runCommands(const std::vector<std::string>& commands, const RunOptions
         break;
       }
     }
+    if (options.beforeTeardown) options.beforeTeardown(*context);
     context->destroyEngine();
   });
   worker.join();
 
   result.global = messages.global();
   result.session = messages.session();
+  result.debug = messages.debug();
   return result;
 }
 

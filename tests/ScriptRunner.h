@@ -28,6 +28,9 @@ class CapturingMessageManager : public MessageManager {
 
   int globalMessage(const char* text) override;
   int sessionMessage(const char* text, bool wait) override;
+  // The debugger's notifications are kept as lines: "text <text>", "call".
+  void debugText(std::string text) override;
+  void debugCall() override;
 
   std::uint32_t newSession() override { return 0; }
   std::uint32_t sessionId() override { return sessionId_; }
@@ -43,11 +46,13 @@ class CapturingMessageManager : public MessageManager {
   void setSessionId(std::uint32_t id) { sessionId_ = id; }
   std::string global() const;
   std::string session() const;
+  std::string debug() const;
 
  private:
   mutable std::mutex mutex_;
   std::string global_;
   std::string session_;
+  std::string debug_;
   std::uint32_t sessionId_ = 1;
 };
 
@@ -88,11 +93,16 @@ struct RunOptions {
   std::function<void(Threadleton&)> engineReady;
   // Called on the engine's thread each time it has run out of commands.
   std::function<void(Threadleton&)> idle;
+  // Called on the engine's thread after the compile loop has ended, before the
+  // engine is dismantled: where the console's worker waits for its session mutex,
+  // so that another thread still inside the engine's entries finishes first.
+  std::function<void(Threadleton&)> beforeTeardown;
 };
 
 struct RunResult {
   std::string global;
   std::string session;
+  std::string debug;
   // False when the compile loop had to be cut off because it did not end.
   bool loopEnded = true;
 };

@@ -3,7 +3,9 @@
 // shows: the start-up script, run-time functions, and a stop from another thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "ScriptRunner.h"
 #include "Threadleton.h"
+#include "VirtualMachine.h"
 
 namespace {
 
@@ -124,6 +127,45 @@ TEST_F(SessionRun, TerminateFromAnotherThreadEndsTheLoop) {
   session.join();
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.session, "up\n");
+}
+
+TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
+  std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
+  zkvtest::RunOptions options;
+  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
+  zkvtest::RunResult result;
+  std::thread session([&] {
+    result = zkvtest::runCommands({"int32 i; while (1) { i = i + 1; }", "printf(\"after %d\\n\", i > 0)"},
+                                  options);
+  });
+  Threadleton* context = ready.get_future().get();
+  while (!context->virtualMachine()->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(context->requestAbort());
+  aborted.set_value();
+  session.join();
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.global, "Script terminated by user or other session.\n");
+  EXPECT_EQ(result.session, "after 1\n");  // the next command runs as usual
+}
+
+TEST_F(SessionRun, DebuggingAnnouncesFilesAndReportsLines) {
+  {
+    std::ofstream script(folder_ / "dbg.qx");
+    script << "int32 a;\na = 4;\nprintf(\"%d\\n\", a);\n";
+  }
+  zkvtest::RunOptions options;
+  options.engineReady = [](Threadleton& context) { context.setDebugging(true); };
+  const zkvtest::RunResult result = zkvtest::runCommands({"run dbg.qx"}, options);
+  const std::string path = fs::canonical(folder_ / "dbg.qx").string();
+  EXPECT_EQ(result.debug, "text " + path + "\n");
+  EXPECT_NE(result.global.find(path + ": a = 4;\n"), std::string::npos) << result.global;
+  EXPECT_EQ(result.session, "4\n");
+  // Without the flag nothing of it.
+  const zkvtest::RunResult quiet = zkvtest::runCommands({"run dbg.qx"});
+  EXPECT_EQ(quiet.debug, "");
+  EXPECT_EQ(quiet.global, "");
 }
 
 }  // namespace
