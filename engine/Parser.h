@@ -120,6 +120,7 @@ class Parser : public ParseMathExpressions {
   int parseReturn(bool& matched);
   int parseCallStatement(bool& matched);
   int parseAssignment(bool& matched);
+  int parseEmptyStatement(bool& matched);
   int parseHandlerStatement(bool& matched);
 
   // ---- declarations (ParseDeclarations.cpp) ----------------------------------------
@@ -144,7 +145,7 @@ class Parser : public ParseMathExpressions {
   // ---- top-level commands (TopLevelCommands.cpp) -----------------------------------
   int parseTopLevelCommand(bool& matched);
   int parseRun(bool& matched);
-  int parsePath(bool& matched, bool full);
+  int parsePath(bool& matched);
   int parseCaseCheck(bool& matched);
   int parseUse(bool& matched);
   int parseCompile(bool& matched);
@@ -158,6 +159,8 @@ class Parser : public ParseMathExpressions {
   // The folders searched besides the search path: the plug-ins' path names with
   // their prefixes, then "samples", "regression" and "triage".
   std::vector<std::string> extraFolders();
+  // Whether any plug-in, interface plug-ins included, has a command of that name.
+  bool hasCommand(const std::string& name);
 
  public:
   // The words of a run statement's text: white space separates them, a double-quoted

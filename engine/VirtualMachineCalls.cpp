@@ -7,6 +7,7 @@
 #include "CImplPlugInCommandsInterface.h"
 #include "FunctionRecord.h"
 #include "MessageManager.h"
+#include "Parser.h"
 #include "PlugInBase.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInTables.h"
@@ -204,6 +205,10 @@ void VirtualMachine::useAtRunTime(std::uint32_t list, std::uint32_t nameIndex) {
 // ---- runs -----------------------------------------------------------------------------------
 
 std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable* sourceFiles) {
+  const bool outermost = runDepth_ == 0;  // changed only by this thread
+  // Cleared before the run counts as running, so an abort asked for once it does
+  // stays set.
+  setAbortFlag(false);
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (runDepth_++ == 0) {
@@ -211,8 +216,12 @@ std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable*
       running_.store(true, std::memory_order_release);
     }
   }
+  // An abort asked for just before that found no script running and went to the
+  // parser: it was meant for this run.
+  if (outermost) {
+    if (Parser* parser = context_->parser(); parser != nullptr && parser->abortFlag()) setAbortFlag(true);
+  }
   result_ = VM_NO_ERROR;
-  setAbortFlag(false);
   sourceFiles_ = sourceFiles;
   executed_ = 0;
   std::uint64_t counter = 0;
