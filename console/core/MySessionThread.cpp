@@ -258,6 +258,14 @@ bool MySessionThread::startAbort() {
   return true;
 }
 
+bool MySessionThread::abortInProgress() {
+  bool aborting = false;
+  withEngine([&](Threadleton& context) {
+    if (const VirtualMachine* machine = context.virtualMachine()) aborting = machine->isAborting();
+  });
+  return aborting;
+}
+
 void MySessionThread::clearAbort() {
   if (mutexes_->run.tryLock() == SessionMutex::TryLock::Acquired) {
     mutexes_->run.unlock();

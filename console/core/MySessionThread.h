@@ -112,6 +112,9 @@ class MySessionThread {
   void requestAbort();
   // Starts an AbortThread for requestAbort; each abort gets its own thread.
   bool startAbort();
+  // An abort request is waiting for the running script to take it (the script's
+  // abort handler, or its stop before the next instruction).
+  bool abortInProgress();
   // Clears the abort flags of the engine, only while the worker is in its loop.
   void clearAbort();
   void setDebugging(bool flag);

@@ -398,6 +398,11 @@ void* SessionManager::variableAddress(int id, const std::string& name, std::uint
   return worker != nullptr ? worker->variableAddress(name, byteSize) : nullptr;
 }
 
+bool SessionManager::abortInProgress(int id) {
+  MySessionThread* worker = runningThread(id);
+  return worker != nullptr && worker->abortInProgress();
+}
+
 CCommandHistory* SessionManager::commandHistory(int id) {
   MySessionThread* worker = runningThread(id);
   return worker != nullptr ? worker->commandHistory() : nullptr;

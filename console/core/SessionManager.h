@@ -173,6 +173,8 @@ class SessionManager {
   // the finished command and hands over the next; with nothing left the host shows
   // the session ready. Returns what the hand-over answered (0 when not held).
   int handleSessionReady(int id);
+  // An abort request waits for the session's running script to take it.
+  bool abortInProgress(int id);
   // The worker's command history; none when not running.
   CCommandHistory* commandHistory(int id);
   // Joins the workers of stopped sessions that have finished their teardown.

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +47,38 @@ inline void useBuiltinPlugIns() {
   (void)done;
 }
 
+// A temporary folder for the scripts and logs of one test.
+class ScriptDir {
+ public:
+  ScriptDir() {
+    static int counter = 0;
+    root_ = std::filesystem::temp_directory_path() /
+            ("zkv_sessions_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(root_);
+  }
+  ~ScriptDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  ScriptDir(const ScriptDir&) = delete;
+  ScriptDir& operator=(const ScriptDir&) = delete;
+
+  // Writes the file and returns its full path.
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::filesystem::path path = root_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(root_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
 class TestHost : public SessionHost, public ZKVEventParent {
  public:
   using Handler = std::function<void(const ConsoleEvent&)>;
@@ -72,6 +108,16 @@ class TestHost : public SessionHost, public ZKVEventParent {
 
   int OnZKVEvent(int eventId, const ConsoleEvent& event) override {
     if (eventId == EVT_GLOBAL_MESSAGE) globalText += event.text;
+    // As the message window: the complete lines of the session's buffer.
+    if (eventId == EVT_SESSION_MESSAGE) {
+      if (MessageLineBuffer* buffer = manager->messageBuffer(event.sessionId)) {
+        std::string& text = sessionOutput[event.sessionId];
+        for (bool complete = true; complete;) {
+          std::string line = buffer->nextLine(complete);
+          if (complete) text += line + "\n";
+        }
+      }
+    }
     // The message window took the pending lines.
     if (event.record) event.record->post();
     return 0;
@@ -107,14 +153,11 @@ class TestHost : public SessionHost, public ZKVEventParent {
     for (;;) {
       pumpOnce();
       if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // Woken by every post; the short step also catches conditions that change
+      // without one (an abort thread reaching the engine).
       std::unique_lock lock(wakeMutex_);
-      if (!woken_) {
-        if (wakeUp_.wait_until(lock, deadline, [this] { return woken_; }) == false) {
-          lock.unlock();
-          pumpOnce();
-          return done();
-        }
-      }
+      wakeUp_.wait_for(lock, 2ms, [this] { return woken_; });
       woken_ = false;
     }
   }
@@ -163,6 +206,7 @@ class TestHost : public SessionHost, public ZKVEventParent {
   std::vector<int> ready;
   std::vector<std::string> globalMessages;  // the host's own
   std::string globalText;                   // the global message window
+  std::map<int, std::string> sessionOutput;  // complete lines of each session's window
   std::vector<ConsoleEvent> handled;        // every request, in order
   std::string startupScriptSetting;
 
@@ -184,8 +228,11 @@ class TestHost : public SessionHost, public ZKVEventParent {
   }
 
   void pumpOnce() {
-    router.processPendingEvents();
-    while (std::optional<ConsoleEvent> event = mainWindow.take()) {
+    for (;;) {
+      // A worker posted its display events before any later request.
+      router.processPendingEvents();
+      std::optional<ConsoleEvent> event = mainWindow.take();
+      if (!event) return;
       handled.push_back(*event);
       const auto custom = handlers_.find(event->id);
       if (custom != handlers_.end()) {
@@ -193,7 +240,6 @@ class TestHost : public SessionHost, public ZKVEventParent {
       } else {
         answer(*event);
       }
-      router.processPendingEvents();
     }
   }
 
