@@ -1,5 +1,6 @@
 #include "SessionManager.h"
 
+#include <chrono>
 #include <utility>
 
 #include "AcquireSessionMutex.h"
@@ -7,7 +8,9 @@
 
 namespace {
 constexpr const char* kInitTime = "Init time";
-}
+// How often a stop repeats its forced abort while the worker has not left its loop.
+constexpr std::chrono::milliseconds kStopRepeat{100};
+}  // namespace
 
 SessionManager::SessionManager(SessionHost* host, ConsoleEventSink* mainWindow, ConsoleEventSink* router,
                                const ConsoleConfig* config)
@@ -127,6 +130,7 @@ bool SessionManager::stopEntry(SessionEntry* entry, bool force) {
   SessionMutexes& mutexes = *entry->mutexes;
 
   if (mutexes.session.tryLock() == SessionMutex::TryLock::Busy) mutexes.session.lock();
+  const std::shared_ptr<MySessionThread> worker = entry->thread;
 
   switch (mutexes.run.tryLock()) {
     case SessionMutex::TryLock::Acquired:
@@ -149,8 +153,12 @@ bool SessionManager::stopEntry(SessionEntry* entry, bool force) {
   mutexes.session.unlock();
 
   // Returns as soon as the worker has left its loop; the teardown of its engine
-  // goes on on its own thread.
-  mutexes.run.waitUntilFree();
+  // goes on on its own thread. A forced abort that reached the worker just before
+  // it began its command has nothing to stop yet, so it is repeated while the
+  // worker stays in its loop.
+  while (!mutexes.run.waitUntilFreeFor(kStopRepeat)) {
+    if (worker != nullptr) worker->stopScript();
+  }
   return true;
 }
 

@@ -35,6 +35,12 @@ void SessionMutex::waitUntilFree() {
   changed_.wait(lock, [&] { return owner_ == 0 || owner_ == self; });
 }
 
+bool SessionMutex::waitUntilFreeFor(std::chrono::milliseconds timeout) {
+  const std::uint32_t self = platform::currentThreadSerial();
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return owner_ == 0 || owner_ == self; });
+}
+
 bool SessionMutex::heldByCaller() const {
   const std::uint32_t self = platform::currentThreadSerial();
   std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 // "already held by the calling thread", and whose waits block instead of polling.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +29,8 @@ class SessionMutex {
   // Waits until no thread holds it. Returns at once when it is free, or when the
   // caller holds it (a wait on its own lock would never end).
   void waitUntilFree();
+  // The same for at most the given time; true when it is free (or the caller's).
+  bool waitUntilFreeFor(std::chrono::milliseconds timeout);
 
   bool heldByCaller() const;
 

@@ -236,6 +236,23 @@ TEST_F(SessionsTest, StopWhileWaitingInADialogReturnsPromptlyAndTheLateAnswerIsH
   EXPECT_EQ(host_->sessionOutput[zero], "zero lives\n");
 }
 
+// A stop that reaches the worker between the hand-over of a command and its start
+// still stops the script.
+TEST_F(SessionsTest, StopRightAfterAHandOverStopsTheScriptPromptly) {
+  const std::string spinner = dir_.write("spin.qx",
+                                         "int32 k;\nfor (k = 0; k < 100000000; k++) { }\nprintf(\"finished\\n\");\n");
+  startIdle();
+  for (int round = 0; round < 5; ++round) {
+    const int id = startIdle();
+    host_->manager->executeCommand(id, "run \"" + spinner + "\"", 0, false);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host_->manager->removeSession(id));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    host_->pumpUntil([] { return false; }, 10ms);
+    EXPECT_EQ(host_->sessionOutput[id], "");
+  }
+}
+
 // An abort drops the commands not handed over yet; the one in flight keeps its
 // place until its own request 237, so a command queued after the abort is not
 // handed over while the aborted one still runs.
