@@ -3,9 +3,11 @@
 #include <array>
 
 #include "PlaceholderPlugIn.h"
+#include "FilePlugIn.h"
 #include "GlobalPlugIn.h"
 #include "MathPlugIn.h"
 #include "RandomPlugIn.h"
+#include "StringPlugIn.h"
 #include "TimerPlugIn.h"
 #include "WindowPlugIn.h"
 #include "ctypePlugIn.h"
@@ -27,8 +29,8 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Random", 1, 0, &make<RandomPlugIn>},
     {"Window", 1, 0, &make<WindowPlugIn>},
     {"Math", 1, 0, &make<MathPlugIn>},
-    {"Memory", 1, 0, &PlaceholderPlugIn::create},
-    {"File", 1, 0, &PlaceholderPlugIn::create},
+    {"Memory", 1, 0, &make<StringPlugIn>},
+    {"File", 1, 0, &make<FilePlugIn>},
     {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
     {"Timer", 1, 0, &make<TimerPlugIn>},
     {"Serial", 1, 0, &PlaceholderPlugIn::create},

@@ -205,7 +205,7 @@ namespace {
 TEST(BuiltinPlugInsTest, BuiltRowsAnswerTheirCommands) {
   probe::CaptureMessages sink;
   PlugInLoader loader(&sink, nullptr, nullptr, builtinPlugIns());
-  for (const char* command : {"toupper", "isspace", "printf", "showval", "new_timer", "strdate", "pow", "abs", "rand1", "random32", "VerZKV", "quit", "qrun"}) {
+  for (const char* command : {"toupper", "isspace", "printf", "showval", "new_timer", "strdate", "pow", "abs", "rand1", "random32", "VerZKV", "quit", "qrun", "fopen", "StartSLog", "cmp", "str2hex"}) {
     CommandDescriptor descriptor;
     EXPECT_EQ(loader.findCommand(command, descriptor, false), PLUGINMANAGER_NO_ERROR) << command;
     // Each built plug-in announced its names, keyed lower-cased, to the mediator.

@@ -1,0 +1,16 @@
+#include "GlobalWindowDropTarget.h"
+
+#include "ScriptDropReader.h"
+#include "WxLatin1.h"
+
+GlobalWindowDropTarget::GlobalWindowDropTarget(wxTextCtrl* globalWindow) : globalWindow_(globalWindow) {}
+
+GlobalWindowDropTarget::GlobalWindowDropTarget(wxTextCtrl* globalWindow, const FileFinder& finder)
+    : globalWindow_(globalWindow), finder_(finder) {}
+
+bool GlobalWindowDropTarget::OnDropText(wxCoord, wxCoord, const wxString& text) {
+  const ScriptDropReader::Result result = ScriptDropReader(finder_).read(toBytes(text));
+  if (result.accepted && !result.text.empty() && globalWindow_ != nullptr)
+    globalWindow_->AppendText(toWxString(result.text));
+  return result.accepted;
+}

@@ -1,0 +1,62 @@
+// The two message windows in one split view: the global window (first pane) with
+// the global messages of every session and of the console, and the session window
+// (second pane) with the messages of the session selected in the session status
+// panel. Listens to the event router for the display events 2000-2005.
+#pragma once
+
+#include <wx/textctrl.h>
+
+#include <string>
+
+#include "Splitter.h"
+#include "ZKVEventRouter.h"
+
+class MessageLineBuffer;
+class MessageSplitterHost;
+class ScriptStatusPanel;
+
+class MessageSplitter : public Splitter, public ZKVEventParent {
+ public:
+  // The router must outlive the splitter: the splitter takes itself off the
+  // router's list when it is destroyed.
+  MessageSplitter(wxWindow* parent, MessageSplitterHost* mainWindow, ZKVEventRouter* router,
+                  ScriptStatusPanel* statusPanel, int orientation, wxWindowID id = wxID_ANY,
+                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
+  ~MessageSplitter() override;
+
+  // -1 re-applies the stored percentage.
+  void setSplitPercent(int percent) override;
+  virtual void buildSessionWindow();
+  virtual void buildGlobalWindow();
+  // Appends a session line: every piece after a carriage return overwrites the
+  // beginning of the window's last line, as on a terminal.
+  virtual void appendSessionText(const std::string& text);
+
+  // Handles 2000-2005 (0); every other id is not handled (1).
+  int OnZKVEvent(int eventId, const ConsoleEvent& event) override;
+
+  // Repaints the session window from a session's buffer, scrolled to the end.
+  void showSessionBuffer(MessageLineBuffer& buffer);
+  void clearSessionWindow();
+  void clearGlobalWindow();
+  void setSession(int id) { session_ = id; }
+  // The session the session window shows: the status panel's selection.
+  int shownSession() const;
+
+  wxTextCtrl* globalWindow() const { return globalWindow_; }
+  wxTextCtrl* sessionWindow() const { return sessionWindow_; }
+
+ private:
+  void onGlobalMessage(const ConsoleEvent& event);
+  void onSessionMessage(const ConsoleEvent& event);
+  void removeFirstSessionLine();
+  void removeLastSessionLineIfNotEmpty();
+
+  MessageSplitterHost* mainWindow_;
+  ZKVEventRouter* router_;
+  ScriptStatusPanel* statusPanel_;
+  wxTextCtrl* globalWindow_ = nullptr;
+  wxTextCtrl* sessionWindow_ = nullptr;
+  int lastGlobalSender_ = -2;
+  int session_ = 0;
+};
