@@ -11,6 +11,8 @@
 //
 // Workers are joined, never detached: a stopped session's worker finishes its
 // teardown on its own thread and is joined later (or by the destructor).
+//
+// The virtual operations keep their slot order; each comment begins with the slot.
 #pragma once
 
 #include <cstdint>

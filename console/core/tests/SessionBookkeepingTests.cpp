@@ -123,6 +123,23 @@ class BookkeepingTest : public testing::Test {
   TestHost host_;
 };
 
+TEST(SessionMutex, TryLockTellsTheOwnerApartAndOnlyTheOwnerUnlocks) {
+  SessionMutex mutex;
+  EXPECT_EQ(mutex.tryLock(), SessionMutex::TryLock::Acquired);
+  EXPECT_EQ(mutex.tryLock(), SessionMutex::TryLock::AlreadyHeld);
+  EXPECT_TRUE(mutex.waitUntilFreeFor(0ms));  // the caller's own lock never blocks it
+  std::async(std::launch::async, [&] {
+    EXPECT_EQ(mutex.tryLock(), SessionMutex::TryLock::Busy);
+    EXPECT_FALSE(mutex.unlock());
+    EXPECT_FALSE(mutex.waitUntilFreeFor(10ms));
+  }).get();
+  auto waiter = std::async(std::launch::async, [&] { mutex.waitUntilFree(); });
+  EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+  EXPECT_TRUE(mutex.unlock());
+  waiter.get();
+  EXPECT_FALSE(mutex.unlock());
+}
+
 // ---------------------------------------------------------------------------------
 // What the worker is handed
 
