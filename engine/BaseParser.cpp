@@ -2,7 +2,9 @@
 
 #include <utility>
 
-BaseParser::BaseParser() = default;
+#include "CompileErrors.h"
+
+BaseParser::BaseParser() : codeManager_(std::make_unique<ByteCodeManager>()) {}
 
 BaseParser::~BaseParser() = default;
 
@@ -36,6 +38,8 @@ int BaseParser::mapScannerCode(int code) {
       return 92;  // "Fatal"
   }
 }
+
+int BaseParser::mapGeneratorResult(int result) { return codeManagerResultToCompileError(result); }
 
 int BaseParser::mapValueCode(int code) {
   switch (code) {

@@ -3,9 +3,11 @@
 // expression and statement parsers derive from it.
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "ByteCodeManager.h"
 #include "NumberParsing.h"
 #include "Scanner.h"
 
@@ -42,6 +44,19 @@ class BaseParser {
   // Compile error codes of the scanner's codes and of the number readers' codes.
   static int mapScannerCode(int code);
   static int mapValueCode(int code);
+  // Compile error code of a code-manager result.
+  static int mapGeneratorResult(int result);
+
+  // The session's code manager, owned by the parser.
+  ByteCodeManager& codeManager() { return *codeManager_; }
+  const ByteCodeManager& codeManager() const { return *codeManager_; }
+  // Names are compared exactly while set (the default); the "casecheck" command
+  // changes it together with the scanner's flag.
+  bool caseCheck() const { return caseCheck_; }
+  void setCaseCheck(bool caseCheck) {
+    caseCheck_ = caseCheck;
+    scanner_.setCaseCheck(caseCheck);
+  }
 
   const Token& currentToken() const { return currentToken_; }
   const Token& previousToken() const { return previousToken_; }
@@ -54,6 +69,8 @@ class BaseParser {
   bool firstCharIs(char c) const { return !currentToken_.text.empty() && currentToken_.text.front() == c; }
 
   Scanner scanner_;
+  std::unique_ptr<ByteCodeManager> codeManager_;
+  bool caseCheck_ = true;
   Token currentToken_;
   Token previousToken_;
   std::ostringstream detail_;

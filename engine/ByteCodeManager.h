@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,12 +22,27 @@
 #include "VariableEntry.h"
 
 class PlugInBase;
+class PlugInManager;
+class SessionPlugIns;
+class Threadleton;
+class VirtualMachine;
+struct BuiltinPlugInFactory;
+struct CommandDescriptor;
 
 // A structure type: the head {name, run-time flag 0, type 11, kind 0, depth 0,
 // dimensions [byte size]} and the members in declaration order.
 struct StructType {
   ParamDeclaration head;
   std::vector<ParamDeclaration> members;
+};
+
+// What beginFunction declares: the function's head, its parameters, whether only a
+// prototype was given, and whether the body replaces an earlier one ("redef").
+struct FunctionDeclaration {
+  ParamDeclaration head;
+  std::vector<ParamDeclaration> parameters;
+  bool prototypeOnly = false;
+  bool redefinition = false;
 };
 
 // The four words of a compiled plug-in call, in instruction order.
@@ -45,8 +61,16 @@ class ByteCodeManager {
   static constexpr const char* kTopLevelName = "ScriptMain";
 
   // The top-level record "ScriptMain" (run-time flag 1, void) with its code and
-  // symbol table, current; every list and table empty; no plug-ins.
+  // symbol table, current; every list and table empty. While the calling thread's
+  // engine context is building its engine (Threadleton::createEngine), it also
+  // creates the session's plug-in manager from the injected built-in list, with the
+  // context's message manager, error handler and user callbacks, and then the
+  // session's virtual machine. Otherwise (compiler and emitter tests) it has neither.
   ByteCodeManager();
+  // The same with the session's plug-in manager built from `plugIns` and a virtual
+  // machine, whatever the context's state (tests of link and run).
+  explicit ByteCodeManager(std::span<const BuiltinPlugInFactory> plugIns);
+  // clearAll, then the virtual machine, then the plug-in manager with its plug-ins.
   virtual ~ByteCodeManager();
 
   ByteCodeManager(const ByteCodeManager&) = delete;
@@ -57,6 +81,70 @@ class ByteCodeManager {
   // the session has no plug-ins. Not owned.
   void setPlugInLookup(PlugInLookup* lookup) { plugIns_ = lookup; }
   PlugInLookup* plugInLookup() const { return plugIns_; }
+
+  // ---- the session's plug-ins and virtual machine (null in a bare code manager) -----
+  PlugInManager* plugInManager() const { return plugInManager_.get(); }
+  VirtualMachine* virtualMachine() const { return virtualMachine_.get(); }
+
+  // ---- link and run -------------------------------------------------------------------
+  // Appends End to the top-level code, refuses to run while functions lack a body
+  // (36, or 37 when a run-time one does), runs the top level when the
+  // run-after-compile flag is set (the run result mapped: 1 -> 15, 2 -> 16, 13 -> 39,
+  // 14 -> 40, any other -> 14), and drops the pending code in every case.
+  int compileAndRun();
+  // Empties the top-level code, makes the top level current and deletes the run-time
+  // functions; 0.
+  int resetPendingCode();
+  // Destroys every function without a body, in both lists.
+  void removeUndefinedFunctions();
+  // The names of the functions without a body, permanent ones first; 37 when a
+  // run-time function is among them, else 36 when there is any, else 0.
+  int undefinedFunctionNames(std::vector<std::string>& names) const;
+  // Declares the function and, unless prototype-only, opens its body: 33 a plug-in
+  // command of that name, 27 defined twice, 34 footprint differs, 35 run-time flag
+  // differs, or the failure of adding a parameter variable.
+  int beginFunction(const FunctionDeclaration& declaration, bool caseCheck);
+  // Return into the current function, then the top level becomes current; 28 when
+  // the top level was current.
+  int endFunction(const std::string& fileName, std::int32_t line);
+  // Offers the test routine to the plug-ins: 4 when the function does not exist or
+  // takes parameters, 22 when no plug-in took it (or there are no plug-ins).
+  int registerTestRoutine(const std::string& routineName, char code, const std::string& functionName);
+  // "#clearall": every script variable of the current scope, every function,
+  // structure type, run-time use name and source file goes; installed error
+  // handlers are emptied and the plug-ins are told to clear all.
+  int clearAll();
+  // The prototype text of a plug-in command or script function for a name or the
+  // beginning of one; empty when nothing matches.
+  std::string prototypeText(const std::string& name);
+  // The prompt's completion of a partial name: the same text as prototypeText.
+  std::string completeName(const std::string& partialName) { return prototypeText(partialName); }
+  // A script function's prototype: "int32 f (int32 x,uint8 **p );".
+  static std::string functionPrototype(const FunctionRecord& function);
+  void setRunAfterCompile(std::uint8_t flag) { runAfterCompile_ = flag; }
+  std::uint8_t runAfterCompile() const { return runAfterCompile_; }
+
+  // ---- forwarded to the plug-in manager (help statement, top-level commands) ------------
+  void listPlugIns();
+  // Help of the named plug-in (empty: all); see PlugInLoader::printHelp. False when
+  // nothing was found or there are no plug-ins.
+  bool plugInHelp(const std::string& name, bool listMode, bool commands, bool variables, bool constants,
+                  bool errorHandlers);
+  bool showHelpTopic(const std::string& name);
+  // Every plug-in's path name and its "/" prefixes, in plug-in list order.
+  void plugInPaths(std::vector<std::string>& paths);
+  int setArgumentList(const std::vector<std::string>& list);
+
+  // ---- compiler look-ups of plug-in names ------------------------------------------
+  // A plug-in command: not found is an answer (0, found false); other failures mapped.
+  int isPlugInCommand(const std::string& name, bool& found, CommandDescriptor& descriptor, PlugInBase*& plugIn,
+                      bool caseCheck);
+  // A built-in type name (exact), else a plug-in type; not found is an answer.
+  int findTypeName(const std::string& name, bool& found, ScriptTypeCode& type, bool caseCheck);
+  // A constant of the plug-ins' first or second constant tables; 4 and found false
+  // when no plug-in has it.
+  int findConstant(const std::string& name, std::uint32_t& value, bool& found, bool caseCheck);
+  int findConstant2(const std::string& name, std::uint32_t& value, bool& found, bool caseCheck);
 
   // ---- function records -----------------------------------------------------------
   FunctionRecord& topLevel() { return *topLevel_; }
@@ -187,6 +275,12 @@ class ByteCodeManager {
   void clearCompiledReferences();
 
  protected:
+  // Builds the plug-in manager (from `plugIns`) and the virtual machine with the
+  // calling thread's context's message manager, error handler and user callbacks.
+  void createSession(std::span<const BuiltinPlugInFactory> plugIns);
+  // The function records are destroyed after the code that names them is gone.
+  void deleteFunctions(std::vector<std::shared_ptr<FunctionRecord>>& list);
+
   // Fills the header (the file's id from the source-file table) and appends the
   // instruction to `code` (the current function's when null).
   int writeInstructionHeader(Instruction& instruction, const std::string& fileName, std::int32_t line,
@@ -211,6 +305,7 @@ class ByteCodeManager {
   std::vector<std::string> useNames_;
   SourceFileTable sourceFiles_;
   PlugInLookup* plugIns_ = nullptr;
+  std::uint8_t runAfterCompile_ = 1;
 
   std::vector<VariableEntry*> entries_;
   std::unordered_map<const VariableEntry*, std::uint32_t> entryIndexes_;
@@ -218,4 +313,9 @@ class ByteCodeManager {
   std::unordered_map<const FunctionRecord*, std::uint32_t> functionIndexes_;
   std::vector<PlugInBase*> plugInTable_;
   std::unordered_map<const PlugInBase*, std::uint32_t> plugInIndexes_;
+
+  // Destroyed explicitly in the destructor: the virtual machine before the plug-ins.
+  std::unique_ptr<PlugInManager> plugInManager_;
+  std::unique_ptr<SessionPlugIns> sessionPlugIns_;
+  std::unique_ptr<VirtualMachine> virtualMachine_;
 };

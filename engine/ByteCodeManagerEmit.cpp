@@ -1,20 +1,7 @@
-// Construction of the code manager's tables and its emit operations.
+// The code manager's tables and its emit operations.
 #include <new>
 
 #include "ByteCodeManager.h"
-
-ByteCodeManager::ByteCodeManager() : topLevel_(std::make_shared<FunctionRecord>()) {
-  topLevel_->code = std::make_unique<CodeGenerator>();
-  topLevel_->symbols = std::make_unique<SymbolManager>();
-  topLevel_->head.name = kTopLevelName;
-  topLevel_->head.runtimeFlag = 1;
-  topLevel_->head.type = kTypeVoid;
-  topLevel_->head.kind = kKindScalar;
-  topLevel_->head.pointerDepth = 0;
-  current_ = topLevel_.get();
-}
-
-ByteCodeManager::~ByteCodeManager() = default;
 
 // ---- tables -----------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "ConsoleConfig.h"
@@ -20,6 +22,17 @@ constexpr std::string_view kAppend = "-fo=";
 const ConsoleConfig& emptyConfig() {
   static const ConsoleConfig config;
   return config;
+}
+
+// The "-fn=" log of the command line is emptied once per process, by the first
+// message manager that opens it: every session's manager opens the same log, and a
+// later session must not wipe what the earlier ones wrote. True for the first call
+// with a name.
+bool firstToEmpty(const std::string& name) {
+  static std::mutex mutex;
+  static std::set<std::string> emptied;
+  const std::lock_guard lock(mutex);
+  return emptied.insert(name).second;
 }
 
 std::string_view textOf(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
@@ -68,7 +81,7 @@ void MessageManager::openCommandLineLogs() {
     const std::string_view word(argument);
     if (word.starts_with(kEmptyFirst)) {
       name = argument.substr(kEmptyFirst.size());
-      emptyLogFile(name);
+      if (firstToEmpty(name)) emptyLogFile(name);
       found = true;
       break;
     }

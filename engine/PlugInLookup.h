@@ -4,10 +4,15 @@
 // handler prototype mismatch, ...), which the code manager maps to its own codes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "ScriptTypeCode.h"
+
+struct CommandDescriptor;
 struct FunctionRecord;
 struct VariableEntry;
+class PlugInBase;
 
 class PlugInLookup {
  public:
@@ -22,4 +27,25 @@ class PlugInLookup {
                                     bool exactCase) = 0;
   // The compile-time use of a plug-in by its short name.
   virtual int use(const std::string& shortName) = 0;
+
+  // The compiler's look-ups of commands, constants and types. Without plug-ins that
+  // provide them every name is unknown: 7 (command), 9 (constant), 11 (type).
+  virtual int findCommand(const std::string& /*name*/, CommandDescriptor& /*out*/, PlugInBase*& plugIn,
+                          bool /*exactCase*/) {
+    plugIn = nullptr;
+    return 7;
+  }
+  virtual int findConstant(const std::string& /*name*/, std::uint32_t& value, bool /*exactCase*/) {
+    value = 0;
+    return 9;
+  }
+  virtual int findConstant2(const std::string& /*name*/, std::uint32_t& value, bool /*exactCase*/) {
+    value = 0;
+    return 9;
+  }
+  virtual int findType(bool& found, ScriptTypeCode& /*baseType*/, const std::string& /*name*/,
+                       bool /*exactCase*/) {
+    found = false;
+    return 11;
+  }
 };

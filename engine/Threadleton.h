@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <type_traits>
 
 #include "RefCountPtr.h"
@@ -23,10 +25,11 @@ class Threadleton {
  public:
   // Empty context of a thread that is not a session thread (the GUI thread,
   // browsing plug-in sets, discovery on the GUI thread).
-  Threadleton() = default;
+  Threadleton();
   // Empty context of a session's worker thread.
-  explicit Threadleton(std::uint32_t sessionId) : sessionId_(sessionId) {}
-  // Does not dismantle an engine: that is the session thread's teardown.
+  explicit Threadleton(std::uint32_t sessionId);
+  // An engine still standing (its thread never reached destroyEngine) is dismantled
+  // in destroyEngine's order.
   virtual ~Threadleton();
 
   Threadleton(const Threadleton&) = delete;
@@ -39,6 +42,44 @@ class Threadleton {
   void setStatusCode(std::int32_t code) { statusCode_.store(code, std::memory_order_release); }
 
   std::uint32_t sessionId() const { return sessionId_; }
+
+  // ---- the engine's life (session thread) -----------------------------------------
+  // Builds the session's engine once per context, in this order: the message manager
+  // and input engine are stored, the error handler and the user callbacks created,
+  // then the parser, whose code manager creates the plug-in manager (and with it
+  // every plug-in) and the virtual machine; the virtual machine and the code manager
+  // are then handed to the error handler and the user callbacks, and the thread's
+  // command history is recorded. A second call does nothing.
+  void createEngine(MessageManager* messages, InputEngine* input);
+  // Deletes the parser (code manager, virtual machine, plug-in manager, mediator,
+  // plug-ins), then the user callbacks, then the error handler, and clears their
+  // pointers; the message manager and input engine stay (their owner deletes them).
+  void destroyEngine();
+  // True while createEngine builds the parser: the code manager built then is the
+  // session's and creates the plug-ins and the virtual machine.
+  bool isBuildingEngine() const { return buildingEngine_; }
+
+  // ---- control from other threads --------------------------------------------------
+  // Sets stopped and hands "terminate" to the input engine.
+  void terminate();
+  // The user's abort: every plug-in is asked to stop (and told to unload even when
+  // one refused); only when all agreed is the running script aborted (its "EHAbort"
+  // handler deciding) or, when none runs, the parser's abort flag set. True when
+  // every plug-in agreed; true also without an engine.
+  bool requestAbort();
+  // A stop without asking: every plug-in unloads, a running script is aborted
+  // without its handler, otherwise the parser's abort flag is set. What the virtual
+  // machine's abort answered; false without a virtual machine.
+  bool forceAbort();
+  // Clears the virtual machine's and the parser's abort flags, each when present.
+  void clearAbort();
+  // Sets the virtual machine's and the parser's debug flags, each when present.
+  void setDebugging(bool flag);
+  // The code manager's prototype text for a name or the beginning of one; "" without
+  // an engine.
+  std::string prototypeText(const std::string& name);
+  // The prompt's Tab completion; "" without a code manager.
+  std::string completeName(const std::string& partialName);
 
   Parser* parser() const { return parser_; }
   void setParser(Parser* parser) { parser_ = parser; }
@@ -84,6 +125,11 @@ class Threadleton {
   std::atomic<std::int32_t> statusCode_{0};
   std::uint64_t ioWindowStart_ = 0;
   std::uint64_t ioCount_ = 0;
+  bool buildingEngine_ = false;
+  // What createEngine built; destroyEngine deletes it in its fixed order.
+  std::unique_ptr<ZKVPlugInErrorHandler> ownedErrorHandler_;
+  std::unique_ptr<ZKVUserCallbacks> ownedUserCallbacks_;
+  std::unique_ptr<Parser> ownedParser_;
 };
 
 // Per-thread flag: while set, a plug-in command that catches the test library's

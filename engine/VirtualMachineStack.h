@@ -52,6 +52,8 @@ class VirtualMachineStack {
 
   bool isFrameEmpty() const { return top_ < frameBases_.back(); }
   std::uint32_t frameDepth() const;
+  // Number of open frames, the initial one included.
+  std::size_t frameCount() const { return frameBases_.size(); }
   // Opens a frame whose base is the cell just above the top.
   void pushFrame();
   // Discards the current frame's cells and closes it. The initial frame cannot be

@@ -107,10 +107,12 @@ TEST_F(MessageManagerTest, FirstLogParameterWinsAndFnEmptiesFirst) {
     bool aEmptied;  // A is emptied before the messages
   };
   const Case cases[] = {{"-fo=", "-fn=", false}, {"-fn=", "-fo=", true}, {"-fn=", "-fn=", true}};
+  int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + "A " + c.second + "B");
-    const std::string a = path("a.log");
-    const std::string b = path("b.log");
+    // Fresh names each round: a log is emptied only the first time it is opened.
+    const std::string a = path(("a" + std::to_string(round) + ".log").c_str());
+    const std::string b = path(("b" + std::to_string(round++) + ".log").c_str());
     writeAll(a, "old A\n");
     writeAll(b, "old B\n");
     CapturedOutput output;
@@ -140,18 +142,21 @@ TEST_F(MessageManagerTest, LaterParameterFileIsNeitherCreatedNorEmptied) {
   EXPECT_FALSE(fs::exists(b));
 }
 
-TEST_F(MessageManagerTest, EveryNewManagerEmptiesAnFnFileAgain) {
+// Every session's manager opens the command line's log; only the first one empties
+// it, so a session started later keeps what the earlier ones wrote.
+TEST_F(MessageManagerTest, FnFileIsEmptiedOncePerProcess) {
   const std::string a = path("a.log");
+  writeAll(a, "old\n");
   scriptWith({"-fn=" + a});
   CapturedOutput output;
   TestMessageManager first(&config_);
   first.sessionMessage("first session\n", false);
   EXPECT_EQ(readAll(a), "first session\n");
   TestMessageManager second(&config_);
-  EXPECT_EQ(readAll(a), "");
+  EXPECT_EQ(readAll(a), "first session\n");
   first.globalMessage("1");
   second.globalMessage("2");
-  EXPECT_EQ(readAll(a), "12");  // both append to the one file
+  EXPECT_EQ(readAll(a), "first session\n12");  // both append to the one file
 }
 
 TEST_F(MessageManagerTest, NoLogWithoutScriptOrParameter) {

@@ -1,0 +1,407 @@
+#include "MySessionThread.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "ByteCodeManager.h"
+#include "ConsoleConfig.h"
+#include "FrameInputEngine.h"
+#include "FrameMessageManager.h"
+#include "MessageLineBuffer.h"
+#include "Parser.h"
+#include "RefCountPtr.h"
+#include "Threadleton.h"
+#include "VarVariant.h"
+#include "VariableEntry.h"
+#include "VirtualMachine.h"
+
+// ---------------------------------------------------------------------------------
+// AbortThread
+
+AbortThread::AbortThread(MySessionThread* worker) : worker_(worker) {}
+
+AbortThread::~AbortThread() { join(); }
+
+bool AbortThread::start() {
+  try {
+    thread_ = std::thread([this] {
+      entry();
+      finished_.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void AbortThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void AbortThread::entry() {
+  if (worker_ != nullptr) worker_->requestAbort();
+}
+
+// ---------------------------------------------------------------------------------
+// MySessionThread: life of the worker
+
+MySessionThread::MySessionThread(ConsoleEventSink* mainWindow, ConsoleEventSink* router, int sessionId,
+                                 std::shared_ptr<SessionMutexes> mutexes, const ConsoleConfig* config)
+    : mainWindow_(mainWindow),
+      router_(router),
+      sessionId_(sessionId),
+      mutexes_(std::move(mutexes)),
+      config_(config != nullptr ? config : &ConsoleConfig::instance()) {}
+
+MySessionThread::~MySessionThread() {
+  {
+    // A worker that was created but never let run leaves at once.
+    std::lock_guard lock(stateMutex_);
+    cancelled_ = true;
+    released_ = true;
+  }
+  stateChanged_.notify_all();
+  join();
+  joinAbortThreads();
+  inputEngine_.reset();
+  messageManager_.reset();
+  for (InfoList& list : infoLists_) list.clear();
+}
+
+bool MySessionThread::create() {
+  if (thread_.joinable()) return false;
+  try {
+    thread_ = std::thread([this] { threadMain(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool MySessionThread::run() {
+  if (!thread_.joinable()) return false;
+  {
+    std::lock_guard lock(stateMutex_);
+    released_ = true;
+  }
+  stateChanged_.notify_all();
+  return true;
+}
+
+bool MySessionThread::waitUntilRunning() {
+  std::unique_lock lock(stateMutex_);
+  if (state_ == State::Created && !thread_.joinable()) return false;
+  stateChanged_.wait(lock, [this] { return state_ == State::Running || state_ == State::Ended; });
+  return state_ == State::Running;
+}
+
+void MySessionThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void MySessionThread::setState(State state) {
+  {
+    std::lock_guard lock(stateMutex_);
+    state_ = state;
+  }
+  stateChanged_.notify_all();
+}
+
+void MySessionThread::threadMain() {
+  bool released = false;
+  {
+    std::unique_lock lock(stateMutex_);
+    stateChanged_.wait(lock, [this] { return released_; });
+    released = state_ == State::Created && !cancelled_;
+    if (released) state_ = State::Constructing;
+  }
+  stateChanged_.notify_all();
+
+  if (released) {
+    // A fresh context for this thread and session, whatever the thread registry
+    // held before.
+    RefCountPtr<Threadleton> context(static_cast<std::uint32_t>(sessionId_));
+    bool built = false;
+    try {
+      messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
+      inputEngine_ = std::make_unique<FrameInputEngine>(mainWindow_, sessionId_);
+      buildEngine(*context, *messageManager_, *inputEngine_);
+      built = true;
+    } catch (...) {
+      // The session cannot start; the GUI's wait for it ends below.
+    }
+
+    if (built) {
+      {
+        std::lock_guard lock(gateMutex_);
+        context_ = context.get();
+      }
+      mutexes_->run.lock();
+      setState(State::Running);
+
+      for (;;) {
+        bool end = true;
+        try {
+          end = runStep(*context);
+        } catch (...) {
+          // Nothing may leave the worker; a loop that cannot go on ends the session.
+        }
+        if (end) break;
+      }
+
+      // While the GUI holds the session the engine stays alive.
+      mutexes_->session.lock();
+      mutexes_->run.unlock();
+      mutexes_->session.unlock();
+    }
+
+    closeEngineGate();
+    joinAbortThreads();
+    try {
+      dismantleEngine(*context);
+    } catch (...) {
+    }
+  }
+
+  setState(State::Ended);
+  finished_.store(true, std::memory_order_release);
+}
+
+void MySessionThread::buildEngine(Threadleton& context, FrameMessageManager& messages, FrameInputEngine& input) {
+  context.createEngine(&messages, &input);
+}
+
+bool MySessionThread::runStep(Threadleton& context) {
+  Parser* parser = context.parser();
+  return parser == nullptr || parser->run() == 1;
+}
+
+void MySessionThread::dismantleEngine(Threadleton& context) { context.destroyEngine(); }
+
+template <class Action>
+bool MySessionThread::withEngine(Action&& action) {
+  Threadleton* context = nullptr;
+  {
+    std::lock_guard lock(gateMutex_);
+    if (context_ == nullptr) return false;
+    context = context_;
+    ++gateUsers_;
+  }
+  struct Leave {
+    MySessionThread& self;
+    ~Leave() {
+      {
+        std::lock_guard lock(self.gateMutex_);
+        --self.gateUsers_;
+      }
+      self.gateIdle_.notify_all();
+    }
+  } leave{*this};
+  action(*context);
+  return true;
+}
+
+void MySessionThread::closeEngineGate() {
+  std::unique_lock lock(gateMutex_);
+  context_ = nullptr;
+  gateIdle_.wait(lock, [this] { return gateUsers_ == 0; });
+}
+
+void MySessionThread::joinAbortThreads() {
+  std::list<std::unique_ptr<AbortThread>> threads;
+  {
+    std::lock_guard lock(abortMutex_);
+    threads.swap(abortThreads_);
+  }
+  for (const auto& thread : threads) thread->join();
+}
+
+// ---------------------------------------------------------------------------------
+// Commands, stop and abort
+
+void MySessionThread::sendCommand(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  const bool define = first != std::string::npos && text.compare(first, 7, "#define") == 0;
+  std::string command = define ? text : text + ";";
+  withEngine([&](Threadleton&) { inputEngine_->deliver(std::move(command)); });
+}
+
+void MySessionThread::deliverTerminate() {
+  withEngine([](Threadleton& context) { context.terminate(); });
+}
+
+void MySessionThread::stopScript() {
+  if (mutexes_->run.tryLock() == SessionMutex::TryLock::Acquired) {
+    mutexes_->run.unlock();  // the worker is not in its loop
+    return;
+  }
+  withEngine([](Threadleton& context) { context.forceAbort(); });
+}
+
+void MySessionThread::requestAbort() {
+  withEngine([](Threadleton& context) { context.requestAbort(); });
+}
+
+bool MySessionThread::startAbort() {
+  auto thread = std::make_unique<AbortThread>(this);
+  std::lock_guard lock(abortMutex_);
+  // Abort threads that are done are joined here, so the list stays short.
+  abortThreads_.remove_if([](const std::unique_ptr<AbortThread>& t) {
+    if (!t->finished()) return false;
+    t->join();
+    return true;
+  });
+  if (!thread->start()) return false;
+  abortThreads_.push_back(std::move(thread));
+  return true;
+}
+
+bool MySessionThread::abortInProgress() {
+  bool aborting = false;
+  withEngine([&](Threadleton& context) {
+    if (const VirtualMachine* machine = context.virtualMachine()) aborting = machine->isAborting();
+  });
+  return aborting;
+}
+
+void MySessionThread::clearAbort() {
+  if (mutexes_->run.tryLock() == SessionMutex::TryLock::Acquired) {
+    mutexes_->run.unlock();
+    return;
+  }
+  withEngine([](Threadleton& context) { context.clearAbort(); });
+}
+
+void MySessionThread::setDebugging(bool flag) {
+  withEngine([flag](Threadleton& context) { context.setDebugging(flag); });
+}
+
+// ---------------------------------------------------------------------------------
+// Information lists and the message buffer (GUI thread only)
+
+int MySessionThread::addInfoItem(const SessionInfoItem& item, int list) {
+  if (list < 0 || list >= kInfoListCount) return 4;
+  InfoList& items = infoLists_[static_cast<std::size_t>(list)];
+  const bool duplicate = std::any_of(items.begin(), items.end(), [&](const SessionInfoItem& i) {
+    return i.key1 == item.key1 && i.key2 == item.key2;
+  });
+  if (duplicate) return 2;
+  items.push_back(item);
+  return 0;
+}
+
+int MySessionThread::removeInfoItem(VarVariant* key1, std::uint32_t key2, int list) {
+  if (list < 0 || list >= kInfoListCount) return 4;
+  std::erase_if(infoLists_[static_cast<std::size_t>(list)],
+                [&](const SessionInfoItem& i) { return i.key1 == key1 && i.key2 == key2; });
+  return 0;
+}
+
+int MySessionThread::clearInfoList(int list) {
+  if (list < 0 || list >= kInfoListCount) return 4;
+  infoLists_[static_cast<std::size_t>(list)].clear();
+  return 0;
+}
+
+const MySessionThread::InfoList* MySessionThread::infoList(int list) const {
+  if (list < 0 || list >= kInfoListCount) return nullptr;
+  return &infoLists_[static_cast<std::size_t>(list)];
+}
+
+void MySessionThread::clearMessageBuffer() {
+  if (MessageLineBuffer* buffer = messageBuffer()) buffer->clear();
+}
+
+MessageLineBuffer* MySessionThread::messageBuffer() const {
+  return messageManager_ != nullptr ? messageManager_->lineBuffer() : nullptr;
+}
+
+CCommandHistory* MySessionThread::commandHistory() {
+  CCommandHistory* history = nullptr;
+  withEngine([&](Threadleton& context) { history = context.commandHistory(); });
+  return history;
+}
+
+// ---------------------------------------------------------------------------------
+// Variables
+
+namespace {
+
+// The variable's bytes from element 0, in 64 bits and capped at what a script size
+// can say.
+std::uint32_t byteSizeOf(VarVariant& variable) {
+  const std::uint64_t bytes = std::uint64_t{variable.getCount()} * variable.getElementSize();
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max()));
+}
+
+VariableEntry* findInMachine(Threadleton& context, const std::string& name) {
+  VirtualMachine* machine = context.virtualMachine();
+  if (machine == nullptr) return nullptr;
+  VariableEntry* entry = nullptr;
+  bool isGlobal = false;
+  if (machine->findVariable(name, entry, false, isGlobal) != 0) return nullptr;
+  return entry;
+}
+
+}  // namespace
+
+void* MySessionThread::variableAddress(const std::string& name, std::uint32_t& byteSize) {
+  byteSize = 0;
+  void* address = nullptr;
+  withEngine([&](Threadleton& context) {
+    VariableEntry* entry = findInMachine(context, name);
+    if (entry == nullptr || entry->variable == nullptr) return;
+    byteSize = byteSizeOf(*entry->variable);
+    address = entry->variable->elementAddress(0);
+  });
+  return address;
+}
+
+void* MySessionThread::bufferInfo(const std::string& name, std::uint32_t& byteSize, std::uint32_t& blockSize) {
+  byteSize = 0;
+  blockSize = 0;
+  void* address = variableAddress(name, byteSize);
+  withEngine([&](Threadleton& context) {
+    VariableEntry* entry = findInMachine(context, "BlockSize");
+    if (entry == nullptr || entry->variable == nullptr) return;
+    unsigned int value = 0;
+    if (entry->variable->getUInt(value, 0) == 0) blockSize = value;
+  });
+  return address;
+}
+
+void MySessionThread::formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
+                                     std::vector<DisplayRecord>& out) {
+  withEngine([&](Threadleton& context) {
+    VariableEntry* entry = findInMachine(context, name);
+    if (entry == nullptr) return;
+    DataFormatter formatter;
+    formatter.formatVariable(entry, format, maxLength, out);
+  });
+}
+
+void MySessionThread::setVariableFromText(const std::string& name, const std::string& text) {
+  withEngine([&](Threadleton& context) {
+    ByteCodeManager* code = context.byteCodeManager();
+    if (code == nullptr) return;
+    VariableEntry* entry = nullptr;
+    bool foundOutside = false;
+    if (code->findVariable(name, entry, foundOutside, false) != 0 || entry == nullptr) return;
+    DataFormatter formatter;
+    formatter.assignFromText(entry, text);
+  });
+}
+
+std::string MySessionThread::completeName(const std::string& partialText) {
+  std::string text;
+  withEngine([&](Threadleton& context) { text = context.completeName(partialText); });
+  return text;
+}
+
+std::int32_t MySessionThread::contextValue() {
+  std::int32_t value = -1;
+  withEngine([&](Threadleton& context) { value = context.statusCode(); });
+  return value;
+}

@@ -1,0 +1,198 @@
+// The worker of one session and the short-lived threads that carry abort requests
+// to it.
+//
+// The worker builds the session's whole script engine on its own thread, runs the
+// parser's loop until the session ends and then dismantles the engine. The GUI
+// thread (through the SessionManager) hands it commands, stops or aborts it and
+// reads its variables, buffers and information lists. Everything that reaches into
+// the engine from another thread passes the engine gate: it runs only while the
+// engine is complete, and the worker does not dismantle the engine before every
+// such call has returned.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataFormatter.h"
+#include "SessionMutex.h"
+
+class ConsoleConfig;
+class ConsoleEventSink;
+class FrameInputEngine;
+class FrameMessageManager;
+class MessageLineBuffer;
+class MySessionThread;
+class Threadleton;
+class VarVariant;
+class CCommandHistory;
+
+// One row of a session's information lists. Within a list no two items have the
+// same key pair: the script variable shown and its element index.
+struct SessionInfoItem {
+  std::string text;
+  VarVariant* key1 = nullptr;
+  std::uint32_t key2 = 0;
+  bool asText = false;
+  bool asHex = false;
+};
+
+// Carries one abort request to a worker's engine, so that the GUI never waits
+// while the plug-ins decide whether they may stop. Owned and joined by its worker;
+// it cannot outlive the worker's engine.
+class AbortThread {
+ public:
+  explicit AbortThread(MySessionThread* worker);
+  AbortThread(const AbortThread&) = delete;
+  AbortThread& operator=(const AbortThread&) = delete;
+  // Joins the thread.
+  virtual ~AbortThread();
+
+  // Starts the thread; false when it cannot be created.
+  bool start();
+  void join();
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
+
+ protected:
+  // The thread's body: the worker's abort request.
+  virtual void entry();
+
+ private:
+  MySessionThread* worker_;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+class MySessionThread {
+ public:
+  static constexpr int kInfoListCount = 5;
+  using InfoList = std::vector<SessionInfoItem>;
+
+  // Requests go to the main window, display events to the router; the configuration
+  // is the message manager's (null: ConsoleConfig::instance()).
+  MySessionThread(ConsoleEventSink* mainWindow, ConsoleEventSink* router, int sessionId,
+                  std::shared_ptr<SessionMutexes> mutexes, const ConsoleConfig* config = nullptr);
+  MySessionThread(const MySessionThread&) = delete;
+  MySessionThread& operator=(const MySessionThread&) = delete;
+  // Joins the worker and the abort threads, then deletes the input engine and the
+  // message manager (with its line buffer) and empties the information lists. The
+  // session must have been stopped: a worker still in its loop is waited for.
+  virtual ~MySessionThread();
+
+  // Creates the worker thread, held back until run(); false when it cannot be
+  // created.
+  bool create();
+  // Lets the worker begin; false when it was not created.
+  bool run();
+  // Waits until the worker holds its run mutex (its engine is complete); false when
+  // the worker ended without getting there.
+  bool waitUntilRunning();
+  // The worker has left its thread function.
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
+  void join();
+
+  int sessionId() const { return sessionId_; }
+
+  // ---- GUI thread ---------------------------------------------------------------
+  // Appends ';' unless the text begins (after blanks and tabs) with "#define", and
+  // hands the result to the input engine.
+  void sendCommand(const std::string& text);
+  // The engine context's terminate: marks it stopped and delivers "terminate".
+  void deliverTerminate();
+  // The engine's forced abort, only while the worker is in its loop.
+  void stopScript();
+  // The engine's abort request (every plug-in asked first). Runs on an AbortThread.
+  void requestAbort();
+  // Starts an AbortThread for requestAbort; each abort gets its own thread.
+  bool startAbort();
+  // An abort request is waiting for the running script to take it (the script's
+  // abort handler, or its stop before the next instruction).
+  bool abortInProgress();
+  // Clears the abort flags of the engine, only while the worker is in its loop.
+  void clearAbort();
+  void setDebugging(bool flag);
+
+  // 0 added, 2 an item with the same key pair is in the list, 4 no such list.
+  int addInfoItem(const SessionInfoItem& item, int list);
+  // 0 done (also when no item matched), 4 no such list.
+  int removeInfoItem(VarVariant* key1, std::uint32_t key2, int list);
+  int clearInfoList(int list);
+  // The list, or null for an index outside 0-4.
+  const InfoList* infoList(int list) const;
+
+  void clearMessageBuffer();
+  MessageLineBuffer* messageBuffer() const;
+  CCommandHistory* commandHistory();
+
+  // Address of element 0 of the variable and its byte size (element count x
+  // element size); null and 0 when there is no virtual machine or no such variable.
+  void* variableAddress(const std::string& name, std::uint32_t& byteSize);
+  // As variableAddress, plus the value of the variable "BlockSize" (0 without one).
+  void* bufferInfo(const std::string& name, std::uint32_t& byteSize, std::uint32_t& blockSize);
+  void formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
+                      std::vector<DisplayRecord>& out);
+  void setVariableFromText(const std::string& name, const std::string& text);
+  std::string completeName(const std::string& partialText);
+  // The status value the Global plug-in keeps in the engine context; -1 without one.
+  std::int32_t contextValue();
+
+ protected:
+  // The steps of the worker's thread function that touch the engine; tests replace
+  // them to drive the session machinery without a script engine.
+  // Builds the engine with the session's message manager and input engine.
+  virtual void buildEngine(Threadleton& context, FrameMessageManager& messages, FrameInputEngine& input);
+  // One step of the parser's loop; true when the session is to end.
+  virtual bool runStep(Threadleton& context);
+  virtual void dismantleEngine(Threadleton& context);
+
+  FrameInputEngine* inputEngine() const { return inputEngine_.get(); }
+
+ private:
+  enum class State { Created, Constructing, Running, Ended };
+
+  void threadMain();
+  void setState(State state);
+  // Runs the action on the engine context while the engine is complete; false
+  // (nothing done) before the engine is built or once its teardown began.
+  template <class Action>
+  bool withEngine(Action&& action);
+  // Closes the engine gate and waits until no call is inside it.
+  void closeEngineGate();
+  void joinAbortThreads();
+
+  ConsoleEventSink* mainWindow_;
+  ConsoleEventSink* router_;
+  const int sessionId_;
+  std::shared_ptr<SessionMutexes> mutexes_;
+  const ConsoleConfig* config_;
+
+  std::unique_ptr<FrameMessageManager> messageManager_;
+  std::unique_ptr<FrameInputEngine> inputEngine_;
+  std::array<InfoList, kInfoListCount> infoLists_;
+
+  // Worker state, for the GUI's wait on the engine's construction.
+  mutable std::mutex stateMutex_;
+  std::condition_variable stateChanged_;
+  State state_ = State::Created;
+  bool released_ = false;   // run() was called
+  bool cancelled_ = false;  // destroyed before run()
+  std::atomic<bool> finished_{false};
+
+  // The engine gate.
+  std::mutex gateMutex_;
+  std::condition_variable gateIdle_;
+  Threadleton* context_ = nullptr;  // the worker's context while the engine is open
+  int gateUsers_ = 0;
+
+  std::mutex abortMutex_;
+  std::list<std::unique_ptr<AbortThread>> abortThreads_;
+
+  std::thread thread_;
+};

@@ -1,0 +1,3 @@
+#include "SessionHost.h"
+
+SessionHost::~SessionHost() = default;

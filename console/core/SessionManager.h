@@ -1,0 +1,208 @@
+// Owner of every session of the console. For each session id it keeps the worker,
+// the two mutexes through which the GUI thread and the worker agree on the engine's
+// lifetime, the queue of commands on their way to the worker (the front one is the
+// command being executed), the current command and the waiting mark. Every
+// operation runs on the GUI thread.
+//
+// Commands cycle like this: executeCommand appends; a command on an empty queue is
+// handed over at once, otherwise it waits; when the worker asks for its next
+// command (request 237, handleSessionReady) the finished front command is dropped
+// and the next one handed over; an empty queue marks the session waiting.
+//
+// Workers are joined, never detached: a stopped session's worker finishes its
+// teardown on its own thread and is joined later (or by the destructor).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataFormatter.h"
+#include "MySessionThread.h"
+#include "SessionMutex.h"
+
+class CCommandHistory;
+class ConsoleConfig;
+class ConsoleEventSink;
+class MessageLineBuffer;
+class SessionHost;
+
+struct QueuedCommand {
+  std::string text;
+  bool flag = false;
+  int argument = 0;
+  // An abort of the queue leaves it in place (the auto-exit quit).
+  bool keepOnAbort = false;
+};
+
+struct SessionEntry {
+  std::shared_ptr<MySessionThread> thread;  // none once the worker is found gone
+  std::shared_ptr<SessionMutexes> mutexes;  // shared with the worker
+  int holdCount = 0;                        // nested holds of the session mutex
+  std::deque<QueuedCommand> queue;
+  std::string currentCommand;
+  bool waiting = false;
+  // The front command was handed to the worker and has not finished yet; only the
+  // worker's next request for a command drops it.
+  bool frontInFlight = false;
+};
+
+// Address and byte size of another session's variable.
+struct VariableLocation {
+  const void* address = nullptr;
+  std::uint32_t size = 0;
+};
+
+class SessionManager {
+ public:
+  // The host shows busy, ready and global messages (may be null); the main window
+  // receives the workers' requests and the router their display events. The
+  // configuration goes to every worker's message manager (null:
+  // ConsoleConfig::instance()).
+  SessionManager(SessionHost* host, ConsoleEventSink* mainWindow, ConsoleEventSink* router,
+                 const ConsoleConfig* config = nullptr);
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  // 0: every queued command (nothing for no entry).
+  virtual void clearQueue(SessionEntry* entry);
+  // 1: drops the commands not handed over yet (keeping the one in flight and the
+  // ones kept on abort) and carries an abort request to the worker on a thread of
+  // its own.
+  virtual void abortEntry(SessionEntry* entry);
+  // 2: stops the worker (not forced) and erases the entry; false for the only
+  // session, an unknown id, or when the stop is refused.
+  virtual bool removeSession(int id);
+  // 3: false when only one session exists and force is false; true otherwise.
+  virtual bool stopEntry(SessionEntry* entry, bool force);
+  // 4
+  virtual SessionEntry* findEntry(int id);
+  // 5: the worker while it holds its run mutex; otherwise none (and the entry
+  // forgets its worker).
+  virtual MySessionThread* runningThread(int id);
+  // 6: stops the sessions still running, then joins every worker.
+  virtual ~SessionManager();
+  // 7: a new entry under the next id; returns the id.
+  virtual int createSession();
+  // 8: increments the counter and returns the new value.
+  virtual int nextSessionNumber();
+  // 9: argument of the front queued command; 0 for none.
+  virtual int frontCommandArg(int id);
+  // 10: 0 started, 1 no such session, 2 failure. Returns once the worker's engine
+  // is complete.
+  virtual int startSession(int id);
+  // 11: 7, or 1 for no such session.
+  virtual int setWaiting(int id);
+  // 12: 8, or 1 for no such session.
+  virtual int clearWaiting(int id);
+  // 13
+  virtual bool isWaiting(int id);
+  // 14: 6 sent, 5 nothing sent, 1 no such session.
+  virtual int sendNextCommand(int id);
+  // 15
+  virtual std::string currentCommand(int id);
+  // 16: 3 done, 4 no such session.
+  virtual int queueCommand(int id, const std::string& text, int argument, bool flag);
+  // 17: queues; a command on an empty queue is handed over at once. 3, or 4.
+  virtual int executeCommand(int id, const std::string& text, int argument, bool flag);
+  // 18: in the lowest-numbered session that is waiting for a command; when none
+  // is, in a new session. Returns 3.
+  virtual int executeInFirstSession(const std::string& text);
+  // 19: 11 found, 12 not found (address 0), 1 no such session or no worker.
+  virtual int queryVariable(int id, const std::string& name, VariableLocation& out);
+  // 20: forced stop of every session, then the map is emptied.
+  virtual void stopAllAndClear();
+  // 21: forced stop of every session, in id order.
+  virtual void stopAll();
+  // 22
+  virtual void abortAll();
+  // 23
+  virtual void abortSession(int id);
+  // 24: clears the engine's abort state.
+  virtual void resetAbort(int id);
+  // 25: appends the id of every entry that has a worker, in id order.
+  virtual void listSessions(std::vector<int>& ids);
+  // 26: 9 removed, 10 nothing finished to remove, 1 no such session.
+  virtual int dropFrontCommand(int id);
+  // 27
+  virtual int sessionCount();
+  // 28
+  virtual bool hasRunningThread(int id);
+  // 29: the status value the Global plug-in keeps for the session; -1 when not
+  // running.
+  virtual std::int32_t contextValue(int id);
+  // 30: stored and applied to every running worker (and to every later one).
+  virtual void setDebugging(bool flag);
+  // 31: the list when running and 0 <= index <= 4; otherwise none.
+  virtual const MySessionThread::InfoList* infoList(int id, int list);
+  // 32: 0 added, 2 duplicate key pair, 4 bad list index, 3 not running.
+  virtual int addInfoItem(int id, const SessionInfoItem& item, int list);
+  // 33: 0 done, 4 bad list index, 3 not running.
+  virtual int removeInfoItem(int id, VarVariant* key1, std::uint32_t key2, int list);
+  // 34
+  virtual void clearInfoList(int id, int list);
+  // 35
+  virtual void clearMessageBuffer(int id);
+  // 36
+  virtual void formatVariable(int id, const std::string& name, std::int32_t format, std::uint32_t maxLength,
+                              std::vector<DisplayRecord>& out);
+  // 37
+  virtual void setVariableFromText(int id, const std::string& name, const std::string& text);
+  // 38: "" when not running.
+  virtual std::string completeName(int id, const std::string& partialText);
+  // 39: none when not running.
+  virtual MessageLineBuffer* messageBuffer(int id);
+  // 40: address of the buffer (0 when missing), its byte size and the session's
+  // "BlockSize"; 0 when not running.
+  virtual void* bufferInfo(int id, const std::string& name, std::uint32_t& byteSize, std::uint32_t& blockSize);
+  // 41: 0 and size 0 when missing or not running.
+  virtual void* variableAddress(int id, const std::string& name, std::uint32_t& byteSize);
+  // 42: takes the session for GUI work; true when it may be touched.
+  virtual bool acquireSession(int id);
+  // 43: drops one hold; false for no such session; true (nothing done) when not
+  // running.
+  virtual bool releaseSession(int id);
+
+  // ---- beyond the table ------------------------------------------------------------
+  // executeCommand with a command that an abort leaves in the queue.
+  int executeCommand(int id, const QueuedCommand& command);
+  // The main window's answer to request 237: while the session can be held, drops
+  // the finished command and hands over the next; with nothing left the host shows
+  // the session ready. Returns what the hand-over answered (0 when not held).
+  int handleSessionReady(int id);
+  // An abort request waits for the session's running script to take it.
+  bool abortInProgress(int id);
+  // The worker's command history; none when not running.
+  CCommandHistory* commandHistory(int id);
+  // Joins the workers of stopped sessions that have finished their teardown.
+  void reapWorkers();
+  // Workers stopped but not yet joined.
+  std::size_t retiredWorkerCount() const { return retired_.size(); }
+
+ protected:
+  // Creates the worker of a session; tests put their own worker in its place.
+  virtual std::shared_ptr<MySessionThread> makeWorker(int id, std::shared_ptr<SessionMutexes> mutexes);
+
+  SessionHost* host() const { return host_; }
+  ConsoleEventSink* mainWindow() const { return mainWindow_; }
+  ConsoleEventSink* router() const { return router_; }
+  const ConsoleConfig* config() const { return config_; }
+
+ private:
+  // The entry forgets its worker, which is joined once it has finished.
+  void retireWorker(SessionEntry& entry);
+  void dropPendingCommands(SessionEntry& entry);
+  int executeQueued(int id, QueuedCommand command);
+
+  std::map<int, SessionEntry> sessions_;
+  int counter_ = 0;
+  SessionHost* host_;
+  ConsoleEventSink* mainWindow_;
+  ConsoleEventSink* router_;
+  const ConsoleConfig* config_;
+  bool debugging_ = false;
+  std::vector<std::shared_ptr<MySessionThread>> retired_;
+};

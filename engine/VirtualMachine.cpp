@@ -1,0 +1,947 @@
+// The instruction loop of the virtual machine and the instructions that work on
+// values, references and variables. Calls, argument binding, runs, aborts and the
+// run-time texts are in VirtualMachineCalls.cpp.
+#include "VirtualMachine.h"
+
+#include <bit>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "ByteCodeManager.h"
+#include "CodeGenerator.h"
+#include "FunctionRecord.h"
+#include "MessageManager.h"
+#include "Opcodes.h"
+#include "PlugInBase.h"
+#include "ScriptArith.h"
+#include "ValueFromStack.h"
+#include "VarBuffer.h"
+#include "VarIndirect.h"
+#include "VarVariant.h"
+#include "VariableEntry.h"
+#include "ePlugInError.h"
+
+// A temporary of one execute level: the value a "..." argument is passed as.
+struct VirtualMachineTemporary {
+  std::unique_ptr<VarVariant> variable;  // released before the entry
+  VariableEntry entry;
+
+  ~VirtualMachineTemporary() {
+    entry.variable = nullptr;
+    variable.reset();
+  }
+};
+
+struct VirtualMachine::Frame {
+  FunctionRecord* record = nullptr;
+  std::size_t ip = 0;
+  std::vector<std::unique_ptr<VirtualMachineTemporary>> temporaries;
+  // Debugger state of this level.
+  std::string currentFile;
+  std::int32_t currentLine = 0;
+  std::string lastFile;
+  std::int32_t lastLine = -1;
+
+  // Each variable, then its entry, in creation order.
+  void freeTemporaries() {
+    for (auto& temporary : temporaries) temporary.reset();
+    temporaries.clear();
+  }
+  ~Frame() { freeTemporaries(); }
+};
+
+// Keeps the record in the call records for the life of one execute level, also
+// when an exception passes through it.
+class VirtualMachine::CallRecordGuard {
+ public:
+  CallRecordGuard(VirtualMachine& vm, FunctionRecord* record) : vm_(vm) {
+    {
+      std::lock_guard<std::mutex> lock(vm_.recordsMutex_);
+      vm_.callRecords_.push_back(record);
+    }
+    ++vm_.callDepth_;
+  }
+  ~CallRecordGuard() {
+    --vm_.callDepth_;
+    std::lock_guard<std::mutex> lock(vm_.recordsMutex_);
+    vm_.callRecords_.pop_back();
+  }
+  CallRecordGuard(const CallRecordGuard&) = delete;
+  CallRecordGuard& operator=(const CallRecordGuard&) = delete;
+
+ private:
+  VirtualMachine& vm_;
+};
+
+namespace {
+
+template <typename T>
+T operand(const std::uint8_t* instruction, std::size_t offset) {
+  T value;
+  std::memcpy(&value, instruction + offset, sizeof(T));
+  return value;
+}
+
+double bitsToDouble(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+
+void check(eVariantErrors code) {
+  if (code != VARIANT_NO_ERROR) throw code;
+}
+
+bool isBasicClass(std::uint32_t valueClass) { return valueClass >= kTypeBool && valueClass <= kTypeDouble; }
+
+// A cell holding a value of basic type `type`, as a 64-bit integer extended by the
+// type's signedness (bool and uint8 from the first byte); a double is truncated
+// toward zero. 0 for a type outside 1 to 10.
+std::uint64_t integerOfCell(std::uint64_t cell, std::uint32_t type) {
+  switch (type) {
+    case kTypeBool:
+    case kTypeUInt8: return cell & 0xFFu;
+    case kTypeInt8: return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(cell)));
+    case kTypeInt16: return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(cell)));
+    case kTypeUInt16: return cell & 0xFFFFu;
+    case kTypeInt32: return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(cell)));
+    case kTypeUInt32: return cell & 0xFFFFFFFFu;
+    case kTypeInt64:
+    case kTypeUInt64: return cell;
+    case kTypeDouble: return static_cast<std::uint64_t>(ScriptArith::truncToInt64(bitsToDouble(cell)));
+    default: return 0;
+  }
+}
+
+// The same cell as a double, integers converted by their signedness.
+double doubleOfCell(std::uint64_t cell, std::uint32_t type) {
+  switch (type) {
+    case kTypeBool:
+    case kTypeUInt8:
+    case kTypeUInt16:
+    case kTypeUInt32: return static_cast<double>(integerOfCell(cell, type));
+    case kTypeInt8:
+    case kTypeInt16:
+    case kTypeInt32:
+    case kTypeInt64: return static_cast<double>(static_cast<std::int64_t>(integerOfCell(cell, type)));
+    case kTypeUInt64: return static_cast<double>(cell);
+    case kTypeDouble: return bitsToDouble(cell);
+    default: return 0.0;
+  }
+}
+
+// Operator indexes of the binary operators.
+enum : std::uint32_t {
+  kOpLogicalOr = 1,
+  kOpLogicalAnd,
+  kOpBitOr,
+  kOpBitXor,
+  kOpBitAnd,
+  kOpEqual,
+  kOpCaseEqual,
+  kOpNotEqual,
+  kOpLess,
+  kOpGreater,
+  kOpLessEqual,
+  kOpGreaterEqual,
+  kOpShiftLeft,
+  kOpShiftRight,
+  kOpAdd,
+  kOpSubtract,
+  kOpMultiply,
+  kOpDivide,
+  kOpRemainder,
+  kOpPower,
+};
+
+// Operator indexes of the double block, opcodes 108 to 121.
+constexpr std::uint32_t kDoubleOperators[] = {kOpLogicalOr, kOpLogicalAnd, kOpEqual,      kOpCaseEqual, kOpNotEqual,
+                                              kOpLess,      kOpGreater,    kOpLessEqual,  kOpGreaterEqual,
+                                              kOpAdd,       kOpSubtract,   kOpMultiply,   kOpDivide,
+                                              kOpPower};
+
+template <typename T>
+void pushInteger(VirtualMachineStack& stack, T value) {
+  if constexpr (sizeof(T) == 4)
+    stack.push32(static_cast<std::uint32_t>(value));
+  else
+    stack.push64(static_cast<std::uint64_t>(value));
+}
+
+template <typename T>
+T shiftLeft(T value, std::uint64_t count) {
+  using U = std::make_unsigned_t<T>;
+  if constexpr (sizeof(T) == 4)
+    return static_cast<T>(ScriptArith::shiftLeft32(static_cast<U>(value), count));
+  else
+    return static_cast<T>(ScriptArith::shiftLeft64(static_cast<U>(value), count));
+}
+
+// Arithmetic for signed T, logical for unsigned T.
+template <typename T>
+T shiftRight(T value, std::uint64_t count) {
+  if constexpr (sizeof(T) == 4) {
+    if constexpr (std::is_signed_v<T>)
+      return ScriptArith::shiftRightArithmetic32(value, count);
+    else
+      return ScriptArith::shiftRightLogical32(value, count);
+  } else {
+    if constexpr (std::is_signed_v<T>)
+      return ScriptArith::shiftRightArithmetic64(value, count);
+    else
+      return ScriptArith::shiftRightLogical64(value, count);
+  }
+}
+
+// Binary operator `index` in the arithmetic of T (int32, uint32, int64, uint64).
+template <typename T>
+void integerBinary(VirtualMachineStack& stack, std::uint32_t index, T l, T r) {
+  using U = std::make_unsigned_t<T>;
+  switch (index) {
+    case kOpLogicalOr: stack.push8(l != 0 || r != 0); return;
+    case kOpLogicalAnd: stack.push8(l != 0 && r != 0); return;
+    case kOpBitOr: pushInteger(stack, static_cast<U>(static_cast<U>(l) | static_cast<U>(r))); return;
+    case kOpBitXor: pushInteger(stack, static_cast<U>(static_cast<U>(l) ^ static_cast<U>(r))); return;
+    case kOpBitAnd: pushInteger(stack, static_cast<U>(static_cast<U>(l) & static_cast<U>(r))); return;
+    case kOpEqual:
+    case kOpCaseEqual: stack.push8(l == r); return;
+    case kOpNotEqual: stack.push8(l != r); return;
+    case kOpLess: stack.push8(l < r); return;
+    case kOpGreater: stack.push8(l > r); return;
+    case kOpLessEqual: stack.push8(l <= r); return;
+    case kOpGreaterEqual: stack.push8(l >= r); return;
+    case kOpShiftLeft: pushInteger(stack, shiftLeft(l, static_cast<std::uint64_t>(static_cast<U>(r)))); return;
+    case kOpShiftRight: pushInteger(stack, shiftRight(l, static_cast<std::uint64_t>(static_cast<U>(r)))); return;
+    case kOpAdd: pushInteger(stack, ScriptArith::wrapAdd(l, r)); return;
+    case kOpSubtract: pushInteger(stack, ScriptArith::wrapSub(l, r)); return;
+    case kOpMultiply: pushInteger(stack, ScriptArith::wrapMul(l, r)); return;
+    case kOpDivide:
+      if (r == 0) throw VM_DIVIDE_BY_ZERO;
+      pushInteger(stack, ScriptArith::divideTruncated(l, r));
+      return;
+    case kOpRemainder:
+      if (r == 0) throw VM_DIVIDE_BY_ZERO;
+      pushInteger(stack, ScriptArith::remainderTruncated(l, r));
+      return;
+    case kOpPower: {
+      const std::int64_t power = ScriptArith::powerToInt64(static_cast<double>(l), static_cast<double>(r));
+      pushInteger(stack, static_cast<T>(static_cast<std::uint64_t>(power)));
+      return;
+    }
+    default: throw VM_ILLEGAL_BYTE_CODE;
+  }
+}
+
+void doubleBinary(VirtualMachineStack& stack, std::uint32_t index, double l, double r) {
+  switch (index) {
+    case kOpLogicalOr: stack.push8(l != 0.0 || r != 0.0); return;
+    case kOpLogicalAnd: stack.push8(l != 0.0 && r != 0.0); return;
+    case kOpEqual:
+    case kOpCaseEqual: stack.push8(l == r); return;
+    case kOpNotEqual: stack.push8(l != r); return;
+    case kOpLess: stack.push8(l < r); return;
+    case kOpGreater: stack.push8(l > r); return;
+    case kOpLessEqual: stack.push8(l <= r); return;
+    case kOpGreaterEqual: stack.push8(l >= r); return;
+    case kOpAdd: stack.pushDouble(l + r); return;
+    case kOpSubtract: stack.pushDouble(l - r); return;
+    case kOpMultiply: stack.pushDouble(l * r); return;
+    case kOpDivide:
+      if (r == 0.0) throw VM_DIVIDE_BY_ZERO;
+      stack.pushDouble(l / r);
+      return;
+    case kOpPower: stack.pushDouble(std::pow(l, r)); return;
+    default: throw VM_ILLEGAL_BYTE_CODE;
+  }
+}
+
+// Assignment operator codes of the store instructions.
+enum : std::uint32_t {
+  kAssign = 0,
+  kAddAssign,
+  kSubtractAssign,
+  kMultiplyAssign,
+  kDivideAssign,
+  kRemainderAssign,
+  kAndAssign,
+  kOrAssign,
+  kShiftLeftAssign,
+  kShiftRightAssign,
+};
+
+// The typed get/set pair of an element type.
+template <typename T>
+struct ElementAccess {
+  eVariantErrors (VarVariant::*get)(T&, std::uint32_t);
+  eVariantErrors (VarVariant::*set)(T, std::uint32_t);
+};
+
+// W is the arithmetic type of a compound assignment: 32 bits (by T's signedness) for
+// types up to 32 bits, T itself for 64-bit types.
+template <typename T>
+using CompoundType = std::conditional_t<(sizeof(T) <= 4), std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>, T>;
+
+// T is the element's arithmetic type (signed char for int8); E the type of the
+// accessors (char for int8).
+template <typename T, typename E>
+void storeInteger(VarVariant& variable, std::uint32_t index, std::uint32_t assignment, T value,
+                  const ElementAccess<E>& access) {
+  if (assignment == kAssign) {
+    check((variable.*access.set)(static_cast<E>(value), index));
+    return;
+  }
+  E element{};
+  check((variable.*access.get)(element, index));
+  using W = CompoundType<T>;
+  using U = std::make_unsigned_t<W>;
+  const W a = static_cast<W>(static_cast<T>(element));
+  const W b = static_cast<W>(value);
+  W outcome{};
+  switch (assignment) {
+    case kAddAssign: outcome = ScriptArith::wrapAdd(a, b); break;
+    case kSubtractAssign: outcome = ScriptArith::wrapSub(a, b); break;
+    case kMultiplyAssign: outcome = ScriptArith::wrapMul(a, b); break;
+    case kDivideAssign:
+      if (b == 0) throw VM_DIVIDE_BY_ZERO;
+      outcome = ScriptArith::divideTruncated(a, b);
+      break;
+    case kRemainderAssign:
+      if (b == 0) throw VM_DIVIDE_BY_ZERO;
+      outcome = ScriptArith::remainderTruncated(a, b);
+      break;
+    case kAndAssign: outcome = static_cast<W>(static_cast<U>(a) & static_cast<U>(b)); break;
+    case kOrAssign: outcome = static_cast<W>(static_cast<U>(a) | static_cast<U>(b)); break;
+    case kShiftLeftAssign: outcome = shiftLeft(a, static_cast<std::uint64_t>(static_cast<U>(b))); break;
+    case kShiftRightAssign: outcome = shiftRight(a, static_cast<std::uint64_t>(static_cast<U>(b))); break;
+    default: throw VM_ILLEGAL_ASSIGNMENT;
+  }
+  // Cut back to the element's width.
+  check((variable.*access.set)(static_cast<E>(static_cast<T>(outcome)), index));
+}
+
+void storeDouble(VarVariant& variable, std::uint32_t index, std::uint32_t assignment, double value) {
+  if (assignment > kDivideAssign) throw VM_ILLEGAL_DOUBLE_ASSIGNMENT;
+  if (assignment == kAssign) {
+    check(variable.setDouble(value, index));
+    return;
+  }
+  if (assignment == kDivideAssign && value == 0.0) throw VM_DIVIDE_BY_ZERO;
+  double element = 0.0;
+  check(variable.getDouble(element, index));
+  switch (assignment) {
+    case kAddAssign: element += value; break;
+    case kSubtractAssign: element -= value; break;
+    case kMultiplyAssign: element *= value; break;
+    default: element /= value; break;
+  }
+  check(variable.setDouble(element, index));
+}
+
+// The variable behind a reference; a reference to nothing is an illegal dereference.
+VarVariant& variableOf(VariableEntry* entry) {
+  if (entry == nullptr || entry->variable == nullptr) throw VARIANT_DEREFERENCE;
+  return *entry->variable;
+}
+
+VarIndirectBase* indirectOf(VariableEntry* entry) {
+  return entry != nullptr ? dynamic_cast<VarIndirectBase*>(entry->variable) : nullptr;
+}
+
+bool pointerKind(const VariableEntry* entry) {
+  return entry->kind == kKindPointer || entry->kind == kKindPointerPointer;
+}
+
+}  // namespace
+
+bool QueryCommandsInterface(PlugInBase* plugIn, InterfacePlugIn::Commands*& out) {
+  out = nullptr;
+  if (plugIn == nullptr) return false;
+  out = dynamic_cast<InterfacePlugIn::Commands*>(
+      plugIn->queryInterface(InterfacePlugIn::Commands::kInterfaceId, InterfacePlugIn::Commands::kInterfaceVersion));
+  return out != nullptr;
+}
+
+VirtualMachine::VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* topLevel,
+                               PlugInErrorHandlerBase* errorHandler, const ByteCodeManager* code)
+    : stack_(std::make_unique<VirtualMachineStack>()),
+      plugIns_(plugIns),
+      errorHandler_(errorHandler),
+      topLevel_(topLevel),
+      code_(code) {
+  messages_ = context_->messageManager();
+  if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
+}
+
+VirtualMachine::~VirtualMachine() = default;
+
+// ---- the loop ---------------------------------------------------------------------
+
+std::uint32_t VirtualMachine::execute(FunctionRecord* record) {
+  if (record == nullptr || record->code == nullptr) {
+    if (result_ == VM_NO_ERROR) result_ = VM_ILLEGAL_BYTE_CODE;
+    return result_;
+  }
+  if (callDepth_ >= kMaxCallDepth) {
+    if (result_ == VM_NO_ERROR) {
+      message("Script function calls nested too deeply!\n");
+      result_ = VM_RUNTIME_ABORT;
+    }
+    return result_;
+  }
+
+  CallRecordGuard guard(*this, record);
+  Frame frame;
+  frame.record = record;
+
+  for (;;) {
+    try {
+      if (abortRequested_.load(std::memory_order_acquire)) serviceAbortRequest();
+      if (result_ != VM_NO_ERROR || abort_.load(std::memory_order_acquire)) break;
+      if (!step(frame)) return result_;  // End or Return
+    } catch (const ePlugInError& code) {
+      result_ = plugInErrorText(code);
+      break;
+    } catch (const eVariantErrors& code) {
+      result_ = variantErrorText(code);
+      break;
+    } catch (const VariantFailure& failure) {
+      result_ = variantErrorText(failure.code);
+      break;
+    } catch (const eVMError& code) {
+      result_ = code;
+      break;
+    }
+  }
+  if (abort_.load(std::memory_order_acquire) && result_ == VM_NO_ERROR) result_ = VM_ABORTED;
+  return result_;
+}
+
+void VirtualMachine::debugStep(Frame& frame, std::uint32_t opcode, std::uint32_t fileId, std::int32_t line) {
+  const std::string* name = sourceFiles_ != nullptr ? sourceFiles_->name(fileId) : nullptr;
+  frame.currentFile = name != nullptr ? *name : std::string();
+  frame.currentLine = ScriptArith::wrapSub(line, 1);
+  if (frame.currentFile.empty()) {
+    frame.currentLine = 0;
+  } else if (frame.currentFile != "Command Line" && frame.currentFile != ByteCodeManager::kCodeManagerFile &&
+             (frame.currentFile != frame.lastFile || frame.currentLine != frame.lastLine)) {
+    std::int32_t answer = 0;
+    if (messages_ != nullptr) messages_->debugLine(frame.currentFile, frame.currentLine, answer, false);
+    if (answer == 5) setAbortFlag(true);
+    frame.lastFile = frame.currentFile;
+    frame.lastLine = frame.currentLine;
+  }
+  if (opcode == toNumber(Opcode::CallScript) && messages_ != nullptr) messages_->debugCall();
+}
+
+bool VirtualMachine::step(Frame& frame) {
+  if (frame.record->code == nullptr) throw VM_ILLEGAL_BYTE_CODE;
+  const std::span<const std::uint8_t> code = frame.record->code->bytes();
+  const auto header = readInstructionHeader(code, frame.ip);
+  if (!header) throw VM_ILLEGAL_BYTE_CODE;  // ran off the end of the code
+
+  if (debug_.load(std::memory_order_acquire)) {
+    debugStep(frame, header->opcode, header->fileId, header->line);
+    if (abortFlag()) {
+      // Leaving: the loop turns the abort into its result.
+      return true;
+    }
+  }
+  if (header->opcode > kLastOpcode) throw VM_ILLEGAL_BYTE_CODE;
+  const std::uint32_t size = checkedInstructionSize(code, frame.ip);
+  if (size == 0) throw VM_ILLEGAL_BYTE_CODE;
+  if (budget_ != 0 && executed_ >= budget_) {
+    message("Instruction limit reached!\n");
+    throw VM_RUNTIME_ABORT;
+  }
+  ++executed_;
+
+  const std::uint8_t* at = code.data() + frame.ip;
+  std::size_t next = frame.ip + size;
+  VirtualMachineStack& stack = *stack_;
+  const std::uint32_t opcode = header->opcode;
+
+  // A jump's target: its offset counts from this instruction's first byte.
+  auto jumpTarget = [&]() -> std::size_t {
+    const std::int64_t target = static_cast<std::int64_t>(frame.ip) + operand<std::int32_t>(at, 12);
+    if (target < 0 || static_cast<std::uint64_t>(target) >= code.size()) throw VM_ILLEGAL_BYTE_CODE;
+    return static_cast<std::size_t>(target);
+  };
+
+  switch (static_cast<Opcode>(opcode)) {
+    case Opcode::Nop:
+    case Opcode::PlusInt32:
+    case Opcode::PlusUInt32:
+    case Opcode::PlusInt64:
+    case Opcode::PlusUInt64:
+    case Opcode::PlusDouble:
+    case Opcode::Nop12:
+    case Opcode::Nop16: break;
+    case Opcode::End:
+      if (!stack.isFrameEmpty()) message("Warning - stack not empty!\n");
+      return false;
+    case Opcode::CallPlugIn: callPlugIn(at); break;
+    case Opcode::CallScript: callScript(operand<std::uint32_t>(at, 12), operand<std::uint8_t>(at, 16) != 0); break;
+    case Opcode::Return:
+      if (messages_ != nullptr) messages_->debugReturn();
+      return false;
+    case Opcode::Breakpoint:
+      if (frame.currentFile != "Command Line" && frame.currentFile != ByteCodeManager::kCodeManagerFile) {
+        std::int32_t answer = 0;
+        if (messages_ != nullptr) messages_->debugLine(frame.currentFile, frame.currentLine, answer, true);
+        if (answer == 5) setAbortFlag(true);
+      }
+      break;
+    case Opcode::PushInt64: stack.push64(operand<std::uint64_t>(at, 12)); break;
+    case Opcode::PushInt32: stack.push32(operand<std::uint32_t>(at, 12)); break;
+    case Opcode::PushInt16: stack.push16(operand<std::uint16_t>(at, 12)); break;
+    case Opcode::PushInt8: stack.push8(operand<std::uint8_t>(at, 12)); break;
+    case Opcode::PushDouble: stack.pushDouble(operand<double>(at, 12)); break;
+    case Opcode::Discard: stack.pop(); break;
+    case Opcode::ComparePointers: comparePointers(operand<std::uint32_t>(at, 12)); break;
+    case Opcode::Cast: cast(operand<std::uint32_t>(at, 12), operand<std::uint32_t>(at, 16)); break;
+    case Opcode::Jump: next = jumpTarget(); break;
+    case Opcode::JumpIfFalse:
+      if (stack.pop8() == 0) next = jumpTarget();
+      break;
+    case Opcode::JumpIfTrue:
+      if (stack.pop8() != 0) next = jumpTarget();
+      break;
+    case Opcode::PushRef: {
+      VariableEntry* entry = code_ != nullptr ? code_->entryAt(operand<std::uint32_t>(at, 12)) : nullptr;
+      if (entry == nullptr) throw VM_ILLEGAL_BYTE_CODE;
+      pushReference(entry, entry->variable != nullptr ? entry->variable->getIndex() : 0);
+      break;
+    }
+    case Opcode::LoadValue: loadValue(operand<std::uint32_t>(at, 12), false); break;
+    case Opcode::LoadValueKeepRef: loadValue(operand<std::uint32_t>(at, 12), true); break;
+    case Opcode::StoreBool:
+    case Opcode::StoreInt8:
+    case Opcode::StoreUInt8:
+    case Opcode::StoreInt16:
+    case Opcode::StoreUInt16:
+    case Opcode::StoreInt32:
+    case Opcode::StoreUInt32:
+    case Opcode::StoreInt64:
+    case Opcode::StoreUInt64:
+    case Opcode::StoreDouble: store(opcode, operand<std::uint32_t>(at, 12)); break;
+    case Opcode::StorePointer: storePointer(operand<std::uint32_t>(at, 12)); break;
+    case Opcode::Deref: deref(); break;
+    case Opcode::Index: index(operand<std::uint32_t>(at, 12)); break;
+    case Opcode::TempVar: tempVar(frame, operand<std::uint32_t>(at, 12)); break;
+    case Opcode::FreeTemps: frame.freeTemporaries(); break;
+    case Opcode::DupRef: {
+      std::uint32_t elementIndex = 0;
+      VariableEntry* entry = popReference(elementIndex);
+      pushReference(entry, elementIndex);
+      pushReference(entry, elementIndex);
+      break;
+    }
+    case Opcode::DropRef:
+      stack.pop64();
+      stack.pop64();
+      break;
+    case Opcode::PopValue:
+      if (operand<std::uint32_t>(at, 12) <= kTypeDouble) {
+        stack.pop();
+      } else {
+        message("ILLEGAL VALUE POP!\n");
+        result_ = VM_ILLEGAL_BYTE_CODE;
+      }
+      break;
+    case Opcode::IncDec: incDec(operand<std::uint32_t>(at, 12)); break;
+    case Opcode::StepPointer: stepPointer(operand<std::uint32_t>(at, 12)); break;
+    case Opcode::AddressOf: addressOf(); break;
+    case Opcode::PushHandler: pushHandler(at); break;
+    case Opcode::PopHandler: popHandler(at); break;
+    case Opcode::UseAtRunTime: useAtRunTime(operand<std::uint32_t>(at, 12), operand<std::uint32_t>(at, 16)); break;
+    default:
+      // The operator blocks.
+      if ((opcode >= 12 && opcode < 32) || (opcode >= 36 && opcode < 56) || (opcode >= 60 && opcode < 80) ||
+          (opcode >= 84 && opcode < 104) || (opcode >= 108 && opcode < 122))
+        binary(opcode, operand<std::uint32_t>(at, 12));
+      else
+        unary(opcode);
+      break;
+  }
+  frame.ip = next;
+  return true;
+}
+
+// ---- references and messages -------------------------------------------------------
+
+VariableEntry* VirtualMachine::popReference(std::uint32_t& elementIndex) {
+  elementIndex = stack_->pop32();
+  return static_cast<VariableEntry*>(stack_->popPointer());
+}
+
+void VirtualMachine::pushReference(const VariableEntry* entry, std::uint32_t elementIndex) {
+  stack_->pushPointer(entry);
+  stack_->push32(elementIndex);
+}
+
+void VirtualMachine::message(const std::string& text) {
+  if (messages_ != nullptr) messages_->globalMessage(text.c_str());
+}
+
+// ---- operators and casts --------------------------------------------------------------
+
+void VirtualMachine::binary(std::uint32_t opcode, std::uint32_t leftType) {
+  std::uint32_t valueClass = 0;
+  std::uint32_t operatorIndex = 0;
+  if (opcode >= kBinaryBaseUInt64 && opcode < kBinaryBaseUInt64 + 20) {
+    valueClass = kTypeUInt64;
+    operatorIndex = opcode - kBinaryBaseUInt64 + 1;
+  } else if (opcode >= kBinaryBaseInt64 && opcode < kBinaryBaseInt64 + 20) {
+    valueClass = kTypeInt64;
+    operatorIndex = opcode - kBinaryBaseInt64 + 1;
+  } else if (opcode >= kBinaryBaseUInt32 && opcode < kBinaryBaseUInt32 + 20) {
+    valueClass = kTypeUInt32;
+    operatorIndex = opcode - kBinaryBaseUInt32 + 1;
+  } else if (opcode >= kBinaryBaseInt32 && opcode < kBinaryBaseInt32 + 20) {
+    valueClass = kTypeInt32;
+    operatorIndex = opcode - kBinaryBaseInt32 + 1;
+  } else {
+    valueClass = kTypeDouble;
+    operatorIndex = kDoubleOperators[opcode - 108];
+  }
+
+  // A bad left type still completes the instruction (with a left operand of 0);
+  // the loop stops before the next one.
+  if (!isBasicClass(leftType)) result_ = VM_INVALID_POP_TYPE;
+
+  VirtualMachineStack& stack = *stack_;
+  const std::uint64_t right = stack.pop64();
+  const std::uint64_t leftCell = operatorIndex == kOpCaseEqual ? stack.peek(0) : stack.pop64();
+
+  switch (valueClass) {
+    case kTypeInt32:
+      integerBinary(stack, operatorIndex, static_cast<std::int32_t>(integerOfCell(leftCell, leftType)),
+                    static_cast<std::int32_t>(right));
+      break;
+    case kTypeUInt32:
+      integerBinary(stack, operatorIndex, static_cast<std::uint32_t>(integerOfCell(leftCell, leftType)),
+                    static_cast<std::uint32_t>(right));
+      break;
+    case kTypeInt64:
+      integerBinary(stack, operatorIndex, static_cast<std::int64_t>(integerOfCell(leftCell, leftType)),
+                    static_cast<std::int64_t>(right));
+      break;
+    case kTypeUInt64: integerBinary(stack, operatorIndex, integerOfCell(leftCell, leftType), right); break;
+    default: doubleBinary(stack, operatorIndex, doubleOfCell(leftCell, leftType), bitsToDouble(right)); break;
+  }
+}
+
+void VirtualMachine::unary(std::uint32_t opcode) {
+  VirtualMachineStack& stack = *stack_;
+  if (opcode >= kUnaryBaseDouble) {
+    const double value = stack.popDouble();
+    if (opcode == toNumber(Opcode::NegateDouble))
+      stack.pushDouble(-value);
+    else
+      stack.push8(value == 0.0);
+    return;
+  }
+  // Within a block: base + 21 negate, + 22 not, + 23 complement.
+  std::uint32_t base = kBinaryBaseInt32;
+  if (opcode >= kBinaryBaseUInt64)
+    base = kBinaryBaseUInt64;
+  else if (opcode >= kBinaryBaseInt64)
+    base = kBinaryBaseInt64;
+  else if (opcode >= kBinaryBaseUInt32)
+    base = kBinaryBaseUInt32;
+  const std::uint32_t slot = opcode - base;
+  if (base == kBinaryBaseInt32 || base == kBinaryBaseUInt32) {
+    const std::uint32_t value = stack.pop32();
+    if (slot == 21)
+      stack.push32(ScriptArith::wrapNegate(value));
+    else if (slot == 22)
+      stack.push8(value == 0);
+    else
+      stack.push32(~value);
+  } else {
+    const std::uint64_t value = stack.pop64();
+    if (slot == 21)
+      stack.push64(ScriptArith::wrapNegate(value));
+    else if (slot == 22)
+      stack.push8(value == 0);
+    else
+      stack.push64(~value);
+  }
+}
+
+void VirtualMachine::cast(std::uint32_t fromClass, std::uint32_t toClass) {
+  if (!isBasicClass(fromClass) || !isBasicClass(toClass)) {
+    result_ = VM_ILLEGAL_CAST;
+    return;
+  }
+  VirtualMachineStack& stack = *stack_;
+  const std::uint64_t cell = stack.pop64();
+  if (toClass == kTypeBool) {
+    const bool nonZero = fromClass == kTypeDouble ? bitsToDouble(cell) != 0.0 : integerOfCell(cell, fromClass) != 0;
+    stack.push8(nonZero);
+    return;
+  }
+  if (toClass == kTypeDouble) {
+    stack.pushDouble(doubleOfCell(cell, fromClass));
+    return;
+  }
+  // Extended by the source's signedness (a double truncated toward zero through
+  // int64), then cut to the target's width.
+  const std::uint64_t value = integerOfCell(cell, fromClass);
+  switch (toClass) {
+    case kTypeInt8:
+    case kTypeUInt8: stack.push8(static_cast<std::uint8_t>(value)); break;
+    case kTypeInt16:
+    case kTypeUInt16: stack.push16(static_cast<std::uint16_t>(value)); break;
+    case kTypeInt32:
+    case kTypeUInt32: stack.push32(static_cast<std::uint32_t>(value)); break;
+    default: stack.push64(value); break;
+  }
+}
+
+// ---- loads and stores -----------------------------------------------------------------
+
+void VirtualMachine::loadValue(std::uint32_t valueClass, bool keepReference) {
+  std::uint32_t elementIndex = 0;
+  VariableEntry* entry = popReference(elementIndex);
+  if (!isBasicClass(valueClass)) {
+    message("Illegal Var Value type\n");
+    result_ = VM_ILLEGAL_VALUE_TYPE;
+    if (keepReference) pushReference(entry, elementIndex);
+    return;
+  }
+  VarVariant& variable = variableOf(entry);
+  VirtualMachineStack& stack = *stack_;
+  // The getter's result is not examined: a failed read pushes the zero it stored
+  // (or the zero the value started as).
+  switch (valueClass) {
+    case kTypeBool: {
+      bool value = false;
+      variable.getBool(value, elementIndex);
+      stack.push8(value ? 1 : 0);
+      break;
+    }
+    case kTypeInt8:
+    case kTypeUInt8: {
+      char value = 0;
+      variable.getChar(value, elementIndex);
+      stack.push8(static_cast<std::uint8_t>(value));
+      break;
+    }
+    case kTypeInt16:
+    case kTypeUInt16: {
+      short value = 0;
+      variable.getShort(value, elementIndex);
+      stack.push16(static_cast<std::uint16_t>(value));
+      break;
+    }
+    case kTypeInt32:
+    case kTypeUInt32: {
+      int value = 0;
+      variable.getInt(value, elementIndex);
+      stack.push32(static_cast<std::uint32_t>(value));
+      break;
+    }
+    case kTypeInt64:
+    case kTypeUInt64: {
+      std::int64_t value = 0;
+      variable.getInt64(value, elementIndex);
+      stack.push64(static_cast<std::uint64_t>(value));
+      break;
+    }
+    default: {
+      double value = 0.0;
+      variable.getDouble(value, elementIndex);
+      stack.pushDouble(value);
+      break;
+    }
+  }
+  if (keepReference) pushReference(entry, elementIndex);
+}
+
+void VirtualMachine::store(std::uint32_t opcode, std::uint32_t assignment) {
+  const std::uint32_t valueClass = opcode - kStoreBase;
+  const std::uint64_t cell = stack_->pop64();
+  std::uint32_t elementIndex = 0;
+  VariableEntry* entry = popReference(elementIndex);
+  if (assignment > kShiftRightAssign) throw VM_ILLEGAL_ASSIGNMENT;
+  VarVariant& variable = variableOf(entry);
+  switch (valueClass) {
+    case kTypeBool:
+      if (assignment != kAssign) throw VM_ILLEGAL_ASSIGNMENT;
+      check(variable.setBool((cell & 0xFFu) != 0, elementIndex));
+      break;
+    case kTypeInt8:
+      storeInteger<signed char, char>(variable, elementIndex, assignment, static_cast<signed char>(cell),
+                                      {&VarVariant::getChar, &VarVariant::setChar});
+      break;
+    case kTypeUInt8:
+      storeInteger<unsigned char, unsigned char>(variable, elementIndex, assignment, static_cast<unsigned char>(cell),
+                                                 {&VarVariant::getUChar, &VarVariant::setUChar});
+      break;
+    case kTypeInt16:
+      storeInteger<short, short>(variable, elementIndex, assignment, static_cast<short>(cell),
+                                 {&VarVariant::getShort, &VarVariant::setShort});
+      break;
+    case kTypeUInt16:
+      storeInteger<unsigned short, unsigned short>(variable, elementIndex, assignment,
+                                                   static_cast<unsigned short>(cell),
+                                                   {&VarVariant::getUShort, &VarVariant::setUShort});
+      break;
+    case kTypeInt32:
+      storeInteger<int, int>(variable, elementIndex, assignment, static_cast<int>(cell),
+                             {&VarVariant::getInt, &VarVariant::setInt});
+      break;
+    case kTypeUInt32:
+      storeInteger<unsigned int, unsigned int>(variable, elementIndex, assignment, static_cast<unsigned int>(cell),
+                                               {&VarVariant::getUInt, &VarVariant::setUInt});
+      break;
+    case kTypeInt64:
+      storeInteger<std::int64_t, std::int64_t>(variable, elementIndex, assignment, static_cast<std::int64_t>(cell),
+                                               {&VarVariant::getInt64, &VarVariant::setInt64});
+      break;
+    case kTypeUInt64:
+      storeInteger<std::uint64_t, std::uint64_t>(variable, elementIndex, assignment, cell,
+                                                 {&VarVariant::getUInt64, &VarVariant::setUInt64});
+      break;
+    default: storeDouble(variable, elementIndex, assignment, bitsToDouble(cell)); break;
+  }
+}
+
+// ---- pointers and references ------------------------------------------------------------
+
+void VirtualMachine::storePointer(std::uint32_t assignment) {
+  if (assignment == kAssign) {
+    std::uint32_t targetIndex = 0;
+    VariableEntry* target = popReference(targetIndex);
+    std::uint32_t pointerIndex = 0;
+    VariableEntry* pointer = popReference(pointerIndex);
+    VarIndirectBase* indirect = indirectOf(pointer);
+    if (indirect == nullptr) {
+      result_ = variantErrorText(VARIANT_INDIRECT_REFERENCE);
+      return;
+    }
+    // A vector of pointers binds its slot; a pointer or view the target's element.
+    const eVariantErrors code = indirect->bind(target, pointer->pointerDepth > 1 ? pointerIndex : targetIndex);
+    if (code != VARIANT_NO_ERROR) result_ = variantErrorText(code);
+    return;
+  }
+  if (assignment == kAddAssign || assignment == kSubtractAssign) {
+    const std::uint32_t steps = stack_->pop32();
+    std::uint32_t pointerIndex = 0;
+    VariableEntry* pointer = popReference(pointerIndex);
+    VarVariant& variable = variableOf(pointer);
+    const std::uint32_t moved = assignment == kAddAssign ? pointerIndex + steps : pointerIndex - steps;
+    const eVariantErrors code = variable.setIndex(moved);
+    if (code != VARIANT_NO_ERROR) result_ = variantErrorText(code);
+    return;
+  }
+  result_ = VM_ILLEGAL_ASSIGNMENT;
+}
+
+void VirtualMachine::deref() {
+  std::uint32_t elementIndex = 0;
+  VariableEntry* entry = popReference(elementIndex);
+  VariableEntry* target = nullptr;
+  if (VarIndirectBase* indirect = indirectOf(entry))
+    indirect->getTarget(target, pointerKind(entry) ? 0 : elementIndex);
+  if (target == nullptr || target->variable == nullptr) {
+    message("NULL Pointer dereference!\n");
+    result_ = VM_NULL_DEREFERENCE;
+    return;
+  }
+  const std::uint32_t targetIndex = target->variable->getIndex();
+  pushReference(target, pointerKind(entry) ? elementIndex + targetIndex : targetIndex);
+}
+
+void VirtualMachine::index(std::uint32_t position) {
+  const std::uint32_t a = stack_->pop32();
+  const std::uint32_t b = stack_->pop32();
+  const auto* entry = reinterpret_cast<const VariableEntry*>(static_cast<std::uintptr_t>(stack_->peek(position)));
+  if (entry == nullptr) throw VARIANT_DEREFERENCE;
+  if (pointerKind(entry)) {
+    stack_->push32(a + b);
+    return;
+  }
+  std::uint64_t stride = 1;
+  for (std::size_t d = position; d < entry->dimensions.size(); ++d) stride *= entry->dimensions[d];
+  stack_->push32(static_cast<std::uint32_t>(a + b * stride));
+}
+
+void VirtualMachine::comparePointers(std::uint32_t operatorIndex) {
+  std::uint32_t rightIndex = 0;
+  VariableEntry* right = popReference(rightIndex);
+  std::uint32_t leftIndex = 0;
+  VariableEntry* left = popReference(leftIndex);
+  if (operatorIndex != kOpEqual && operatorIndex != kOpNotEqual) throw VM_POINTER_COMPARE;
+  auto address = [](VariableEntry* entry, std::uint32_t i) -> const void* {
+    return entry != nullptr && entry->variable != nullptr ? entry->variable->elementAddressConst(i) : nullptr;
+  };
+  const bool same = address(left, leftIndex) == address(right, rightIndex);
+  stack_->push32(operatorIndex == kOpEqual ? same : !same);
+}
+
+void VirtualMachine::addressOf() {
+  std::uint32_t unused = 0;
+  VariableEntry* entry = popReference(unused);
+  VarVariant* variable = entry != nullptr ? entry->variable : nullptr;
+  if (auto* indirect = dynamic_cast<VarIndirectBase*>(variable)) {
+    VariableEntry* target = nullptr;
+    indirect->getTarget(target, 0);
+    stack_->pushPointer(target != nullptr && target->variable != nullptr ? target->variable->elementAddress(0)
+                                                                         : nullptr);
+  } else if (auto* buffer = dynamic_cast<VarBufferBase*>(variable)) {
+    stack_->pushPointer(buffer->elementAddress(0));
+  } else {
+    stack_->pushPointer(nullptr);
+  }
+}
+
+// ---- temporaries, increments -------------------------------------------------------------
+
+void VirtualMachine::tempVar(Frame& frame, std::uint32_t valueClass) {
+  auto temporary = std::make_unique<VirtualMachineTemporary>();
+  temporary->entry.type = valueClass;
+  temporary->entry.kind = kKindScalar;
+  temporary->entry.pointerDepth = 0;
+  if (valueClass == kTypeVoid) {
+    message("Illegal create runtime var of TYPEVOID during CreateRuntimeVariantVar.\n");
+    result_ = VM_ILLEGAL_VALUE_TYPE;
+  } else if (valueClass > kTypeDouble) {
+    message("Illegal create runtime var during CreateRuntimeVariantVar.\n");
+    result_ = VM_ILLEGAL_VALUE_TYPE;
+  } else {
+    temporary->variable.reset(newValueFromStack(valueClass, *stack_));
+    temporary->entry.variable = temporary->variable.get();
+  }
+  const VariableEntry* entry = &temporary->entry;
+  frame.temporaries.push_back(std::move(temporary));
+  pushReference(entry, 0);
+}
+
+void VirtualMachine::incDec(std::uint32_t mode) {
+  std::uint32_t elementIndex = 0;
+  VariableEntry* entry = popReference(elementIndex);
+  if (mode != 1 && mode != 2) {
+    message("ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n");
+    result_ = VM_ILLEGAL_BYTE_CODE;
+    return;
+  }
+  VarVariant* variable = entry != nullptr ? entry->variable : nullptr;
+  eVariantErrors code = VARIANT_DEREFERENCE;
+  if (variable != nullptr) code = mode == 1 ? variable->increment(elementIndex) : variable->decrement(elementIndex);
+  if (code != VARIANT_NO_ERROR && result_ == VM_NO_ERROR) {
+    message("ILLEGAL VARIANT INCREMENT/DECREMENT!\n");
+    result_ = VM_ILLEGAL_BYTE_CODE;
+  }
+}
+
+void VirtualMachine::stepPointer(std::uint32_t mode) {
+  std::uint32_t unused = 0;
+  VariableEntry* entry = popReference(unused);
+  VarVariant* variable = entry != nullptr ? entry->variable : nullptr;
+  eVariantErrors code = VARIANT_DEREFERENCE;
+  if (variable != nullptr && mode == 1) code = variable->nextElement();
+  if (variable != nullptr && mode == 2) code = variable->previousElement();
+  if (code != VARIANT_NO_ERROR && result_ == VM_NO_ERROR) {
+    message("ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n");
+    result_ = VM_ILLEGAL_BYTE_CODE;
+  }
+}
