@@ -57,10 +57,11 @@ class Parser : public ParseMathExpressions {
 
   // ---- flags shared with other threads ---------------------------------------------
   // The abort flag stops a compile at its next statement boundary with "Compile
-  // aborted by user", and stops pending code from starting to run. A request that
-  // arrives while the parser waits for a new command, or after the code it was meant
-  // for has finished running, has nothing to stop and is dropped when the next
-  // command begins.
+  // aborted by user", and keeps compiled code from starting to run (the virtual
+  // machine also looks at it as a run starts). A request that arrives while the
+  // parser waits for a new command, or while nothing runs after a run has ended, has
+  // nothing left to stop: it is dropped when the next command begins or when the run
+  // returns.
   bool abortFlag() const { return abort_.load(std::memory_order_acquire); }
   void setAbortFlag(bool value) { abort_.store(value, std::memory_order_release); }
   void clearAbort() { setAbortFlag(false); }
@@ -203,6 +204,4 @@ class Parser : public ParseMathExpressions {
 
   // The function whose body is being compiled; void at the top level.
   ParamDeclaration currentFunctionHead_;
-  // Set while a function body is compiled: the record that receives its code.
-  std::string openFunctionName_;
 };

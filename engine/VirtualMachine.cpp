@@ -14,6 +14,7 @@
 #include "MessageManager.h"
 #include "Opcodes.h"
 #include "PlugInBase.h"
+#include "PlugInManager.h"
 #include "ScriptArith.h"
 #include "ValueFromStack.h"
 #include "VarBuffer.h"
@@ -369,6 +370,45 @@ VirtualMachine::VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* t
   if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
 }
 
+namespace {
+
+// The plug-in manager's operations that the virtual machine uses.
+class ManagerPlugIns final : public VirtualMachinePlugIns {
+ public:
+  explicit ManagerPlugIns(PlugInManager& manager) : manager_(manager) {}
+  void setVMStack(VirtualMachineStack* stack) override { manager_.setVMStack(stack); }
+  int pushErrorHandler(const std::string& errorName, FunctionRecord* function) override {
+    return static_cast<int>(manager_.pushErrorHandler(errorName, function));
+  }
+  int popErrorHandler(const std::string& errorName) override {
+    return static_cast<int>(manager_.popErrorHandler(errorName));
+  }
+  int useInterface(const std::string& shortName) override { return static_cast<int>(manager_.useInterface(shortName)); }
+  int findVariable(const std::string& name, VariableEntry*& entry, bool exactCase) override {
+    return static_cast<int>(manager_.findVariable(name, entry, exactCase));
+  }
+  bool requestUnload() override { return manager_.requestUnload(); }
+  void unloadAll() override { manager_.unloadAll(); }
+
+ private:
+  PlugInManager& manager_;
+};
+
+std::unique_ptr<VirtualMachinePlugIns> overManager(PlugInManager* manager) {
+  if (manager == nullptr) return nullptr;
+  return std::make_unique<ManagerPlugIns>(*manager);
+}
+
+}  // namespace
+
+VirtualMachine::VirtualMachine(PlugInManager* plugInManager, FunctionRecord* topLevel,
+                               PlugInErrorHandlerBase* errorHandler, const ByteCodeManager* code)
+    : VirtualMachine(static_cast<VirtualMachinePlugIns*>(nullptr), topLevel, errorHandler, code) {
+  managerPlugIns_ = overManager(plugInManager);
+  plugIns_ = managerPlugIns_.get();
+  if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
+}
+
 VirtualMachine::~VirtualMachine() = default;
 
 // ---- the loop ---------------------------------------------------------------------
@@ -431,21 +471,24 @@ void VirtualMachine::debugStep(Frame& frame, std::uint32_t opcode, std::uint32_t
 }
 
 bool VirtualMachine::step(Frame& frame) {
-  if (frame.record->code == nullptr) throw VM_ILLEGAL_BYTE_CODE;
-  const std::span<const std::uint8_t> code = frame.record->code->bytes();
-  const auto header = readInstructionHeader(code, frame.ip);
-  if (!header) throw VM_ILLEGAL_BYTE_CODE;  // ran off the end of the code
+  const CodeGenerator* generator = frame.record->code.get();
+  if (generator == nullptr) throw VM_ILLEGAL_BYTE_CODE;
+  const std::span<const std::uint8_t> code = generator->bytes();
+  // Running off the end of the code, or a header cut short, is illegal byte code.
+  if (frame.ip > code.size() || code.size() - frame.ip < kInstructionHeaderSize) throw VM_ILLEGAL_BYTE_CODE;
+  const std::uint32_t opcode = operand<std::uint32_t>(code.data() + frame.ip, 0);
 
   if (debug_.load(std::memory_order_acquire)) {
-    debugStep(frame, header->opcode, header->fileId, header->line);
+    debugStep(frame, opcode, operand<std::uint32_t>(code.data() + frame.ip, 4),
+              operand<std::int32_t>(code.data() + frame.ip, 8));
     if (abortFlag()) {
       // Leaving: the loop turns the abort into its result.
       return true;
     }
   }
-  if (header->opcode > kLastOpcode) throw VM_ILLEGAL_BYTE_CODE;
-  const std::uint32_t size = checkedInstructionSize(code, frame.ip);
-  if (size == 0) throw VM_ILLEGAL_BYTE_CODE;
+  if (opcode > kLastOpcode) throw VM_ILLEGAL_BYTE_CODE;
+  const std::uint32_t size = kOpcodeTable[opcode].size;
+  if (code.size() - frame.ip < size) throw VM_ILLEGAL_BYTE_CODE;
   if (budget_ != 0 && executed_ >= budget_) {
     message("Instruction limit reached!\n");
     throw VM_RUNTIME_ABORT;
@@ -455,7 +498,6 @@ bool VirtualMachine::step(Frame& frame) {
   const std::uint8_t* at = code.data() + frame.ip;
   std::size_t next = frame.ip + size;
   VirtualMachineStack& stack = *stack_;
-  const std::uint32_t opcode = header->opcode;
 
   // A jump's target: its offset counts from this instruction's first byte.
   auto jumpTarget = [&]() -> std::size_t {

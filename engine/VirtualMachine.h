@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,6 +31,7 @@ class ByteCodeManager;
 class MessageManager;
 class PlugInBase;
 class PlugInErrorHandlerBase;
+class PlugInManager;
 class SourceFileTable;
 struct FunctionRecord;
 struct VariableEntry;
@@ -67,8 +69,9 @@ bool QueryCommandsInterface(PlugInBase* plugIn, InterfacePlugIn::Commands*& out)
 class VirtualMachine {
  public:
   // Nesting of execute() (script calls and callbacks) beyond which a run ends with
-  // VM_RUNTIME_ABORT instead of exhausting the thread's stack.
-  static constexpr std::uint32_t kMaxCallDepth = 256;
+  // VM_RUNTIME_ABORT instead of exhausting the thread's stack (a level takes about
+  // a kilobyte of it).
+  static constexpr std::uint32_t kMaxCallDepth = 1024;
 
   // `plugIns` and `errorHandler` may be null (no plug-ins, no handlers). `code`
   // resolves the table indices in the instructions (entries, functions, plug-ins,
@@ -77,6 +80,13 @@ class VirtualMachine {
   // stack to the plug-ins. None of the pointers is owned.
   VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* topLevel, PlugInErrorHandlerBase* errorHandler,
                  const ByteCodeManager* code = nullptr);
+  // The session's plug-in manager as the plug-ins (not owned).
+  VirtualMachine(PlugInManager* plugInManager, FunctionRecord* topLevel, PlugInErrorHandlerBase* errorHandler,
+                 const ByteCodeManager* code = nullptr);
+  // No plug-ins.
+  VirtualMachine(std::nullptr_t, FunctionRecord* topLevel, PlugInErrorHandlerBase* errorHandler,
+                 const ByteCodeManager* code = nullptr)
+      : VirtualMachine(static_cast<VirtualMachinePlugIns*>(nullptr), topLevel, errorHandler, code) {}
   virtual ~VirtualMachine();
 
   VirtualMachine(const VirtualMachine&) = delete;
@@ -183,6 +193,7 @@ class VirtualMachine {
   std::unique_ptr<VirtualMachineStack> stack_;
   RefCountPtr<Threadleton> context_;
   MessageManager* messages_ = nullptr;
+  std::unique_ptr<VirtualMachinePlugIns> managerPlugIns_;  // over a PlugInManager
   VirtualMachinePlugIns* plugIns_ = nullptr;
   const SourceFileTable* sourceFiles_ = nullptr;
   PlugInErrorHandlerBase* errorHandler_ = nullptr;

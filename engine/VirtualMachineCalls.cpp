@@ -174,7 +174,13 @@ void VirtualMachine::callPlugIn(const std::uint8_t* instruction) {
   result_ = plugInErrorText(code);
   bool hasTable = false;
   const std::string name = commandName(plugIn, record.commandId, hasTable);
-  message(hasTable ? " " + plugIn->getShortName() + " - " + name + "\n" : std::string("Command not found.\n"));
+  std::string line;
+  if (hasTable) {
+    line.append(" ").append(plugIn->getShortName()).append(" - ").append(name).append("\n");
+  } else {
+    line = "Command not found.\n";
+  }
+  message(line);
 }
 
 // ---- error handlers and use --------------------------------------------------------------

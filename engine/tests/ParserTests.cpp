@@ -15,6 +15,8 @@
 #include "Parser.h"
 #include "PlugInBase.h"
 #include "PlugInLoader.h"
+#include "PlugInManager.h"
+#include "PlugInMediator.h"
 #include "PlugInLookup.h"
 #include "PlugInTables.h"
 #include "RefCountPtr.h"
@@ -764,6 +766,34 @@ TEST_F(ParserRunTest, AbortJustBeforeTheMachineStartsStopsTheRun) {
   EXPECT_EQ(vm->run(&cm.topLevel(), &cm.sourceFiles()), static_cast<std::uint32_t>(VM_ABORTED));
   EXPECT_EQ(value("a"), "0");
   context_->setParser(nullptr);
+}
+
+TEST_F(ParserRunTest, RunPassesItsWordsAndRunsPendingCodeFirst) {
+  const auto dir = std::filesystem::temp_directory_path() / "zkv_parser_run";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "child.qx").string();
+  std::ofstream(path) << "int32 got;\ngot = pre * 2;\n";
+  ASSERT_EQ(command("int32 pre; pre = 4; run " + path + " \"two words\" x;"), 0) << messages_.global;
+  EXPECT_EQ(value("got"), "8");
+  std::vector<std::string> arguments;
+  parser_->codeManager().plugInManager()->getMediator()->getArgumentList(arguments);
+  EXPECT_EQ(arguments, (std::vector<std::string>{path, "two words", "x"}));
+  // "run" reads the file again every time.
+  EXPECT_EQ(command("pre = 5; run " + path + ";"), CE_EXISTS_AS_VARIABLE);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ParserRunTest, CompileLinksWithoutRunning) {
+  const auto dir = std::filesystem::temp_directory_path() / "zkv_parser_compile";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "lib.qx").string();
+  std::ofstream(path) << "int32 cv;\ncv = 5;\nint32 twice(int32 a) { return (a * 2); }\n";
+  ASSERT_EQ(command("compile \"" + path + "\""), 0) << messages_.global;
+  EXPECT_EQ(value("cv"), "0");
+  // The next command runs normally; nothing of the compiled file runs again.
+  ASSERT_EQ(command("cv = twice(cv + 1);"), 0) << messages_.global;
+  EXPECT_EQ(value("cv"), "2");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

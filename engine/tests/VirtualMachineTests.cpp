@@ -24,6 +24,7 @@
 #include "PlugInBase.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInLookup.h"
+#include "PlugInManager.h"
 #include "RefCountPtr.h"
 #include "SymbolManager.h"
 #include "Threadleton.h"
@@ -1390,6 +1391,19 @@ AbortRun runAndAbort(VirtualMachineTest& t, bool withHandler) {
   return outcome;
 }
 
+// Runs the top-level code; the abort is asked once `ready` is set and the worker then
+// waits until the abort is in progress.
+AbortRun runAndAbortWhenReady(VirtualMachineTest& t, std::atomic<bool>& ready) {
+  AbortRun outcome;
+  std::thread aborter([&] {
+    while (!ready) std::this_thread::yield();
+    outcome.answered = t.vm->abort(true);
+  });
+  outcome.result = t.vm->run(&t.code.topLevel(), &t.code.sourceFiles());
+  aborter.join();
+  return outcome;
+}
+
 TEST_F(VirtualMachineTest, AbortFromAnotherThreadStopsAnEndlessLoop) {
   ok(code.emitJump(0, kFile, 1));
   ok(code.emitEnd());
@@ -1417,6 +1431,9 @@ TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
   endFunction();
   const std::string installedName = "EHAbort";
   ok(code.emitPushHandler(installedName, "onAbort", true, kFile, 1));
+  std::atomic<bool> ready{false};
+  tester.hook = [&] { ready = true; };  // the handler is installed: abort now
+  callTester(kHook, false);
   const std::uint32_t loop = code.codeSize();
   ref("flag");
   load(kTypeInt32);
@@ -1453,7 +1470,8 @@ TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
     plugIns.unloadRequests = plugIns.unloadAlls = 0;
     handlers.installed.clear();
     handlers.dispatchThread = std::thread::id();
-    const AbortRun outcome = runAndAbort(*this, true);
+    ready = false;
+    const AbortRun outcome = runAndAbortWhenReady(*this, ready);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_TRUE(outcome.answered);
     EXPECT_EQ(intOf(flag), 1);  // the handler ran
@@ -1495,30 +1513,81 @@ TEST_F(VirtualMachineTest, AbortAskedOnTheWorkerItselfRunsAtOnce) {
 }
 
 TEST_F(VirtualMachineTest, AbortAskedWhileACommandRunsIsAnsweredAfterIt) {
-  std::atomic<bool> asked{false};
+  std::atomic<bool> ready{false};
   tester.hook = [&] {
+    ready = true;
     while (!vm->isAborting()) std::this_thread::yield();
-    asked = true;
   };
   callTester(kHook, false);
-  const AbortRun outcome = runAndAbort(*this, true);
+  push(1, kTypeInt32);  // not reached: the abort is served before it
+  ok(code.emitEnd());
+  const AbortRun outcome = runAndAbortWhenReady(*this, ready);
   EXPECT_EQ(outcome.result, 13u);
-  EXPECT_TRUE(asked);
   EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(messages.global, "");
 }
 
 TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheRunsEnd) {
   // The end-of-run text is written after the loop has left; the abort arrives then.
   ok(code.emitPopValue(11, kFile, 1));
+  ok(code.emitEnd());
+  std::atomic<bool> ready{false};
   messages.onGlobal = [&](const std::string& text) {
-    if (text == "ILLEGAL BYTE CODE EXECUTION!")
-      while (!vm->isAborting()) std::this_thread::yield();
+    if (text != "ILLEGAL BYTE CODE EXECUTION!") return;
+    ready = true;
+    while (!vm->isAborting()) std::this_thread::yield();
   };
-  const AbortRun outcome = runAndAbort(*this, true);
+  const AbortRun outcome = runAndAbortWhenReady(*this, ready);
   messages.onGlobal = nullptr;
   EXPECT_EQ(outcome.result, 2u);
   EXPECT_TRUE(outcome.answered);
   EXPECT_FALSE(vm->isAborting());
+  EXPECT_FALSE(vm->isRunning());
+}
+
+// ---- over the session's plug-in manager ------------------------------------------------------
+
+constexpr BuiltinPlugInFactory kTesterList[] = {
+    {"test/Tester", 1, 0, [](const BuiltinPlugInFactory&) -> std::unique_ptr<PlugInBase> {
+       return std::make_unique<TesterPlugIn>();
+     }},
+};
+
+TEST(VirtualMachineOverPlugInManager, HandsOutTheStackAndForwardsTheStatements) {
+  RefCountPtr<Threadleton> context;
+  CaptureMessages messages;
+  context->setMessageManager(&messages);
+  {
+    PlugInManager manager(&messages, nullptr, nullptr, kTesterList);
+    ByteCodeManager code;
+    VirtualMachine vm(&manager, &code.topLevel(), nullptr, &code);
+    CommandDescriptor descriptor;
+    PlugInBase* tester = nullptr;
+    ASSERT_EQ(manager.findCommand("GetValue", descriptor, tester, false), PLUGINMANAGER_NO_ERROR);
+    EXPECT_EQ(tester->getVMStack(), &vm.stack());
+
+    VariableEntry* r = nullptr;
+    ParamDeclaration declaration;
+    declaration.name = "r";
+    declaration.type = kTypeInt32;
+    ASSERT_EQ(code.declareVariable(declaration, false, &r), 0);
+    ASSERT_EQ(code.emitPushRef("r", false, kFile, 1), 0);
+    ASSERT_EQ(code.emitCallPlugIn({kGetValue, 0, 0, 0}, tester, true, kFile, 1), 0);
+    ASSERT_EQ(code.emitStore(0, kTypeInt32, kKindScalar, kFile, 1), 0);
+    ASSERT_EQ(code.emitPopHandler("EHnone", kFile, 1), 0);  // the session has no installed handlers
+    ASSERT_EQ(code.emitEnd(), 0);
+    EXPECT_EQ(vm.run(&code.topLevel(), &code.sourceFiles()), 15u);
+    int value = 0;
+    r->variable->getInt(value, 0);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(messages.global, "ILLEGAL pop of error handler:  EHnone\n");
+
+    VariableEntry* entry = nullptr;
+    bool global = false;
+    EXPECT_EQ(vm.findVariable("nothing", entry, false, global), 9u);
+  }
+  context->setPlugInManager(nullptr);
+  context->setMessageManager(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// Every script under tests/scripts/ that has a "name.expected" beside it is one
+// test: the script runs through a complete headless engine, from its own folder,
+// and its global and session output must equal the expected texts (where the
+// script folder's path appears in the output, the texts have "<scripts>"). Scripts without
+// an expected file are helpers that the others include or run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ScriptRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kScriptRoot = ZKV_GOLDEN_SCRIPT_DIR;
+
+// Relative to the script folder, e.g. "vm/calls.qx".
+std::vector<std::string> goldenScripts() {
+  std::vector<std::string> scripts;
+  std::error_code error;
+  if (!fs::is_directory(kScriptRoot, error)) return scripts;
+  for (const auto& item : fs::recursive_directory_iterator(kScriptRoot, error)) {
+    if (!item.is_regular_file() || item.path().extension() != ".qx") continue;
+    fs::path expected = item.path();
+    expected.replace_extension(".expected");
+    if (fs::is_regular_file(expected, error))
+      scripts.push_back(fs::relative(item.path(), kScriptRoot).generic_string());
+  }
+  std::sort(scripts.begin(), scripts.end());
+  return scripts;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The script folder as the engine names it in its messages becomes "<scripts>", so
+// the expected texts do not depend on where the tree is checked out.
+std::string withoutRoot(std::string text) {
+  std::error_code error;
+  for (const fs::path& root : {fs::canonical(kScriptRoot, error), kScriptRoot}) {
+    const std::string from = root.generic_string();
+    if (from.empty()) continue;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 9))
+      text.replace(at, from.size(), "<scripts>");
+  }
+  return text;
+}
+
+// "vm/calls.qx" -> "vm_calls".
+std::string testName(const std::string& script) {
+  std::string name = fs::path(script).replace_extension().generic_string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+// Runs the test from the script's folder, so that its includes and data files are
+// found as they would be next to it.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+  ~WorkingDirectory() {
+    std::error_code error;
+    fs::current_path(previous_, error);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+class GoldenScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenScript, OutputMatches) {
+  const fs::path script = kScriptRoot / GetParam();
+  fs::path expectedPath = script;
+  expectedPath.replace_extension(".expected");
+  zkvtest::ExpectedOutput expected;
+  std::string error;
+  ASSERT_TRUE(zkvtest::parseExpected(readFile(expectedPath), expected, error)) << expectedPath << ": " << error;
+
+  zkvtest::RunResult result;
+  {
+    WorkingDirectory here(script.parent_path());
+    result = zkvtest::runScript(script.filename());
+  }
+  result.global = withoutRoot(result.global);
+  result.session = withoutRoot(result.session);
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.global, expected.global) << "global output of " << script;
+  EXPECT_EQ(result.session, expected.session) << "session output of " << script;
+  if (HasFailure()) {
+    // The whole output in the expected file's form, to compare (and check by hand)
+    // against the file.
+    std::cout << "---- actual output of " << script.filename() << " ----\n"
+              << zkvtest::formatExpected({result.global, result.session}) << "---- end ----\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(goldenScripts()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return testName(info.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenScript);
+
+}  // namespace

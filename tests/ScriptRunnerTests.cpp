@@ -1,0 +1,168 @@
+// The headless runner itself (its input engine and the expected-file form), and
+// the behaviour of a whole session engine that only a run through the compile loop
+// shows: the start-up script, run-time functions, and a stop from another thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ScriptRunner.h"
+#include "Threadleton.h"
+#include "VirtualMachine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the expected-file form -------------------------------------------------------------
+
+TEST(ExpectedOutputForm, SectionsKeepTheirTextsExactly) {
+  const zkvtest::ExpectedOutput cases[] = {
+      {"", ""},
+      {"one line\n", "two\nlines\n"},
+      {"no final break", "x"},
+      {"blank lines\n\n", "\n"},
+      {"==== almost a marker\n", ""},
+  };
+  for (const zkvtest::ExpectedOutput& c : cases) {
+    SCOPED_TRACE(c.global + "|" + c.session);
+    zkvtest::ExpectedOutput back;
+    std::string error;
+    ASSERT_TRUE(zkvtest::parseExpected(zkvtest::formatExpected(c), back, error)) << error;
+    EXPECT_EQ(back.global, c.global);
+    EXPECT_EQ(back.session, c.session);
+  }
+  zkvtest::ExpectedOutput out;
+  std::string error;
+  EXPECT_FALSE(zkvtest::parseExpected("text\n==== session\n", out, error));
+  EXPECT_FALSE(zkvtest::parseExpected("==== global\nno session marker\n", out, error));
+}
+
+// ---- the input engine --------------------------------------------------------------------
+
+TEST(LineInputEngine, CommandsAreFollowedByExecuteAndEndWithTerminate) {
+  zkvtest::LineInputEngine input({"a;", "b;"}, false);
+  std::vector<std::string> lines;
+  std::string line;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(input.getLine(line), 0);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"a;", "execute", "b;", "execute", "terminate", "terminate"}));
+  EXPECT_EQ(input.readsAfterTerminate(), 1u);
+}
+
+TEST(LineInputEngine, WaitingEngineTakesTheNextDelivery) {
+  zkvtest::LineInputEngine input({}, true);
+  std::thread stopper([&] { input.deliver("terminate"); });
+  std::string line;
+  ASSERT_EQ(input.getLine(line), 0);
+  EXPECT_EQ(line, "terminate");
+  stopper.join();
+  EXPECT_EQ(zkvtest::commandText("x = 1"), "x = 1;");
+  EXPECT_EQ(zkvtest::commandText(" \t#define N 3"), " \t#define N 3");
+}
+
+// ---- whole sessions ------------------------------------------------------------------------
+
+// An empty folder of its own, so that no "startup.qx" can be found.
+class SessionRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::path(ZKV_SCRATCH_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    previous_ = fs::current_path();
+    fs::current_path(folder_);
+  }
+  void TearDown() override { fs::current_path(previous_); }
+
+  fs::path folder_;
+  fs::path previous_;
+};
+
+TEST_F(SessionRun, MissingStartupScriptIsReportedOnlyFromTheSecondRunOn) {
+  const zkvtest::RunResult first = zkvtest::runCommands({"run startup.qx"});
+  EXPECT_TRUE(first.loopEnded);
+  EXPECT_EQ(first.global, "");
+  const zkvtest::RunResult twice = zkvtest::runCommands({"run startup.qx", "run startup.qx"});
+  EXPECT_TRUE(twice.loopEnded);
+  EXPECT_NE(twice.global.find("Error opening script"), std::string::npos) << twice.global;
+  // Another script's name is reported the first time.
+  const zkvtest::RunResult other = zkvtest::runCommands({"run nothere.qx"});
+  EXPECT_NE(other.global.find("Error opening script"), std::string::npos) << other.global;
+}
+
+TEST_F(SessionRun, RuntimeFunctionIsGoneAfterItsRun) {
+  const zkvtest::RunResult result = zkvtest::runCommands({
+      "int32 n; runtime void bump() { n = n + 1; } bump(); bump()",
+      "printf(\"%d\\n\", n)",
+      "bump()",
+      "printf(\"%d\\n\", n)",
+  });
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.session, "2\n2\n");
+  EXPECT_NE(result.global, "");  // the third command does not compile
+}
+
+TEST_F(SessionRun, TerminateFromAnotherThreadEndsTheLoop) {
+  std::promise<Threadleton*> ready;
+  zkvtest::RunOptions options;
+  options.waitWhenIdle = true;
+  bool told = false;
+  options.idle = [&](Threadleton& context) {
+    if (!std::exchange(told, true)) ready.set_value(&context);
+  };
+  zkvtest::RunResult result;
+  std::thread session([&] { result = zkvtest::runCommands({"printf(\"up\\n\")"}, options); });
+  Threadleton* context = ready.get_future().get();
+  // The worker has run its command and waits for the next; the stop reaches it there.
+  context->terminate();
+  session.join();
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.session, "up\n");
+}
+
+TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
+  std::promise<Threadleton*> ready;
+  zkvtest::RunOptions options;
+  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  zkvtest::RunResult result;
+  std::thread session([&] {
+    result = zkvtest::runCommands({"int32 i; while (1) { i = i + 1; }", "printf(\"after %d\\n\", i > 0)"},
+                                  options);
+  });
+  Threadleton* context = ready.get_future().get();
+  while (!context->virtualMachine()->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(context->requestAbort());
+  session.join();
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.global, "Script terminated by user or other session.\n");
+  EXPECT_EQ(result.session, "after 1\n");  // the next command runs as usual
+}
+
+TEST_F(SessionRun, DebuggingAnnouncesFilesAndReportsLines) {
+  {
+    std::ofstream script(folder_ / "dbg.qx");
+    script << "int32 a;\na = 4;\nprintf(\"%d\\n\", a);\n";
+  }
+  zkvtest::RunOptions options;
+  options.engineReady = [](Threadleton& context) { context.setDebugging(true); };
+  const zkvtest::RunResult result = zkvtest::runCommands({"run dbg.qx"}, options);
+  const std::string path = fs::canonical(folder_ / "dbg.qx").string();
+  EXPECT_EQ(result.debug, "text " + path + "\n");
+  EXPECT_NE(result.global.find(path + ": a = 4;\n"), std::string::npos) << result.global;
+  EXPECT_EQ(result.session, "4\n");
+  // Without the flag nothing of it.
+  const zkvtest::RunResult quiet = zkvtest::runCommands({"run dbg.qx"});
+  EXPECT_EQ(quiet.debug, "");
+  EXPECT_EQ(quiet.global, "");
+}
+
+}  // namespace
