@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -206,6 +207,12 @@ void MyFrame::writeSettings() {
 
 void MyFrame::showGlobalMessage(const std::string& text) {
   if (!router_) return;
+  // An unattended run shows the console's own lines in the terminal as well, like
+  // the sessions' global messages.
+  if (ConsoleConfig::instance().echoToStdout) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
   ConsoleEvent event;
   event.id = EVT_GLOBAL_MESSAGE;
   event.sessionId = kConsoleSessionId;
