@@ -4,6 +4,8 @@
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/msgdlg.h>
+// after msgdlg.h, which it builds on
+#include <wx/generic/msgdlgg.h>
 #include <wx/stdpaths.h>
 
 #include <clocale>
@@ -38,7 +40,9 @@ bool MyApp::OnInit() {
     return false;
   }
   if (result != 0) {
-    wxMessageBox("Invalid command line option.  Exiting ZKV.", "Message", wxOK | wxCENTRE);
+    // The generic box keeps its caption: the native one drops the caption "Message".
+    wxGenericMessageDialog box(nullptr, "Invalid command line option.  Exiting ZKV.", "Message", wxOK | wxCENTRE);
+    box.ShowModal();
     return false;
   }
 
