@@ -9,6 +9,8 @@
 #include <wx/stdpaths.h>
 
 #include <clocale>
+#include <filesystem>
+#include <system_error>
 
 #include "BuiltinPlugIns.h"
 #include "ConsoleConfig.h"
@@ -48,11 +50,13 @@ bool MyApp::OnInit() {
 
   SetVendorName("Corvale");
   SetAppName("ZKV");
-  // Settings and per-user files in the XDG folders: ~/.config/ZKV/ZKV.conf and
-  // ~/.local/share/ZKV.
+  // Settings in the XDG layout: $XDG_CONFIG_HOME/ZKV/ZKV.conf (~/.config by default).
   wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-  auto* settings = new wxFileConfig("ZKV", "Corvale", wxEmptyString, wxEmptyString,
-                                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_SUBDIR);
+  const std::filesystem::path settingsFile = userFolder("XDG_CONFIG_HOME", ".config") / "ZKV" / "ZKV.conf";
+  std::error_code error;
+  std::filesystem::create_directories(settingsFile.parent_path(), error);
+  auto* settings = new wxFileConfig("ZKV", "Corvale", wxString(settingsFile.string()), wxEmptyString,
+                                    wxCONFIG_USE_LOCAL_FILE);
   settings->SetRecordDefaults(true);
   delete wxConfigBase::Set(settings);
 

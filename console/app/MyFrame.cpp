@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -65,9 +66,14 @@ std::string versionText() {
   return std::string(kVersionMajor) + kVersionMinor + kVersionBuild + kVersionSuffix;
 }
 
-std::string promptHistoryPath() {
-  return toBytes(wxStandardPaths::Get().GetUserDataDir()) + "/history.qx";
+std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / homeSubfolder;
 }
+
+std::string promptHistoryPath() { return (userFolder("XDG_DATA_HOME", ".local/share") / "ZKV" / "history.qx").string(); }
 
 int processExitCode() { return exitCode.load(); }
 void setProcessExitCode(int code) { exitCode.store(code); }
@@ -422,6 +428,32 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
         }
       }
       return;
+    case ID_REQ_ADD_INFO_ITEM:
+      if (auto record = event.recordAs<AddInfoItemRecord>(); record && session != kWakeUpSessionId) {
+        AcquireSessionMutex hold(sessions_.get(), session);
+        if (hold.ok()) {
+          SessionInfoItem item;
+          item.text = record->text;
+          item.key1 = record->key1;
+          item.key2 = record->key2;
+          item.asText = record->asText;
+          item.asHex = record->asHex;
+          sessions_->addInfoItem(session, item, record->list);
+        }
+      }
+      return;
+    case ID_REQ_REMOVE_INFO_ITEM:
+      if (auto record = event.recordAs<RemoveInfoItemRecord>(); record && session != kWakeUpSessionId) {
+        AcquireSessionMutex hold(sessions_.get(), session);
+        if (hold.ok()) sessions_->removeInfoItem(session, record->key1, record->key2, record->list);
+      }
+      return;
+    case ID_REQ_CLEAR_INFO_LIST:
+      if (auto record = event.recordAs<ClearInfoListRecord>(); record && session != kWakeUpSessionId) {
+        AcquireSessionMutex hold(sessions_.get(), session);
+        if (hold.ok()) sessions_->clearInfoList(session, record->list);
+      }
+      return;
     case ID_REQ_DEBUG_LINE:
       if (auto record = event.recordAs<DebugLineRecord>()) record->action = 0;
       return;
@@ -429,8 +461,8 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
     case ID_REQ_RUN_PROGRAM:
     case ID_REQ_CONSOLE_OUTPUT:
     default:
-      // Pause, button and drive dialogs, buffer windows, information lists and the
-      // debugger come with their windows; until then they are answered as they came.
+      // Pause, button and drive dialogs, buffer windows and the debugger come with
+      // their windows; until then they are answered as they came.
       if (session == kWakeUpSessionId) wxWakeUpIdle();
       return;
   }
@@ -487,6 +519,8 @@ void MyFrame::loadPromptHistory() { history_.load(promptHistoryPath()); }
 // ---- commands ----------------------------------------------------------------------------
 
 void MyFrame::onClose(wxCloseEvent& /*event*/) {
+  // Requests still queued for the window are declined from here on.
+  closing_ = true;
   savePromptHistory();
   Destroy();
 }

@@ -6,6 +6,7 @@
 #include <wx/cmdproc.h>
 #include <wx/frame.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,7 +31,10 @@ inline constexpr const char* kVersionBuild = "00";
 inline constexpr const char* kVersionSuffix = " rev3";
 
 std::string versionText();
-// Where the prompt history lives: the per-user data folder.
+// A per-user XDG folder: the variable's value, else the home folder's subfolder.
+std::filesystem::path userFolder(const char* variable, const char* homeSubfolder);
+// Where the prompt history lives: the per-user data folder,
+// $XDG_DATA_HOME/ZKV/history.qx (~/.local/share by default).
 std::string promptHistoryPath();
 
 // The process exit code: 1 until a quit request stores the script's.

@@ -51,6 +51,25 @@ QX
 printf 'session line 7\nglobal line\n' >hello.out
 run "session and global lines once each, exit code 0" 0 hello.out -stdout hello.qx
 
+# The settings store lies in the XDG layout and keeps the window's geometry.
+if grep -q '^\[MainFrame\]' "$XDG_CONFIG_HOME/ZKV/ZKV.conf" 2>/dev/null; then
+  echo "ok   settings written to \$XDG_CONFIG_HOME/ZKV/ZKV.conf"; passed=$((passed + 1))
+else
+  echo "FAIL no settings in \$XDG_CONFIG_HOME/ZKV/ZKV.conf"; ls -R "$HOME"; failed=$((failed + 1))
+fi
+
+# The prompt history is read at start and written back at close, each entry with
+# a zero byte and a line feed, from the per-user data folder.
+mkdir -p "$XDG_DATA_HOME/ZKV"
+printf 'first\0\nsecond\n\nsecond\n' >"$XDG_DATA_HOME/ZKV/history.qx"
+printf 'first\0\nsecond\0\n' >history.expected
+timeout 60 "$zkv" -stdout hello.qx >/dev/null 2>&1
+if cmp -s "$XDG_DATA_HOME/ZKV/history.qx" history.expected; then
+  echo "ok   prompt history read and written back"; passed=$((passed + 1))
+else
+  echo "FAIL prompt history"; od -c "$XDG_DATA_HOME/ZKV/history.qx"; failed=$((failed + 1))
+fi
+
 cat >quit5.qx <<'QX'
 printf("before quit\n");
 quit(5);
