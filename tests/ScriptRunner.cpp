@@ -105,10 +105,10 @@ int LineInputEngine::getLine(std::string& line) {
 }
 
 int LineInputEngine::deliver(std::string command) {
-  {
-    std::lock_guard lock(mutex_);
-    commands_.push_front(std::move(command));
-  }
+  // Notified under the lock: once the engine has the command it may end and take
+  // this object with it.
+  std::lock_guard lock(mutex_);
+  commands_.push_front(std::move(command));
   delivered_.notify_all();
   return 0;
 }
@@ -154,6 +154,7 @@ RunResult runCommands(const std::vector<std::string>& commands, const RunOptions
         break;
       }
     }
+    if (options.beforeTeardown) options.beforeTeardown(*context);
     context->destroyEngine();
   });
   worker.join();

@@ -93,6 +93,10 @@ struct RunOptions {
   std::function<void(Threadleton&)> engineReady;
   // Called on the engine's thread each time it has run out of commands.
   std::function<void(Threadleton&)> idle;
+  // Called on the engine's thread after the compile loop has ended, before the
+  // engine is dismantled: where the console's worker waits for its session mutex,
+  // so that another thread still inside the engine's entries finishes first.
+  std::function<void(Threadleton&)> beforeTeardown;
 };
 
 struct RunResult {

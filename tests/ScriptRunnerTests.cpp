@@ -131,8 +131,10 @@ TEST_F(SessionRun, TerminateFromAnotherThreadEndsTheLoop) {
 
 TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
   std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
   zkvtest::RunOptions options;
   options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
   zkvtest::RunResult result;
   std::thread session([&] {
     result = zkvtest::runCommands({"int32 i; while (1) { i = i + 1; }", "printf(\"after %d\\n\", i > 0)"},
@@ -141,6 +143,7 @@ TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
   Threadleton* context = ready.get_future().get();
   while (!context->virtualMachine()->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(context->requestAbort());
+  aborted.set_value();
   session.join();
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, "Script terminated by user or other session.\n");

@@ -560,3 +560,26 @@ TEST_F(SessionCodeTest, UserCallbacksReportAndCallScriptFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The base error handler: keeps the first description of a key and answers as a
+// host without script handlers.
+TEST(PlugInErrorHandlerBaseTest, KeepsFirstDescriptionAndAnswersByDefault) {
+  class Plain : public PlugInErrorHandlerBase {};
+  Plain plain;
+  const CommandDescriptor first{"EHone", 1};
+  const CommandDescriptor second{"EHONE", 2};
+  const GeneratedCommandTableEntry rows[] = {{"ehone", first}, {"ehone", second}, {nullptr, second}};
+  plain.registerHandlers(rows, 3, nullptr);
+  ASSERT_EQ(plain.handlerDescriptions().size(), 1u);
+  EXPECT_STREQ(plain.handlerDescriptions().at("ehone").prototype.name, "EHone");
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(plain.hasHandler("ehone"), 0u);
+  EXPECT_EQ(plain.dispatch("ehone", true), 0u);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Default doesn't do anything here -Error registered with PlugInErrorHandlerBase");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,6 +166,7 @@ TEST_F(EngineThreadTest, AbortsOfARunningScriptStopTheRunNotTheCompiler) {
   for (const bool forced : {false, true}) {
     SCOPED_TRACE(forced ? "forceAbort" : "requestAbort");
     std::atomic<Threadleton*> running{nullptr};
+    std::promise<void> stopped;  // the worker dismantles only after the stop returned
     int result = -1;
     bool parserFlag = true;
     std::thread worker([&] {
@@ -175,6 +177,7 @@ TEST_F(EngineThreadTest, AbortsOfARunningScriptStopTheRunNotTheCompiler) {
       running = context.get();
       result = code.compileAndRun();
       parserFlag = context->parser()->abortFlag();
+      stopped.get_future().wait();
       context->destroyEngine();
     });
     while (running.load() == nullptr || !running.load()->virtualMachine()->isRunning())
@@ -183,6 +186,7 @@ TEST_F(EngineThreadTest, AbortsOfARunningScriptStopTheRunNotTheCompiler) {
       EXPECT_TRUE(running.load()->forceAbort());
     else
       EXPECT_TRUE(running.load()->requestAbort());
+    stopped.set_value();
     worker.join();
     EXPECT_EQ(result, CM_RUN_ABORTED);
     EXPECT_FALSE(parserFlag);

@@ -399,6 +399,32 @@ TEST_F(SessionsTest, InformationItemsFromTheScript) {
   EXPECT_EQ(host_->manager->infoList(42, 0), nullptr);
 }
 
+// The debugging flag reaches the engines running now and those started later: their
+// scripts report each line to the debugger (request 270).
+TEST_F(SessionsTest, DebuggingReachesRunningAndLaterSessions) {
+  const std::string script = dir_.write("lines.qx", "int32 a;\na = 1;\na = 2;\n");
+  const int zero = startIdle();
+  host_->manager->setDebugging(true);
+  const int one = startIdle();
+  auto linesOf = [&](int id) {
+    std::size_t n = 0;
+    for (const ConsoleEvent& event : host_->handled)
+      if (event.id == ID_REQ_DEBUG_LINE && event.sessionId == id) ++n;
+    return n;
+  };
+  const std::string command = "run \"" + script + "\"";
+  run(zero, {command.c_str()});
+  run(one, {command.c_str()});
+  EXPECT_GT(linesOf(zero), 0U);
+  EXPECT_GT(linesOf(one), 0U);
+
+  host_->manager->setDebugging(false);
+  const std::size_t before = linesOf(zero) + linesOf(one);
+  run(zero, {command.c_str()});
+  run(one, {command.c_str()});
+  EXPECT_EQ(linesOf(zero) + linesOf(one), before);
+}
+
 // ---------------------------------------------------------------------------------
 // Where a command without a session goes
 
