@@ -129,6 +129,25 @@ TEST_F(SessionRun, TerminateFromAnotherThreadEndsTheLoop) {
   EXPECT_EQ(result.session, "up\n");
 }
 
+TEST_F(SessionRun, CompileLinksWithoutRunningAndTheNextCommandRuns) {
+  {
+    std::ofstream good(folder_ / "good.qx");
+    good << "int32 x;\nx = 7;\nprintf(\"good ran\\n\");\n";
+    std::ofstream bad(folder_ / "bad.qx");
+    bad << "void missing();\nprintf(\"bad ran\\n\");\n";
+  }
+  const zkvtest::RunResult result = zkvtest::runCommands({
+      "compile \"good.qx\"",
+      "printf(\"x=%d\\n\", x)",
+      "compile \"bad.qx\"",
+      "printf(\"after\\n\")",
+  });
+  EXPECT_TRUE(result.loopEnded);
+  // The declaration stands, the code never ran; the undefined function is found.
+  EXPECT_EQ(result.session, "x=0\nafter\n");
+  EXPECT_EQ(result.global, "Error - Functions declared but not defined in script:\nmissing\n");
+}
+
 TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
   std::promise<Threadleton*> ready;
   std::promise<void> aborted;
