@@ -84,6 +84,11 @@ QX
 : >empty.out
 run "auto-exit quits with the script's exitcode" 3 empty.out -stdout exitcode3.qx
 
+cat >noexit.qx <<'QX'
+printf("no exit code\n");
+QX
+printf 'no exit code\n' >noexit.out
+run "auto-exit without an exitcode set ends with 1" 1 noexit.out -stdout noexit.qx
 
 cat >start.qx <<'QX'
 printf("start-up script ran\n");
