@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "AcquireSessionMutex.h"
+#include "CPhysicalMemory.h"
 #include "CmdLineToolBar.h"
 #include "CommandPromptControl.h"
 #include "ConsoleConfig.h"
@@ -119,6 +120,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 
   buildMenus();
   readSettings();
+  // The process-wide DMA buffer pool exists before any session and lives until exit.
+  CPhysicalMemory::instance();
   SetSizer(sizer);
 
   const int id = sessions_->createSession();
