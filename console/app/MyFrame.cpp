@@ -22,7 +22,7 @@
 #include "CmdLineToolBar.h"
 #include "CommandPromptControl.h"
 #include "ConsoleConfig.h"
-#include "MessageSplitter.h"
+#include "MessagePanel.h"
 #include "PromptCommandCheck.h"
 #include "RequestRecord.h"
 #include "ScriptStatusPanel.h"
@@ -111,11 +111,12 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   sizer->Add(5, 5, 0, wxEXPAND);
   statusPanel_ = new ScriptStatusPanel(this, this, router_.get());
   sizer->Add(statusPanel_, 0, wxEXPAND);
-  userView_ = new MessageSplitter(this, this, router_.get(), statusPanel_, wxVERTICAL);
+  // Global messages above, the current session's below.
+  userView_ = new MessagePanel(this, this, router_.get(), statusPanel_, 0);
   sizer->Add(userView_, 1, wxEXPAND);
   prompt_ = new CmdLineToolBar(this, this);
   sizer->Add(prompt_, 0, wxEXPAND);
-  userView_->setSplitPercent(0);
+  userView_->setSplitPercent(75);
   prompt_->focusPrompt();
 
   buildMenus();
@@ -566,7 +567,6 @@ void MyFrame::onMenu(wxCommandEvent& event) {
     case ID_WINDOW_VIEW:
       bar->Check(ID_WINDOW_VIEW, true);
       bar->Check(ID_DEVICE_TREE_VIEW, false);
-      userView_->setSplitPercent(0);
       return;
     case ID_DEVICE_TREE_VIEW:
       // No device tree in this build: the message view stays.

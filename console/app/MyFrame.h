@@ -18,7 +18,7 @@
 #include "SessionHost.h"
 
 class CmdLineToolBar;
-class MessageSplitter;
+class MessagePanel;
 class ScriptStatusPanel;
 class SessionManager;
 class ZKVEventRouter;
@@ -102,7 +102,8 @@ class MyFrame : public wxFrame,
   wxToolBar* toolBar_ = nullptr;
   CmdLineToolBar* prompt_ = nullptr;
   ScriptStatusPanel* statusPanel_ = nullptr;
-  MessageSplitter* userView_ = nullptr;
+  // The message windows; the device and plug-in trees beside them come later.
+  MessagePanel* userView_ = nullptr;
   wxString startupScript_;
   wxString commandLineStartupScript_;
   bool closing_ = false;
