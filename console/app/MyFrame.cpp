@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/config.h>
+#include <wx/filedlg.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -549,6 +550,13 @@ void MyFrame::onMenu(wxCommandEvent& event) {
       userView_->clearSessionWindow();
       AcquireSessionMutex hold(sessions_.get(), currentSession());
       if (hold.ok()) sessions_->clearMessageBuffer(currentSession());
+      return;
+    }
+    case ID_RUN_SCRIPT: {
+      wxFileDialog dialog(this, "Run Script", wxEmptyString, wxEmptyString, "*.qx;*.rqx", wxFD_OPEN,
+                          wxDefaultPosition, wxDefaultSize, "filedlg");
+      // The name only: the script search finds it.
+      if (dialog.ShowModal() == wxID_OK) submitPromptLine("run " + toBytes(dialog.GetFilename()));
       return;
     }
     case ID_EXIT:
