@@ -1,0 +1,619 @@
+#include "MyFrame.h"
+
+#include <wx/app.h>
+#include <wx/config.h>
+#include <wx/filedlg.h>
+#include <wx/icon.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/stdpaths.h>
+#include <wx/toolbar.h>
+#include <wx/utils.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "AcquireSessionMutex.h"
+#include "CPhysicalMemory.h"
+#include "CmdLineToolBar.h"
+#include "CommandPromptControl.h"
+#include "ConsoleConfig.h"
+#include "MessagePanel.h"
+#include "PromptCommandCheck.h"
+#include "RequestRecord.h"
+#include "ScriptStatusPanel.h"
+#include "SessionManager.h"
+#include "StartupCommands.h"
+#include "WxLatin1.h"
+#include "ZKVEventRouter.h"
+#include "ZKVIcons.h"
+
+namespace {
+
+std::atomic<int> exitCode{1};
+
+// Command ids of the menus and the tools.
+enum : int {
+  ID_EXIT = 1,
+  ID_NEW_SESSION = 201,
+  ID_TERMINATE = 202,
+  ID_ALT_TERMINATE = 203,
+  ID_CLOSE_SESSION = 204,
+  ID_RUN_SCRIPT = 207,
+  ID_CLEAR_GLOBAL = 224,
+  ID_CLEAR_SESSION = 225,
+  ID_CLEAR_ALL = 226,
+  ID_DEVICE_TREE_VIEW = 230,
+  ID_PLUGIN_VIEW = 231,
+  ID_WINDOW_VIEW = 232,
+  ID_SESSION_INFO = 233,
+  ID_ABOUT = 235,
+  ID_HELP_CONTENTS = 236,
+  ID_FOCUS_PROMPT = 259,
+  ID_TOOL_FIRST = 1002,
+  ID_TOOL_CLEAR = 1006,
+  ID_TOOL_RESCAN = 1007,
+};
+
+wxString fromBytes(const std::string& text) { return toWxString(text); }
+
+}  // namespace
+
+std::string versionText() {
+  return std::string(kVersionMajor) + kVersionMinor + kVersionBuild + kVersionSuffix;
+}
+
+std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / homeSubfolder;
+}
+
+std::string promptHistoryPath() { return (userFolder("XDG_DATA_HOME", ".local/share") / "ZKV" / "history.qx").string(); }
+
+int processExitCode() { return exitCode.load(); }
+void setProcessExitCode(int code) { exitCode.store(code); }
+
+MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size)
+    : wxFrame(parent, wxID_ANY, title, pos, size, wxDEFAULT_FRAME_STYLE, "frame") {
+  loadPromptHistory();
+  if (wxConfigBase::Get() == nullptr) wxConfigBase::Set(wxConfigBase::Create());
+
+  router_ = std::make_unique<ZKVEventRouter>();
+  // Workers post display events from their threads; the GUI thread delivers them.
+  router_->setWakeUp([this] {
+    CallAfter([this] {
+      if (router_) router_->processPendingEvents();
+    });
+  });
+  sessions_ = std::make_unique<SessionManager>(this, this, router_.get());
+
+  wxConfigBase* config = wxConfigBase::Get();
+  startupScript_ = config->Read("StartupScript", wxString());
+  if (!startupScript_.empty()) showGlobalMessage("Startup script set to:  " + toBytes(startupScript_) + "\n");
+
+  SetMinSize(wxSize(600, 480));
+  CreateStatusBar(2, wxSTB_DEFAULT_STYLE, wxID_ANY, "status_line");
+  {
+    wxIcon icon;
+    icon.CopyFromBitmap(zkvIconSmall());
+    SetIcon(icon);
+  }
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  buildToolBar();
+  sizer->Add(toolBar_, 0, wxEXPAND);
+  sizer->Add(5, 5, 0, wxEXPAND);
+  statusPanel_ = new ScriptStatusPanel(this, this, router_.get());
+  sizer->Add(statusPanel_, 0, wxEXPAND);
+  // Global messages above, the current session's below.
+  userView_ = new MessagePanel(this, this, router_.get(), statusPanel_, 0);
+  sizer->Add(userView_, 1, wxEXPAND);
+  prompt_ = new CmdLineToolBar(this, this);
+  sizer->Add(prompt_, 0, wxEXPAND);
+  userView_->setSplitPercent(75);
+  prompt_->focusPrompt();
+
+  buildMenus();
+  readSettings();
+  // The process-wide DMA buffer pool exists before any session and lives until exit.
+  CPhysicalMemory::instance();
+  SetSizer(sizer);
+
+  const int id = sessions_->createSession();
+  statusPanel_->addSession(id);
+  if (startSession(id) == 0) statusPanel_->selectSession(id);
+}
+
+MyFrame::~MyFrame() {
+  closing_ = true;
+  writeSettings();
+  sessions_->stopAllAndClear();
+  // Joins every worker before the router goes, so no worker posts into it later.
+  sessions_.reset();
+  // The listening panels take themselves off the router when they go.
+  if (userView_ != nullptr) userView_->Destroy();
+  if (statusPanel_ != nullptr) statusPanel_->Destroy();
+  userView_ = nullptr;
+  statusPanel_ = nullptr;
+  router_.reset();
+}
+
+void MyFrame::buildToolBar() {
+  if (toolBar_ != nullptr) toolBar_->Destroy();
+  toolBar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxNO_BORDER,
+                           "toolbar");
+  toolBar_->AddTool(ID_TOOL_CLEAR, "Clear", wxBitmap(zkvClearScreenBitmap()), "Clear Session Window");
+  toolBar_->AddTool(ID_TOOL_RESCAN, "Rescan session drives", wxBitmap(zkvRescanBitmap()),
+                    "Rescan session drives");
+  toolBar_->Realize();
+}
+
+void MyFrame::buildMenus() {
+  auto* file = new wxMenu;
+  file->Append(ID_CLEAR_GLOBAL, "Clear &Global messages\tCtrl-Alt-G", "");
+  file->Append(ID_CLEAR_SESSION, "Clear Session &Messages\tCtrl-Alt-M", "");
+  file->Append(ID_CLEAR_ALL, "Clear &All Messages\tCtrl-Alt-A", "");
+  file->Append(ID_RUN_SCRIPT, "&Run Script\tAlt-R", "");
+  file->AppendSeparator();
+  file->Append(ID_EXIT, "E&xit\tAlt-X", "");
+  auto* session = new wxMenu;
+  session->Append(ID_TERMINATE, "&Terminate active session script\tCtrl-T", "");
+  session->Append(ID_ALT_TERMINATE, "Alternate terminate\tCtrl-Q", "");
+  auto* view = new wxMenu;
+  view->AppendCheckItem(ID_WINDOW_VIEW, "Window View", "");
+  view->AppendCheckItem(ID_DEVICE_TREE_VIEW, "Device Tree View", "");
+  view->Append(ID_SESSION_INFO, "Display Session &Info Panel", "");
+  view->Append(ID_FOCUS_PROMPT, "Set &Focus to CMD line\tCtrl-F", "");
+  auto* help = new wxMenu;
+  help->Append(ID_ABOUT, "&About...", "");
+  help->Append(ID_HELP_CONTENTS, "Help Contents\tF1", "");
+  auto* bar = new wxMenuBar;
+  bar->Append(file, "&File");
+  bar->Append(session, "&Session");
+  bar->Append(view, "View");
+  bar->Append(help, "&Help");
+  view->Check(ID_WINDOW_VIEW, true);
+  SetMenuBar(bar);
+
+  Bind(wxEVT_CLOSE_WINDOW, &MyFrame::onClose, this);
+  Bind(wxEVT_IDLE, &MyFrame::onIdle, this);
+  Bind(wxEVT_MENU, &MyFrame::onMenu, this);
+}
+
+void MyFrame::readSettings() {
+  wxConfigBase* config = wxConfigBase::Get();
+  long x = config->Read("/MainFrame/x", 50L);
+  long y = config->Read("/MainFrame/y", 50L);
+  long w = config->Read("/MainFrame/w", 750L);
+  long h = config->Read("/MainFrame/h", 550L);
+  if (x < 0) x = 50;
+  if (y < 0) y = 50;
+  if (w <= 0) w = 750;
+  if (h <= 0) h = 550;
+  Move(static_cast<int>(x), static_cast<int>(y));
+  SetClientSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+void MyFrame::writeSettings() {
+  wxConfigBase* config = wxConfigBase::Get();
+  if (config == nullptr) return;
+  const wxPoint position = GetPosition();
+  const wxSize client = GetClientSize();
+  if (position.x > 0 && position.y > 0 && client.x > 0 && client.y > 0) {
+    config->Write("/MainFrame/x", static_cast<long>(position.x));
+    config->Write("/MainFrame/y", static_cast<long>(position.y));
+    config->Write("/MainFrame/w", static_cast<long>(client.x));
+    config->Write("/MainFrame/h", static_cast<long>(client.y));
+  }
+  if (!startupScript_.empty()) config->Write("StartupScript", startupScript_);
+  config->Flush();
+}
+
+void MyFrame::showGlobalMessage(const std::string& text) {
+  if (!router_) return;
+  // An unattended run shows the console's own lines in the terminal as well, like
+  // the sessions' global messages.
+  if (ConsoleConfig::instance().echoToStdout) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  ConsoleEvent event;
+  event.id = EVT_GLOBAL_MESSAGE;
+  event.sessionId = kConsoleSessionId;
+  event.text = text;
+  router_->post(std::move(event));
+}
+
+int MyFrame::currentSession() const { return statusPanel_ != nullptr ? statusPanel_->selectedSession() : 0; }
+
+int MyFrame::startSession(int id) {
+  if (prompt_ != nullptr) prompt_->prompt()->Disable();
+  SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+  const int result = sessions_->startSession(id);
+
+  const ConsoleConfig& config = ConsoleConfig::instance();
+  commandLineStartupScript_ = fromBytes(config.startupScript);
+  StartupSettings settings;
+  settings.sessionId = id;
+  settings.commandLineStartupScript = config.startupScript;
+  settings.startupScriptSetting = toBytes(startupScript_);
+  settings.scriptArguments = config.scriptArguments;
+  settings.scriptMode = config.scriptMode;
+  const StartupCommandList list = startupCommands(settings);
+  if (!list.globalMessage.empty()) showGlobalMessage(list.globalMessage);
+
+  if (result != 0 && sessions_->sessionCount() > 1) {
+    // A worker that could not build its engine leaves no session behind.
+    if (sessions_->removeSession(id)) statusPanel_->removeSession(id);
+    return result;
+  }
+  for (const StartupCommand& command : list.commands) {
+    QueuedCommand queued;
+    queued.text = command.text;
+    queued.keepOnAbort = command.keepOnAbort;
+    sessions_->executeCommand(id, queued);
+  }
+  return result;
+}
+
+void MyFrame::setSessionBusy(int sessionId, bool /*restartTimer*/) {
+  if (sessionId != currentSession() || prompt_ == nullptr) return;
+  SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+  prompt_->prompt()->Disable();
+  if (toolBar_ != nullptr)
+    for (int tool = ID_TOOL_FIRST; tool <= ID_TOOL_RESCAN; ++tool) toolBar_->EnableTool(tool, false);
+}
+
+void MyFrame::setSessionReady(int sessionId) {
+  if (sessionId != currentSession() || prompt_ == nullptr) return;
+  prompt_->prompt()->Clear();
+  prompt_->prompt()->Enable();
+  SetCursor(wxCursor(wxCURSOR_ARROW));
+  prompt_->focusPrompt();
+  if (toolBar_ != nullptr)
+    for (int tool = ID_TOOL_FIRST; tool <= ID_TOOL_RESCAN; ++tool) toolBar_->EnableTool(tool, true);
+}
+
+void MyFrame::selectSession(int sessionId) {
+  if (!sessions_) return;
+  userView_->setSession(sessionId);
+  if (sessions_->hasRunningThread(sessionId)) {
+    if (sessions_->isWaiting(sessionId)) {
+      setSessionReady(sessionId);
+    } else {
+      prompt_->setText(sessions_->currentCommand(sessionId));
+      setSessionBusy(sessionId, true);
+      prompt_->focusPrompt();
+    }
+    // The worker creates its message buffer right after its engine; give up once
+    // the worker is gone rather than wait without bound.
+    for (int tries = 0; tries < 100; ++tries) {
+      if (MessageLineBuffer* buffer = sessions_->messageBuffer(sessionId)) {
+        userView_->showSessionBuffer(*buffer);
+        break;
+      }
+      if (!sessions_->hasRunningThread(sessionId)) break;
+      wxMilliSleep(100);
+    }
+  } else {
+    prompt_->prompt()->Clear();
+    setSessionBusy(sessionId, false);
+    prompt_->focusPrompt();
+  }
+}
+
+bool MyFrame::closeSession(int id) {
+  if (sessions_->sessionCount() == 1) return false;
+  setSessionBusy(id, false);
+  if (!sessions_->removeSession(id)) return false;
+  statusPanel_->removeSession(id);
+  return true;
+}
+
+MessageLineBuffer* MyFrame::messageBuffer(int sessionId) {
+  return sessions_ ? sessions_->messageBuffer(sessionId) : nullptr;
+}
+
+void MyFrame::newSession() {
+  const int id = sessions_->createSession();
+  statusPanel_->addSession(id);
+  if (startSession(id) == 0) statusPanel_->selectSession(id);
+}
+
+// ---- requests ------------------------------------------------------------------------
+
+void MyFrame::post(ConsoleEvent event) {
+  CallAfter([this, event = std::move(event)] { handleRequest(event); });
+}
+
+void MyFrame::showErrorBox(std::string caption, std::string text) {
+  CallAfter([this, caption = std::move(caption), text = std::move(text)] {
+    wxMessageBox(fromBytes(text), fromBytes(caption), wxOK | wxICON_ERROR, this);
+  });
+}
+
+void MyFrame::handleRequest(const ConsoleEvent& event) {
+  if (closing_ || !sessions_) {
+    if (event.record) event.record->decline();
+    return;
+  }
+  // Every waiting request is answered on every path.
+  RequestReply reply(event.id == ID_REQ_QUIT ? nullptr : event.record);
+  const int session = event.sessionId;
+  switch (event.id) {
+    case ID_SESSION_READY:
+      onSessionReady(session);
+      return;
+    case ID_REQ_QUIT:
+      onQuit(event);
+      return;
+    case ID_REQ_INPUT_STRING:
+    case ID_REQ_INPUT_HEX:
+    case ID_REQ_INPUT_DECIMAL:
+      // No entry dialogs in this build: the answer of a cancelled entry.
+      if (auto record = event.recordAs<InputStringRecord>()) {
+        record->text.clear();
+        record->cancelled = true;
+      } else if (auto number = event.recordAs<InputNumberRecord>()) {
+        number->text.clear();
+        number->cancelled = true;
+      }
+      return;
+    case ID_REQ_SELECT_FILE_NAME:
+    case ID_REQ_SELECT_FILE_PATH:
+      if (auto record = event.recordAs<SelectFileRecord>()) record->fileName.clear();
+      return;
+    case ID_REQ_SELECT_DIRECTORY:
+      if (auto record = event.recordAs<SelectDirectoryRecord>()) record->path.clear();
+      return;
+    case ID_REQ_RUN_PROGRAM_WAIT:
+      if (auto record = event.recordAs<RunProgramWaitRecord>()) record->exitCode = -1;
+      return;
+    case ID_REQ_ABORT_ALL:
+      if (session != kWakeUpSessionId) sessions_->abortAll();
+      return;
+    case ID_REQ_NEW_SESSION:
+      if (auto record = event.recordAs<NewSessionRecord>()) {
+        const int id = sessions_->createSession();
+        statusPanel_->addSession(id);
+        if (startSession(id) == 0) statusPanel_->selectSession(id);
+        record->newSession = static_cast<std::uint32_t>(id);
+      }
+      return;
+    case ID_REQ_IS_SESSION_BUSY:
+      if (auto record = event.recordAs<SessionBusyRecord>()) {
+        record->busy = false;
+        const int target = static_cast<int>(record->session);
+        AcquireSessionMutex hold(sessions_.get(), target);
+        if (hold.ok()) record->busy = !sessions_->isWaiting(target);
+      }
+      return;
+    case ID_REQ_SELECT_SESSION_ROW:
+      if (auto record = event.recordAs<SessionRecord>()) statusPanel_->selectSession(static_cast<int>(record->session));
+      return;
+    case ID_REQ_CONTEXT_VALUE:
+      if (auto record = event.recordAs<ContextValueRecord>())
+        record->value = sessions_->contextValue(static_cast<int>(record->session));
+      return;
+    case ID_REQ_ABORT_SESSION:
+      if (auto record = event.recordAs<SessionRecord>()) sessions_->abortSession(static_cast<int>(record->session));
+      return;
+    case ID_REQ_CLOSE_SESSION:
+      if (auto record = event.recordAs<CloseSessionRecord>())
+        record->removed = closeSession(static_cast<int>(record->session));
+      return;
+    case ID_REQ_RUN_SCRIPT_IN_SESSION:
+      if (auto record = event.recordAs<SessionTextRecord>())
+        sessions_->executeCommand(static_cast<int>(record->session), "run " + record->text + ";", 0, true);
+      return;
+    case ID_REQ_EXECUTE_IN_SESSION:
+      if (auto record = event.recordAs<SessionTextRecord>())
+        sessions_->executeCommand(static_cast<int>(record->session), record->text + ";", 0, true);
+      return;
+    case ID_REQ_QUERY_VARIABLE:
+      if (auto record = event.recordAs<QueryVariableRecord>()) {
+        record->found = false;
+        const int target = static_cast<int>(record->session);
+        AcquireSessionMutex hold(sessions_.get(), target);
+        VariableLocation location;
+        if (hold.ok() && sessions_->isWaiting(target) &&
+            sessions_->queryVariable(target, record->name, location) == 11) {
+          record->found = true;
+          record->address = location.address;
+          record->byteSize = static_cast<std::int32_t>(location.size);
+          const auto* bytes = static_cast<const std::uint8_t*>(location.address);
+          if (bytes != nullptr) record->bytes.assign(bytes, bytes + location.size);
+        }
+      }
+      return;
+    case ID_REQ_ADD_INFO_ITEM:
+      if (auto record = event.recordAs<AddInfoItemRecord>(); record && session != kWakeUpSessionId) {
+        AcquireSessionMutex hold(sessions_.get(), session);
+        if (hold.ok()) {
+          SessionInfoItem item;
+          item.text = record->text;
+          item.key1 = record->key1;
+          item.key2 = record->key2;
+          item.asText = record->asText;
+          item.asHex = record->asHex;
+          sessions_->addInfoItem(session, item, record->list);
+        }
+      }
+      return;
+    case ID_REQ_REMOVE_INFO_ITEM:
+      if (auto record = event.recordAs<RemoveInfoItemRecord>(); record && session != kWakeUpSessionId) {
+        AcquireSessionMutex hold(sessions_.get(), session);
+        if (hold.ok()) sessions_->removeInfoItem(session, record->key1, record->key2, record->list);
+      }
+      return;
+    case ID_REQ_CLEAR_INFO_LIST:
+      if (auto record = event.recordAs<ClearInfoListRecord>(); record && session != kWakeUpSessionId) {
+        AcquireSessionMutex hold(sessions_.get(), session);
+        if (hold.ok()) sessions_->clearInfoList(session, record->list);
+      }
+      return;
+    case ID_REQ_DEBUG_LINE:
+      if (auto record = event.recordAs<DebugLineRecord>()) record->action = 0;
+      return;
+    case ID_REQ_SHOW_HELP:
+    case ID_REQ_RUN_PROGRAM:
+    case ID_REQ_CONSOLE_OUTPUT:
+    default:
+      // Pause, button and drive dialogs, buffer windows and the debugger come with
+      // their windows; until then they are answered as they came.
+      if (session == kWakeUpSessionId) wxWakeUpIdle();
+      return;
+  }
+}
+
+void MyFrame::onSessionReady(int sessionId) {
+  AcquireSessionMutex hold(sessions_.get(), sessionId);
+  if (!hold.ok()) return;
+  sessions_->handleSessionReady(sessionId);
+}
+
+void MyFrame::onQuit(const ConsoleEvent& event) {
+  if (auto record = event.recordAs<QuitRecord>()) {
+    setProcessExitCode(record->exitCode);
+    record->post();
+  } else if (event.record) {
+    event.record->post();
+  }
+  sessions_->stopAll();
+  Close(true);
+}
+
+// ---- prompt ----------------------------------------------------------------------------
+
+void MyFrame::addPromptHistory(const std::string& line) { history_.add(line); }
+void MyFrame::resetPromptHistory() { history_.reset(); }
+PromptHistoryStep MyFrame::previousPromptHistory() { return history_.previous(); }
+PromptHistoryStep MyFrame::nextPromptHistory() { return history_.next(); }
+
+std::string MyFrame::completePromptWord(const std::string& word) {
+  return sessions_ ? sessions_->completeName(currentSession(), word) : std::string();
+}
+
+void MyFrame::submitPromptLine(const std::string& line) { checkPromptCommand(currentSession(), line); }
+
+void MyFrame::checkPromptCommand(int sessionId, const std::string& line) {
+  if (!PromptCommandCheck::accept(this, line)) {
+    setSessionReady(sessionId);
+    return;
+  }
+  setSessionBusy(sessionId, false);
+  sessions_->executeCommand(sessionId, line, 0, true);
+}
+
+void MyFrame::savePromptHistory() {
+  const std::filesystem::path path = promptHistoryPath();
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  history_.save(path);
+}
+
+void MyFrame::loadPromptHistory() { history_.load(promptHistoryPath()); }
+
+// ---- commands ----------------------------------------------------------------------------
+
+void MyFrame::onClose(wxCloseEvent& /*event*/) {
+  // Requests still queued for the window are declined from here on.
+  closing_ = true;
+  savePromptHistory();
+  Destroy();
+}
+
+void MyFrame::onIdle(wxIdleEvent& event) {
+  if (sessions_ && GetStatusBar() != nullptr)
+    SetStatusText(wxString::Format("%u sessions total", static_cast<unsigned>(sessions_->sessionCount())), 0);
+  if (sessions_) sessions_->reapWorkers();
+  event.Skip();
+}
+
+void MyFrame::onMenu(wxCommandEvent& event) {
+  wxMenuBar* bar = GetMenuBar();
+  switch (event.GetId()) {
+    case ID_CLEAR_GLOBAL:
+      userView_->clearGlobalWindow();
+      return;
+    case ID_CLEAR_ALL:
+      userView_->clearGlobalWindow();
+      [[fallthrough]];
+    case ID_CLEAR_SESSION: {
+      userView_->clearSessionWindow();
+      AcquireSessionMutex hold(sessions_.get(), currentSession());
+      if (hold.ok()) sessions_->clearMessageBuffer(currentSession());
+      return;
+    }
+    case ID_RUN_SCRIPT: {
+      wxFileDialog dialog(this, "Run Script", wxEmptyString, wxEmptyString, "*.qx;*.rqx", wxFD_OPEN,
+                          wxDefaultPosition, wxDefaultSize, "filedlg");
+      // The name only: the script search finds it.
+      if (dialog.ShowModal() == wxID_OK) submitPromptLine("run " + toBytes(dialog.GetFilename()));
+      return;
+    }
+    case ID_EXIT:
+      Close(true);
+      return;
+    case ID_TERMINATE:
+    case ID_ALT_TERMINATE:
+      sessions_->abortSession(currentSession());
+      return;
+    case ID_NEW_SESSION:
+      newSession();
+      return;
+    case ID_CLOSE_SESSION:
+      closeSession(currentSession());
+      return;
+    case ID_WINDOW_VIEW:
+      bar->Check(ID_WINDOW_VIEW, true);
+      bar->Check(ID_DEVICE_TREE_VIEW, false);
+      return;
+    case ID_DEVICE_TREE_VIEW:
+      // No device tree in this build: the message view stays.
+      bar->Check(ID_DEVICE_TREE_VIEW, false);
+      bar->Check(ID_WINDOW_VIEW, true);
+      return;
+    case ID_FOCUS_PROMPT:
+      prompt_->focusPrompt();
+      return;
+    case ID_ABOUT:
+      showAbout();
+      return;
+    default:
+      onToolCommand(event);
+      return;
+  }
+}
+
+void MyFrame::onToolCommand(wxCommandEvent& event) {
+  const int session = currentSession();
+  if (!sessions_->hasRunningThread(session)) return;
+  switch (event.GetId()) {
+    case ID_TOOL_CLEAR:
+      sessions_->clearMessageBuffer(session);
+      userView_->clearSessionWindow();
+      return;
+    case ID_TOOL_RESCAN:
+      checkPromptCommand(session, "rescan ()");
+      return;
+    default:
+      return;
+  }
+}
+
+void MyFrame::showAbout() {
+  const wxString text = "ZKV v" + wxString(versionText()) +
+                        "\n(c) Corvale. All rights reserved.\n\n"
+                        "Script-driven test console for disk drives.\n"
+                        "Built with wxWidgets.\n";
+  wxMessageDialog dialog(this, text, "About ZKV", wxOK | wxICON_INFORMATION);
+  dialog.ShowModal();
+}

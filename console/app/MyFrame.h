@@ -1,0 +1,110 @@
+// The console's main window: owner of the event router, the session manager and
+// the panels. It answers the workers' requests on the GUI thread, queues each
+// session's start-up commands and keeps the settings and the prompt history.
+#pragma once
+
+#include <wx/cmdproc.h>
+#include <wx/frame.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CommandPromptHost.h"
+#include "ConsoleEventSink.h"
+#include "MessageSplitterHost.h"
+#include "PromptHistory.h"
+#include "ScriptStatusPanelHost.h"
+#include "SessionHost.h"
+
+class CmdLineToolBar;
+class MessagePanel;
+class ScriptStatusPanel;
+class SessionManager;
+class ZKVEventRouter;
+class wxToolBar;
+
+// The four version parts; the version text is their concatenation.
+inline constexpr const char* kVersionMajor = "01";
+inline constexpr const char* kVersionMinor = "21";
+inline constexpr const char* kVersionBuild = "00";
+inline constexpr const char* kVersionSuffix = " rev3";
+
+std::string versionText();
+// A per-user XDG folder: the variable's value, else the home folder's subfolder.
+std::filesystem::path userFolder(const char* variable, const char* homeSubfolder);
+// Where the prompt history lives: the per-user data folder,
+// $XDG_DATA_HOME/ZKV/history.qx (~/.local/share by default).
+std::string promptHistoryPath();
+
+// The process exit code: 1 until a quit request stores the script's.
+int processExitCode();
+void setProcessExitCode(int code);
+
+class MyFrame : public wxFrame,
+                public SessionHost,
+                public ConsoleEventSink,
+                public ScriptStatusPanelHost,
+                public MessageSplitterHost,
+                public CommandPromptHost {
+ public:
+  MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size);
+  ~MyFrame() override;
+
+  // Posts a console line to the global message window.
+  void showGlobalMessage(const std::string& text) override;
+  int currentSession() const;
+  int startSession(int id);
+  void setSessionBusy(int sessionId, bool restartTimer) override;
+  void setSessionReady(int sessionId) override;
+  void selectSession(int sessionId) override;
+  bool closeSession(int id);
+  MessageLineBuffer* messageBuffer(int sessionId) override;
+
+  // Any thread: the request is handled on the GUI thread.
+  void post(ConsoleEvent event) override;
+  void showErrorBox(std::string caption, std::string text) override;
+
+  void addPromptHistory(const std::string& line) override;
+  void resetPromptHistory() override;
+  PromptHistoryStep previousPromptHistory() override;
+  PromptHistoryStep nextPromptHistory() override;
+  std::string completePromptWord(const std::string& word) override;
+  void submitPromptLine(const std::string& line) override;
+  // Checks a line for a session; a refused line is reported and never queued.
+  void checkPromptCommand(int sessionId, const std::string& line);
+
+  void savePromptHistory();
+  void loadPromptHistory();
+
+  SessionManager* sessionManager() const { return sessions_.get(); }
+
+ private:
+  void buildToolBar();
+  void buildMenus();
+  void readSettings();
+  void writeSettings();
+  void newSession();
+
+  void handleRequest(const ConsoleEvent& event);
+  void onSessionReady(int sessionId);
+  void onQuit(const ConsoleEvent& event);
+
+  void onClose(wxCloseEvent& event);
+  void onIdle(wxIdleEvent& event);
+  void onMenu(wxCommandEvent& event);
+  void onToolCommand(wxCommandEvent& event);
+  void showAbout();
+
+  PromptHistory history_;
+  std::unique_ptr<ZKVEventRouter> router_;
+  std::unique_ptr<SessionManager> sessions_;
+  wxToolBar* toolBar_ = nullptr;
+  CmdLineToolBar* prompt_ = nullptr;
+  ScriptStatusPanel* statusPanel_ = nullptr;
+  // The message windows; the device and plug-in trees beside them come later.
+  MessagePanel* userView_ = nullptr;
+  wxString startupScript_;
+  wxString commandLineStartupScript_;
+  bool closing_ = false;
+};

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the console (Release) and runs the sample script unattended: the script's
+# session and global messages appear in the terminal and the exit code is the
+# script's. Without a display the console runs in a virtual X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZKV_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release --target ZKV -j"$(nproc)"
+
+cd samples
+zkv=../build/release/console/ZKV
+status=0
+if [ -z "${DISPLAY:-}" ]; then
+  xvfb-run -a "$zkv" -stdout hello.qx || status=$?
+else
+  "$zkv" -stdout hello.qx || status=$?
+fi
+exit "$status"
