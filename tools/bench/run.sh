@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times the engine on three loops and, when lua5.4 is installed, the same work in
-# Lua, and prints each time and the ratio ours/Lua.
+# Times the engine on three loops and the same work in Lua (lua5.4 is installed
+# when missing), and prints each time and the ratio ours/Lua.
 #   tools/bench/run.sh [path/to/zkv_bench]
 # Without an argument it builds a Release tree in build/release first.
 set -euo pipefail
@@ -13,6 +13,12 @@ if [[ -z "$bench" ]]; then
   bench="$root/build/release/tools/bench/zkv_bench"
 fi
 
+if ! command -v lua5.4 > /dev/null; then
+  sudo=()
+  if [[ "$(id -u)" -ne 0 ]]; then sudo=(sudo); fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends lua5.4 > /dev/null ||
+    true
+fi
 lua="$(command -v lua5.4 || true)"
 if [[ -z "$lua" ]]; then
   echo "lua5.4 is not installed: Lua timings skipped"
