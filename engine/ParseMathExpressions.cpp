@@ -188,6 +188,8 @@ int ParseMathExpressions::parseAssignmentStatement(bool& parsed, bool& pending, 
     if (!isSemicolon()) return CE_INVALID_ASSIGNMENT;
     return mapGeneratorResult(codeManager().emitDropRef(where.file, where.line));
   }
+  // An address taken with "&" names no storage of its own to assign to.
+  if (target.d.kind == kKindScalar && target.d.pointerDepth != 0) return CE_LVAR_ILLEGAL_TYPE;
   if (const int result = nextToken(); result != 0) return result;
 
   Operand right;
@@ -198,9 +200,11 @@ int ParseMathExpressions::parseAssignmentStatement(bool& parsed, bool& pending, 
   if (right.pending) {
     if (target.d.kind == kKindScalar) {
       if (right.d.kind != kKindScalar) return CE_LVAR_ILLEGAL_TYPE;
+      // An address on the right of a scalar target: its depth cannot match.
+      if (right.d.pointerDepth != target.d.pointerDepth) return CE_POINTER_DEPTH_MISMATCH;
       if (const int result = loadOperand(right, right.d.type); result != 0) return result;
       right.pending = false;
-    } else if (right.d.kind == kKindScalar && right.d.pointerDepth == 0) {
+    } else if (right.holdsScalarReference()) {
       if (code < 1 || code > 5) return CE_INVALID_EXPRESSION;
       if (const int result = loadOperand(right, right.d.type); result != 0) return result;
       right.pending = false;
@@ -368,7 +372,7 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   bool pointerArithmetic = false;
   if (left.pending) {
     left.d.type = std::max<ScriptTypeCode>(left.d.type, kTypeInt32);
-    if (left.d.kind == kKindScalar) {
+    if (left.holdsScalarReference()) {
       if (const int result = loadOperand(left, left.d.type); result != 0) return result;
       left.pending = false;
     } else {
@@ -380,7 +384,7 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   right.d = TypeSpec{expected, kKindScalar, 0};
   if (const int result = parseLevel(level + 1, right); result != 0) return result;
   if (!right.parsed) return CE_FATAL_EXPRESSION;
-  if (right.pending && right.d.kind == kKindScalar) {
+  if (right.holdsScalarReference()) {
     if (const int result = loadOperand(right, right.d.type); result != 0) return result;
     right.pending = false;
   }
@@ -546,7 +550,7 @@ int ParseMathExpressions::parseUnaryBody(Operand& op) {
     if (const int result = parseUnary(inner); result != 0) return result;
     if (!inner.parsed) return CE_FATAL_EXPRESSION;
     if (inner.d.pointerDepth != 0) return CE_DOUBLE_UNARY;
-    if (inner.pending && inner.d.kind == kKindScalar) {
+    if (inner.holdsScalarReference()) {
       if (const int result = loadOperand(inner, inner.d.type); result != 0) return result;
       inner.pending = false;
     }

@@ -82,6 +82,10 @@ class ParseMathExpressions : public BaseParser {
     bool pending = false;
     ParamDeclaration declaration;  // its `type` is the operand's own type
     bool structMember = false;     // the declaration is a structure member's
+
+    // A pending reference to a scalar value, which an operator loads. A scalar of
+    // non-zero depth (an address taken with "&") is an address and stays a reference.
+    bool holdsScalarReference() const { return pending && d.kind == kKindScalar && d.pointerDepth == 0; }
   };
 
   // The source position stamped on the next instruction.

@@ -287,6 +287,19 @@ TEST_F(ExpressionParserTest, CompileErrorCodes) {
       {"x = p & i;", 80},
       {"x = p == i;", 87},
       {"b = p == p2;", 0},
+      // an address taken with "&" is a pointer operand on either side
+      {"b = p != &x;", 0},
+      {"b = &arr[1] == p;", 0},
+      {"b = &m[0][0] != &m[0][1];", 0},
+      {"b = &x == 1;", 87},
+      {"b = 1 != &x;", 87},
+      {"b = &x < p;", 86},
+      {"b = p >= &x;", 86},
+      {"b = &x && i;", 77},
+      {"x = &i;", 8},
+      {"&x = &i;", 5},
+      {"&x = 1;", 5},
+      {"&x += 1;", 5},
       {"x = p < p2;", 86},
       {"x = d << 1;", 70},
       {"x = p >> 1;", 81},
@@ -437,6 +450,12 @@ TEST_F(ExpressionParserTest, EmittedCode) {
       {"x = p--;", {"PushRef x", "PushRef p", "DupRef", "StepPointer previous"}},  // then 5: not a value
       // pointers
       {"b = p == p2;", {"PushRef b", "PushRef p", "PushRef p2", "ComparePointers ==", "Cast int32->bool", "StoreBool ="}},
+      // the address stays a reference: nothing is loaded on either side
+      {"b = p != &x;", {"PushRef b", "PushRef p", "PushRef x", "ComparePointers !=", "Cast int32->bool", "StoreBool ="}},
+      {"b = &x == p;", {"PushRef b", "PushRef x", "PushRef p", "ComparePointers ==", "Cast int32->bool", "StoreBool ="}},
+      {"b = &arr[1] == &arr[i];",
+       {"PushRef b", "PushRef arr", "PushInt32 0x00000001", "Cast int32->uint32", "Index 0", "PushRef arr",
+        "PushRef i", "LoadValue uint32", "Index 0", "ComparePointers ==", "Cast int32->bool", "StoreBool ="}},
       {"p = &x;", {"PushRef p", "PushRef x", "StorePointer ="}},
       {"p += i;", {"PushRef p", "PushRef i", "LoadValue int32", "StorePointer +="}},
       {"x = *p;", {"PushRef x", "PushRef p", "Deref", "LoadValue int32", "StoreInt32 ="}},
@@ -868,6 +887,11 @@ TEST_F(ExpressionRunTest, PointersAndReferences) {
       {"m[2][3] = 8; p = m[2]; p += 3; i = *p;", "i", 8},
       {"m[2][3] = 8; m[2][4] = 9; p = m[2]; p++; p++; ++p; i = *p + p[1];", "i", 17},
       {"m[0][0] = 1; m[0][1] = 2; p = m[0]; p2 = m[0]; b = p == p2; p2++; i = b + (p != p2) * 2;", "i", 3},
+      // addresses compared with pointers and with each other, in either order
+      {"p = &x; i = (p == &x) + (p != &x) * 2 + (&x == p) * 4 + (&i == p) * 8;", "i", 5},
+      {"p = &m[1][2]; i = (p == &m[1][2]) + (&m[1][3] == p) * 2 + (p != &m[1][3]) * 4;", "i", 5},
+      {"i = (&m[0][0] != &m[0][1]) + (&m[2][1] == &m[2][1]) * 2 + (&x == &i) * 4;", "i", 3},
+      {"p = &m[0][1]; p2 = &m[0][0] + 1; i = (p == p2) + (&m[0][0] + 1 == p) * 2;", "i", 3},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(run(c.source), 1000) << c.source;
