@@ -424,13 +424,18 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
       break;
     case 9:
       if (bothPointers) return CE_POINTER_ADD_TWO;
+      // Pointer arithmetic moves the pointer on the left; a pointer on the right
+      // of a value would be read as two value cells.
+      if (rightPointer) return CE_POINTER_DEPTH_MISMATCH;
       break;
     case 10:
-      if (bothPointers) return CE_POINTER_MULTIPLICATION;
+      // The virtual machine multiplies and divides values only: a pointer operand
+      // would be read as value cells.
+      if (anyPointer) return CE_POINTER_MULTIPLICATION;
       if (index == 19 && anyDouble) return CE_DOUBLE_MODULO;
       break;
     case 11:
-      if (bothPointers) return CE_POINTER_EXPONENT;
+      if (anyPointer) return CE_POINTER_EXPONENT;
       break;
     default: break;
   }

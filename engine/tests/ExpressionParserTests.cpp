@@ -296,6 +296,14 @@ TEST_F(ExpressionParserTest, CompileErrorCodes) {
       {"b = &x < p;", 86},
       {"b = p >= &x;", 86},
       {"b = &x && i;", 77},
+      // arithmetic moves only a pointer on the left, by a value: a pointer elsewhere
+      // would be read as value cells at run time
+      {"b = (1 + p) == p;", 8},
+      {"b = (p * 2) == p;", 83},
+      {"b = (2 * p) == p;", 83},
+      {"b = (p / 2) == p;", 83},
+      {"b = (p exp 2) == p;", 84},
+      {"b = (p + 1) == p;", 0},
       {"x = &i;", 8},
       {"&x = &i;", 5},
       {"&x = 1;", 5},
