@@ -31,7 +31,8 @@ if [ ${#missing[@]} -ne 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cores=$(nproc)
+# ZKV_FUZZ_CORES limits the cores used (default: all).
+cores=${ZKV_FUZZ_CORES:-$(nproc)}
 jobs=$(( cores > 2 ? cores / 2 : 1 ))
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -42,18 +43,18 @@ mkdir -p "$build/corpus/engine" "$build/corpus/text" "$build/crashes/engine" "$b
 # Seeds: every golden script and saved input, named after its path so that reruns
 # do not duplicate them.
 seed() {
-  local dir=$1 target=$2 file name
+  local dir=$1 target=$2 pattern=$3 file name
   [ -d "$dir" ] || return 0
   while IFS= read -r -d '' file; do
     name=$(realpath --relative-to="$root" "$file" | tr '/' '_')
     cp -f "$file" "$target/seed_$name"
-  done < <(find "$dir" -type f ! -name '.*' -print0)
+  done < <(find "$dir" -type f -name "$pattern" ! -name '.*' -print0)
 }
-seed "$root/tests/scripts" "$build/corpus/engine"
-seed "$root/tools/fuzz/corpus/engine" "$build/corpus/engine"
-seed "$root/tools/fuzz/regressions/engine" "$build/corpus/engine"
-seed "$root/tools/fuzz/corpus/text" "$build/corpus/text"
-seed "$root/tools/fuzz/regressions/text" "$build/corpus/text"
+seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'
+seed "$root/tools/fuzz/corpus/engine" "$build/corpus/engine" '*'
+seed "$root/tools/fuzz/regressions/engine" "$build/corpus/engine" '*'
+seed "$root/tools/fuzz/corpus/text" "$build/corpus/text" '*'
+seed "$root/tools/fuzz/regressions/text" "$build/corpus/text" '*'
 
 # libFuzzer with -jobs writes one log per job into the working directory.
 run() {

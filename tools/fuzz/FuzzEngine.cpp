@@ -28,21 +28,20 @@ std::string& scratchPath() {
 
 void removeScratch() {
   std::error_code error;
-  std::filesystem::current_path(std::filesystem::temp_directory_path(), error);
   if (!scratchPath().empty()) std::filesystem::remove_all(scratchPath(), error);
 }
 
 // Scripts may create, write and remove files relative to the working directory and
-// open logs there: every run happens inside a scratch directory of this process.
+// open logs there: every run happens inside a scratch directory of this process. The
+// working directory is restored after each input, since the fuzzer resolves its
+// corpus and artifact paths against it.
 const std::filesystem::path& scratchDirectory() {
   static const std::filesystem::path directory = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "zkv-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     scratchPath() = pattern;
-    std::filesystem::path path(pattern);
-    std::filesystem::current_path(path);
     std::atexit(removeScratch);
-    return path;
+    return std::filesystem::path(pattern);
   }();
   return directory;
 }
@@ -67,6 +66,10 @@ zkvtest::RunOptions budgetOptions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path& directory = scratchDirectory();
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::error_code error;  // a script may have removed the scratch directory
+  std::filesystem::create_directories(directory, error);
+  std::filesystem::current_path(directory, error);
   const std::string text(reinterpret_cast<const char*>(data), size);
   const zkvtest::RunOptions options = budgetOptions();
 
@@ -83,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "---- command\n%s%s---- script\n%s%s", command.global.c_str(), command.session.c_str(),
                  file.global.c_str(), file.session.c_str());
   }
+  std::filesystem::current_path(home, error);
   return 0;
 }

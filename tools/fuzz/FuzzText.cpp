@@ -131,9 +131,13 @@ void scanFormat(std::string_view format, std::string_view values) {
           scanner.formatFloat(output, stars, value);
           break;
         }
-        case FormatScanner::kClassString:
-          scanner.formatString(output, stars, values);
+        case FormatScanner::kClassString: {
+          // A terminated copy: the sanitizer's printf check reads a "%.0s" argument
+          // up to its NUL although the C library reads none of it.
+          const std::string text(values);
+          scanner.formatString(output, stars, text);
           break;
+        }
         default:
           // A class that does not match: the operation must refuse it.
           scanner.formatSigned(output, stars, 0);
