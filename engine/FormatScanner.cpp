@@ -348,6 +348,8 @@ bool FormatScanner::formatString(std::string& output, std::span<const int> stars
   if (value.size() > static_cast<std::size_t>(INT32_MAX - kMaxFormatWidth)) return false;
   std::int32_t readable = static_cast<std::int32_t>(value.size());
   const std::string format = buildFormat(stars, "", &readable);
-  const char* data = value.empty() ? "" : value.data();
-  return appendRendered(output, FormatToNewBuffer(format.c_str(), data));
+  // A terminated copy: the precision bounds what the C library reads, but checking
+  // tools read a %s argument up to its terminator whatever the precision.
+  const std::string text(value);
+  return appendRendered(output, FormatToNewBuffer(format.c_str(), text.c_str()));
 }

@@ -16,7 +16,7 @@
 #include "ScriptTypeCode.h"
 #include "Threadleton.h"
 
-class FunctionRecord;
+struct FunctionRecord;
 class ScriptErrorHandlers;
 
 class PlugInManager : public PlugInLoader {

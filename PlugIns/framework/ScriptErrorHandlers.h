@@ -12,7 +12,7 @@
 
 #include "ScriptTypeCode.h"
 
-class FunctionRecord;
+struct FunctionRecord;
 
 class ScriptErrorHandlers {
  public:
