@@ -78,6 +78,9 @@ class MyFrame : public wxFrame,
   void loadPromptHistory();
 
   SessionManager* sessionManager() const { return sessions_.get(); }
+  CmdLineToolBar* promptBar() const { return prompt_; }
+  MessagePanel* userView() const { return userView_; }
+  ScriptStatusPanel* statusPanel() const { return statusPanel_; }
 
  private:
   void buildToolBar();

@@ -1,0 +1,71 @@
+// A main window per test, with session 0 started, and the helpers that drive it
+// the way a user at the prompt would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/textctrl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CmdLineToolBar.h"
+#include "CommandPromptControl.h"
+#include "GuiTestSupport.h"
+#include "MessagePanel.h"
+#include "MessageSplitter.h"
+#include "MyFrame.h"
+#include "SessionManager.h"
+
+namespace frame_test {
+
+class MainWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    frame = new MyFrame(nullptr, "ZKV     v" + wxString(versionText()), wxPoint(50, 50), wxSize(800, 600));
+    frame->Show(true);
+    ASSERT_TRUE(waitReady(0)) << "session 0 never became ready";
+  }
+  void TearDown() override {
+    if (frame != nullptr) frame->Close(true);
+    gui_test::pump(3);
+  }
+
+  // Session `id` waits for a command and its prompt takes input again.
+  bool waitReady(int id, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    return gui_test::pumpUntil(
+        [&] {
+          return frame->sessionManager()->isWaiting(id) &&
+                 (id != frame->currentSession() || frame->promptBar()->prompt()->IsEnabled());
+        },
+        limit);
+  }
+  // Submits a line at the prompt of the current session and waits until it is done.
+  bool run(const std::string& line) {
+    frame->submitPromptLine(line);
+    gui_test::pump(2);
+    return waitReady(frame->currentSession());
+  }
+  // Writes a script into the test's own folder and returns its full path.
+  std::string writeScript(const std::string& name, const std::string& text) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-frame-tests";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  // Runs a script at the prompt ("run <path>").
+  bool runScript(const std::string& name, const std::string& text) {
+    return run("run " + writeScript(name, text));
+  }
+  std::string sessionText() const {
+    return frame->userView()->splitter()->sessionWindow()->GetValue().ToStdString();
+  }
+  std::string globalText() const {
+    return frame->userView()->splitter()->globalWindow()->GetValue().ToStdString();
+  }
+
+  MyFrame* frame = nullptr;
+};
+
+}  // namespace frame_test
