@@ -36,10 +36,14 @@ class InputEngine {
   const std::string& openError() const { return scriptManager_.openError(); }
   std::uint32_t openFileCount() const { return openFileCount_; }
   bool nextIsExecute() const { return nextIsExecute_; }
+  // True when whoever delivers commands clears the engine's abort state at the
+  // moment of delivery; the parser then keeps an abort that comes after it.
+  bool clearsAbortOnDelivery() const { return clearsAbortOnDelivery_; }
 
  protected:
   std::string commandText_;
   bool nextIsExecute_ = false;
   ScriptManager scriptManager_;
   std::uint32_t openFileCount_ = 0;
+  bool clearsAbortOnDelivery_ = false;
 };

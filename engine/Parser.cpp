@@ -164,9 +164,13 @@ void Parser::reportRunError(int code) { globalMessage(runErrorReport(code, takeD
 int Parser::run() {
   // A new command begins when the first read has to wait for one: an abort that was
   // asked for while nothing was being compiled or run has nothing left to stop.
+  // Where the deliverer clears the abort state as it hands the command over, an
+  // abort between that hand-over and this read belongs to the new command.
   const bool newCommand = inputIsIdle();
+  const InputEngine* input = context_->inputEngine();
+  const bool clearedOnDelivery = input != nullptr && input->clearsAbortOnDelivery();
   int result = nextToken();
-  if (newCommand) clearAbort();
+  if (newCommand && !clearedOnDelivery) clearAbort();
   statementText_ = scanner_.line();
 
   if (result == 0) {

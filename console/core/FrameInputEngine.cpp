@@ -10,6 +10,8 @@ constexpr const char* kTerminate = "terminate";
 
 FrameInputEngine::FrameInputEngine(ConsoleEventSink* mainWindow, std::int32_t sessionId) : mainWindow_(mainWindow) {
   slot_.sessionId = sessionId;
+  // The session's worker clears the abort state as it hands a command over.
+  clearsAbortOnDelivery_ = true;
 }
 
 FrameInputEngine::~FrameInputEngine() = default;

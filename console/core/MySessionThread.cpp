@@ -225,7 +225,12 @@ void MySessionThread::sendCommand(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   const bool define = first != std::string::npos && text.compare(first, 7, "#define") == 0;
   std::string command = define ? text : text + ";";
-  withEngine([&](Threadleton&) { inputEngine_->deliver(std::move(command)); });
+  // The abort state is cleared with the hand-over, not when the worker reads the
+  // command: an abort asked for in between stops the command it was meant for.
+  withEngine([&](Threadleton& context) {
+    context.clearAbort();
+    inputEngine_->deliver(std::move(command));
+  });
 }
 
 void MySessionThread::deliverTerminate() {

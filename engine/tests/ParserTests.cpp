@@ -68,6 +68,7 @@ class Messages : public MessageManager {
 // line, as an abort request from another thread would at that moment.
 class AbortingInput : public InputEngine {
  public:
+  void setClearsAbortOnDelivery(bool value) { clearsAbortOnDelivery_ = value; }
   int getLine(std::string& line) override {
     const int result = InputEngine::getLine(line);
     if (parser != nullptr && !abortAt.empty() && line == abortAt) parser->setAbortFlag(true);
@@ -561,6 +562,18 @@ TEST_F(ParserTest, StaleAbortDoesNotFailTheNextCommand) {
   parser_->setAbortFlag(true);
   EXPECT_EQ(command("int32 a;"), 0) << messages_.global;
   EXPECT_FALSE(parser_->abortFlag());
+}
+
+TEST_F(ParserTest, AbortAfterTheHandOverStopsTheCommand) {
+  // The deliverer clears the abort state itself; an abort that lands after the
+  // hand-over, before the first read, is the new command's.
+  input_.setClearsAbortOnDelivery(true);
+  input_.abortAt = "int32 a; a = 1;";
+  EXPECT_EQ(command("int32 a; a = 1;"), CE_COMPILE_ABORTED);
+  EXPECT_NE(messages_.global.find("Compile aborted by user"), std::string::npos) << messages_.global;
+  EXPECT_FALSE(parser_->abortFlag());
+  input_.abortAt.clear();
+  EXPECT_EQ(command("a = 2;"), 0) << messages_.global;
 }
 
 TEST_F(ParserTest, AbortDuringCompileStopsAtTheNextStatement) {
