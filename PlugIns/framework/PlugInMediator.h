@@ -127,5 +127,5 @@ class PlugInMediator {
   std::vector<std::string> arguments_;
   std::uint32_t argumentsVersion_ = 0;
   CommandIndex commandIndex_;
-  MessageManager* messageSink_;
+  [[maybe_unused]] MessageManager* messageSink_;  // for messages of mediated calls
 };
