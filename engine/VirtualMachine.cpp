@@ -921,8 +921,8 @@ void VirtualMachine::comparePointers(std::uint32_t operatorIndex) {
 }
 
 void VirtualMachine::addressOf() {
-  std::uint32_t unused = 0;
-  VariableEntry* entry = popReference(unused);
+  std::uint32_t elementIndex = 0;
+  VariableEntry* entry = popReference(elementIndex);
   VarVariant* variable = entry != nullptr ? entry->variable : nullptr;
   if (auto* indirect = dynamic_cast<VarIndirectBase*>(variable)) {
     VariableEntry* target = nullptr;
@@ -931,6 +931,9 @@ void VirtualMachine::addressOf() {
                                                                          : nullptr);
   } else if (auto* buffer = dynamic_cast<VarBufferBase*>(variable)) {
     stack_->pushPointer(buffer->elementAddress(0));
+  } else if (variable != nullptr) {
+    // The address of a scalar ("&x") is its element's storage, never null.
+    stack_->pushPointer(variable->elementAddress(elementIndex));
   } else {
     stack_->pushPointer(nullptr);
   }
