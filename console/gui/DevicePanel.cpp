@@ -6,22 +6,12 @@
 #include "ScriptTreeCtrl.h"
 #include "SessionTreeCtrl.h"
 
-void fillPaneWith(wxWindow* pane, wxWindow* child) {
-  child->SetSize(pane->GetClientSize());
-  pane->Bind(wxEVT_SIZE, [pane, child](wxSizeEvent& event) {
-    child->SetSize(pane->GetClientSize());
-    event.Skip();
-  });
-}
-
 ScriptSplitter::ScriptSplitter(wxWindow* parent, wxWindow* mainWindow, SessionManager* sessions, int orientation,
                                wxWindowID id, const wxPoint& pos, const wxSize& size)
     : Splitter(parent, orientation, id, pos, size, wxNO_BORDER) {
   scriptTree_ = new ScriptTreeCtrl(secondPane(), mainWindow, kScriptTreeId, sessions);
   scriptTree_->fillTree();
-  fillPaneWith(secondPane(), scriptTree_);
   deviceSplitter_ = new DeviceSplitter(firstPane(), mainWindow, sessions, SplitModel::kHorizontal);
-  fillPaneWith(firstPane(), deviceSplitter_);
   deviceSplitter_->setSplitPercent(30);
 }
 
@@ -29,9 +19,7 @@ DeviceSplitter::DeviceSplitter(wxWindow* parent, wxWindow* mainWindow, SessionMa
                                wxWindowID id, const wxPoint& pos, const wxSize& size)
     : Splitter(parent, orientation, id, pos, size, wxNO_BORDER) {
   sessionTree_ = new SessionTreeCtrl(firstPane(), mainWindow, sessions);
-  fillPaneWith(firstPane(), sessionTree_);
   deviceTree_ = new DeviceTreeCtrl(secondPane(), mainWindow, sessions, this);
-  fillPaneWith(secondPane(), deviceTree_);
 }
 
 void DeviceSplitter::addDroppedScript(const wxString& text) {

@@ -3,7 +3,8 @@
 //   DevicePanel   -> ScriptSplitter (side by side, 50 %)
 //   ScriptSplitter: DeviceSplitter | ScriptTreeCtrl
 //   DeviceSplitter (above each other, 30 %): SessionTreeCtrl / DeviceTreeCtrl
-// The whole nest is built anew each time the panel is shown.
+// The whole nest is built anew each time the panel is shown. Each pane holds one
+// view, which the pane keeps fitted beside its sash.
 #pragma once
 
 #include <wx/panel.h>
@@ -62,6 +63,3 @@ class DevicePanel : public wxPanel {
  private:
   ScriptSplitter* scriptSplitter_ = nullptr;
 };
-
-// Keeps a pane's one child view filling the pane whenever the pane is resized.
-void fillPaneWith(wxWindow* pane, wxWindow* child);

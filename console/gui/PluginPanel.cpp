@@ -2,7 +2,6 @@
 
 #include <wx/sizer.h>
 
-#include "DevicePanel.h"
 #include "PlugInLoader.h"
 #include "Splitter.h"
 #include "WxLatin1.h"
@@ -31,10 +30,8 @@ PluginPanel::PluginPanel(wxWindow* parent, wxWindow* /*mainWindow*/, SessionMana
 
   tree_ = new wxTreeCtrl(splitter_->firstPane(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
                          wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE, wxDefaultValidator, "treeCtrl");
-  fillPaneWith(splitter_->firstPane(), tree_);
   details_ = new wxTextCtrl(splitter_->secondPane(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                             wxTE_MULTILINE | wxTE_READONLY | wxSUNKEN_BORDER, wxDefaultValidator, "text");
-  fillPaneWith(splitter_->secondPane(), details_);
 
   // The static list every session's plug-in loader builds from; no session's
   // engine is touched from here.

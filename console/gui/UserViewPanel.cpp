@@ -91,11 +91,11 @@ void UserViewPanel::onSashDragged(wxSashEvent& event) {
 
 void UserViewPanel::fitLeftPanels() {
   if (devicePanel_ != nullptr) {
-    devicePanel_->SetSize(firstPane()->GetClientSize());
+    devicePanel_->SetSize(leftPanelSize(firstPane()));
     devicePanel_->setSplitPercent(-1);
   }
   if (pluginPanel_ != nullptr) {
-    pluginPanel_->SetSize(firstPane()->GetClientSize());
+    pluginPanel_->SetSize(leftPanelSize(firstPane()));
     pluginPanel_->setSplitPercent(-1);
   }
 }
