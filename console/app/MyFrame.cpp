@@ -1,7 +1,7 @@
 #include "MyFrame.h"
 
-#include <wx/app.h>
 #include <wx/accel.h>
+#include <wx/app.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
 #include <wx/icon.h>

@@ -22,7 +22,8 @@ std::vector<DeviceTreeNode> deviceTreeLayout(const DeviceDescriptorView* root) {
     for (const DeviceDescriptorView* level2 : childrenOf(*level1)) {
       DeviceTreeNode second{level2->name(), false, {}};
       if (third) {
-        for (const DeviceDescriptorView* level3 : childrenOf(*level2)) second.children.push_back({level3->name(), false, {}});
+        for (const DeviceDescriptorView* level3 : childrenOf(*level2))
+          second.children.push_back({level3->name(), false, {}});
         second.expanded = true;
       }
       node.children.push_back(std::move(second));

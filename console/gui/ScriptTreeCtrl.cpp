@@ -20,12 +20,13 @@ namespace {
 std::vector<std::string> filesWithExtension(const std::string& folder, std::string_view extension) {
   std::vector<std::string> names;
   std::error_code error;
-  std::filesystem::directory_iterator it(folder.empty() ? std::filesystem::path("/") : std::filesystem::path(folder), error);
+  const std::filesystem::path where = folder.empty() ? std::filesystem::path("/") : std::filesystem::path(folder);
+  std::filesystem::directory_iterator it(where, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;
     std::string name = it->path().filename().string();
-    if (name.size() >= extension.size() && std::string_view(name).ends_with(extension)) names.push_back(std::move(name));
+    if (std::string_view(name).ends_with(extension)) names.push_back(std::move(name));
   }
   return names;
 }
