@@ -1,5 +1,6 @@
 #include "MyFrame.h"
 
+#include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "AcquireSessionMutex.h"
@@ -23,12 +25,12 @@
 #include "CmdLineToolBar.h"
 #include "CommandPromptControl.h"
 #include "ConsoleConfig.h"
-#include "MessagePanel.h"
 #include "PromptCommandCheck.h"
 #include "RequestRecord.h"
 #include "ScriptStatusPanel.h"
 #include "SessionManager.h"
 #include "StartupCommands.h"
+#include "UserViewPanel.h"
 #include "WxLatin1.h"
 #include "ZKVEventRouter.h"
 #include "ZKVIcons.h"
@@ -52,6 +54,7 @@ enum : int {
   ID_PLUGIN_VIEW = 231,
   ID_WINDOW_VIEW = 232,
   ID_SESSION_INFO = 233,
+  ID_UNCHECK_VIEWS = 234,
   ID_ABOUT = 235,
   ID_HELP_CONTENTS = 236,
   ID_FOCUS_PROMPT = 259,
@@ -112,15 +115,16 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   sizer->Add(5, 5, 0, wxEXPAND);
   statusPanel_ = new ScriptStatusPanel(this, this, router_.get());
   sizer->Add(statusPanel_, 0, wxEXPAND);
-  // Global messages above, the current session's below.
-  userView_ = new MessagePanel(this, this, router_.get(), statusPanel_, 0);
+  // The message windows on the right; the left pane stays empty until a view is chosen.
+  userView_ = new UserViewPanel(this, this, sessions_.get(), router_.get(), statusPanel_, 1, 0);
   sizer->Add(userView_, 1, wxEXPAND);
   prompt_ = new CmdLineToolBar(this, this);
   sizer->Add(prompt_, 0, wxEXPAND);
-  userView_->setSplitPercent(75);
+  userView_->setSplitPercent(0);
   prompt_->focusPrompt();
 
   buildMenus();
+  buildAccelerators();
   readSettings();
   // The process-wide DMA buffer pool exists before any session and lives until exit.
   CPhysicalMemory::instance();
@@ -185,6 +189,16 @@ void MyFrame::buildMenus() {
   Bind(wxEVT_CLOSE_WINDOW, &MyFrame::onClose, this);
   Bind(wxEVT_IDLE, &MyFrame::onIdle, this);
   Bind(wxEVT_MENU, &MyFrame::onMenu, this);
+}
+
+// Keys for the commands that have no menu item.
+void MyFrame::buildAccelerators() {
+  wxAcceleratorEntry entries[] = {
+      {wxACCEL_CTRL | wxACCEL_ALT, 'N', ID_NEW_SESSION},
+      {wxACCEL_CTRL | wxACCEL_ALT, 'W', ID_CLOSE_SESSION},
+      {wxACCEL_CTRL | wxACCEL_ALT, 'P', ID_PLUGIN_VIEW},
+  };
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(entries)), entries));
 }
 
 void MyFrame::readSettings() {
@@ -296,7 +310,7 @@ void MyFrame::selectSession(int sessionId) {
     // the worker is gone rather than wait without bound.
     for (int tries = 0; tries < 100; ++tries) {
       if (MessageLineBuffer* buffer = sessions_->messageBuffer(sessionId)) {
-        userView_->showSessionBuffer(*buffer);
+        userView_->passToMessagePanel(*buffer);
         break;
       }
       if (!sessions_->hasRunningThread(sessionId)) break;
@@ -378,13 +392,13 @@ void MyFrame::onMenu(wxCommandEvent& event) {
   wxMenuBar* bar = GetMenuBar();
   switch (event.GetId()) {
     case ID_CLEAR_GLOBAL:
-      userView_->clearGlobalWindow();
+      userView_->clearSecondMessages();
       return;
     case ID_CLEAR_ALL:
-      userView_->clearGlobalWindow();
+      userView_->clearSecondMessages();
       [[fallthrough]];
     case ID_CLEAR_SESSION: {
-      userView_->clearSessionWindow();
+      userView_->clearFirstMessages();
       AcquireSessionMutex hold(sessions_.get(), currentSession());
       if (hold.ok()) sessions_->clearMessageBuffer(currentSession());
       return;
@@ -410,13 +424,46 @@ void MyFrame::onMenu(wxCommandEvent& event) {
       closeSession(currentSession());
       return;
     case ID_WINDOW_VIEW:
-      bar->Check(ID_WINDOW_VIEW, true);
+      // Messages only; a click on the checked item keeps it checked.
+      if (!bar->IsChecked(ID_WINDOW_VIEW)) bar->Check(ID_WINDOW_VIEW, true);
       bar->Check(ID_DEVICE_TREE_VIEW, false);
+      pluginViewChecked_ = false;
+      userView_->closeDevicePanel();
+      userView_->closePluginPanel();
+      userView_->setSplitPercent(0);
       return;
     case ID_DEVICE_TREE_VIEW:
-      // No device tree in this build: the message view stays.
+      pluginViewChecked_ = false;
+      userView_->closePluginPanel();
+      if (bar->IsChecked(ID_DEVICE_TREE_VIEW)) {
+        bar->Check(ID_WINDOW_VIEW, false);
+        userView_->setSplitPercent(50);
+        userView_->showDevicePanel();
+      } else {
+        bar->Check(ID_WINDOW_VIEW, true);
+        userView_->closeDevicePanel();
+        userView_->setSplitPercent(0);
+      }
+      return;
+    case ID_PLUGIN_VIEW:
+      // Raised by its key only: the check mark is the frame's own.
+      pluginViewChecked_ = !pluginViewChecked_;
       bar->Check(ID_DEVICE_TREE_VIEW, false);
-      bar->Check(ID_WINDOW_VIEW, true);
+      userView_->closeDevicePanel();
+      if (pluginViewChecked_) {
+        bar->Check(ID_WINDOW_VIEW, false);
+        userView_->setSplitPercent(30);
+        userView_->showPluginPanel();
+      } else {
+        bar->Check(ID_WINDOW_VIEW, true);
+        userView_->closePluginPanel();
+        userView_->setSplitPercent(0);
+      }
+      return;
+    case ID_UNCHECK_VIEWS:
+      bar->Check(ID_WINDOW_VIEW, false);
+      bar->Check(ID_DEVICE_TREE_VIEW, false);
+      pluginViewChecked_ = false;
       return;
     case ID_FOCUS_PROMPT:
       prompt_->focusPrompt();
@@ -436,7 +483,7 @@ void MyFrame::onToolCommand(wxCommandEvent& event) {
   switch (event.GetId()) {
     case ID_TOOL_CLEAR:
       sessions_->clearMessageBuffer(session);
-      userView_->clearSessionWindow();
+      userView_->clearFirstMessages();
       return;
     case ID_TOOL_RESCAN:
       checkPromptCommand(session, "rescan ()");

@@ -18,7 +18,7 @@
 #include "SessionHost.h"
 
 class CmdLineToolBar;
-class MessagePanel;
+class UserViewPanel;
 class ScriptStatusPanel;
 class SessionManager;
 class ZKVEventRouter;
@@ -79,7 +79,7 @@ class MyFrame : public wxFrame,
 
   SessionManager* sessionManager() const { return sessions_.get(); }
   CmdLineToolBar* promptBar() const { return prompt_; }
-  MessagePanel* userView() const { return userView_; }
+  UserViewPanel* userView() const { return userView_; }
   ScriptStatusPanel* statusPanel() const { return statusPanel_; }
 
  private:
@@ -98,6 +98,7 @@ class MyFrame : public wxFrame,
   void onMenu(wxCommandEvent& event);
   void onToolCommand(wxCommandEvent& event);
   void showAbout();
+  void buildAccelerators();
 
   PromptHistory history_;
   std::unique_ptr<ZKVEventRouter> router_;
@@ -105,8 +106,10 @@ class MyFrame : public wxFrame,
   wxToolBar* toolBar_ = nullptr;
   CmdLineToolBar* prompt_ = nullptr;
   ScriptStatusPanel* statusPanel_ = nullptr;
-  // The message windows; the device and plug-in trees beside them come later.
-  MessagePanel* userView_ = nullptr;
+  // The message windows, with the device or plug-in panel beside them on demand.
+  UserViewPanel* userView_ = nullptr;
+  // The plug-in view has no menu item to hold its check mark.
+  bool pluginViewChecked_ = false;
   wxString startupScript_;
   wxString commandLineStartupScript_;
   bool closing_ = false;

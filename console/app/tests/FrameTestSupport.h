@@ -16,6 +16,7 @@
 #include "MessageSplitter.h"
 #include "MyFrame.h"
 #include "SessionManager.h"
+#include "UserViewPanel.h"
 
 namespace frame_test {
 
@@ -59,10 +60,10 @@ class MainWindowTest : public testing::Test {
     return run("run " + writeScript(name, text));
   }
   std::string sessionText() const {
-    return frame->userView()->splitter()->sessionWindow()->GetValue().ToStdString();
+    return frame->userView()->messagePanel()->splitter()->sessionWindow()->GetValue().ToStdString();
   }
   std::string globalText() const {
-    return frame->userView()->splitter()->globalWindow()->GetValue().ToStdString();
+    return frame->userView()->messagePanel()->splitter()->globalWindow()->GetValue().ToStdString();
   }
 
   MyFrame* frame = nullptr;

@@ -1,0 +1,162 @@
+// The main window's views: the View menu switches the left pane between nothing,
+// the device panel and the plug-in panel, and a script name dropped on the device
+// tree runs in session 0.
+#include <wx/menu.h>
+#include <wx/uiaction.h>
+
+#include <vector>
+
+#include "DevicePanel.h"
+#include "DeviceTreeCtrl.h"
+#include "FrameTestSupport.h"
+#include "PluginPanel.h"
+#include "SessionTreeCtrl.h"
+
+namespace {
+
+using frame_test::MainWindowTest;
+
+constexpr int kDeviceTreeView = 230;
+constexpr int kPluginView = 231;
+constexpr int kWindowView = 232;
+constexpr int kUncheckViews = 234;
+
+class SessionViewsTest : public MainWindowTest {
+ protected:
+  wxMenuBar* bar() const { return frame->GetMenuBar(); }
+  // A click on a check item: the mark flips, then the command arrives.
+  void click(int id) {
+    bar()->Check(id, !bar()->IsChecked(id));
+    command(id);
+  }
+  void command(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+    gui_test::pump(2);
+  }
+  template <typename T>
+  int childrenOfType(wxWindow* parent) const {
+    int count = 0;
+    for (wxWindow* child : parent->GetChildren())
+      if (dynamic_cast<T*>(child) != nullptr) ++count;
+    return count;
+  }
+  UserViewPanel* view() const { return frame->userView(); }
+};
+
+TEST_F(SessionViewsTest, ViewMenuSwitchesTheLeftPane) {
+  EXPECT_EQ(static_cast<int>(view()->splitPercent()), 0);
+  EXPECT_TRUE(bar()->IsChecked(kWindowView));
+  EXPECT_EQ(view()->devicePanel(), nullptr);
+
+  click(kDeviceTreeView);
+  ASSERT_NE(view()->devicePanel(), nullptr);
+  EXPECT_FALSE(bar()->IsChecked(kWindowView));
+  EXPECT_EQ(static_cast<int>(view()->splitPercent()), 50);
+  EXPECT_GT(view()->devicePanel()->GetSize().GetWidth(), 100);
+
+  click(kDeviceTreeView);  // unchecked again: messages only
+  EXPECT_EQ(view()->devicePanel(), nullptr);
+  EXPECT_TRUE(bar()->IsChecked(kWindowView));
+  EXPECT_EQ(static_cast<int>(view()->splitPercent()), 0);
+
+  click(kDeviceTreeView);
+  click(kWindowView);
+  EXPECT_EQ(view()->devicePanel(), nullptr);
+  EXPECT_TRUE(bar()->IsChecked(kWindowView));
+  EXPECT_FALSE(bar()->IsChecked(kDeviceTreeView));
+  EXPECT_EQ(childrenOfType<DevicePanel>(view()->firstPane()), 0);
+
+  click(kWindowView);  // a click on the checked item keeps it checked
+  EXPECT_TRUE(bar()->IsChecked(kWindowView));
+
+  command(kPluginView);
+  ASSERT_NE(view()->pluginPanel(), nullptr);
+  EXPECT_EQ(static_cast<int>(view()->splitPercent()), 30);
+  EXPECT_FALSE(bar()->IsChecked(kWindowView));
+  wxTreeCtrl* plugins = view()->pluginPanel()->tree();
+  EXPECT_EQ(plugins->GetItemText(plugins->GetRootItem()), "Plug-ins");
+  wxTreeItemIdValue cookie;
+  EXPECT_EQ(plugins->GetItemText(plugins->GetFirstChild(plugins->GetRootItem(), cookie)), "Global");
+  EXPECT_EQ(plugins->GetChildrenCount(plugins->GetRootItem(), false), 53u);
+
+  click(kDeviceTreeView);  // the device view replaces the plug-in view
+  EXPECT_EQ(view()->pluginPanel(), nullptr);
+  ASSERT_NE(view()->devicePanel(), nullptr);
+
+  command(kUncheckViews);
+  EXPECT_FALSE(bar()->IsChecked(kWindowView));
+  EXPECT_FALSE(bar()->IsChecked(kDeviceTreeView));
+}
+
+TEST_F(SessionViewsTest, ShowingTheDevicePanelTwiceLeavesOne) {
+  view()->setSplitPercent(50);
+  view()->showDevicePanel();
+  view()->showDevicePanel();
+  gui_test::pump(2);
+  EXPECT_EQ(childrenOfType<DevicePanel>(view()->firstPane()), 1);
+  SessionTreeCtrl* sessions = view()->devicePanel()->scriptSplitter()->deviceSplitter()->sessionTree();
+  EXPECT_EQ(sessions->GetItemText(sessions->GetRootItem()), "Sessions");
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId first = sessions->GetFirstChild(sessions->GetRootItem(), cookie);
+  ASSERT_TRUE(first.IsOk());
+  EXPECT_EQ(sessions->GetItemText(first), "Session 0");
+  EXPECT_EQ(sessions->GetChildrenCount(sessions->GetRootItem(), false), 1u);
+  view()->closeDevicePanel();
+  gui_test::pump(1);
+  EXPECT_EQ(childrenOfType<DevicePanel>(view()->firstPane()), 0);
+}
+
+TEST_F(SessionViewsTest, DraggedSashTakesTheDevicePanelAlong) {
+  click(kDeviceTreeView);
+  ASSERT_NE(view()->devicePanel(), nullptr);
+  const int height = view()->GetClientSize().GetHeight();
+  wxSashEvent drag(Splitter::kFirstPaneId, wxSASH_RIGHT);
+  drag.SetEventObject(view()->firstPane());
+  drag.SetDragRect(wxRect(0, 0, 300, height));
+  drag.SetDragStatus(wxSASH_STATUS_OK);
+  view()->ProcessWindowEvent(drag);
+  gui_test::pump(2);
+  EXPECT_EQ(view()->firstPane()->GetSize().GetWidth(), 300);
+  EXPECT_EQ(view()->devicePanel()->GetSize().GetWidth(), view()->firstPane()->GetClientSize().GetWidth() - 3);
+  EXPECT_EQ(view()->devicePanel()->scriptSplitter()->GetSize(), view()->devicePanel()->GetClientSize());
+}
+
+TEST_F(SessionViewsTest, ScriptDroppedOnTheDeviceTreeRunsInSessionZero) {
+  const std::string path = writeScript("dropped.qx", "printf(\"dropped and run\\n\");\n");
+  click(kDeviceTreeView);
+  ASSERT_NE(view()->devicePanel(), nullptr);
+  DeviceTreeCtrl* tree = view()->devicePanel()->scriptSplitter()->deviceSplitter()->deviceTree();
+  wxRect rect;
+  ASSERT_TRUE(tree->GetBoundingRect(tree->GetRootItem(), rect, true));
+  auto* target = dynamic_cast<DnDDropTarget*>(tree->GetDropTarget());
+  ASSERT_NE(target, nullptr);
+  EXPECT_TRUE(target->OnDropText(rect.x + 2, rect.y + rect.height / 2, path));
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return sessionText().find("dropped and run") != std::string::npos; },
+                                  std::chrono::milliseconds(10000)))
+      << sessionText();
+  EXPECT_TRUE(waitReady(0));
+}
+
+TEST_F(SessionViewsTest, KeysRaiseThePluginViewAndNewSession) {
+  frame->Raise();
+  frame->promptBar()->focusPrompt();
+  gui_test::pump(3);
+  wxUIActionSimulator keys;
+  keys.Char('p', wxMOD_CONTROL | wxMOD_ALT);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return view()->pluginPanel() != nullptr; })) << "Ctrl-Alt-P";
+  keys.Char('p', wxMOD_CONTROL | wxMOD_ALT);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return view()->pluginPanel() == nullptr; }));
+  EXPECT_TRUE(bar()->IsChecked(kWindowView));
+
+  keys.Char('n', wxMOD_CONTROL | wxMOD_ALT);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return frame->sessionManager()->sessionCount() == 2; },
+                                  std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(waitReady(1));
+  keys.Char('w', wxMOD_CONTROL | wxMOD_ALT);
+  EXPECT_TRUE(gui_test::pumpUntil([&] { return frame->sessionManager()->sessionCount() == 1; },
+                                  std::chrono::milliseconds(10000)));
+}
+
+}  // namespace
