@@ -5,11 +5,15 @@
 
 #include "VarFactory.h"
 #include "VarVariant.h"
+#include "VariableRelease.h"
 
 SymbolManager::~SymbolManager() { clearAll(); }
 
 void SymbolManager::deleteVariable(VariableEntry& entry) {
-  if (entry.ownsVariable != 0) std::unique_ptr<VarVariant> owned(entry.variable);
+  if (entry.ownsVariable != 0) {
+    notifyVariableRelease(entry.variable);
+    std::unique_ptr<VarVariant> owned(entry.variable);
+  }
   entry.variable = nullptr;
 }
 

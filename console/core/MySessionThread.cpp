@@ -15,6 +15,7 @@
 #include "Threadleton.h"
 #include "VarVariant.h"
 #include "VariableEntry.h"
+#include "VariableRelease.h"
 #include "VirtualMachine.h"
 
 // ---------------------------------------------------------------------------------
@@ -123,6 +124,9 @@ void MySessionThread::threadMain() {
     // A fresh context for this thread and session, whatever the thread registry
     // held before.
     RefCountPtr<Threadleton> context(static_cast<std::uint32_t>(sessionId_));
+    // Items of the information lists name script variables by address: they go
+    // before their variable does.
+    setVariableReleaseHook(&MySessionThread::variableReleased, this);
     bool built = false;
     try {
       messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
@@ -165,6 +169,7 @@ void MySessionThread::threadMain() {
     }
   }
 
+  setVariableReleaseHook(nullptr, nullptr);
   setState(State::Ended);
   finished_.store(true, std::memory_order_release);
 }
@@ -308,6 +313,25 @@ int MySessionThread::clearInfoList(int list) {
   if (list < 0 || list >= kInfoListCount) return 4;
   infoLists_[static_cast<std::size_t>(list)].clear();
   return 0;
+}
+
+void MySessionThread::variableReleased(void* self, VarVariant* variable) {
+  static_cast<MySessionThread*>(self)->dropInfoItemsOf(variable);
+}
+
+void MySessionThread::dropInfoItemsOf(VarVariant* variable) {
+  // Runs on the worker. The GUI changes the lists only while this worker waits for
+  // the answer to one of its requests, so looking without the lock is safe; the
+  // GUI reads them (and the variables) while it holds the session mutex, so the
+  // change is made under it.
+  const auto names = [variable](const SessionInfoItem& item) { return item.key1 == variable; };
+  const bool listed = std::any_of(infoLists_.begin(), infoLists_.end(), [&](const InfoList& items) {
+    return std::any_of(items.begin(), items.end(), names);
+  });
+  if (!listed) return;
+  mutexes_->session.lock();
+  for (InfoList& items : infoLists_) std::erase_if(items, names);
+  mutexes_->session.unlock();
 }
 
 const MySessionThread::InfoList* MySessionThread::infoList(int list) const {

@@ -126,6 +126,9 @@ class MySessionThread {
   int clearInfoList(int list);
   // The list, or null for an index outside 0-4.
   const InfoList* infoList(int list) const;
+  // Worker side: the items naming a script variable that is about to be deleted
+  // are removed from every list.
+  void dropInfoItemsOf(VarVariant* variable);
 
   void clearMessageBuffer();
   MessageLineBuffer* messageBuffer() const;
@@ -175,6 +178,7 @@ class MySessionThread {
 
   std::unique_ptr<FrameMessageManager> messageManager_;
   std::unique_ptr<FrameInputEngine> inputEngine_;
+  static void variableReleased(void* self, VarVariant* variable);
   std::array<InfoList, kInfoListCount> infoLists_;
 
   // Worker state, for the GUI's wait on the engine's construction.

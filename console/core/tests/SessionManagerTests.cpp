@@ -399,6 +399,28 @@ TEST_F(SessionsTest, InformationItemsFromTheScript) {
   EXPECT_EQ(host_->manager->infoList(42, 0), nullptr);
 }
 
+// An item names its variable by address: deleting the variable (here every
+// variable, with #clearall) takes the item out of the list first, so the panels
+// never read a freed variable. A watched variable of a run-time function goes
+// when the command that created it ends.
+TEST_F(SessionsTest, InformationItemsGoWithTheirVariables) {
+  const int id = startIdle();
+  auto items = [&] {
+    std::size_t n = 0;
+    for (int index = 0; index < MySessionThread::kInfoListCount; ++index) n += host_->manager->infoList(id, index)->size();
+    return n;
+  };
+  run(id, {"uint32 n", "uint32 m", "addwatch(\"count\", &n, 1)", "addwatch(\"more\", &m, 3)"});
+  ASSERT_EQ(items(), 2U);
+  run(id, {"#clearall"});
+  EXPECT_EQ(items(), 0U);
+
+  const std::string script =
+      dir_.write("local.qx", "runtime void watchLocal() {\n  uint32 local;\n  addwatch(\"local\", &local, 2);\n}\nwatchLocal();\n");
+  run(id, {("run " + script).c_str()});
+  EXPECT_EQ(items(), 0U);
+}
+
 // The debugging flag reaches the engines running now and those started later: their
 // scripts report each line to the debugger (request 270).
 TEST_F(SessionsTest, DebuggingReachesRunningAndLaterSessions) {
