@@ -984,7 +984,7 @@ TEST_F(VirtualMachineTest, PointerFailures) {
 TEST_F(VirtualMachineTest, AddressOfABufferAndOfAView) {
   VariableEntry* buffer = declare("buf", kTypeUInt8, 1, {8});
   declare("p", kTypeUInt8, 1);
-  declare("n", kTypeInt32);
+  VariableEntry* n = declare("n", kTypeInt32);
   ref("p");
   ref("buf");
   push(3, kTypeInt32);
@@ -999,7 +999,8 @@ TEST_F(VirtualMachineTest, AddressOfABufferAndOfAView) {
   EXPECT_EQ(executeTop(), 0u);
   VirtualMachineStack& stack = vm->stack();
   ASSERT_EQ(stack.size(), 3u);
-  EXPECT_EQ(stack.popPointer(), nullptr);
+  // A scalar's address is its storage, as "&n" compares elsewhere: never null.
+  EXPECT_EQ(stack.popPointer(), n->variable->elementAddress(0));
   EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(3));
   EXPECT_EQ(stack.popPointer(), buffer->variable->elementAddress(0));
 }
