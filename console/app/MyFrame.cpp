@@ -272,15 +272,29 @@ void MyFrame::readColourSettings() {
   wxConfigBase* config = wxConfigBase::Get();
   SimpleGrid* grid = sessionPanel_ != nullptr ? sessionPanel_->grid() : nullptr;
   if (config == nullptr || grid == nullptr) return;
-  void (SimpleGrid::*const setters[])(const wxColour&) = {&SimpleGrid::setColour1Background, &SimpleGrid::setColour1Text,
-                                                          &SimpleGrid::setColour2Background, &SimpleGrid::setColour2Text};
+  const auto setColour = [grid](std::size_t which, const wxColour& colour) {
+    switch (which) {
+      case 0:
+        grid->setColour1Background(colour);
+        break;
+      case 1:
+        grid->setColour1Text(colour);
+        break;
+      case 2:
+        grid->setColour2Background(colour);
+        break;
+      default:
+        grid->setColour2Text(colour);
+        break;
+    }
+  };
   for (std::size_t i = 0; i < std::size(kColourKeys); ++i) {
     const wxString key(kColourKeys[i]);
     const auto component = [&](const char* name) {
       const long value = config->Read(key + name, static_cast<long>(kColourDefaults[i]));
       return static_cast<unsigned char>(std::clamp(value, 0L, 255L));
     };
-    (grid->*setters[i])(wxColour(component("red"), component("green"), component("blue"), wxALPHA_OPAQUE));
+    setColour(i, wxColour(component("red"), component("green"), component("blue"), wxALPHA_OPAQUE));
   }
   grid->setHorizontalBanding(static_cast<int>(config->Read("/SessionColor/horizontal", 1L)));
 }
