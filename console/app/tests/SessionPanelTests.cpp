@@ -57,6 +57,11 @@ TEST_F(SessionPanelTest, ShowsTheScriptsWatchesAndShrinksWhenTheyGo) {
   EXPECT_TRUE(grid().GetCellFont(0, 6).GetWeight() == wxFONTWEIGHT_BOLD);
   EXPECT_EQ(grid().GetCellFont(0, 7).GetFamily(), wxFONTFAMILY_TELETYPE);
   EXPECT_FALSE(frame->sessionPanel()->refreshTimerRunning());
+  // The main window makes room for the new rows.
+  gui_test::pump(3);
+  EXPECT_GE(grid().GetClientSize().GetHeight(),
+            grid().GetColLabelSize() + grid().GetRowSize(0) + grid().GetRowSize(1) + grid().GetRowSize(2))
+      << grid().GetClientSize().GetHeight();
 
   // A session without a running worker leaves the grid as it is.
   frame->sessionPanel()->setSession(42);
