@@ -78,6 +78,22 @@ TEST_F(SessionPanelTest, ShowsTheScriptsWatchesAndShrinksWhenTheyGo) {
   EXPECT_EQ(cell(0, 7), "8");
 }
 
+TEST_F(SessionPanelTest, RefreshesWhileTheCommandRuns) {
+  // The script spins until the test lets it go; only the refresh timer can show
+  // its watch meanwhile.
+  frame->submitPromptLine("run " + writeScript("spin.qx",
+                                               "int32 wgo = 0;\nint32 wtick = 0;\n"
+                                               "addwatch(\"Tick\", &wtick, 3, false, false);\n"
+                                               "while (wgo == 0) { wtick = 5; }\n"));
+  EXPECT_TRUE(gui_test::pumpUntil([&] { return grid().GetNumberRows() == 1 && cell(0, 7) == "5"; },
+                                  std::chrono::milliseconds(10000)));
+  EXPECT_TRUE(frame->sessionPanel()->refreshTimerRunning());
+  EXPECT_FALSE(frame->sessionManager()->isWaiting(0));
+  frame->sessionManager()->setVariableFromText(0, "wgo", "1");
+  ASSERT_TRUE(waitReady(0));
+  EXPECT_FALSE(frame->sessionPanel()->refreshTimerRunning());
+}
+
 TEST_F(SessionPanelTest, InformationWindowFollowsTheUserVars) {
   ASSERT_TRUE(runScript("watch.qx", kWatchScript));
   // -1 only wakes the idle processing.
@@ -170,6 +186,36 @@ TEST_F(SessionPanelTest, StartupScriptCommandsWriteTheSettingAtOnce) {
   EXPECT_EQ(config->Read("StartupScript", wxString("unset")), "");
   EXPECT_TRUE(frame->startupScript().empty());
   EXPECT_TRUE(gui_test::pumpUntil([&] { return globalText().find("Resetting startup script.") != std::string::npos; }));
+}
+
+TEST_F(SessionPanelTest, GridColoursAndBandingSurviveTheMainWindow) {
+  wxConfigBase* config = wxConfigBase::Get();
+  // A fresh settings store gives the default pairs.
+  EXPECT_EQ(grid().colour1Background(), wxColour(220, 220, 220));
+  EXPECT_EQ(grid().colour1Text(), wxColour(0, 0, 0));
+  EXPECT_EQ(grid().colour2Background(), wxColour(211, 211, 211));
+  EXPECT_EQ(grid().colour2Text(), wxColour(0, 0, 0));
+  // The colour chooser starts from the grey scale.
+  EXPECT_TRUE(frame->colourData().GetChooseFull());
+  EXPECT_EQ(frame->colourData().GetCustomColour(15), wxColour(240, 240, 240));
+
+  grid().setColour2Text(wxColour(10, 20, 30));
+  grid().setHorizontalBanding(0);
+  frame->Close(true);
+  ASSERT_TRUE(gui_test::pumpUntil([] { return wxTopLevelWindows.empty(); }));
+  frame = nullptr;
+  EXPECT_EQ(config->Read("/Color2/text/red", -1L), 10);
+  EXPECT_EQ(config->Read("/Color2/text/green", -1L), 20);
+  EXPECT_EQ(config->Read("/Color2/text/blue", -1L), 30);
+  EXPECT_EQ(config->Read("/Color1/background/red", -1L), 220);
+  EXPECT_EQ(config->Read("/SessionColor/horizontal", -1L), 0);
+
+  SetUp();
+  EXPECT_EQ(grid().colour2Text(), wxColour(10, 20, 30));
+  EXPECT_EQ(grid().horizontalBanding(), 0);
+  // Back to the defaults for the windows of later tests.
+  grid().setColour2Text(wxColour(0, 0, 0));
+  grid().setHorizontalBanding(1);
 }
 
 TEST_F(SessionPanelTest, HelpFileLiesBesideTheProgram) {
