@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libwxgtk3.2-dev xvfb xauth x11-utils
+  libwxgtk3.2-dev xvfb xauth x11-utils imagemagick
 )
 
 missing=()

@@ -2,8 +2,10 @@
 
 #include <wx/accel.h>
 #include <wx/app.h>
+#include <wx/colordlg.h>
 #include <wx/config.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -13,22 +15,28 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "AcquireSessionMutex.h"
 #include "CPhysicalMemory.h"
 #include "CmdLineToolBar.h"
 #include "CommandPromptControl.h"
 #include "ConsoleConfig.h"
+#include "FileFinder.h"
+#include "MyInfoFrame.h"
 #include "PromptCommandCheck.h"
 #include "RequestRecord.h"
 #include "ScriptStatusPanel.h"
 #include "SessionManager.h"
+#include "SessionPanel.h"
+#include "SimpleGrid.h"
 #include "StartupCommands.h"
 #include "UserViewPanel.h"
 #include "WxLatin1.h"
@@ -46,7 +54,15 @@ enum : int {
   ID_TERMINATE = 202,
   ID_ALT_TERMINATE = 203,
   ID_CLOSE_SESSION = 204,
+  ID_CHOOSE_STARTUP_SCRIPT = 205,
+  ID_RESET_STARTUP_SCRIPT = 206,
   ID_RUN_SCRIPT = 207,
+  ID_COLOUR1_BACKGROUND = 213,
+  ID_COLOUR1_TEXT = 214,
+  ID_COLOUR2_BACKGROUND = 215,
+  ID_COLOUR2_TEXT = 216,
+  ID_TOGGLE_BANDING = 217,
+  ID_RESCAN = 223,
   ID_CLEAR_GLOBAL = 224,
   ID_CLEAR_SESSION = 225,
   ID_CLEAR_ALL = 226,
@@ -64,6 +80,24 @@ enum : int {
 };
 
 wxString fromBytes(const std::string& text) { return toWxString(text); }
+
+// Keys for the commands that have no menu entry: the session grid's colours and
+// banding and the start-up script setting.
+void addCommandAccelerators(std::vector<wxAcceleratorEntry>& entries) {
+  const int ctrlAlt = wxACCEL_CTRL | wxACCEL_ALT;
+  entries.emplace_back(ctrlAlt, '1', ID_COLOUR1_BACKGROUND);
+  entries.emplace_back(ctrlAlt, '2', ID_COLOUR1_TEXT);
+  entries.emplace_back(ctrlAlt, '3', ID_COLOUR2_BACKGROUND);
+  entries.emplace_back(ctrlAlt, '4', ID_COLOUR2_TEXT);
+  entries.emplace_back(ctrlAlt, 'B', ID_TOGGLE_BANDING);
+  entries.emplace_back(ctrlAlt, 'S', ID_CHOOSE_STARTUP_SCRIPT);
+  entries.emplace_back(ctrlAlt, 'R', ID_RESET_STARTUP_SCRIPT);
+}
+
+// The settings keys of the session grid's four colours, in setter order.
+constexpr const char* kColourKeys[] = {"/Color1/background/", "/Color1/text/", "/Color2/background/",
+                                       "/Color2/text/"};
+constexpr int kColourDefaults[] = {220, 0, 211, 0};
 
 }  // namespace
 
@@ -115,6 +149,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   sizer->Add(5, 5, 0, wxEXPAND);
   statusPanel_ = new ScriptStatusPanel(this, this, router_.get());
   sizer->Add(statusPanel_, 0, wxEXPAND);
+  sessionPanel_ = new SessionPanel(this, sessions_.get(), 0, wxDefaultPosition, wxDefaultSize);
+  sizer->Add(sessionPanel_, 0, wxEXPAND);
   // The message windows on the right; the left pane stays empty until a view is chosen.
   userView_ = new UserViewPanel(this, this, sessions_.get(), router_.get(), statusPanel_, 1, 0);
   sizer->Add(userView_, 1, wxEXPAND);
@@ -126,6 +162,9 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   buildMenus();
   buildAccelerators();
   readSettings();
+  colourData_.SetChooseFull(true);
+  for (int i = 0; i < 16; ++i) colourData_.SetCustomColour(i, wxColour(16 * i, 16 * i, 16 * i));
+  readColourSettings();
   // The process-wide DMA buffer pool exists before any session and lives until exit.
   CPhysicalMemory::instance();
   SetSizer(sizer);
@@ -138,7 +177,13 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 MyFrame::~MyFrame() {
   closing_ = true;
   writeSettings();
+  if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
   sessions_->stopAllAndClear();
+  // The information windows read the sessions: they go before the session manager.
+  for (MyInfoFrame* info : std::exchange(infoFrames_, {})) {
+    info->detachMainWindow();
+    delete info;
+  }
   // Joins every worker before the router goes, so no worker posts into it later.
   sessions_.reset();
   // The listening panels take themselves off the router when they go.
@@ -192,13 +237,15 @@ void MyFrame::buildMenus() {
 }
 
 // Keys for the commands that have no menu item.
+// The commands without a menu entry get keys of their own, in one table.
 void MyFrame::buildAccelerators() {
-  wxAcceleratorEntry entries[] = {
+  std::vector<wxAcceleratorEntry> entries = {
       {wxACCEL_CTRL | wxACCEL_ALT, 'N', ID_NEW_SESSION},
       {wxACCEL_CTRL | wxACCEL_ALT, 'W', ID_CLOSE_SESSION},
       {wxACCEL_CTRL | wxACCEL_ALT, 'P', ID_PLUGIN_VIEW},
   };
-  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(std::size(entries)), entries));
+  addCommandAccelerators(entries);
+  SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(entries.size()), entries.data()));
 }
 
 void MyFrame::readSettings() {
@@ -227,7 +274,53 @@ void MyFrame::writeSettings() {
     config->Write("/MainFrame/h", static_cast<long>(client.y));
   }
   if (!startupScript_.empty()) config->Write("StartupScript", startupScript_);
+  writeColourSettings(*config);
   config->Flush();
+}
+
+void MyFrame::readColourSettings() {
+  wxConfigBase* config = wxConfigBase::Get();
+  SimpleGrid* grid = sessionPanel_ != nullptr ? sessionPanel_->grid() : nullptr;
+  if (config == nullptr || grid == nullptr) return;
+  const auto setColour = [grid](std::size_t which, const wxColour& colour) {
+    switch (which) {
+      case 0:
+        grid->setColour1Background(colour);
+        break;
+      case 1:
+        grid->setColour1Text(colour);
+        break;
+      case 2:
+        grid->setColour2Background(colour);
+        break;
+      default:
+        grid->setColour2Text(colour);
+        break;
+    }
+  };
+  for (std::size_t i = 0; i < std::size(kColourKeys); ++i) {
+    const wxString key(kColourKeys[i]);
+    const auto component = [&](const char* name) {
+      const long value = config->Read(key + name, static_cast<long>(kColourDefaults[i]));
+      return static_cast<unsigned char>(std::clamp(value, 0L, 255L));
+    };
+    setColour(i, wxColour(component("red"), component("green"), component("blue"), wxALPHA_OPAQUE));
+  }
+  grid->setHorizontalBanding(static_cast<int>(config->Read("/SessionColor/horizontal", 1L)));
+}
+
+void MyFrame::writeColourSettings(wxConfigBase& config) {
+  SimpleGrid* grid = sessionPanel_ != nullptr ? sessionPanel_->grid() : nullptr;
+  if (grid == nullptr) return;
+  const wxColour colours[] = {grid->colour1Background(), grid->colour1Text(), grid->colour2Background(),
+                              grid->colour2Text()};
+  for (std::size_t i = 0; i < std::size(kColourKeys); ++i) {
+    const wxString key(kColourKeys[i]);
+    config.Write(key + "red", static_cast<long>(colours[i].Red()));
+    config.Write(key + "green", static_cast<long>(colours[i].Green()));
+    config.Write(key + "blue", static_cast<long>(colours[i].Blue()));
+  }
+  config.Write("/SessionColor/horizontal", static_cast<long>(grid->horizontalBanding()));
 }
 
 void MyFrame::showGlobalMessage(const std::string& text) {
@@ -277,8 +370,14 @@ int MyFrame::startSession(int id) {
   return result;
 }
 
-void MyFrame::setSessionBusy(int sessionId, bool /*restartTimer*/) {
+void MyFrame::setSessionBusy(int sessionId, bool restartTimer) {
   if (sessionId != currentSession() || prompt_ == nullptr) return;
+  if (sessionPanel_ != nullptr) {
+    if (restartTimer)
+      sessionPanel_->startRefreshTimer();
+    else
+      sessionPanel_->stopRefreshTimer();
+  }
   SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
   prompt_->prompt()->Disable();
   if (toolBar_ != nullptr)
@@ -287,7 +386,10 @@ void MyFrame::setSessionBusy(int sessionId, bool /*restartTimer*/) {
 
 void MyFrame::setSessionReady(int sessionId) {
   if (sessionId != currentSession() || prompt_ == nullptr) return;
+  if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
   prompt_->prompt()->Clear();
+  if (sessionPanel_ != nullptr) sessionPanel_->refresh();
+  for (MyInfoFrame* info : infoFrames_) info->refresh();
   prompt_->prompt()->Enable();
   SetCursor(wxCursor(wxCURSOR_ARROW));
   prompt_->focusPrompt();
@@ -297,6 +399,10 @@ void MyFrame::setSessionReady(int sessionId) {
 
 void MyFrame::selectSession(int sessionId) {
   if (!sessions_) return;
+  if (sessionPanel_ != nullptr) {
+    sessionPanel_->stopRefreshTimer();
+    sessionPanel_->setSession(sessionId);
+  }
   userView_->setSession(sessionId);
   if (sessions_->hasRunningThread(sessionId)) {
     if (sessions_->isWaiting(sessionId)) {
@@ -321,6 +427,7 @@ void MyFrame::selectSession(int sessionId) {
     setSessionBusy(sessionId, false);
     prompt_->focusPrompt();
   }
+  if (sessionPanel_ != nullptr) sessionPanel_->refresh();
 }
 
 bool MyFrame::closeSession(int id) {
@@ -378,6 +485,7 @@ void MyFrame::onClose(wxCloseEvent& /*event*/) {
   // Requests still queued for the window are declined from here on.
   closing_ = true;
   savePromptHistory();
+  if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
   Destroy();
 }
 
@@ -471,6 +579,35 @@ void MyFrame::onMenu(wxCommandEvent& event) {
     case ID_ABOUT:
       showAbout();
       return;
+    case ID_HELP_CONTENTS:
+      showHelpContents();
+      return;
+    case ID_SESSION_INFO:
+      openInfoFrame(event.GetInt());
+      return;
+    case ID_CHOOSE_STARTUP_SCRIPT: {
+      wxFileDialog dialog(this, "Choose a file", wxEmptyString, wxEmptyString, "*.rqx", wxFD_OPEN, wxDefaultPosition,
+                          wxDefaultSize, "filedlg");
+      if (dialog.ShowModal() == wxID_OK) setStartupScript(dialog.GetPath());
+      return;
+    }
+    case ID_RESET_STARTUP_SCRIPT:
+      resetStartupScript();
+      return;
+    case ID_COLOUR1_BACKGROUND:
+    case ID_COLOUR1_TEXT:
+    case ID_COLOUR2_BACKGROUND:
+    case ID_COLOUR2_TEXT:
+      chooseGridColour(event.GetId());
+      return;
+    case ID_TOGGLE_BANDING:
+      if (SimpleGrid* grid = sessionPanel_->grid()) grid->setHorizontalBanding(grid->horizontalBanding() == 1 ? 0 : 1);
+      return;
+    case ID_RESCAN: {
+      wxCommandEvent rescan(wxEVT_MENU, ID_TOOL_RESCAN);
+      onToolCommand(rescan);
+      return;
+    }
     default:
       onToolCommand(event);
       return;
@@ -500,4 +637,107 @@ void MyFrame::showAbout() {
                         "Built with wxWidgets.\n";
   wxMessageDialog dialog(this, text, "About ZKV", wxOK | wxICON_INFORMATION);
   dialog.ShowModal();
+}
+
+void MyFrame::chooseGridColour(int command) {
+  SimpleGrid* grid = sessionPanel_ != nullptr ? sessionPanel_->grid() : nullptr;
+  if (grid == nullptr) return;
+  switch (command) {
+    case ID_COLOUR1_BACKGROUND:
+      colourData_.SetColour(grid->colour1Background());
+      break;
+    case ID_COLOUR1_TEXT:
+      colourData_.SetColour(grid->colour1Text());
+      break;
+    case ID_COLOUR2_BACKGROUND:
+      colourData_.SetColour(grid->colour2Background());
+      break;
+    default:
+      colourData_.SetColour(grid->colour2Text());
+      break;
+  }
+  wxColourDialog dialog(this, &colourData_);
+  if (dialog.ShowModal() != wxID_OK) return;
+  colourData_ = dialog.GetColourData();
+  const wxColour chosen = colourData_.GetColour();
+  switch (command) {
+    case ID_COLOUR1_BACKGROUND:
+      grid->setColour1Background(chosen);
+      break;
+    case ID_COLOUR1_TEXT:
+      grid->setColour1Text(chosen);
+      break;
+    case ID_COLOUR2_BACKGROUND:
+      grid->setColour2Background(chosen);
+      break;
+    default:
+      grid->setColour2Text(chosen);
+      break;
+  }
+}
+
+void MyFrame::setStartupScript(const wxString& path) {
+  startupScript_ = path;
+  showGlobalMessage("Updating startup script to:  " + toBytes(path));
+  if (wxConfigBase* config = wxConfigBase::Get()) {
+    config->Write("StartupScript", startupScript_);
+    config->Flush();
+  }
+}
+
+void MyFrame::resetStartupScript() {
+  startupScript_.clear();
+  showGlobalMessage("Resetting startup script.");
+  if (wxConfigBase* config = wxConfigBase::Get()) {
+    config->Write("StartupScript", wxString());
+    config->Flush();
+  }
+}
+
+// ---- information windows --------------------------------------------------------------
+
+MyInfoFrame* MyFrame::openInfoFrame(int sessionId) {
+  if (sessionId == -1) {
+    wxWakeUpIdle();
+    return nullptr;
+  }
+  const int session = currentSession();
+  if (!sessions_ || !sessions_->hasRunningThread(session)) return nullptr;
+  auto* info = new MyInfoFrame(this, sessions_.get(), session);
+  infoFrames_.push_back(info);
+  info->Show(true);
+  return info;
+}
+
+void MyFrame::infoFrameClosed(MyInfoFrame* frame) { std::erase(infoFrames_, frame); }
+
+void MyFrame::refreshSessionPanel() {
+  if (sessionPanel_ != nullptr) sessionPanel_->refresh();
+}
+
+// ---- help -----------------------------------------------------------------------------
+
+std::string MyFrame::helpContentsPath() const {
+  static constexpr const char* kHelpFile = "zkvhelp.html";
+  const FileFinder finder;
+  const std::string besideProgram = ConsoleConfig::instance().programDirectory() + "help/" + kHelpFile;
+  if (finder.checkFile(besideProgram) == 0) return besideProgram;
+  if (finder.checkFile(kHelpFile) == 0) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(kHelpFile, error);
+    return error ? std::string(kHelpFile) : absolute.string();
+  }
+  std::string found;
+  if (finder.findScript(kHelpFile, {"help"}, found) == 0) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(found, error);
+    return error ? found : absolute.string();
+  }
+  return {};
+}
+
+void MyFrame::showHelpContents() {
+  const std::string path = helpContentsPath();
+  if (path.empty()) return;
+  wxLaunchDefaultBrowser(wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8(path))), wxBROWSER_NEW_WINDOW);
 }

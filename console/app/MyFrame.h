@@ -4,11 +4,13 @@
 #pragma once
 
 #include <wx/cmdproc.h>
+#include <wx/colourdata.h>
 #include <wx/frame.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandPromptHost.h"
 #include "ConsoleEventSink.h"
@@ -18,10 +20,13 @@
 #include "SessionHost.h"
 
 class CmdLineToolBar;
+class MyInfoFrame;
 class UserViewPanel;
 class ScriptStatusPanel;
+class SessionPanel;
 class SessionManager;
 class ZKVEventRouter;
+class wxConfigBase;
 class wxToolBar;
 
 // The four version parts; the version text is their concatenation.
@@ -77,7 +82,27 @@ class MyFrame : public wxFrame,
   void savePromptHistory();
   void loadPromptHistory();
 
+  // An information window closed: it leaves the list of open ones.
+  void infoFrameClosed(MyInfoFrame* frame);
+  // Opens an information window for the current session when it has a running
+  // worker (the id -1 only wakes the idle processing); the new window or none.
+  MyInfoFrame* openInfoFrame(int sessionId);
+  // The session grid follows a change of the current session's information lists.
+  void refreshSessionPanel();
+  // Opens the help file in the default browser; nothing when there is none.
+  void showHelpContents();
+  // Where the help file is: beside the program, in the working directory or along
+  // the script search; empty when it is nowhere.
+  std::string helpContentsPath() const;
+  // The start-up script setting, shown and stored at once.
+  void setStartupScript(const wxString& path);
+  void resetStartupScript();
+  const wxString& startupScript() const { return startupScript_; }
+
   SessionManager* sessionManager() const { return sessions_.get(); }
+  SessionPanel* sessionPanel() const { return sessionPanel_; }
+  const std::vector<MyInfoFrame*>& infoFrames() const { return infoFrames_; }
+  wxColourData& colourData() { return colourData_; }
   CmdLineToolBar* promptBar() const { return prompt_; }
   UserViewPanel* userView() const { return userView_; }
   ScriptStatusPanel* statusPanel() const { return statusPanel_; }
@@ -87,6 +112,10 @@ class MyFrame : public wxFrame,
   void buildMenus();
   void readSettings();
   void writeSettings();
+  void readColourSettings();
+  void writeColourSettings(wxConfigBase& config);
+  // One of the four colours of the session grid, chosen in the colour dialog.
+  void chooseGridColour(int command);
   void newSession();
 
   void handleRequest(const ConsoleEvent& event);
@@ -106,11 +135,14 @@ class MyFrame : public wxFrame,
   wxToolBar* toolBar_ = nullptr;
   CmdLineToolBar* prompt_ = nullptr;
   ScriptStatusPanel* statusPanel_ = nullptr;
+  SessionPanel* sessionPanel_ = nullptr;
   // The message windows, with the device or plug-in panel beside them on demand.
   UserViewPanel* userView_ = nullptr;
   // The plug-in view has no menu item to hold its check mark.
   bool pluginViewChecked_ = false;
   wxString startupScript_;
   wxString commandLineStartupScript_;
+  std::vector<MyInfoFrame*> infoFrames_;
+  wxColourData colourData_;
   bool closing_ = false;
 };

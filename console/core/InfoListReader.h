@@ -1,0 +1,21 @@
+// Reads a session's information lists as grid rows (item names and value texts)
+// while the session is held, so the worker cannot dismantle the variables meanwhile.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "InfoGridModel.h"
+
+class SessionManager;
+
+class InfoListReader {
+ public:
+  using Lists = std::vector<std::optional<InfoGridModel::List>>;
+
+  // The lists in the given order; none at all when the session has no running
+  // worker or cannot be held (nothing may change then). A list the session does not
+  // have is none, and so is every list after it.
+  static std::optional<Lists> read(SessionManager& sessions, int sessionId, std::span<const int> lists);
+};
