@@ -133,6 +133,7 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 
 MyFrame::~MyFrame() {
   closing_ = true;
+  answerOpenButtonDialogs();
   writeSettings();
   sessions_->stopAllAndClear();
   // Joins every worker before the router goes, so no worker posts into it later.

@@ -13,6 +13,7 @@
 #include "CommandPromptHost.h"
 #include "ConsoleEventSink.h"
 #include "MessageSplitterHost.h"
+#include "ProgramLauncher.h"
 #include "PromptHistory.h"
 #include "ScriptStatusPanelHost.h"
 #include "SessionHost.h"
@@ -81,6 +82,8 @@ class MyFrame : public wxFrame,
   CmdLineToolBar* promptBar() const { return prompt_; }
   MessagePanel* userView() const { return userView_; }
   ScriptStatusPanel* statusPanel() const { return statusPanel_; }
+  // Opens the help contents.
+  void showHelpContents();
 
  private:
   void buildToolBar();
@@ -92,6 +95,12 @@ class MyFrame : public wxFrame,
   void handleRequest(const ConsoleEvent& event);
   void onSessionReady(int sessionId);
   void onQuit(const ConsoleEvent& event);
+  // Requests answered later, by a dialog or a program's waiter; true when handled.
+  bool handleDeferredRequest(const ConsoleEvent& event);
+  void showModalRequestDialog(const ConsoleEvent& event);
+  void runProgramWait(const ConsoleEvent& event);
+  // Answers every open button dialog with its give-up value.
+  void answerOpenButtonDialogs();
 
   void onClose(wxCloseEvent& event);
   void onIdle(wxIdleEvent& event);
@@ -110,4 +119,6 @@ class MyFrame : public wxFrame,
   wxString startupScript_;
   wxString commandLineStartupScript_;
   bool closing_ = false;
+  // The programs scripts started; their waiters are joined when the window goes.
+  std::unique_ptr<ProgramLauncher> launcher_;
 };
