@@ -1,6 +1,8 @@
 // Scripts that ask the user: the dialog opens, the simulated user types or clicks,
 // and the script prints what it got.
 #include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
@@ -10,6 +12,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <functional>
 #include <unistd.h>
 
@@ -133,6 +136,31 @@ TEST_F(DialogTest, HexEntryTakesHexDigitsOnly) {
   EXPECT_TRUE(contains(waitForLine("rc "), "rc 1 v 0x1AF")) << sessionText() << "|" << globalText();
 }
 
+TEST_F(DialogTest, HexEntryPastesOnlyHexDigits) {
+  std::string afterPaste;
+  bool pasted = false;
+  ASSERT_TRUE(runScriptDriving("paste.qx",
+                               "uint32 v = 5;\nuint32 rc = inputhex(&v);\nprintf(\"rc %d v 0x%X\\n\", rc, v);\n",
+                               [&] {
+                                 auto* dialog = findDialog<wxHexEntryDialog>();
+                                 if (dialog == nullptr || pasted) return;
+                                 pasted = true;
+                                 if (wxTheClipboard->Open()) {
+                                   wxTheClipboard->SetData(new wxTextDataObject("0xZZ12g!"));
+                                   wxTheClipboard->Close();
+                                 }
+                                 HexTextControl* field = dialog->textControl();
+                                 typeInto(field, "");
+                                 wxUIActionSimulator simulator;
+                                 simulator.Char('v', wxMOD_CONTROL);
+                                 gui_test::pumpUntil([&] { return field->GetValue() == "012"; });
+                                 afterPaste = field->GetValue().ToStdString();
+                                 simulator.Char(WXK_RETURN);
+                               }));
+  EXPECT_EQ(afterPaste, "012");
+  EXPECT_TRUE(contains(waitForLine("rc "), "rc 1 v 0x12")) << sessionText();
+}
+
 TEST_F(DialogTest, DecimalEntrySwallowsLettersAndCancelLeavesTheValue) {
   std::string afterTyping, message;
   int step = 0;
@@ -226,12 +254,71 @@ TEST_F(DialogTest, ButtonBoxOfAStoppedSessionClosesItself) {
 }
 
 TEST_F(DialogTest, ButtonBoxOpenAtCloseIsAnswered) {
-  startScript("open.qx", "uint32 r = ButtonBox(\"Left open,a\");\n");
-  ASSERT_TRUE(gui_test::pumpUntil([] { return findDialog<ButtonDlg>() != nullptr; }, std::chrono::milliseconds(10000)));
+  auto record = std::make_shared<ButtonDialogRecord>();
+  record->text = "Left open,a";
+  ConsoleEvent event;
+  event.id = ID_REQ_BUTTON_DIALOG;
+  event.record = record;
+  frame->post(std::move(event));
+  ASSERT_TRUE(gui_test::pumpUntil([] { return findDialog<ButtonDlg>() != nullptr; }));
+  EXPECT_FALSE(record->posted());
   frame->Close(true);
-  frame = nullptr;  // gone with its dialog; the worker was released and joined
+  frame = nullptr;
   gui_test::pump(3);
+  EXPECT_TRUE(record->posted());
+  EXPECT_EQ(record->choice, ButtonDlg::kGiveUpAnswer);
+  EXPECT_EQ(record->text, "Left open,a");
   EXPECT_EQ(findDialog<ButtonDlg>(), nullptr);
+}
+
+// Session -1 only wakes the GUI, and a session that cannot be held gets no dialog:
+// both are answered at once, their texts empty and their flags as they came.
+TEST_F(DialogTest, RequestsOfNoSessionAreAnsweredWithoutADialog) {
+  std::vector<std::shared_ptr<RequestRecord>> records;
+  auto send = [&](int id, int session, std::shared_ptr<RequestRecord> record) {
+    ConsoleEvent event;
+    event.id = id;
+    event.sessionId = session;
+    event.record = record;
+    frame->post(std::move(event));
+    records.push_back(std::move(record));
+  };
+  for (int session : {-1, 77}) {
+    auto text = std::make_shared<InputStringRecord>();
+    text->text = "typed";
+    send(ID_REQ_INPUT_STRING, session, text);
+    auto hex = std::make_shared<InputNumberRecord>();
+    hex->text = "1f";
+    hex->cancelled = true;
+    send(ID_REQ_INPUT_HEX, session, hex);
+    auto file = std::make_shared<SelectFileRecord>();
+    file->fileName = "name.txt";
+    send(ID_REQ_SELECT_FILE_PATH, session, file);
+    auto folder = std::make_shared<SelectDirectoryRecord>();
+    folder->path = "/tmp";
+    send(ID_REQ_SELECT_DIRECTORY, session, folder);
+    send(ID_REQ_PAUSE, session, std::make_shared<RequestRecord>());
+    auto buffer = std::make_shared<ShowBufferRecord>();
+    buffer->wait = true;
+    send(ID_REQ_SHOW_BUFFER, session, buffer);
+    auto line = std::make_shared<DebugLineRecord>();
+    line->action = 3;
+    send(ID_REQ_DEBUG_LINE, session, line);
+  }
+  ASSERT_TRUE(gui_test::pumpUntil([&] {
+    return std::all_of(records.begin(), records.end(), [](const auto& r) { return r->posted(); });
+  }));
+  for (std::size_t base : {0u, 7u}) {
+    const auto text = std::dynamic_pointer_cast<InputStringRecord>(records[base]);
+    EXPECT_EQ(text->text, "");
+    EXPECT_FALSE(text->cancelled);
+    const auto hex = std::dynamic_pointer_cast<InputNumberRecord>(records[base + 1]);
+    EXPECT_EQ(hex->text, "");
+    EXPECT_TRUE(hex->cancelled);
+    EXPECT_EQ(std::dynamic_pointer_cast<SelectFileRecord>(records[base + 2])->fileName, "");
+    EXPECT_EQ(std::dynamic_pointer_cast<SelectDirectoryRecord>(records[base + 3])->path, "");
+    EXPECT_EQ(std::dynamic_pointer_cast<DebugLineRecord>(records[base + 6])->action, 0);
+  }
 }
 
 constexpr const char* kDriveDeclarations = "char drives[64];\nchar file[64];\n";
