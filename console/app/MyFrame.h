@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommandPromptHost.h"
 #include "ConsoleEventSink.h"
@@ -24,6 +25,7 @@ class ScriptStatusPanel;
 class SessionManager;
 class ZKVEventRouter;
 class wxToolBar;
+class wxDialog;
 
 // The four version parts; the version text is their concatenation.
 inline constexpr const char* kVersionMajor = "01";
@@ -99,6 +101,7 @@ class MyFrame : public wxFrame,
   bool handleDeferredRequest(const ConsoleEvent& event);
   void showModalRequestDialog(const ConsoleEvent& event);
   void runProgramWait(const ConsoleEvent& event);
+  class ModalScope;
   // Answers every open button dialog with its give-up value.
   void answerOpenButtonDialogs();
 
@@ -121,4 +124,8 @@ class MyFrame : public wxFrame,
   bool closing_ = false;
   // The programs scripts started; their waiters are joined when the window goes.
   std::unique_ptr<ProgramLauncher> launcher_;
+  // The modal request dialogs showing, innermost last (null for a message box). A
+  // quit that arrives meanwhile ends them and closes the window once they are gone.
+  std::vector<wxDialog*> modalDialogs_;
+  bool closeAfterModal_ = false;
 };

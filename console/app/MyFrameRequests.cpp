@@ -35,6 +35,25 @@ wxString fileWildcard(const std::string& filter) {
 
 }  // namespace
 
+// Keeps track of a modal request dialog while it shows.
+class MyFrame::ModalScope {
+ public:
+  ModalScope(MyFrame& frame, wxDialog* dialog) : frame_(frame) { frame_.modalDialogs_.push_back(dialog); }
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+  ~ModalScope() {
+    frame_.modalDialogs_.pop_back();
+    if (frame_.modalDialogs_.empty() && frame_.closeAfterModal_) {
+      frame_.closeAfterModal_ = false;
+      MyFrame& frame = frame_;
+      frame.CallAfter([&frame] { frame.Close(true); });
+    }
+  }
+
+ private:
+  MyFrame& frame_;
+};
+
 // ---- requests ------------------------------------------------------------------------
 
 void MyFrame::post(ConsoleEvent event) {
@@ -265,6 +284,7 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
   switch (event.id) {
     case ID_REQ_PAUSE: {
       wxMessageDialog box(nullptr, "Press OK to continue", "Pause", wxOK | wxCENTRE);
+      const ModalScope scope(*this, nullptr);  // the toolkit's own box ends only by the user
       box.ShowModal();
       return;
     }
@@ -272,6 +292,7 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
       if (!inputString) return;
       wxTextEntryDialog dialog(nullptr, toWxString(inputString->prompt), "Input", toWxString(inputString->text),
                                wxOK | wxCANCEL | wxCENTRE);
+      const ModalScope scope(*this, &dialog);
       const bool confirmed = dialog.ShowModal() == wxID_OK;
       if (inputString->abandoned()) return;
       inputString->text = confirmed ? toBytes(dialog.GetValue()) : std::string();
@@ -285,6 +306,7 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
       wxHexEntryDialog dialog(nullptr, hex ? HexKeyFilter::kHexMode : HexKeyFilter::kDecimalMode,
                               hex ? "Input a hex value" : "Input a decimal value", "Input",
                               toWxString(inputNumber->text), wxOK | wxCANCEL | wxCENTRE);
+      const ModalScope scope(*this, &dialog);
       const bool confirmed = dialog.ShowModal() == wxID_OK;
       if (inputNumber->abandoned()) return;
       inputNumber->text = confirmed ? toBytes(dialog.GetValue()) : std::string();
@@ -301,6 +323,7 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
         dialog.SetFilename(toWxString(selectFile->fileName));
       else
         dialog.SetPath(toWxString(selectFile->fileName));
+      const ModalScope scope(*this, &dialog);
       const bool confirmed = dialog.ShowModal() == wxID_OK;
       if (selectFile->abandoned()) return;
       selectFile->fileName = !confirmed ? std::string() : toBytes(nameOnly ? dialog.GetFilename() : dialog.GetPath());
@@ -311,6 +334,7 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
       wxDirDialog dialog(this, toWxString(selectDirectory->title), wxEmptyString,
                          wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER, wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
       dialog.SetPath(toWxString(selectDirectory->path));
+      const ModalScope scope(*this, &dialog);
       const bool confirmed = dialog.ShowModal() == wxID_OK;
       if (selectDirectory->abandoned()) return;
       selectDirectory->path = confirmed ? toBytes(dialog.GetPath()) : std::string();
@@ -323,6 +347,7 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
       std::string file = record->fileName;
       std::string mask = record->fileMask;
       DriveSelectDlg dialog(drives, file, record->returnFileName, mask, this);
+      const ModalScope scope(*this, &dialog);
       dialog.ShowModal();
       if (record->abandoned()) return;
       record->driveList = std::move(drives);
@@ -353,6 +378,15 @@ void MyFrame::onQuit(const ConsoleEvent& event) {
     event.record->post();
   }
   sessions_->stopAll();
+  if (!modalDialogs_.empty()) {
+    // A modal request dialog's handler is still on the stack: the window may not go
+    // before it has returned. Later requests are declined meanwhile.
+    closing_ = true;
+    closeAfterModal_ = true;
+    for (auto it = modalDialogs_.rbegin(); it != modalDialogs_.rend(); ++it)
+      if (*it != nullptr && (*it)->IsModal()) (*it)->EndModal(wxID_CANCEL);
+    return;
+  }
   Close(true);
 }
 

@@ -11,6 +11,7 @@
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <functional>
@@ -319,6 +320,40 @@ TEST_F(DialogTest, RequestsOfNoSessionAreAnsweredWithoutADialog) {
     EXPECT_EQ(std::dynamic_pointer_cast<SelectDirectoryRecord>(records[base + 3])->path, "");
     EXPECT_EQ(std::dynamic_pointer_cast<DebugLineRecord>(records[base + 6])->action, 0);
   }
+}
+
+// A quit that arrives while an entry dialog shows ends the dialog first; the window
+// closes once the dialog's handler has returned.
+TEST_F(DialogTest, QuitDuringAnEntryDialogEndsItThenCloses) {
+  auto entry = std::make_shared<InputStringRecord>();
+  entry->text = "before";
+  auto quit = std::make_shared<QuitRecord>();
+  quit->exitCode = 5;
+  bool quitSent = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (quitSent || findDialog<wxTextEntryDialog>() == nullptr) return;
+    quitSent = true;
+    ConsoleEvent event;
+    event.id = ID_REQ_QUIT;
+    event.record = quit;
+    frame->post(std::move(event));
+  });
+  timer.Start(50);
+  wxWeakRef<MyFrame> alive(frame);
+  ConsoleEvent event;
+  event.id = ID_REQ_INPUT_STRING;
+  event.record = entry;
+  frame->post(std::move(event));
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return !alive; }, std::chrono::milliseconds(10000)));
+  timer.Stop();
+  frame = nullptr;
+  EXPECT_TRUE(quit->posted());
+  EXPECT_EQ(processExitCode(), 5);
+  setProcessExitCode(1);
+  EXPECT_TRUE(entry->posted());
+  EXPECT_TRUE(entry->cancelled);
+  EXPECT_EQ(entry->text, "");
 }
 
 constexpr const char* kDriveDeclarations = "char drives[64];\nchar file[64];\n";
