@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/modalhook.h>
@@ -425,20 +426,29 @@ class ModalCatcher : public wxModalDialogHook {
   wxDialog* current = nullptr;
 };
 
-TEST_F(DialogTest, CancelledFileChooserGivesTheEmptyText) {
+TEST_F(DialogTest, CancelledChoosersGiveTheEmptyText) {
   ModalCatcher catcher;
-  bool cancelled = false;
+  std::vector<std::string> seen;
   ASSERT_TRUE(runScriptDriving("file.qx",
                                "char name[64];\nstrcpy(name, \"preset.txt\");\n"
-                               "getfilename(name, \"Pick a file\", \"*.txt\");\nprintf(\"name [%s]\\n\", name);\n",
+                               "getfilename(name, \"Pick a file\", \"*.txt\");\nprintf(\"name [%s]\\n\", name);\n"
+                               "strcpy(name, \"/tmp/preset.txt\");\n"
+                               "getpath(name, \"Pick a path\");\nprintf(\"path [%s]\\n\", name);\n"
+                               "strcpy(name, \"/tmp\");\n"
+                               "getdirectory(name, \"Pick a folder\");\nprintf(\"folder [%s]\\n\", name);\n",
                                [&] {
-                                 auto* dialog = dynamic_cast<wxFileDialog*>(catcher.current);
-                                 if (dialog == nullptr || cancelled) return;
-                                 cancelled = true;
-                                 EXPECT_EQ(dialog->GetMessage(), "Pick a file");
+                                 wxDialog* dialog = catcher.current;
+                                 if (dialog == nullptr || !dialog->IsModal()) return;
+                                 if (auto* file = dynamic_cast<wxFileDialog*>(dialog))
+                                   seen.push_back(file->GetMessage().ToStdString());
+                                 else if (auto* folder = dynamic_cast<wxDirDialog*>(dialog))
+                                   seen.push_back(folder->GetMessage().ToStdString());
+                                 catcher.current = nullptr;
                                  dialog->EndModal(wxID_CANCEL);
                                }));
-  EXPECT_TRUE(contains(waitForLine("name"), "name []")) << sessionText();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Pick a file", "Pick a path", "Pick a folder"}));
+  const std::string text = waitForLine("folder [");
+  EXPECT_TRUE(contains(text, "name []\npath []\nfolder []")) << text;
 }
 
 TEST_F(DialogTest, ExecWaitsForTheProgramAndAexecDoesNot) {
