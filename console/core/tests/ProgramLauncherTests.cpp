@@ -115,7 +115,8 @@ TEST(ProgramLauncher, DestructionDoesNotWaitForALongProgram) {
   ExitCatcher never;
   {
     ProgramLauncher launcher;
-    ASSERT_TRUE(launcher.start("sleep 30", never.callback()));
+    // Away from the test's output, so nobody waits for the program's end.
+    ASSERT_TRUE(launcher.start("sh -c \"exec sleep 30 </dev/null >/dev/null 2>&1\"", never.callback()));
     EXPECT_EQ(launcher.runningCount(), 1);
   }  // returns at once: the waiter stops waiting; the program is left running
   EXPECT_FALSE(never.wait(std::chrono::seconds(0)).has_value());
