@@ -176,6 +176,7 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 
 MyFrame::~MyFrame() {
   closing_ = true;
+  answerOpenButtonDialogs();
   writeSettings();
   if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
   sessions_->stopAllAndClear();

@@ -15,6 +15,7 @@
 #include "CommandPromptHost.h"
 #include "ConsoleEventSink.h"
 #include "MessageSplitterHost.h"
+#include "ProgramLauncher.h"
 #include "PromptHistory.h"
 #include "ScriptStatusPanelHost.h"
 #include "SessionHost.h"
@@ -28,6 +29,7 @@ class SessionManager;
 class ZKVEventRouter;
 class wxConfigBase;
 class wxToolBar;
+class wxDialog;
 
 // The four version parts; the version text is their concatenation.
 inline constexpr const char* kVersionMajor = "01";
@@ -106,6 +108,8 @@ class MyFrame : public wxFrame,
   CmdLineToolBar* promptBar() const { return prompt_; }
   UserViewPanel* userView() const { return userView_; }
   ScriptStatusPanel* statusPanel() const { return statusPanel_; }
+  // Opens the help contents.
+  void showHelpContents();
 
  private:
   void buildToolBar();
@@ -121,6 +125,13 @@ class MyFrame : public wxFrame,
   void handleRequest(const ConsoleEvent& event);
   void onSessionReady(int sessionId);
   void onQuit(const ConsoleEvent& event);
+  // Requests answered later, by a dialog or a program's waiter; true when handled.
+  bool handleDeferredRequest(const ConsoleEvent& event);
+  void showModalRequestDialog(const ConsoleEvent& event);
+  void runProgramWait(const ConsoleEvent& event);
+  class ModalScope;
+  // Answers every open button dialog with its give-up value.
+  void answerOpenButtonDialogs();
 
   void onClose(wxCloseEvent& event);
   void onIdle(wxIdleEvent& event);
@@ -145,4 +156,10 @@ class MyFrame : public wxFrame,
   std::vector<MyInfoFrame*> infoFrames_;
   wxColourData colourData_;
   bool closing_ = false;
+  // The programs scripts started; their waiters are joined when the window goes.
+  std::unique_ptr<ProgramLauncher> launcher_;
+  // The modal request dialogs showing, innermost last (null for a message box). A
+  // quit that arrives meanwhile ends them and closes the window once they are gone.
+  std::vector<wxDialog*> modalDialogs_;
+  bool closeAfterModal_ = false;
 };

@@ -1,14 +1,58 @@
 // The main window's side of the engine requests: every request a session's worker
 // posts is handled here, on the GUI thread, and answered exactly once.
 #include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+#include <optional>
 
 #include "AcquireSessionMutex.h"
+#include "ButtonDlg.h"
+#include "DriveSelectDlg.h"
+#include "HexKeyFilter.h"
 #include "MyFrame.h"
+#include "ProgramLauncher.h"
 #include "RequestRecord.h"
 #include "ScriptStatusPanel.h"
 #include "SessionManager.h"
 #include "WxLatin1.h"
+#include "wxHexEntryDialog.h"
+
+namespace {
+
+// A request of session -1 is not acted upon; it only wakes the idle processing.
+bool wakeUpOnly(int session) {
+  if (session != kWakeUpSessionId) return false;
+  wxWakeUpIdle();
+  return true;
+}
+
+wxString fileWildcard(const std::string& filter) {
+  return filter.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : toWxString(filter);
+}
+
+}  // namespace
+
+// Keeps track of a modal request dialog while it shows.
+class MyFrame::ModalScope {
+ public:
+  ModalScope(MyFrame& frame, wxDialog* dialog) : frame_(frame) { frame_.modalDialogs_.push_back(dialog); }
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+  ~ModalScope() {
+    frame_.modalDialogs_.pop_back();
+    if (frame_.modalDialogs_.empty() && frame_.closeAfterModal_) {
+      frame_.closeAfterModal_ = false;
+      MyFrame& frame = frame_;
+      frame.CallAfter([&frame] { frame.Close(true); });
+    }
+  }
+
+ private:
+  MyFrame& frame_;
+};
 
 // ---- requests ------------------------------------------------------------------------
 
@@ -27,37 +71,39 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
     if (event.record) event.record->decline();
     return;
   }
-  // Every waiting request is answered on every path.
-  RequestReply reply(event.id == ID_REQ_QUIT ? nullptr : event.record);
+  if (handleDeferredRequest(event)) return;
+  // Every other waiting request is answered on every path.
+  RequestReply reply(event.record);
   const int session = event.sessionId;
   switch (event.id) {
     case ID_SESSION_READY:
       onSessionReady(session);
       return;
-    case ID_REQ_QUIT:
-      onQuit(event);
-      return;
+    case ID_REQ_PAUSE:
     case ID_REQ_INPUT_STRING:
     case ID_REQ_INPUT_HEX:
     case ID_REQ_INPUT_DECIMAL:
-      // No entry dialogs in this build: the answer of a cancelled entry.
-      if (auto record = event.recordAs<InputStringRecord>()) {
-        record->text.clear();
-        record->cancelled = true;
-      } else if (auto number = event.recordAs<InputNumberRecord>()) {
-        number->text.clear();
-        number->cancelled = true;
-      }
-      return;
     case ID_REQ_SELECT_FILE_NAME:
     case ID_REQ_SELECT_FILE_PATH:
-      if (auto record = event.recordAs<SelectFileRecord>()) record->fileName.clear();
-      return;
     case ID_REQ_SELECT_DIRECTORY:
-      if (auto record = event.recordAs<SelectDirectoryRecord>()) record->path.clear();
+    case ID_REQ_SELECT_DRIVES:
+      showModalRequestDialog(event);
       return;
-    case ID_REQ_RUN_PROGRAM_WAIT:
-      if (auto record = event.recordAs<RunProgramWaitRecord>()) record->exitCode = -1;
+    case ID_REQ_RUN_PROGRAM:
+      if (wakeUpOnly(session)) return;
+      if (!launcher_) launcher_ = std::make_unique<ProgramLauncher>();
+      launcher_->start(event.text);
+      return;
+    case ID_REQ_CONSOLE_OUTPUT:
+      wakeUpOnly(session);
+      return;
+    case ID_REQ_SHOW_BUFFER:
+      // No buffer windows in this build: a waiting request is answered at once (by
+      // the reply), the other kind is dropped.
+      wakeUpOnly(session);
+      return;
+    case ID_REQ_SHOW_HELP:
+      showHelpContents();
       return;
     case ID_REQ_ABORT_ALL:
       if (session != kWakeUpSessionId) sessions_->abortAll();
@@ -143,17 +189,179 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
       }
       return;
     case ID_REQ_DEBUG_LINE:
+      // No debugger window: the line runs on.
       if (auto record = event.recordAs<DebugLineRecord>()) record->action = 0;
       return;
-    case ID_REQ_SHOW_HELP:
-    case ID_REQ_RUN_PROGRAM:
-    case ID_REQ_CONSOLE_OUTPUT:
+    case ID_REQ_DEBUG_CALL:
+    case ID_REQ_DEBUG_RETURN:
+    case ID_REQ_DEBUG_TEXT:
     default:
-      // Pause, button and drive dialogs, buffer windows and the debugger come with
-      // their windows; until then they are answered as they came.
-      if (session == kWakeUpSessionId) wxWakeUpIdle();
+      // Answered as they came.
+      wakeUpOnly(session);
       return;
   }
+}
+
+bool MyFrame::handleDeferredRequest(const ConsoleEvent& event) {
+  switch (event.id) {
+    case ID_REQ_QUIT:
+      onQuit(event);
+      return true;
+    case ID_REQ_BUTTON_DIALOG:
+      if (auto record = event.recordAs<ButtonDialogRecord>()) {
+        // Modeless: the dialog answers when the user chooses.
+        (new ButtonDlg(event, record->text, this))->Show();
+        return true;
+      }
+      return false;
+    case ID_REQ_RUN_PROGRAM_WAIT:
+      runProgramWait(event);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The program runs while the GUI goes on; its waiter thread answers the record.
+void MyFrame::runProgramWait(const ConsoleEvent& event) {
+  const auto record = event.recordAs<RunProgramWaitRecord>();
+  if (!record) {
+    if (event.record) event.record->post();
+    return;
+  }
+  if (wakeUpOnly(event.sessionId)) {
+    record->post();
+    return;
+  }
+  {
+    AcquireSessionMutex hold(sessions_.get(), event.sessionId);
+    if (!hold.ok()) {
+      record->post();
+      return;
+    }
+  }
+  if (!launcher_) launcher_ = std::make_unique<ProgramLauncher>();
+  const bool started = launcher_->start(record->commandLine, [record](int exitCode) {
+    // A worker that gave up (its session stopped) reads nothing any more.
+    if (!record->abandoned()) record->exitCode = exitCode;
+    record->post();
+  });
+  if (!started) {
+    record->exitCode = -1;
+    record->post();
+  }
+}
+
+// The modal requests 238-244 and 246. The caller's reply answers the record when
+// this returns.
+void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
+  const int session = event.sessionId;
+  const bool heldRequest = event.id != ID_REQ_SELECT_DRIVES;
+  const auto inputString = event.recordAs<InputStringRecord>();
+  const auto inputNumber = event.recordAs<InputNumberRecord>();
+  const auto selectFile = event.recordAs<SelectFileRecord>();
+  const auto selectDirectory = event.recordAs<SelectDirectoryRecord>();
+  // Not acted upon: the texts come back empty, the cancel flags as they came.
+  const auto skip = [&] {
+    if (inputString) inputString->text.clear();
+    if (inputNumber) inputNumber->text.clear();
+    if (selectFile) selectFile->fileName.clear();
+    if (selectDirectory) selectDirectory->path.clear();
+  };
+  if (heldRequest && wakeUpOnly(session)) {
+    skip();
+    return;
+  }
+  std::optional<AcquireSessionMutex> hold;
+  if (heldRequest) {
+    hold.emplace(sessions_.get(), session);
+    if (!hold->ok()) {
+      skip();
+      return;
+    }
+  }
+
+  switch (event.id) {
+    case ID_REQ_PAUSE: {
+      wxMessageDialog box(nullptr, "Press OK to continue", "Pause", wxOK | wxCENTRE);
+      const ModalScope scope(*this, nullptr);  // the toolkit's own box ends only by the user
+      box.ShowModal();
+      return;
+    }
+    case ID_REQ_INPUT_STRING: {
+      if (!inputString) return;
+      wxTextEntryDialog dialog(nullptr, toWxString(inputString->prompt), "Input", toWxString(inputString->text),
+                               wxOK | wxCANCEL | wxCENTRE);
+      const ModalScope scope(*this, &dialog);
+      const bool confirmed = dialog.ShowModal() == wxID_OK;
+      if (inputString->abandoned()) return;
+      inputString->text = confirmed ? toBytes(dialog.GetValue()) : std::string();
+      inputString->cancelled = !confirmed;
+      return;
+    }
+    case ID_REQ_INPUT_HEX:
+    case ID_REQ_INPUT_DECIMAL: {
+      if (!inputNumber) return;
+      const bool hex = event.id == ID_REQ_INPUT_HEX;
+      wxHexEntryDialog dialog(nullptr, hex ? HexKeyFilter::kHexMode : HexKeyFilter::kDecimalMode,
+                              hex ? "Input a hex value" : "Input a decimal value", "Input",
+                              toWxString(inputNumber->text), wxOK | wxCANCEL | wxCENTRE);
+      const ModalScope scope(*this, &dialog);
+      const bool confirmed = dialog.ShowModal() == wxID_OK;
+      if (inputNumber->abandoned()) return;
+      inputNumber->text = confirmed ? toBytes(dialog.GetValue()) : std::string();
+      inputNumber->cancelled = !confirmed;
+      return;
+    }
+    case ID_REQ_SELECT_FILE_NAME:
+    case ID_REQ_SELECT_FILE_PATH: {
+      if (!selectFile) return;
+      const bool nameOnly = event.id == ID_REQ_SELECT_FILE_NAME;
+      wxFileDialog dialog(this, toWxString(selectFile->title), wxEmptyString, wxEmptyString,
+                          fileWildcard(selectFile->filter), wxFD_OPEN, wxDefaultPosition, wxDefaultSize, "filedlg");
+      if (nameOnly)
+        dialog.SetFilename(toWxString(selectFile->fileName));
+      else
+        dialog.SetPath(toWxString(selectFile->fileName));
+      const ModalScope scope(*this, &dialog);
+      const bool confirmed = dialog.ShowModal() == wxID_OK;
+      if (selectFile->abandoned()) return;
+      selectFile->fileName = !confirmed ? std::string() : toBytes(nameOnly ? dialog.GetFilename() : dialog.GetPath());
+      return;
+    }
+    case ID_REQ_SELECT_DIRECTORY: {
+      if (!selectDirectory) return;
+      wxDirDialog dialog(this, toWxString(selectDirectory->title), wxEmptyString,
+                         wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER, wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
+      dialog.SetPath(toWxString(selectDirectory->path));
+      const ModalScope scope(*this, &dialog);
+      const bool confirmed = dialog.ShowModal() == wxID_OK;
+      if (selectDirectory->abandoned()) return;
+      selectDirectory->path = confirmed ? toBytes(dialog.GetPath()) : std::string();
+      return;
+    }
+    case ID_REQ_SELECT_DRIVES: {
+      const auto record = event.recordAs<SelectDrivesRecord>();
+      if (!record) return;
+      std::string drives = record->driveList;
+      std::string file = record->fileName;
+      std::string mask = record->fileMask;
+      DriveSelectDlg dialog(drives, file, record->returnFileName, mask, this);
+      const ModalScope scope(*this, &dialog);
+      dialog.ShowModal();
+      if (record->abandoned()) return;
+      record->driveList = std::move(drives);
+      record->fileName = std::move(file);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void MyFrame::answerOpenButtonDialogs() {
+  for (wxWindow* child : GetChildren())
+    if (auto* dialog = dynamic_cast<ButtonDlg*>(child)) dialog->answerGiveUp();
 }
 
 void MyFrame::onSessionReady(int sessionId) {
@@ -170,6 +378,20 @@ void MyFrame::onQuit(const ConsoleEvent& event) {
     event.record->post();
   }
   sessions_->stopAll();
+  if (!modalDialogs_.empty()) {
+    // A modal request dialog's handler is still on the stack: the window may not go
+    // before it has returned. Later requests are declined meanwhile.
+    closing_ = true;
+    closeAfterModal_ = true;
+    for (auto it = modalDialogs_.rbegin(); it != modalDialogs_.rend(); ++it)
+      if (*it != nullptr && (*it)->IsModal()) (*it)->EndModal(wxID_CANCEL);
+    return;
+  }
   Close(true);
 }
 
+
+// ---- help contents (placeholder) ------------------------------------------------------
+// The help window belongs to the views work; this empty body stands in until then.
+
+void MyFrame::showHelpContents() {}
