@@ -712,6 +712,10 @@ MyInfoFrame* MyFrame::openInfoFrame(int sessionId) {
 
 void MyFrame::infoFrameClosed(MyInfoFrame* frame) { std::erase(infoFrames_, frame); }
 
+void MyFrame::reapplyUserViewSplit() {
+  if (userView_ != nullptr && !closing_) userView_->setSplitPercent(-1);
+}
+
 void MyFrame::refreshSessionPanel() {
   if (sessionPanel_ != nullptr) sessionPanel_->refresh();
 }

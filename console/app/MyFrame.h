@@ -91,6 +91,8 @@ class MyFrame : public wxFrame,
   MyInfoFrame* openInfoFrame(int sessionId);
   // The session grid follows a change of the current session's information lists.
   void refreshSessionPanel();
+  // The user view applies its stored split again (after a file or folder chooser).
+  void reapplyUserViewSplit();
   // Opens the help file in the default browser; nothing when there is none.
   void showHelpContents();
   // Where the help file is: beside the program, in the working directory or along
@@ -108,8 +110,6 @@ class MyFrame : public wxFrame,
   CmdLineToolBar* promptBar() const { return prompt_; }
   UserViewPanel* userView() const { return userView_; }
   ScriptStatusPanel* statusPanel() const { return statusPanel_; }
-  // Opens the help contents.
-  void showHelpContents();
 
  private:
   void buildToolBar();

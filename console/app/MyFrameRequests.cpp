@@ -173,13 +173,17 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
           item.asText = record->asText;
           item.asHex = record->asHex;
           sessions_->addInfoItem(session, item, record->list);
+          refreshSessionPanel();
         }
       }
       return;
     case ID_REQ_REMOVE_INFO_ITEM:
       if (auto record = event.recordAs<RemoveInfoItemRecord>(); record && session != kWakeUpSessionId) {
         AcquireSessionMutex hold(sessions_.get(), session);
-        if (hold.ok()) sessions_->removeInfoItem(session, record->key1, record->key2, record->list);
+        if (hold.ok()) {
+          sessions_->removeInfoItem(session, record->key1, record->key2, record->list);
+          refreshSessionPanel();
+        }
       }
       return;
     case ID_REQ_CLEAR_INFO_LIST:
@@ -187,6 +191,8 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
         AcquireSessionMutex hold(sessions_.get(), session);
         if (hold.ok()) sessions_->clearInfoList(session, record->list);
       }
+      // The grid follows in every case, also for a session that could not be held.
+      refreshSessionPanel();
       return;
     case ID_REQ_DEBUG_LINE:
       // No debugger window: the line runs on.
@@ -325,6 +331,8 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
         dialog.SetPath(toWxString(selectFile->fileName));
       const ModalScope scope(*this, &dialog);
       const bool confirmed = dialog.ShowModal() == wxID_OK;
+      // The chooser may have changed the layout under the user view.
+      reapplyUserViewSplit();
       if (selectFile->abandoned()) return;
       selectFile->fileName = !confirmed ? std::string() : toBytes(nameOnly ? dialog.GetFilename() : dialog.GetPath());
       return;
@@ -336,6 +344,8 @@ void MyFrame::showModalRequestDialog(const ConsoleEvent& event) {
       dialog.SetPath(toWxString(selectDirectory->path));
       const ModalScope scope(*this, &dialog);
       const bool confirmed = dialog.ShowModal() == wxID_OK;
+      // The chooser may have changed the layout under the user view.
+      reapplyUserViewSplit();
       if (selectDirectory->abandoned()) return;
       selectDirectory->path = confirmed ? toBytes(dialog.GetPath()) : std::string();
       return;
@@ -389,9 +399,3 @@ void MyFrame::onQuit(const ConsoleEvent& event) {
   }
   Close(true);
 }
-
-
-// ---- help contents (placeholder) ------------------------------------------------------
-// The help window belongs to the views work; this empty body stands in until then.
-
-void MyFrame::showHelpContents() {}

@@ -1,5 +1,5 @@
-// Opening a script in the user's text editor: the argument vector of the editor
-// and a launcher that starts it without a shell and without waiting for it.
+// Opening a script in the user's text editor: the argument vector of the editor.
+// The program is started without a shell (ProgramLauncher::startArguments).
 #pragma once
 
 #include <string>
@@ -11,7 +11,3 @@
 // is never taken for an option. xdg-open takes no "--"; a relative path that
 // begins with '-' is handed to it as "./" + path instead.
 std::vector<std::string> editorCommand(const char* visual, const char* editor, const std::string& path);
-
-// Starts the program of argv[0] (searched in PATH) with the given arguments and
-// returns at once; the child is reaped when it ends. False when it cannot start.
-bool spawnDetached(const std::vector<std::string>& argv);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "ProgramCommandLine.h"
@@ -40,9 +41,8 @@ int openPidFd(pid_t pid) {
 
 // The child starts with no blocked signals and the usual dispositions, whatever the
 // starting thread had, and with none of this process's descriptors beyond 0, 1, 2.
-pid_t spawnProgram(const std::string& commandLine) {
-  std::vector<std::string> words = ProgramCommandLine::split(commandLine);
-  if (words.empty()) return -1;
+pid_t spawnProgram(std::vector<std::string> words) {
+  if (words.empty() || words.front().empty()) return -1;
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
@@ -104,8 +104,17 @@ ProgramLauncher::~ProgramLauncher() {
 bool ProgramLauncher::start(const std::string& commandLine) { return start(commandLine, nullptr); }
 
 bool ProgramLauncher::start(const std::string& commandLine, ExitCallback onExit) {
+  return startArguments(ProgramCommandLine::split(commandLine), std::move(onExit));
+}
+
+ProgramLauncher& ProgramLauncher::shared() {
+  static ProgramLauncher launcher;
+  return launcher;
+}
+
+bool ProgramLauncher::startArguments(std::vector<std::string> arguments, ExitCallback onExit) {
   joinFinished();
-  const pid_t pid = spawnProgram(commandLine);
+  const pid_t pid = spawnProgram(std::move(arguments));
   if (pid < 0) return false;
   std::lock_guard lock(mutex_);
   auto& waiter = *waiters_.emplace_back(std::make_unique<Waiter>());

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ProgramLauncher {
  public:
@@ -31,6 +32,11 @@ class ProgramLauncher {
   // As start; the callback is called with the exit code once the program ended
   // (never when it did not start, or when the launcher is destroyed first).
   bool start(const std::string& commandLine, ExitCallback onExit);
+  // As start, with the program and its arguments given word by word.
+  bool startArguments(std::vector<std::string> arguments, ExitCallback onExit = nullptr);
+
+  // A launcher for the whole process, for programs no window waits for (an editor).
+  static ProgramLauncher& shared();
 
   // Waiter threads still waiting for their program.
   int runningCount();

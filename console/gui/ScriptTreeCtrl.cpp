@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EditorCommand.h"
+#include "ProgramLauncher.h"
 #include "WxLatin1.h"
 
 namespace {
@@ -83,7 +84,7 @@ void ScriptTreeCtrl::openInEditor(wxCommandEvent& /*event*/) {
   if (!item.IsOk() || item == GetRootItem()) return;
   const std::string path = scriptFolder() + "/" + toBytes(GetItemText(item));
   // A failure to start the editor is not reported.
-  spawnDetached(editorCommand(std::getenv("VISUAL"), std::getenv("EDITOR"), path));
+  ProgramLauncher::shared().startArguments(editorCommand(std::getenv("VISUAL"), std::getenv("EDITOR"), path));
 }
 
 void ScriptTreeCtrl::onBeginDrag(wxTreeEvent& /*event*/) {

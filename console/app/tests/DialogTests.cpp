@@ -460,7 +460,7 @@ TEST_F(DialogTest, ExecWaitsForTheProgramAndAexecDoesNot) {
   std::remove(gate.c_str());
   std::remove(async.c_str());
   // aexec's program waits for a gate the script opens after aexec returned.
-  ASSERT_TRUE(runScript("exec.qx", "aexec(\"sh -c \\\"while [ ! -e " + gate + " ]; do sleep 0.05; done; touch " +
+  ASSERT_TRUE(runScript("exec.qx", "aexec(\"sh -c \\\"i=0; while [ ! -e " + gate + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; touch " +
                                        async + "\\\"\");\nprintf(\"after aexec\\n\");\n"
                                        "exec(\"sh -c \\\"touch " + waited + "\\\"\");\n"
                                        "exec(\"touch " + gate + "\");\nprintf(\"after exec\\n\");\n"));
@@ -486,7 +486,7 @@ TEST_F(DialogTest, RunProgramWaitAnswersTheExitCode) {
     frame->post(std::move(event));
     return record;
   };
-  const auto gated = ask("sh -c \"while [ ! -e " + gate + " ]; do sleep 0.05; done; exit 7\"");
+  const auto gated = ask("sh -c \"i=0; while [ ! -e " + gate + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; exit 7\"");
   const auto missing = ask("zkv-no-such-program-here");
   const auto wakeUp = ask("sh -c \"exit 9\"", -1);
   ASSERT_TRUE(gui_test::pumpUntil([&] { return missing->posted() && wakeUp->posted(); }));

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
 #include "EditorCommand.h"
+#include "ProgramLauncher.h"
 
 namespace {
 
@@ -41,24 +43,28 @@ TEST(EditorCommand, WordsOfVisualThenEditorThenTheOpener) {
         << (c.visual ? c.visual : "(null)") << " / " << (c.editor ? c.editor : "(null)");
 }
 
-TEST(SpawnDetached, RefusesWhatCannotStart) {
-  EXPECT_FALSE(spawnDetached({}));
-  EXPECT_FALSE(spawnDetached({""}));
-  EXPECT_FALSE(spawnDetached({"zkv-no-such-program-anywhere", "--", "x"}));
+// The editor's argument vector is started as it is: no shell, one argument each.
+TEST(EditorLaunch, RefusesWhatCannotStart) {
+  ProgramLauncher launcher;
+  EXPECT_FALSE(launcher.startArguments({}));
+  EXPECT_FALSE(launcher.startArguments({""}));
+  EXPECT_FALSE(launcher.startArguments({"zkv-no-such-program-anywhere", "--", "x"}));
 }
 
-TEST(SpawnDetached, RunsTheProgramWithItsArgumentsWithoutAShell) {
+TEST(EditorLaunch, RunsTheProgramWithItsArgumentsWithoutAShell) {
   const std::filesystem::path out =
       std::filesystem::temp_directory_path() / ("zkv_spawn_" + std::to_string(::getpid()) + ".txt");
   std::filesystem::remove(out);
+  std::promise<int> ended;
+  ProgramLauncher launcher;
   // sh is the program here; the ';' in the last argument reaches it as data.
-  ASSERT_TRUE(spawnDetached({"sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a;b", "--", "c d"}));
-  std::string text;
-  for (int i = 0; i < 500 && text.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(out);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  ASSERT_TRUE(launcher.startArguments({"sh", "-c", "printf '%s|' \"$@\" > \"$0\"", out.string(), "a;b", "--", "c d"},
+                                      [&ended](int code) { ended.set_value(code); }));
+  auto done = ended.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "a;b|--|c d|");
   std::filesystem::remove(out);
 }
