@@ -237,7 +237,6 @@ void MyFrame::buildMenus() {
   Bind(wxEVT_MENU, &MyFrame::onMenu, this);
 }
 
-// Keys for the commands that have no menu item.
 // The commands without a menu entry get keys of their own, in one table.
 void MyFrame::buildAccelerators() {
   std::vector<wxAcceleratorEntry> entries = {
