@@ -1,14 +1,27 @@
-// Tells whoever keeps the address of a script variable outside the engine (the
-// console's information lists) that the variable is about to be deleted, so the
-// address is dropped before it dangles. One hook per thread: the engine of a
-// session deletes its variables on its own thread.
+// Tells whoever keeps the address of a script variable outside the symbol tables
+// (the console's information lists, a plug-in's saved reference) that the variable
+// is about to be deleted, so the address is dropped before it dangles.
+//
+// An observer hears of the deletions made on the thread that registered it: a
+// session's engine deletes its variables on its own thread. Registering and
+// removing may happen on any thread.
 #pragma once
 
 class VarVariant;
 
-using VariableReleaseHook = void (*)(void* context, VarVariant* variable);
+class VariableReleaseObserver {
+ public:
+  virtual void variableReleased(VarVariant* variable) = 0;
 
-// Installs the calling thread's hook (null removes it).
-void setVariableReleaseHook(VariableReleaseHook hook, void* context);
-// Called just before `variable` is deleted; does nothing without a hook.
+ protected:
+  ~VariableReleaseObserver() = default;
+};
+
+// Registers the observer for the calling thread's deletions (once; a second call
+// does nothing).
+void addVariableReleaseObserver(VariableReleaseObserver* observer);
+// Removes it, whichever thread registered it; it is not called after this returns
+// unless a notification on another thread is already under way.
+void removeVariableReleaseObserver(VariableReleaseObserver* observer);
+// Called just before `variable` is deleted, on the deleting thread.
 void notifyVariableRelease(VarVariant* variable);

@@ -188,3 +188,18 @@ TEST_F(SessionRun, DebuggingAnnouncesFilesAndReportsLines) {
 }
 
 }  // namespace
+
+// strtok keeps the string it tokenises between calls; when the script deletes that
+// string (a run-time function's local at the end of its command, or every variable
+// with #clearall) the tokenisation ends instead of reading freed storage.
+TEST_F(SessionRun, TokeniserEndsWhenItsStringIsDeleted) {
+  const zkvtest::RunResult result = zkvtest::runCommands({
+      "runtime void tok() { char buf[32]; strcpy(buf, \"a,b,c\"); printf(\"%s\\n\", strtok(buf, \",\")); } tok()",
+      "char *q; q = strtok(NULL, \",\"); if (q == NULL) printf(\"ended\\n\"); else printf(\"%s\\n\", q)",
+      "char text[16]; strcpy(text, \"x y\"); printf(\"%s\\n\", strtok(text, \" \"))",
+      "#clearall",
+      "char *r; r = strtok(NULL, \" \"); if (r == NULL) printf(\"ended\\n\"); else printf(\"%s\\n\", r)",
+  });
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.session, "a\nended\nx\nended\n") << result.global;
+}

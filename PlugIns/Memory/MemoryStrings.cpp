@@ -312,7 +312,10 @@ ePlugInError StringPlugIn::strtok(Reference string1, Reference string2) {
     // A new tokenisation over this string.
     forgetTokeniser();
     strtokEntry_ = string.entry;
+    strtokVariable_ = string.entry != nullptr ? string.entry->variable : nullptr;
     strtokIndex_ = string.index;
+    // Told on this, the engine's, thread when the script deletes the string.
+    addVariableReleaseObserver(this);
   } else {
     if (strtokEntry_ == nullptr) {
       pushNull();

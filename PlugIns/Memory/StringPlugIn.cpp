@@ -267,6 +267,7 @@ void StringPlugIn::CompareView::point(unsigned char* data, std::uint32_t count) 
 StringPlugIn::StringPlugIn() : PlugInBase("Memory", "", 1, 0) {}
 
 StringPlugIn::~StringPlugIn() {
+  removeVariableReleaseObserver(this);
   // The map only lists the members' variables.
   clearVariables();
 }
@@ -473,8 +474,13 @@ ePlugInError StringPlugIn::free(Reference ptr) {
   return PLUGIN_NO_ERROR;
 }
 
+void StringPlugIn::variableReleased(VarVariant* variable) {
+  if (variable == strtokVariable_) forgetTokeniser();
+}
+
 void StringPlugIn::forgetTokeniser() {
   strtokEntry_ = nullptr;
+  strtokVariable_ = nullptr;
   strtokIndex_ = 0;
   strtokOffset_ = 0;
 }

@@ -29,13 +29,14 @@
 
 #include "CommandArguments.h"
 #include "PlugInBase.h"
+#include "VariableRelease.h"
 #include "Random.h"
 #include "VarBuffer.h"
 #include "VarCallback.h"
 #include "VarIndirect.h"
 #include "VarValue.h"
 
-class StringPlugIn : public PlugInBase {
+class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
  public:
   using Reference = CommandArguments::Reference;
 
@@ -257,6 +258,7 @@ class StringPlugIn : public PlugInBase {
   ePlugInError changeCase(const Reference& string, bool upper);
   bool continueOnError();
   void forgetTokeniser();
+  void variableReleased(VarVariant* variable) override;
 
   void createVariables();
 
@@ -274,7 +276,10 @@ class StringPlugIn : public PlugInBase {
 
   // The string the current tokenisation runs over (the reference strtok was given
   // first) and where the next scan starts, in bytes from that element.
+  // The variable behind strtokEntry_: when the script deletes it (a run-time
+  // function's local at the end of its command, a clear all) the tokenisation ends.
   VariableEntry* strtokEntry_ = nullptr;
+  VarVariant* strtokVariable_ = nullptr;
   std::uint32_t strtokIndex_ = 0;
   std::uint32_t strtokOffset_ = 0;
 

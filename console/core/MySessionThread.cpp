@@ -126,7 +126,7 @@ void MySessionThread::threadMain() {
     RefCountPtr<Threadleton> context(static_cast<std::uint32_t>(sessionId_));
     // Items of the information lists name script variables by address: they go
     // before their variable does.
-    setVariableReleaseHook(&MySessionThread::variableReleased, this);
+    addVariableReleaseObserver(this);
     bool built = false;
     try {
       messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
@@ -169,7 +169,7 @@ void MySessionThread::threadMain() {
     }
   }
 
-  setVariableReleaseHook(nullptr, nullptr);
+  removeVariableReleaseObserver(this);
   setState(State::Ended);
   finished_.store(true, std::memory_order_release);
 }
@@ -315,9 +315,7 @@ int MySessionThread::clearInfoList(int list) {
   return 0;
 }
 
-void MySessionThread::variableReleased(void* self, VarVariant* variable) {
-  static_cast<MySessionThread*>(self)->dropInfoItemsOf(variable);
-}
+void MySessionThread::variableReleased(VarVariant* variable) { dropInfoItemsOf(variable); }
 
 void MySessionThread::dropInfoItemsOf(VarVariant* variable) {
   // Runs on the worker. The GUI changes the lists only while this worker waits for

@@ -23,6 +23,7 @@
 
 #include "DataFormatter.h"
 #include "SessionMutex.h"
+#include "VariableRelease.h"
 
 class ConsoleConfig;
 class ConsoleEventSink;
@@ -70,7 +71,7 @@ class AbortThread {
   std::thread thread_;
 };
 
-class MySessionThread {
+class MySessionThread : private VariableReleaseObserver {
  public:
   static constexpr int kInfoListCount = 5;
   using InfoList = std::vector<SessionInfoItem>;
@@ -178,7 +179,8 @@ class MySessionThread {
 
   std::unique_ptr<FrameMessageManager> messageManager_;
   std::unique_ptr<FrameInputEngine> inputEngine_;
-  static void variableReleased(void* self, VarVariant* variable);
+  // The worker's engine deletes a script variable.
+  void variableReleased(VarVariant* variable) override;
   std::array<InfoList, kInfoListCount> infoLists_;
 
   // Worker state, for the GUI's wait on the engine's construction.
