@@ -63,7 +63,47 @@ bool isViewOf(VarVariant* v) {
 // ---------------------------------------------------------------------------------
 // VarIndirectBase
 
-VarIndirectBase::~VarIndirectBase() = default;
+VarIndirectBase::~VarIndirectBase() {
+  if (watching_) removeVariableReleaseObserver(this);
+}
+
+void VarIndirectBase::watchDeletions() {
+  if (watching_) return;
+  watching_ = true;
+  addVariableReleaseObserver(this);
+}
+
+void VarIndirectBase::forgetDeleted(VarVariant*, const void*, std::uint64_t, const VariableEntry*) {}
+
+void VarIndirectBase::variableReleased(VarVariant* variable) {
+  if (variable == this) return;
+  const void* storage = nullptr;
+  std::uint64_t bytes = 0;
+  const VariableEntry* ownEntry = nullptr;
+  if (auto* indirect = dynamic_cast<VarIndirectBase*>(variable)) {
+    // Views and pointers own no storage; a view owns the entry it is reached by.
+    if (variable->getKind() == 1) ownEntry = &indirect->entry;
+  } else {
+    storage = variable->elementAddressConst(0);
+    bytes = variable->bytesFromIndex(0);
+  }
+  forgetDeleted(variable, storage, bytes, ownEntry);
+}
+
+namespace {
+
+bool inside(const void* address, const void* storage, std::uint64_t bytes) {
+  if (address == nullptr || storage == nullptr || bytes == 0) return false;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  const auto s = reinterpret_cast<std::uintptr_t>(storage);
+  return a >= s && a - s < bytes;
+}
+
+bool reaches(const VariableEntry* entry, VarVariant* deleted, const VariableEntry* ownEntry) {
+  return entry != nullptr && (entry == ownEntry || entry->variable == deleted);
+}
+
+}  // namespace
 
 eVariantErrors VarIndirectBase::getTarget(VariableEntry*& out, std::uint32_t) {
   out = nullptr;
@@ -165,7 +205,16 @@ eVariantErrors VarIndirect<T>::bindTo(VarVariant* target, std::uint32_t i) {
   inner.attachBytes(storage, bytes, false);
   byteSize = bytes;
   index = 0;
+  if (storage != nullptr) watchDeletions();
   return VARIANT_NO_ERROR;
+}
+
+template <typename T>
+void VarIndirect<T>::forgetDeleted(VarVariant*, const void* storage, std::uint64_t bytes, const VariableEntry*) {
+  if (!inside(inner.elementAddressConst(0), storage, bytes)) return;
+  inner.attachBytes(nullptr, 0, false);
+  byteSize = 0;
+  index = 0;
 }
 
 template <typename T>
@@ -267,7 +316,15 @@ eVariantErrors VarIndirectStruct::bindTo(VarVariant* target, std::uint32_t i) {
   inner.attach(storage, bytes, false);
   byteSize = bytes;
   index = 0;
+  if (storage != nullptr) watchDeletions();
   return VARIANT_NO_ERROR;
+}
+
+void VarIndirectStruct::forgetDeleted(VarVariant*, const void* storage, std::uint64_t bytes, const VariableEntry*) {
+  if (!inside(inner.elementAddressConst(0), storage, bytes)) return;
+  inner.attach(nullptr, 0, false);
+  byteSize = 0;
+  index = 0;
 }
 
 eVariantErrors VarIndirectStruct::bind(VariableEntry* target, std::uint32_t i) {
@@ -384,7 +441,13 @@ eVariantErrors VarIndirectPtr<T>::bind(VariableEntry* newTarget, std::uint32_t) 
     target = nullptr;
     return VARIANT_DEREFERENCE;
   }
+  watchDeletions();
   return VARIANT_NO_ERROR;
+}
+
+template <typename T>
+void VarIndirectPtr<T>::forgetDeleted(VarVariant* deleted, const void*, std::uint64_t, const VariableEntry* ownEntry) {
+  if (reaches(target, deleted, ownEntry)) target = nullptr;
 }
 
 template <typename T>
@@ -556,6 +619,7 @@ eVariantErrors VarIndirectPtrVector<T>::bind(VariableEntry* target, std::uint32_
   const std::int64_t targetKind = v->getKind();
   if (depth == targetKind + 2) {
     slots[i] = target;
+    watchDeletions();
     return VARIANT_NO_ERROR;
   }
   if (depth == targetKind + 1) {
@@ -567,10 +631,18 @@ eVariantErrors VarIndirectPtrVector<T>::bind(VariableEntry* target, std::uint32_
     } else {
       slots[i] = target;
     }
+    watchDeletions();
     return VARIANT_NO_ERROR;
   }
   slots[i] = nullptr;
   return VARIANT_DEREFERENCE;
+}
+
+template <typename T>
+void VarIndirectPtrVector<T>::forgetDeleted(VarVariant* deleted, const void*, std::uint64_t,
+                                            const VariableEntry* ownEntry) {
+  for (VariableEntry*& slot : slots)
+    if (reaches(slot, deleted, ownEntry)) slot = nullptr;
 }
 
 template <typename T>

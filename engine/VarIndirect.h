@@ -1,7 +1,10 @@
 // Views (pointers of depth 1) onto part of another variable's storage, pointers of
 // depth 2 and more, and arrays of pointers. None of them owns what it reaches: the
 // viewed storage and the bound entries must outlive their use through the variable.
-// A view is not told when its owner frees or replaces the storage it was bound to.
+// When the script deletes a variable (a run-time function's locals at the end of
+// its command, clear all), every view, pointer and pointer slot that reaches it or
+// its storage is unbound first, so nothing dereferences freed memory. A plug-in that
+// frees or replaces storage it owns does not tell the views.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +16,11 @@
 #include "VarBuffer.h"
 #include "VarVariant.h"
 #include "VariableEntry.h"
+#include "VariableRelease.h"
 
 // Base of views and pointers: the element type they reach and, for views, the entry
 // through which the view is dereferenced.
-class VarIndirectBase : public VarVariant {
+class VarIndirectBase : public VarVariant, private VariableReleaseObserver {
  public:
   ~VarIndirectBase() override = 0;
   std::int32_t getKind() override = 0;
@@ -33,9 +37,21 @@ class VarIndirectBase : public VarVariant {
   VarIndirectBase(const VarIndirectBase&) = delete;
   VarIndirectBase& operator=(const VarIndirectBase&) = delete;
 
+  // Bound to something the script may delete: from now on this variable hears of
+  // the deletions made on this thread.
+  void watchDeletions();
+  // `deleted` is about to go, with the storage it owns (null, 0 for none) and, for a
+  // view, the entry through which it is dereferenced: let go of any of them.
+  virtual void forgetDeleted(VarVariant* deleted, const void* storage, std::uint64_t bytes,
+                             const VariableEntry* ownEntry);
+
   ScriptTypeCode elementType;
   // For views: {type elementType, kind 1, depth 1, variable = the view's inner buffer}.
   VariableEntry entry;
+
+ private:
+  void variableReleased(VarVariant* variable) override;
+  bool watching_ = false;
 };
 
 // A view of T elements (every basic T but bool; a view of bool elements is a
@@ -79,6 +95,9 @@ class VarIndirect : public VarIndirectBase {
   virtual void attach(T* storage, std::uint32_t elementCount);
 
  protected:
+  void forgetDeleted(VarVariant* deleted, const void* storage, std::uint64_t bytes,
+                     const VariableEntry* ownEntry) override;
+
   VarBuffer<T> inner;
 
  private:
@@ -124,6 +143,9 @@ class VarIndirectStruct : public VarIndirectBase {
   virtual void attach(void* storage, std::uint32_t byteCount);
 
  protected:
+  void forgetDeleted(VarVariant* deleted, const void* storage, std::uint64_t bytes,
+                     const VariableEntry* ownEntry) override;
+
   VarStruct inner;
 
  private:
@@ -167,6 +189,9 @@ class VarIndirectPtr : public VarIndirectBase {
   eVariantErrors getTarget(VariableEntry*& out, std::uint32_t index) override;
 
  protected:
+  void forgetDeleted(VarVariant* deleted, const void* storage, std::uint64_t bytes,
+                     const VariableEntry* ownEntry) override;
+
   VariableEntry* target = nullptr;
 };
 
@@ -219,6 +244,9 @@ class VarIndirectPtrVector : public VarIndirectBase {
   eVariantErrors getTarget(VariableEntry*& out, std::uint32_t index) override;
 
  protected:
+  void forgetDeleted(VarVariant* deleted, const void* storage, std::uint64_t bytes,
+                     const VariableEntry* ownEntry) override;
+
   std::vector<VariableEntry*> slots;
   std::uint32_t slotCount = 0;
 

@@ -203,3 +203,22 @@ TEST_F(SessionRun, TokeniserEndsWhenItsStringIsDeleted) {
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.session, "a\nended\nx\nended\n") << result.global;
 }
+
+// Pointers and pointer slots that reach a variable the script deletes (here a
+// run-time function's locals, gone when its command ends, and then every variable
+// with #clearall) are unbound first: they read as NULL instead of freed memory.
+TEST_F(SessionRun, PointersLetGoOfDeletedVariables) {
+  const zkvtest::RunResult result = zkvtest::runCommands({
+      "uint8 *p; uint8 **pp; uint8 *slots[2]; uint8 keep[4];"
+      "runtime void f() { uint8 buf[8]; uint8 *local; buf[0] = 7; p = &buf[0]; local = &buf[1]; pp = &local;"
+      " slots[0] = &buf[2]; slots[1] = &keep[0]; printf(\"%d\\n\", *p); } f()",
+      "if (p == NULL) printf(\"p null\\n\"); else printf(\"p %d\\n\", *p)",
+      "if (*pp == NULL) printf(\"pp null\\n\"); else printf(\"pp set\\n\")",
+      "if (slots[0] == NULL) printf(\"slot 0 null\\n\"); else printf(\"slot 0 set\\n\")",
+      "if (slots[1] == &keep[0]) printf(\"slot 1 kept\\n\"); else printf(\"slot 1 lost\\n\")",
+  });
+  EXPECT_TRUE(result.loopEnded);
+  // "*pp" of the unbound pointer to a pointer is the engine's own error.
+  EXPECT_EQ(result.session, "7\np null\nslot 0 null\nslot 1 kept\n") << result.global;
+  EXPECT_NE(result.global.find("NULL Pointer dereference!"), std::string::npos) << result.global;
+}
