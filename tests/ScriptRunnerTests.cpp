@@ -222,3 +222,21 @@ TEST_F(SessionRun, PointersLetGoOfDeletedVariables) {
   EXPECT_EQ(result.session, "7\np null\nslot 0 null\nslot 1 kept\n") << result.global;
   EXPECT_NE(result.global.find("NULL Pointer dereference!"), std::string::npos) << result.global;
 }
+
+// A long delay ends as soon as the script is aborted (the console's stop does
+// this), instead of holding the session until it runs out.
+TEST_F(SessionRun, AbortEndsALongDelay) {
+  std::promise<Threadleton*> ready;
+  zkvtest::RunOptions options;
+  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  zkvtest::RunResult result;
+  std::thread session([&] {
+    result = zkvtest::runCommands({"delaysec(60); printf(\"after\\n\")", "printf(\"next\\n\")"}, options);
+  });
+  Threadleton* context = ready.get_future().get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  context->forceAbort();
+  session.join();
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.session, "next\n") << result.global;
+}

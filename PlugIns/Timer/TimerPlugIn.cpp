@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -13,8 +14,11 @@
 #include "PlugInMediator.h"
 #include "QyrUtils.h"
 #include "VarVariant.h"
+#include "Threadleton.h"
+#include "VirtualMachine.h"
 #include "VirtualMachineStack.h"
 #include "platform/LocalTime.h"
+#include "platform/PerformanceCounterSource.h"
 
 namespace {
 
@@ -239,17 +243,44 @@ ePlugInError TimerPlugIn::delay(const PlugInCallRecord& record, CommandId which)
         // Out of the 32-bit range: the command fails, the engine goes on.
         return PLUGIN_ILLEGAL_PARAMETER;
       }
-      SleepSeconds(seconds);
+      if (seconds > 0) waitAbortably(static_cast<std::uint64_t>(seconds) * 1000000U);
       break;
     }
-    case kDelayMSec:
-      WaitMilliseconds(static_cast<std::uint64_t>(amount));
+    case kDelayMSec: {
+      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max() / 1000U;
+      const auto milliseconds = static_cast<std::uint64_t>(amount);
+      waitAbortably(milliseconds > kMax ? std::numeric_limits<std::uint64_t>::max() : milliseconds * 1000U);
       break;
+    }
     default:
-      WaitMicroseconds(static_cast<std::uint64_t>(amount));
+      waitAbortably(static_cast<std::uint64_t>(amount));
       break;
   }
   return PLUGIN_NO_ERROR;
+}
+
+void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
+  // Whole seconds beyond what SleepSeconds takes are not slept, as there.
+  constexpr std::uint64_t kMaxSeconds = std::numeric_limits<std::int32_t>::max() / 1000;
+  constexpr std::uint32_t kSliceMilliseconds = 50;
+  const std::uint64_t seconds = microseconds / 1000000U;
+  std::uint64_t sleepMilliseconds = seconds <= kMaxSeconds ? seconds * 1000U : 0;
+
+  RefCountPtr<Threadleton> context;
+  const auto interrupted = [&context] {
+    if (context->isStopped()) return true;
+    const VirtualMachine* vm = context->virtualMachine();
+    return vm != nullptr && (vm->abortFlag() || vm->isAborting());
+  };
+  while (sleepMilliseconds > 0) {
+    if (interrupted()) return;
+    const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(sleepMilliseconds, kSliceMilliseconds));
+    platform::performanceCounterSource().sleepMilliseconds(slice);
+    sleepMilliseconds -= slice;
+  }
+  if (interrupted()) return;
+  // The sub-second rest, as precisely as WaitMicroseconds waits.
+  WaitMicroseconds(microseconds % 1000000U);
 }
 
 ePlugInError TimerPlugIn::time(const PlugInCallRecord& record) {

@@ -65,6 +65,9 @@ class TimerPlugIn : public PlugInBase {
   ePlugInError readTimer(const PlugInCallRecord& record, CommandId which);
   ePlugInError deleteTimer(const PlugInCallRecord& record);
   ePlugInError delay(const PlugInCallRecord& record, CommandId which);
+  // Waits as WaitMicroseconds does, sleeping in short slices so that an abort or a
+  // stop of the session ends a long delay at once instead of when it runs out.
+  static void waitAbortably(std::uint64_t microseconds);
   ePlugInError time(const PlugInCallRecord& record);
   ePlugInError ctime(const PlugInCallRecord& record);
   ePlugInError storeNowText(const PlugInCallRecord& record, bool date);

@@ -1,16 +1,21 @@
 // Fuzz target for the script compiler and virtual machine: the input is delivered
 // to a fresh session engine as one command, then written to a file and run as a
 // script. Every run has an instruction budget, so an endless script ends with the
-// engine's own error instead of a timeout.
+// engine's own error instead of a timeout, and a watchdog that stops a run still
+// waiting (a long delay) after two seconds.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "ScriptRunner.h"
 #include "Threadleton.h"
@@ -54,11 +59,43 @@ bool verbose() {
   return on;
 }
 
-zkvtest::RunOptions budgetOptions() {
+// A run that still goes after this long (a script that waits, not one that
+// computes: the budget ends those) is stopped the way the console stops a session.
+constexpr std::chrono::seconds kWatchdogLimit{2};
+
+// Stops the engine's run once the limit has passed, unless told first that the run
+// is over. Lives from the engine's completion to just before its teardown.
+class Watchdog {
+ public:
+  void start(Threadleton& context) {
+    thread_ = std::thread([this, &context] {
+      std::unique_lock lock(mutex_);
+      if (!over_.wait_for(lock, kWatchdogLimit, [this] { return done_; })) context.forceAbort();
+    });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    over_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable over_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+zkvtest::RunOptions budgetOptions(Watchdog& watchdog) {
   zkvtest::RunOptions options;
-  options.engineReady = [](Threadleton& context) {
+  options.engineReady = [&watchdog](Threadleton& context) {
     if (VirtualMachine* vm = context.virtualMachine()) vm->setInstructionBudget(kInstructionBudget);
+    watchdog.start(context);
   };
+  options.beforeTeardown = [&watchdog](Threadleton&) { watchdog.stop(); };
   return options;
 }
 
@@ -71,16 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directories(directory, error);
   std::filesystem::current_path(directory, error);
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const zkvtest::RunOptions options = budgetOptions();
-
-  const zkvtest::RunResult command = zkvtest::runCommands({text}, options);
+  Watchdog commandWatchdog;
+  const zkvtest::RunResult command = zkvtest::runCommands({text}, budgetOptions(commandWatchdog));
 
   const std::filesystem::path script = directory / "input.qx";
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  const zkvtest::RunResult file = zkvtest::runScript(script, {}, options);
+  Watchdog fileWatchdog;
+  const zkvtest::RunResult file = zkvtest::runScript(script, {}, budgetOptions(fileWatchdog));
   // ZKV_FUZZ_VERBOSE=1 shows what the engine wrote, to check a seed or reproducer.
   if (verbose()) {
     std::fprintf(stderr, "---- command\n%s%s---- script\n%s%s", command.global.c_str(), command.session.c_str(),
