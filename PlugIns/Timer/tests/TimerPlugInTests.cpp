@@ -257,20 +257,30 @@ TEST_F(TimerPlugInTest, UnknownIdsAndMismatchedRecordsFail) {
 // ---------------------------------------------------------------------------------
 // Delays
 
+// Delays sleep their whole seconds in short slices (so an abort can end them) and
+// spin for the rest.
 TEST_F(TimerPlugInTest, DelaysSleepWholeSecondsAndSpinForTheRest) {
+  const auto slept = [] {
+    std::uint64_t total = 0;
+    for (const std::uint32_t slice : FakeCounter::sleeps) {
+      EXPECT_LE(slice, 50u);
+      total += slice;
+    }
+    return total;
+  };
   FakeCounter::step = 1000;  // every counter read moves 1 ms on
   EXPECT_EQ(call(TimerPlugIn::kDelaySec, {2}), PLUGIN_NO_ERROR);
-  EXPECT_EQ(FakeCounter::sleeps, std::vector<std::uint32_t>{2000});
+  EXPECT_EQ(slept(), 2000u);
 
   FakeCounter::sleeps.clear();
   const std::uint64_t before = FakeCounter::now;
   EXPECT_EQ(call(TimerPlugIn::kDelayMSec, {1500}), PLUGIN_NO_ERROR);
-  EXPECT_EQ(FakeCounter::sleeps, std::vector<std::uint32_t>{1000});
+  EXPECT_EQ(slept(), 1000u);
   EXPECT_GE(FakeCounter::now - before, 500'000u);
 
   FakeCounter::sleeps.clear();
   EXPECT_EQ(call(TimerPlugIn::kDelayUSec, {2'000'100}), PLUGIN_NO_ERROR);
-  EXPECT_EQ(FakeCounter::sleeps, std::vector<std::uint32_t>{2000});
+  EXPECT_EQ(slept(), 2000u);
 
   FakeCounter::sleeps.clear();
   EXPECT_EQ(call(TimerPlugIn::kDelayMSec, {0}), PLUGIN_NO_ERROR);
