@@ -28,7 +28,7 @@ constexpr std::size_t kSparePasses = 64;
 
 // ---- message manager ------------------------------------------------------------------
 
-CapturingMessageManager::CapturingMessageManager() : MessageManager(nullptr) {}
+CapturingMessageManager::CapturingMessageManager() = default;
 
 int CapturingMessageManager::globalMessage(const char* text) {
   std::lock_guard lock(mutex_);
@@ -55,13 +55,6 @@ void CapturingMessageManager::debugCall() {
 std::string CapturingMessageManager::debug() const {
   std::lock_guard lock(mutex_);
   return debug_;
-}
-
-bool CapturingMessageManager::queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data,
-                                            std::uint32_t& byteSize) {
-  data.clear();
-  byteSize = 0;
-  return false;
 }
 
 std::string CapturingMessageManager::global() const {

@@ -15,6 +15,7 @@
 
 #include "InputEngine.h"
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 
 class Threadleton;
 
@@ -22,7 +23,7 @@ namespace zkvtest {
 
 // Keeps every global and session message; the session-control requests answer as
 // a console without other sessions would.
-class CapturingMessageManager : public MessageManager {
+class CapturingMessageManager : public StandaloneMessageManager {
  public:
   CapturingMessageManager();
 
@@ -32,16 +33,7 @@ class CapturingMessageManager : public MessageManager {
   void debugText(std::string text) override;
   void debugCall() override;
 
-  std::uint32_t newSession() override { return 0; }
   std::uint32_t sessionId() override { return sessionId_; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& byteSize) override;
 
   void setSessionId(std::uint32_t id) { sessionId_ = id; }
   std::string global() const;

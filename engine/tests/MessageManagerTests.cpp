@@ -1,4 +1,5 @@
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,23 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The session operations are the console's; here they answer fixed values.
-class TestMessageManager : public MessageManager {
+class TestMessageManager : public StandaloneMessageManager {
  public:
-  using MessageManager::MessageManager;
+  using StandaloneMessageManager::StandaloneMessageManager;
   std::uint32_t newSession() override { return 2; }
   std::uint32_t sessionId() override { return 1; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& byteSize) override {
-    data.clear();
-    byteSize = 0;
-    return false;
-  }
 };
 
 std::string uniqueName(const std::string& prefix) {

@@ -12,6 +12,7 @@
 #include "CompileErrors.h"
 #include "InputEngine.h"
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 #include "Parser.h"
 #include "PlugInBase.h"
 #include "PlugInLoader.h"
@@ -26,9 +27,8 @@
 
 namespace {
 
-class Messages : public MessageManager {
+class Messages : public StandaloneMessageManager {
  public:
-  Messages() : MessageManager(nullptr) {}
   int globalMessage(const char* text) override {
     global += text;
     globalCalls.emplace_back(text);
@@ -41,20 +41,6 @@ class Messages : public MessageManager {
   void debugText(std::string text) override { debug.push_back(std::move(text)); }
   void clearInfoList(std::int32_t list) override { clearedLists.push_back(list); }
   void showHelp(std::int32_t, const char* topic) override { helpTopics.emplace_back(topic); }
-  std::uint32_t newSession() override { return 0; }
-  std::uint32_t sessionId() override { return 0; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& byteSize) override {
-    data.clear();
-    byteSize = 0;
-    return false;
-  }
 
   std::string global;
   std::vector<std::string> globalCalls;

@@ -21,6 +21,7 @@
 #include "ByteCodeManager.h"
 #include "FunctionRecord.h"
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 #include "PlugInBase.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInLookup.h"
@@ -38,9 +39,8 @@ namespace {
 
 const std::string kFile = "t.qx";
 
-class CaptureMessages : public MessageManager {
+class CaptureMessages : public StandaloneMessageManager {
  public:
-  CaptureMessages() : MessageManager(nullptr) {}
   int globalMessage(const char* text) override {
     if (onGlobal) onGlobal(text);
     global += text;
@@ -56,20 +56,6 @@ class CaptureMessages : public MessageManager {
   }
   void debugCall() override { debug += "call;"; }
   void debugReturn() override { debug += "return;"; }
-  std::uint32_t newSession() override { return 0; }
-  std::uint32_t sessionId() override { return 0; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& byteSize) override {
-    data.clear();
-    byteSize = 0;
-    return false;
-  }
 
   std::string global;
   std::string session;

@@ -22,6 +22,7 @@
 #include "FilePlugIn.h"
 #include "PlugInMediator.h"
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 #include "PlugInErrorHandlerBase.h"
 #include "RefCountPtr.h"
 #include "Threadleton.h"
@@ -43,9 +44,8 @@ std::time_t fixedClock() noexcept { return kNow; }
 
 // The manager's answers the plug-in can reach: messages as one text each, and the
 // log switches as lines. With `realLogs` the base's own log files are used.
-class RecordingMessages : public MessageManager {
+class RecordingMessages : public StandaloneMessageManager {
  public:
-  RecordingMessages() : MessageManager(nullptr) {}
 
   int globalMessage(const char* text) override {
     if (realLogs) return MessageManager::globalMessage(text);
@@ -74,20 +74,6 @@ class RecordingMessages : public MessageManager {
     MessageManager::closeGlobalLog();
   }
 
-  std::uint32_t newSession() override { return 0; }
-  std::uint32_t sessionId() override { return 0; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& bytes) override {
-    data.clear();
-    bytes = 0;
-    return false;
-  }
 
   bool realLogs = false;
   std::string session;

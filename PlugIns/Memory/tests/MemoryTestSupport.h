@@ -19,6 +19,7 @@
 
 #include "GlobalPlugIn.h"
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInLoader.h"
 #include "RefCountPtr.h"
@@ -31,9 +32,8 @@
 namespace memtest {
 
 // Session and global messages as the window would show them, and the pauses.
-class RecordingMessages : public MessageManager {
+class RecordingMessages : public StandaloneMessageManager {
  public:
-  RecordingMessages() : MessageManager(nullptr) {}
   int globalMessage(const char* text) override {
     global += text;
     return 0;
@@ -44,20 +44,7 @@ class RecordingMessages : public MessageManager {
     return 0;
   }
   void pause() override { ++pauses; }
-  std::uint32_t newSession() override { return 0; }
   std::uint32_t sessionId() override { return 1; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& byteSize) override {
-    data.clear();
-    byteSize = 0;
-    return false;
-  }
 
   std::string global;
   std::string session;

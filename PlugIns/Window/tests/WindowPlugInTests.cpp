@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInMediator.h"
 #include "VarBuffer.h"
@@ -20,9 +21,8 @@ namespace {
 
 // Records every operation the plug-in asks of the console, one line each, and
 // answers the dialogs as the test sets.
-class RecordingMessages : public MessageManager {
+class RecordingMessages : public StandaloneMessageManager {
  public:
-  RecordingMessages() : MessageManager(nullptr) {}
 
   int globalMessage(const char* text) override {
     log.push_back("global:" + std::string(text));
@@ -102,20 +102,6 @@ class RecordingMessages : public MessageManager {
     chosen = 2;
   }
 
-  std::uint32_t newSession() override { return 0; }
-  std::uint32_t sessionId() override { return 0; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& bytes) override {
-    data.clear();
-    bytes = 0;
-    return false;
-  }
 
   std::vector<std::string> log;
   std::string answer;       // what a dialog returns

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MessageManager.h"
+#include "StandaloneMessageManager.h"
 #include "PlugInBase.h"
 #include "PlugInErrorHandlerBase.h"
 #include "PlugInMediator.h"
@@ -29,9 +30,8 @@ inline PlugInMediator* mediatorStandIn() {
 }
 
 // Captures the global and session messages instead of printing them.
-class CaptureMessages : public MessageManager {
+class CaptureMessages : public StandaloneMessageManager {
  public:
-  CaptureMessages() : MessageManager(nullptr) {}
   int globalMessage(const char* text) override {
     global += text;
     return 0;
@@ -39,20 +39,6 @@ class CaptureMessages : public MessageManager {
   int sessionMessage(const char* text, bool) override {
     session += text;
     return 0;
-  }
-  std::uint32_t newSession() override { return 0; }
-  std::uint32_t sessionId() override { return 0; }
-  bool isSessionBusy(std::uint32_t) override { return false; }
-  void selectSessionRow(std::uint32_t) override {}
-  std::int32_t sessionContextValue(std::uint32_t) override { return -1; }
-  void abortSession(std::uint32_t) override {}
-  bool closeSession(std::uint32_t) override { return false; }
-  void runScriptInSession(std::uint32_t, std::string) override {}
-  void executeInSession(std::uint32_t, std::string) override {}
-  bool queryVariable(std::uint32_t, std::string, std::vector<std::uint8_t>& data, std::uint32_t& byteSize) override {
-    data.clear();
-    byteSize = 0;
-    return false;
   }
 
   std::string global;
