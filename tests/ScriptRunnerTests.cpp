@@ -3,6 +3,7 @@
 // shows: the start-up script, run-time functions, and a stop from another thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ScriptRunner.h"
+#include "platform/PerformanceCounterSource.h"
 #include "Threadleton.h"
 #include "VirtualMachine.h"
 
@@ -224,8 +226,28 @@ TEST_F(SessionRun, PointersLetGoOfDeletedVariables) {
 }
 
 // A long delay ends as soon as the script is aborted (the console's stop does
-// this), instead of holding the session until it runs out.
+// this), instead of holding the session until it runs out. The sleeps go through a
+// counter source that records what was asked for and sleeps 1 ms each.
+struct RecordingSleeps {
+  static inline std::atomic<std::uint64_t> asked{0};
+  static bool read(std::uint64_t& ticks) noexcept {
+    ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return true;
+  }
+  static bool frequency(std::uint64_t& f) noexcept {
+    f = std::chrono::steady_clock::period::den / std::chrono::steady_clock::period::num;
+    return true;
+  }
+  static void sleep(std::uint32_t ms) noexcept {
+    asked += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static constexpr platform::PerformanceCounterSource kSource{&read, &frequency, &sleep};
+};
+
 TEST_F(SessionRun, AbortEndsALongDelay) {
+  RecordingSleeps::asked = 0;
+  platform::setPerformanceCounterSource(&RecordingSleeps::kSource);
   std::promise<Threadleton*> ready;
   zkvtest::RunOptions options;
   options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
@@ -234,9 +256,12 @@ TEST_F(SessionRun, AbortEndsALongDelay) {
     result = zkvtest::runCommands({"delaysec(60); printf(\"after\\n\")", "printf(\"next\\n\")"}, options);
   });
   Threadleton* context = ready.get_future().get();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Once the delay has begun to sleep, the session is stopped.
+  while (RecordingSleeps::asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   context->forceAbort();
   session.join();
+  platform::setPerformanceCounterSource(nullptr);
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.session, "next\n") << result.global;
+  EXPECT_LT(RecordingSleeps::asked.load(), 60000u) << "the delay slept its whole minute";
 }
