@@ -130,6 +130,7 @@ void MySessionThread::threadMain() {
     bool built = false;
     try {
       messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
+      messageManager_->useDebuggerFlag(debuggerAttached_);
       inputEngine_ = std::make_unique<FrameInputEngine>(mainWindow_, sessionId_);
       buildEngine(*context, *messageManager_, *inputEngine_);
       built = true;
