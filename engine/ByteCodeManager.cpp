@@ -90,11 +90,14 @@ int ByteCodeManager::compileAndRun() {
   std::vector<std::string> names;
   if (const int undefined = undefinedFunctionNames(names); undefined != CM_SUCCESS) return undefined;
   if (runAfterCompile_ == 0 || !virtualMachine_) return CM_SUCCESS;
+  // Plug-in code runs now: what the compiler learnt of the plug-ins may change.
+  if (plugIns_ != nullptr) plugIns_->forgetLookups();
   const std::uint32_t result = virtualMachine_->run(topLevel_.get(), &sourceFiles_);
   return mapRunResult(result);
 }
 
 int ByteCodeManager::resetPendingCode() {
+  if (plugIns_ != nullptr) plugIns_->forgetLookups();
   topLevel_->code->reset();
   current_ = topLevel_.get();
   deleteFunctions(runtime_);
@@ -282,5 +285,6 @@ void ByteCodeManager::plugInPaths(std::vector<std::string>& paths) {
 
 int ByteCodeManager::setArgumentList(const std::vector<std::string>& list) {
   if (!plugInManager_) return CM_SUCCESS;
+  if (plugIns_ != nullptr) plugIns_->forgetLookups();
   return mapPlugInManagerResult(static_cast<int>(plugInManager_->setArgumentList(list)));
 }

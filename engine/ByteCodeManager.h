@@ -273,6 +273,15 @@ class ByteCodeManager {
   // source-file table (file ids start again from 1). Only for when no compiled code is
   // left that could refer to them.
   void clearCompiledReferences();
+  // Changes with every clearCompiledReferences: a translation that resolved indices
+  // in an earlier generation must be made again.
+  std::uint64_t referenceGeneration() const { return referenceGeneration_; }
+  // The function of a CallScript operand while it lives, without taking a share of
+  // it: for calls during a run, when no record is destroyed. Null when the index is
+  // not in the table or the record is gone.
+  FunctionRecord* liveFunctionAt(std::uint32_t index) const {
+    return index < functions_.size() && !functions_[index].expired() ? functionRecords_[index] : nullptr;
+  }
 
  protected:
   // Builds the plug-in manager (from `plugIns`) and the virtual machine with the
@@ -310,6 +319,8 @@ class ByteCodeManager {
   std::vector<VariableEntry*> entries_;
   std::unordered_map<const VariableEntry*, std::uint32_t> entryIndexes_;
   std::vector<std::weak_ptr<FunctionRecord>> functions_;
+  std::vector<FunctionRecord*> functionRecords_;  // the same records, by address
+  std::uint64_t referenceGeneration_ = 1;
   std::unordered_map<const FunctionRecord*, std::uint32_t> functionIndexes_;
   std::vector<PlugInBase*> plugInTable_;
   std::unordered_map<const PlugInBase*, std::uint32_t> plugInIndexes_;

@@ -22,6 +22,7 @@ std::uint32_t ByteCodeManager::functionIndex(const std::shared_ptr<FunctionRecor
   }
   const auto index = static_cast<std::uint32_t>(functions_.size());
   functions_.push_back(function);
+  functionRecords_.push_back(function.get());
   functionIndexes_.insert_or_assign(function.get(), index);
   return index;
 }
@@ -54,6 +55,8 @@ void ByteCodeManager::clearCompiledReferences() {
   entries_.clear();
   entryIndexes_.clear();
   functions_.clear();
+  functionRecords_.clear();
+  ++referenceGeneration_;
   functionIndexes_.clear();
   plugInTable_.clear();
   plugInIndexes_.clear();
@@ -182,28 +185,11 @@ int ByteCodeManager::emitDiscard(const std::string& fileName, std::int32_t line)
   return emitSimple(Opcode::Discard, fileName, line);
 }
 
-namespace {
-
-// The double block, by operator index (0: no opcode).
-constexpr std::uint32_t kDoubleBinary[21] = {
-    0,   108, 109, 0, 0, 0, 110, 111, 112, 113, 114,
-    115, 116, 0,   0, 117, 118, 119, 120, 0,  121,
-};
-
-}  // namespace
-
+// The operator's opcode in the block of the class, from the opcode table.
 int ByteCodeManager::emitBinary(std::uint32_t operatorIndex, ScriptTypeCode leftType, ScriptTypeCode rightClass,
                                 const std::string& fileName, std::int32_t line) {
-  if (operatorIndex < 1 || operatorIndex > 20) return CM_NO_BINARY_OPCODE;
-  std::uint32_t opcode = 0;
-  switch (rightClass) {
-    case kTypeInt32: opcode = kBinaryBaseInt32 + operatorIndex - 1; break;
-    case kTypeUInt32: opcode = kBinaryBaseUInt32 + operatorIndex - 1; break;
-    case kTypeInt64: opcode = kBinaryBaseInt64 + operatorIndex - 1; break;
-    case kTypeUInt64: opcode = kBinaryBaseUInt64 + operatorIndex - 1; break;
-    case kTypeDouble: opcode = kDoubleBinary[operatorIndex]; break;
-    default: break;
-  }
+  if (operatorIndex < 1 || operatorIndex > 20 || rightClass < kClassInt32) return CM_NO_BINARY_OPCODE;
+  const std::uint32_t opcode = operatorOpcode(rightClass, operatorIndex);
   if (opcode == 0) return CM_NO_BINARY_OPCODE;
   Instruction instruction(opcode, OperandLayout::LeftType);
   instruction.putU32(12, leftType);
@@ -212,20 +198,10 @@ int ByteCodeManager::emitBinary(std::uint32_t operatorIndex, ScriptTypeCode left
 
 int ByteCodeManager::emitUnary(std::uint32_t operatorCode, ScriptTypeCode operandClass, const std::string& fileName,
                                std::int32_t line) {
-  if (operatorCode < 21 || operatorCode > 24) return CM_NO_UNARY_OPCODE;
-  std::uint32_t base = 0;
-  switch (operandClass) {
-    case kTypeInt32: base = kBinaryBaseInt32 + 20; break;
-    case kTypeUInt32: base = kBinaryBaseUInt32 + 20; break;
-    case kTypeInt64: base = kBinaryBaseInt64 + 20; break;
-    case kTypeUInt64: base = kBinaryBaseUInt64 + 20; break;
-    case kTypeDouble:
-      if (operatorCode == 24) return CM_NO_UNARY_OPCODE;  // no complement of a double
-      base = kUnaryBaseDouble;
-      break;
-    default: return CM_NO_UNARY_OPCODE;
-  }
-  Instruction instruction(base + operatorCode - 21, OperandLayout::None);
+  if (operatorCode < 21 || operatorCode > 24 || operandClass < kClassInt32) return CM_NO_UNARY_OPCODE;
+  const std::uint32_t opcode = operatorOpcode(operandClass, operatorCode);  // none for "~" of a double
+  if (opcode == 0) return CM_NO_UNARY_OPCODE;
+  Instruction instruction(opcode, OperandLayout::None);
   return writeInstructionHeader(instruction, fileName, line);
 }
 

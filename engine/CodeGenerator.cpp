@@ -1,5 +1,6 @@
 #include "engine/CodeGenerator.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -57,19 +58,29 @@ int mapRunResult(std::uint32_t vmResult) {
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+// Versions are unique across all buffers, so a buffer made where another was freed
+// never shows an old version.
+std::atomic<std::uint64_t> nextVersion{1};
+std::uint64_t newVersion() { return nextVersion.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
 CodeGenerator::CodeGenerator() { reset(); }
 
 void CodeGenerator::reset() {
   bytes_.reset();
   size_ = 0;
   capacity_ = 0;
+  storage_ = 0;
   step_ = kInitialStep;
-  bytes_ = std::make_unique<std::uint8_t[]>(kInitialStep);
+  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInitialStep);
   capacity_ = kInitialStep;
+  storage_ = kInitialStep;
+  version_ = newVersion();
 }
 
 // The capacity follows the growth step: 1024, then 16384 and 16384 more each time,
-// until the held bytes plus n lie below it.
+// until the held bytes plus n lie below it. The storage doubles beneath it.
 void CodeGenerator::makeRoom(std::uint64_t n) {
   const std::uint64_t needed = std::uint64_t{size_} + n;
   if (needed < capacity_) return;
@@ -77,9 +88,14 @@ void CodeGenerator::makeRoom(std::uint64_t n) {
   std::uint64_t step = step_;
   if (step == kInitialStep) step = kGrowthStep;
   if (needed >= step) step += ((needed - step) / kGrowthStep + 1) * kGrowthStep;
-  auto grown = std::make_unique<std::uint8_t[]>(step);
-  if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
-  bytes_ = std::move(grown);
+  if (step > storage_) {
+    std::uint64_t storage = storage_ * 2;
+    if (storage < step) storage = step;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(storage);
+    if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
+    bytes_ = std::move(grown);
+    storage_ = storage;
+  }
   step_ = static_cast<std::uint32_t>(step);
   capacity_ = step_;
 }
@@ -88,6 +104,7 @@ int CodeGenerator::append(std::span<const std::uint8_t> bytes) {
   makeRoom(bytes.size());
   if (!bytes.empty()) std::memcpy(bytes_.get() + size_, bytes.data(), bytes.size());
   size_ += static_cast<std::uint32_t>(bytes.size());
+  version_ = newVersion();
   return 0;
 }
 
@@ -95,6 +112,7 @@ int CodeGenerator::patch(std::uint32_t offset, std::span<const std::uint8_t> byt
   if (std::uint64_t{offset} + bytes.size() > size_) return 1;
   makeRoom(bytes.size());
   if (!bytes.empty()) std::memcpy(bytes_.get() + offset, bytes.data(), bytes.size());
+  version_ = newVersion();
   return 0;
 }
 

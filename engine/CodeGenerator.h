@@ -13,6 +13,8 @@
 
 #include "engine/Opcodes.h"
 
+class LinkedProgram;
+
 // Result codes of every code-manager operation: X(name, code, meaning).
 #define ZKV_CODE_MANAGER_RESULTS(X)                                                           \
   X(CM_SUCCESS, 0, "success")                                                                 \
@@ -92,8 +94,22 @@ class CodeGenerator {
   void reset();
 
   std::uint32_t size() const { return size_; }
+  // The capacity by the growth rule (1024, 16384, 32768, ...); the storage beneath
+  // may be larger.
   std::uint32_t capacity() const { return capacity_; }
   std::span<const std::uint8_t> bytes() const { return {bytes_.get(), size_}; }
+  // Changes with every append, patch and reset: a translation of the code made at
+  // one version is valid while the version stays.
+  std::uint64_t version() const { return version_; }
+
+  // The virtual machine's translation of this code, with the version and the code
+  // manager's table generation it was made at.
+  struct Linked {
+    std::shared_ptr<LinkedProgram> program;
+    std::uint64_t version = 0;
+    std::uint64_t generation = 0;
+  };
+  Linked& linked() { return linked_; }
 
  private:
   void makeRoom(std::uint64_t n);
@@ -102,6 +118,11 @@ class CodeGenerator {
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
   std::uint32_t step_ = kInitialStep;
+  // Bytes really allocated: at least the capacity, doubled when it must grow, so
+  // that a long script is copied a logarithmic number of times, not once per step.
+  std::uint64_t storage_ = 0;
+  std::uint64_t version_ = 0;
+  Linked linked_;
 };
 
 // Ids of the source files that instructions name. A new name gets the largest id +

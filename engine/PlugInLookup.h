@@ -48,4 +48,8 @@ class PlugInLookup {
     found = false;
     return 11;
   }
+
+  // The answers of the look-ups above may have changed (plug-in code ran, a plug-in
+  // was used): an implementation that remembers answers forgets them.
+  virtual void forgetLookups() {}
 };

@@ -17,24 +17,77 @@ int SessionPlugIns::checkHandlerPrototype(const std::string& errorName, const Fu
   return static_cast<int>(manager_.checkHandlerPrototype(errorName, parameters, exactCase));
 }
 
-int SessionPlugIns::use(const std::string& shortName) { return static_cast<int>(manager_.use(shortName)); }
+int SessionPlugIns::use(const std::string& shortName) {
+  forgetLookups();
+  return static_cast<int>(manager_.use(shortName));
+}
+
+void SessionPlugIns::forgetLookups() {
+  for (int exact = 0; exact < 2; ++exact) {
+    commands_[exact].clear();
+    constants_[exact].clear();
+    constants2_[exact].clear();
+    types_[exact].clear();
+  }
+}
 
 int SessionPlugIns::findCommand(const std::string& name, CommandDescriptor& out, PlugInBase*& plugIn,
                                 bool exactCase) {
+  auto& known = commands_[exactCase ? 1 : 0];
+  if (const auto it = known.find(name); it != known.end()) {
+    if (it->second.result == 0) out = it->second.descriptor;
+    plugIn = it->second.plugIn;
+    return it->second.result;
+  }
   plugIn = nullptr;
-  return static_cast<int>(manager_.findCommand(name, out, plugIn, exactCase));
+  CommandAnswer answer;
+  answer.result = static_cast<int>(manager_.findCommand(name, answer.descriptor, answer.plugIn, exactCase));
+  if (answer.result == 0) out = answer.descriptor;
+  plugIn = answer.plugIn;
+  known.emplace(name, answer);
+  return answer.result;
 }
 
 int SessionPlugIns::findConstant(const std::string& name, std::uint32_t& value, bool exactCase) {
-  return static_cast<int>(manager_.findConstant(name, value, exactCase));
+  auto& known = constants_[exactCase ? 1 : 0];
+  if (const auto it = known.find(name); it != known.end()) {
+    value = it->second.value;
+    return it->second.result;
+  }
+  ValueAnswer answer;
+  answer.result = static_cast<int>(manager_.findConstant(name, answer.value, exactCase));
+  value = answer.value;
+  known.emplace(name, answer);
+  return answer.result;
 }
 
 int SessionPlugIns::findConstant2(const std::string& name, std::uint32_t& value, bool exactCase) {
-  return static_cast<int>(manager_.findConstant2(name, value, exactCase));
+  auto& known = constants2_[exactCase ? 1 : 0];
+  if (const auto it = known.find(name); it != known.end()) {
+    value = it->second.value;
+    return it->second.result;
+  }
+  ValueAnswer answer;
+  answer.result = static_cast<int>(manager_.findConstant2(name, answer.value, exactCase));
+  value = answer.value;
+  known.emplace(name, answer);
+  return answer.result;
 }
 
 int SessionPlugIns::findType(bool& found, ScriptTypeCode& baseType, const std::string& name, bool exactCase) {
-  return static_cast<int>(manager_.findType(found, baseType, name, exactCase));
+  auto& known = types_[exactCase ? 1 : 0];
+  if (const auto it = known.find(name); it != known.end()) {
+    found = it->second.found;
+    if (it->second.found) baseType = it->second.baseType;
+    return it->second.result;
+  }
+  TypeAnswer answer;
+  answer.baseType = baseType;
+  answer.result = static_cast<int>(manager_.findType(answer.found, answer.baseType, name, exactCase));
+  found = answer.found;
+  if (answer.found) baseType = answer.baseType;
+  known.emplace(name, answer);
+  return answer.result;
 }
 
 void SessionPlugIns::setVMStack(VirtualMachineStack* stack) { manager_.setVMStack(stack); }
@@ -48,9 +101,16 @@ int SessionPlugIns::popErrorHandler(const std::string& errorName) {
 }
 
 int SessionPlugIns::useInterface(const std::string& shortName) {
+  forgetLookups();
   return static_cast<int>(manager_.useInterface(shortName));
 }
 
-bool SessionPlugIns::requestUnload() { return manager_.requestUnload(); }
+bool SessionPlugIns::requestUnload() {
+  forgetLookups();
+  return manager_.requestUnload();
+}
 
-void SessionPlugIns::unloadAll() { manager_.unloadAll(); }
+void SessionPlugIns::unloadAll() {
+  forgetLookups();
+  manager_.unloadAll();
+}

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+
+#include "PlugIns/framework/PlugInTables.h"
 
 #include "engine/PlugInLookup.h"
 #include "engine/VirtualMachine.h"
@@ -23,6 +26,7 @@ class SessionPlugIns : public PlugInLookup, public VirtualMachinePlugIns {
   int findConstant(const std::string& name, std::uint32_t& value, bool exactCase) override;
   int findConstant2(const std::string& name, std::uint32_t& value, bool exactCase) override;
   int findType(bool& found, ScriptTypeCode& baseType, const std::string& name, bool exactCase) override;
+  void forgetLookups() override;
 
   // VirtualMachinePlugIns
   void setVMStack(VirtualMachineStack* stack) override;
@@ -35,5 +39,30 @@ class SessionPlugIns : public PlugInLookup, public VirtualMachinePlugIns {
   PlugInManager& manager() const { return manager_; }
 
  private:
+  // The compiler asks for every name it reads: command, constant and type answers
+  // are remembered by name and case rule until plug-in code runs or a plug-in is
+  // used. Worker thread only (the console's variable queries never come here).
+  struct CommandAnswer {
+    int result = 0;
+    CommandDescriptor descriptor;
+    PlugInBase* plugIn = nullptr;
+  };
+  struct ValueAnswer {
+    int result = 0;
+    std::uint32_t value = 0;
+  };
+  struct TypeAnswer {
+    int result = 0;
+    bool found = false;
+    ScriptTypeCode baseType{};
+  };
+  template <class Answer>
+  using AnswerMap = std::unordered_map<std::string, Answer>;
+  // [exactCase]
+  AnswerMap<CommandAnswer> commands_[2];
+  AnswerMap<ValueAnswer> constants_[2];
+  AnswerMap<ValueAnswer> constants2_[2];
+  AnswerMap<TypeAnswer> types_[2];
+
   PlugInManager& manager_;
 };

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/ParamDeclaration.h"
 #include "engine/VariableEntry.h"
@@ -55,4 +56,7 @@ class SymbolManager {
   // std::map keeps entry addresses stable while other entries come and go; compiled
   // code refers to entries by address through the code manager's entry table.
   std::map<std::string, VariableEntry> entries_;
+  // The same entries by key, hashed: the compiler looks up every name it reads, and
+  // a script's string literals make thousands of hidden entries.
+  std::unordered_map<std::string_view, VariableEntry*> index_;
 };

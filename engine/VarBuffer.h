@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,20 @@ class VarBuffer : public VarBufferBase {
   std::uint32_t getCount() override { return count; }
 
   void attachBytes(void* storage, std::uint32_t byteSize, bool owned) override;
+
+  // Element i as it is stored, and a store of it, when the buffer holds it; false
+  // (nothing read or written) otherwise. The virtual machine's direct path; the
+  // typed operations above are the interface.
+  bool peekElement(std::uint32_t i, T& out) const {
+    if (!holds(i)) return false;
+    std::memcpy(&out, at(i), sizeof(T));
+    return true;
+  }
+  bool pokeElement(std::uint32_t i, T value) {
+    if (!holds(i)) return false;
+    std::memcpy(at(i), &value, sizeof(T));
+    return true;
+  }
   // Uses `elementCount` elements at `storage`. The current index is kept.
   virtual void attach(T* storage, std::uint32_t elementCount, bool owned);
   // Replaces the storage by `elementCount` zeroed owned elements and returns it; the

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <typeinfo>
 
 #include "engine/ByteCodeManager.h"
 #include "engine/CodeGenerator.h"
 #include "engine/FunctionRecord.h"
+#include "engine/LinkedProgram.h"
 #include "engine/MessageManager.h"
 #include "engine/Opcodes.h"
 #include "PlugIns/framework/PlugInBase.h"
@@ -36,13 +38,15 @@ struct VirtualMachineTemporary {
 
 struct VirtualMachine::Frame {
   FunctionRecord* record = nullptr;
-  std::size_t ip = 0;
+  LinkedProgram* program = nullptr;
   std::vector<std::unique_ptr<VirtualMachineTemporary>> temporaries;
-  // Debugger state of this level.
-  std::string currentFile;
+  // Debugger state of this level: names in the source-file table (or the empty name).
+  const std::string* currentFile = &kNoFile;
   std::int32_t currentLine = 0;
-  std::string lastFile;
+  const std::string* lastFile = &kNoFile;
   std::int32_t lastLine = -1;
+
+  static const std::string kNoFile;
 
   // Each variable, then its entry, in creation order.
   void freeTemporaries() {
@@ -52,22 +56,18 @@ struct VirtualMachine::Frame {
   ~Frame() { freeTemporaries(); }
 };
 
+const std::string VirtualMachine::Frame::kNoFile;
+
 // Keeps the record in the call records for the life of one execute level, also
 // when an exception passes through it.
 class VirtualMachine::CallRecordGuard {
  public:
   CallRecordGuard(VirtualMachine& vm, FunctionRecord* record) : vm_(vm) {
-    {
-      std::lock_guard<std::mutex> lock(vm_.recordsMutex_);
-      vm_.callRecords_.push_back(record);
-    }
-    ++vm_.callDepth_;
+    const std::uint32_t depth = vm_.callDepth_++;
+    vm_.callRecords_[depth].store(record, std::memory_order_relaxed);
+    vm_.recordCount_.store(depth + 1, std::memory_order_release);
   }
-  ~CallRecordGuard() {
-    --vm_.callDepth_;
-    std::lock_guard<std::mutex> lock(vm_.recordsMutex_);
-    vm_.callRecords_.pop_back();
-  }
+  ~CallRecordGuard() { vm_.recordCount_.store(--vm_.callDepth_, std::memory_order_release); }
   CallRecordGuard(const CallRecordGuard&) = delete;
   CallRecordGuard& operator=(const CallRecordGuard&) = delete;
 
@@ -152,12 +152,6 @@ enum : std::uint32_t {
   kOpPower,
 };
 
-// Operator indexes of the double block, opcodes 108 to 121.
-constexpr std::uint32_t kDoubleOperators[] = {kOpLogicalOr, kOpLogicalAnd, kOpEqual,      kOpCaseEqual, kOpNotEqual,
-                                              kOpLess,      kOpGreater,    kOpLessEqual,  kOpGreaterEqual,
-                                              kOpAdd,       kOpSubtract,   kOpMultiply,   kOpDivide,
-                                              kOpPower};
-
 template <typename T>
 void pushInteger(VirtualMachineStack& stack, T value) {
   if constexpr (sizeof(T) == 4)
@@ -193,7 +187,7 @@ T shiftRight(T value, std::uint64_t count) {
 
 // Binary operator `index` in the arithmetic of T (int32, uint32, int64, uint64).
 template <typename T>
-void integerBinary(VirtualMachineStack& stack, std::uint32_t index, T l, T r) {
+[[gnu::always_inline]] inline void integerBinary(VirtualMachineStack& stack, std::uint32_t index, T l, T r) {
   using U = std::make_unsigned_t<T>;
   switch (index) {
     case kOpLogicalOr: stack.push8(l != 0 || r != 0); return;
@@ -230,7 +224,7 @@ void integerBinary(VirtualMachineStack& stack, std::uint32_t index, T l, T r) {
   }
 }
 
-void doubleBinary(VirtualMachineStack& stack, std::uint32_t index, double l, double r) {
+[[gnu::always_inline]] inline void doubleBinary(VirtualMachineStack& stack, std::uint32_t index, double l, double r) {
   switch (index) {
     case kOpLogicalOr: stack.push8(l != 0.0 || r != 0.0); return;
     case kOpLogicalAnd: stack.push8(l != 0.0 && r != 0.0); return;
@@ -413,15 +407,226 @@ VirtualMachine::~VirtualMachine() = default;
 
 // ---- the loop ---------------------------------------------------------------------
 
+// The operators are compiled into the loop. Under the address sanitizer every value
+// inlined there would take its own guarded stack slot, and deep script recursion
+// would exhaust the thread's stack first: there they stay functions of their own.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZKV_VM_INLINE [[gnu::noinline]]
+#else
+#define ZKV_VM_INLINE [[gnu::always_inline]] inline
+#endif
+
+namespace {
+
+template <std::uint32_t Class>
+struct ClassArith;
+template <>
+struct ClassArith<kClassInt32> {
+  using type = std::int32_t;
+};
+template <>
+struct ClassArith<kClassUInt32> {
+  using type = std::uint32_t;
+};
+template <>
+struct ClassArith<kClassInt64> {
+  using type = std::int64_t;
+};
+template <>
+struct ClassArith<kClassUInt64> {
+  using type = std::uint64_t;
+};
+template <>
+struct ClassArith<kClassDouble> {
+  using type = double;
+};
+
+// A binary operator of the opcode table, in its class's arithmetic. The left operand
+// is converted from its own type code unless it is already of the class. False when
+// the left type is not a basic type (the instruction still completes, with 0).
+template <std::uint32_t Class, std::uint32_t Op>
+ZKV_VM_INLINE bool binaryOperator(VirtualMachineStack& stack, std::uint32_t leftType) {
+  using T = typename ClassArith<Class>::type;
+  const std::uint64_t right = stack.pop64();
+  const std::uint64_t leftCell = Op == kOpCaseEqual ? stack.peek(0) : stack.pop64();
+  if constexpr (Class == kClassDouble) {
+    const double l = leftType == kTypeDouble ? bitsToDouble(leftCell) : doubleOfCell(leftCell, leftType);
+    doubleBinary(stack, Op, l, bitsToDouble(right));
+  } else {
+    const T l = leftType == Class ? static_cast<T>(leftCell) : static_cast<T>(integerOfCell(leftCell, leftType));
+    integerBinary(stack, Op, l, static_cast<T>(right));
+  }
+  return isBasicClass(leftType);
+}
+
+// A unary operator of the opcode table: 21 plus (nothing), 22 negate, 23 not, 24
+// complement.
+template <std::uint32_t Class, std::uint32_t Op>
+ZKV_VM_INLINE void unaryOperator(VirtualMachineStack& stack) {
+  if constexpr (Op == 21) {
+    return;
+  } else if constexpr (Class == kClassDouble) {
+    const double value = stack.popDouble();
+    if constexpr (Op == 22)
+      stack.pushDouble(-value);
+    else
+      stack.push8(value == 0.0);
+  } else if constexpr (Class == kClassInt32 || Class == kClassUInt32) {
+    const std::uint32_t value = stack.pop32();
+    if constexpr (Op == 22)
+      stack.push32(ScriptArith::wrapNegate(value));
+    else if constexpr (Op == 23)
+      stack.push8(value == 0);
+    else
+      stack.push32(~value);
+  } else {
+    const std::uint64_t value = stack.pop64();
+    if constexpr (Op == 22)
+      stack.push64(ScriptArith::wrapNegate(value));
+    else if constexpr (Op == 23)
+      stack.push8(value == 0);
+    else
+      stack.push64(~value);
+  }
+}
+
+template <std::uint32_t Class, std::uint32_t Op>
+ZKV_VM_INLINE bool runOperator(VirtualMachineStack& stack, std::uint32_t leftType) {
+  if constexpr (Op <= 20) {
+    return binaryOperator<Class, Op>(stack, leftType);
+  } else {
+    unaryOperator<Class, Op>(stack);
+    return true;
+  }
+}
+
+// Bytes of a value of a load's or store's class; 0 for bool (never reached directly).
+constexpr std::uint32_t directWidth(std::uint32_t valueClass) {
+  switch (valueClass) {
+    case kTypeInt8:
+    case kTypeUInt8: return 1;
+    case kTypeInt16:
+    case kTypeUInt16: return 2;
+    case kTypeInt32:
+    case kTypeUInt32: return 4;
+    case kTypeInt64:
+    case kTypeUInt64:
+    case kTypeDouble: return 8;
+    default: return 0;
+  }
+}
+
+template <typename T>
+bool bufferLoad(VarVariant* variable, std::uint32_t index, std::uint64_t& cell) {
+  T value;
+  if (!static_cast<VarBuffer<T>*>(variable)->peekElement(index, value)) return false;
+  if constexpr (std::is_same_v<T, double>)
+    cell = std::bit_cast<std::uint64_t>(value);
+  else
+    cell = static_cast<std::make_unsigned_t<T>>(value);
+  return true;
+}
+
+template <typename T>
+bool bufferStore(VarVariant* variable, std::uint32_t index, std::uint64_t cell) {
+  T value;
+  std::memcpy(&value, &cell, sizeof(T));  // the cell's low bytes
+  return static_cast<VarBuffer<T>*>(variable)->pokeElement(index, value);
+}
+
+// The element of a cached load: the value's bits in a cell (zero-extended), as the
+// interface's getter of the class would push them. False: take the interface.
+// The low `width` bytes at `storage`, zero-extended.
+std::uint64_t loadBits(const void* storage, std::size_t width) {
+  std::uint64_t cell = 0;
+  std::memcpy(&cell, storage, width);
+  return cell;
+}
+
+bool directLoad(const LinkedOp& op, VarVariant* variable, std::uint32_t index, std::uint32_t width,
+                std::uint64_t& cell) {
+  switch (op.direct) {
+    case DirectKind::Scalar:
+      cell = loadBits(op.storage, width);
+      return true;
+    case DirectKind::Buffer8: return bufferLoad<char>(variable, index, cell);
+    case DirectKind::BufferU8: return bufferLoad<unsigned char>(variable, index, cell);
+    case DirectKind::Buffer16: return bufferLoad<short>(variable, index, cell);
+    case DirectKind::BufferU16: return bufferLoad<unsigned short>(variable, index, cell);
+    case DirectKind::Buffer32: return bufferLoad<int>(variable, index, cell);
+    case DirectKind::BufferU32: return bufferLoad<unsigned int>(variable, index, cell);
+    case DirectKind::Buffer64: return bufferLoad<std::int64_t>(variable, index, cell);
+    case DirectKind::BufferU64: return bufferLoad<std::uint64_t>(variable, index, cell);
+    case DirectKind::BufferDouble: return bufferLoad<double>(variable, index, cell);
+    default: return false;
+  }
+}
+
+// A cached "=" store of the value's low `width` bytes, as the interface's setter of
+// the class would store them. False: take the interface.
+bool directStore(const LinkedOp& op, VarVariant* variable, std::uint32_t index, std::uint32_t width,
+                 std::uint64_t cell) {
+  switch (op.direct) {
+    case DirectKind::Scalar: std::memcpy(op.storage, &cell, width); return true;
+    case DirectKind::Buffer8: return bufferStore<char>(variable, index, cell);
+    case DirectKind::BufferU8: return bufferStore<unsigned char>(variable, index, cell);
+    case DirectKind::Buffer16: return bufferStore<short>(variable, index, cell);
+    case DirectKind::BufferU16: return bufferStore<unsigned short>(variable, index, cell);
+    case DirectKind::Buffer32: return bufferStore<int>(variable, index, cell);
+    case DirectKind::BufferU32: return bufferStore<unsigned int>(variable, index, cell);
+    case DirectKind::Buffer64: return bufferStore<std::int64_t>(variable, index, cell);
+    case DirectKind::BufferU64: return bufferStore<std::uint64_t>(variable, index, cell);
+    case DirectKind::BufferDouble: return bufferStore<double>(variable, index, cell);
+    default: return false;
+  }
+}
+
+// Whether the operation's cache was made for this entry's variable.
+inline bool cacheHolds(const LinkedOp& op, const VariableEntry* entry) {
+  if (entry == nullptr || entry != op.cacheEntry) return false;
+  VarVariant* variable = entry->variable;
+  return variable != nullptr && variable == op.cacheVariable && &typeid(*variable) == op.cacheType;
+}
+
+// After a load or store through the interface: what the next one may reach directly.
+void fillCache(LinkedOp& op, VariableEntry* entry, std::uint32_t valueClass) {
+  if (entry == nullptr || entry->variable == nullptr) return;
+  if (cacheHolds(op, entry) && op.direct != DirectKind::Unknown) return;
+  VarVariant* variable = entry->variable;
+  op.cacheEntry = entry;
+  op.cacheVariable = variable;
+  op.cacheType = &typeid(*variable);
+  const std::uint32_t width = directWidth(valueClass);
+  op.direct = width == 0 ? DirectKind::None
+                         : LinkedProgram::directKindOf(variable, width, valueClass == kTypeDouble, op.storage);
+}
+
+// A cached LoadValue on the reference at the top of the stack: the reference is
+// replaced by the value. False: nothing changed, take the interface.
+bool directLoadOnStack(const LinkedOp& op, VarVariant* variable, VirtualMachineStack& stack) {
+  std::uint64_t cell = 0;
+  if (!directLoad(op, variable, static_cast<std::uint32_t>(stack.cellBelowTop(0)), directWidth(op.a), cell))
+    return false;
+  stack.dropUnchecked(2);
+  stack.pushUnchecked(cell);
+  return true;
+}
+
+VariableEntry* entryOfCell(std::uint64_t cell) {
+  return reinterpret_cast<VariableEntry*>(static_cast<std::uintptr_t>(cell));
+}
+
+}  // namespace
+
 std::uint32_t VirtualMachine::execute(FunctionRecord* record) {
   if (record == nullptr || record->code == nullptr) {
-    if (result_ == VM_NO_ERROR) result_ = VM_ILLEGAL_BYTE_CODE;
+    if (result_ == VM_NO_ERROR) setResult(VM_ILLEGAL_BYTE_CODE);
     return result_;
   }
   if (callDepth_ >= kMaxCallDepth) {
     if (result_ == VM_NO_ERROR) {
       message("Script function calls nested too deeply!\n");
-      result_ = VM_RUNTIME_ABORT;
+      setResult(VM_RUNTIME_ABORT);
     }
     return result_;
   }
@@ -429,181 +634,309 @@ std::uint32_t VirtualMachine::execute(FunctionRecord* record) {
   CallRecordGuard guard(*this, record);
   Frame frame;
   frame.record = record;
+  frame.program = linkedCode(*record->code);
+  return runLoop(frame);
+}
 
-  for (;;) {
-    try {
-      if (abortRequested_.load(std::memory_order_acquire)) serviceAbortRequest();
-      if (result_ != VM_NO_ERROR || abort_.load(std::memory_order_acquire)) break;
-      if (!step(frame)) return result_;  // End or Return
-    } catch (const ePlugInError& code) {
-      result_ = plugInErrorText(code);
-      break;
-    } catch (const eVariantErrors& code) {
-      result_ = variantErrorText(code);
-      break;
-    } catch (const VariantFailure& failure) {
-      result_ = variantErrorText(failure.code);
-      break;
-    } catch (const eVMError& code) {
-      result_ = code;
-      break;
-    }
+LinkedProgram* VirtualMachine::linkedCode(CodeGenerator& code) {
+  CodeGenerator::Linked& linked = code.linked();
+  const std::uint64_t generation = code_ != nullptr ? code_->referenceGeneration() : 0;
+  if (!linked.program || linked.version != code.version() || linked.generation != generation) {
+    // A level further out may still run the old translation.
+    if (linked.program && runDepth_ != 0) retired_.push_back(std::move(linked.program));
+    linked.program = std::make_shared<LinkedProgram>(code.bytes(), code_);
+    linked.version = code.version();
+    linked.generation = generation;
   }
-  if (abort_.load(std::memory_order_acquire) && result_ == VM_NO_ERROR) result_ = VM_ABORTED;
+  return linked.program.get();
+}
+
+std::uint32_t VirtualMachine::runLoop(Frame& frame) {
+  LinkedProgram& program = *frame.program;
+  LinkedOp* const ops = program.ops.data();
+  VirtualMachineStack& stack = *stack_;
+  std::uint32_t ip = 0;
+
+  try {
+    for (;;) {
+      LinkedOp* op = ops + ip;
+      std::uint32_t code = op->code;
+      if (trap_.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        // The slow path: abort requests, the result, the debugger and the budget, then
+        // the instruction in its own form.
+        if (abortRequested()) serviceAbortRequest();
+        if (result_ != VM_NO_ERROR || abortFlag()) break;
+        code = op->plain;
+        if (code != kLinkedGoto) {
+          const LinkedLine& line = program.lines[ip];
+          if (code != kLinkedIllegalNoHeader && debugFlag()) {
+            debugStep(frame, line.opcode, line.fileId, line.line);
+            if (abortFlag()) continue;  // leaving: the loop turns the abort into its result
+          }
+          if (code == kLinkedIllegal || code == kLinkedIllegalNoHeader) throw VM_ILLEGAL_BYTE_CODE;
+          if (budget_ != 0) {
+            if (executed_ >= budget_) {
+              message("Instruction limit reached!\n");
+              throw VM_RUNTIME_ABORT;
+            }
+            ++executed_;
+          }
+        }
+      }
+
+      switch (code) {
+        case toNumber(Opcode::Nop):
+        case toNumber(Opcode::Nop12):
+        case toNumber(Opcode::Nop16): ++ip; break;
+        case toNumber(Opcode::End):
+          if (!stack.isFrameEmpty()) message("Warning - stack not empty!\n");
+          return result_;
+        case toNumber(Opcode::CallPlugIn):
+          callPlugIn(program.bytes.data() + program.lines[ip].offset, static_cast<PlugInBase*>(op->p));
+          ++ip;
+          break;
+        case toNumber(Opcode::CallScript):
+          callScript(op->a, op->b != 0);
+          ++ip;
+          break;
+        case toNumber(Opcode::Return):
+          if (messages_ != nullptr) messages_->debugReturn();
+          return result_;
+        case toNumber(Opcode::Breakpoint):
+          breakpoint(frame);
+          ++ip;
+          break;
+        case toNumber(Opcode::PushInt64):
+        case toNumber(Opcode::PushInt32):
+        case toNumber(Opcode::PushInt16):
+        case toNumber(Opcode::PushInt8):
+        case toNumber(Opcode::PushDouble):
+          stack.push64(op->b);  // the constant, zero-extended
+          ++ip;
+          break;
+        case toNumber(Opcode::Discard):
+          stack.pop();
+          ++ip;
+          break;
+
+#define ZKV_VM_OPERATOR_CASE(name, number, size, stackEffect, layout, valueClass, op) \
+  case number:                                                                        \
+    if (!runOperator<valueClass, op>(stack, ops[ip].a)) setResult(VM_INVALID_POP_TYPE); \
+    ++ip;                                                                             \
+    break;
+          ZKV_OPCODES_OPERATORS(ZKV_VM_OPERATOR_CASE)
+#undef ZKV_VM_OPERATOR_CASE
+
+        case toNumber(Opcode::ComparePointers):
+          comparePointers(op->a);
+          ++ip;
+          break;
+        case toNumber(Opcode::Cast):
+          cast(op->a, static_cast<std::uint32_t>(op->b));
+          ++ip;
+          break;
+        case toNumber(Opcode::Jump):
+          if (op->a == LinkedProgram::kNoTarget) throw VM_ILLEGAL_BYTE_CODE;
+          ip = op->a;
+          break;
+        case toNumber(Opcode::JumpIfFalse):
+          if (stack.pop8() != 0) {
+            ++ip;
+          } else {
+            if (op->a == LinkedProgram::kNoTarget) throw VM_ILLEGAL_BYTE_CODE;
+            ip = op->a;
+          }
+          break;
+        case toNumber(Opcode::JumpIfTrue):
+          if (stack.pop8() == 0) {
+            ++ip;
+          } else {
+            if (op->a == LinkedProgram::kNoTarget) throw VM_ILLEGAL_BYTE_CODE;
+            ip = op->a;
+          }
+          break;
+        case kLinkedGoto: ip = op->a; break;
+
+        case kLinkedLoadScalar8:
+        case kLinkedLoadScalar16:
+        case kLinkedLoadScalar32:
+        case kLinkedLoadScalar64: {
+          // A plain scalar's PushRef and the LoadValue after it: the value itself.
+          const auto* entry = static_cast<const VariableEntry*>(op->p);
+          if (cacheHolds(*op, entry) && stack.headroom() >= 2) {
+            stack.pushUnchecked(loadBits(op->storage, std::size_t{1} << (code - kLinkedLoadScalar8)));
+            ip += 2;
+            break;
+          }
+          [[fallthrough]];
+        }
+        case kLinkedPushRefScalar: {
+          const auto* entry = static_cast<const VariableEntry*>(op->p);
+          if (cacheHolds(*op, entry)) {
+            // A plain scalar's index is its own field.
+            pushReference(entry, entry->variable->VarVariant::getIndex());
+            ++ip;
+            break;
+          }
+          [[fallthrough]];
+        }
+        case toNumber(Opcode::PushRef): {
+          const auto* entry = static_cast<const VariableEntry*>(op->p);
+          if (entry == nullptr) throw VM_ILLEGAL_BYTE_CODE;
+          pushReference(entry, entry->variable != nullptr ? entry->variable->getIndex() : 0);
+          ++ip;
+          break;
+        }
+        case toNumber(Opcode::LoadValue): {
+          VariableEntry* entry = stack.size() >= 2 ? entryOfCell(stack.cellBelowTop(1)) : nullptr;
+          if (!cacheHolds(*op, entry) || !directLoadOnStack(*op, entry->variable, stack)) {
+            loadValue(op->a, false);
+            fillCache(*op, entry, op->a);
+          }
+          ++ip;
+          break;
+        }
+        case toNumber(Opcode::LoadValueKeepRef):
+          loadValue(op->a, true);
+          ++ip;
+          break;
+        case toNumber(Opcode::StoreBool):
+        case toNumber(Opcode::StoreInt8):
+        case toNumber(Opcode::StoreUInt8):
+        case toNumber(Opcode::StoreInt16):
+        case toNumber(Opcode::StoreUInt16):
+        case toNumber(Opcode::StoreInt32):
+        case toNumber(Opcode::StoreUInt32):
+        case toNumber(Opcode::StoreInt64):
+        case toNumber(Opcode::StoreUInt64):
+        case toNumber(Opcode::StoreDouble): {
+          const std::uint32_t valueClass = code - kStoreBase;
+          if (op->a != kAssign) {
+            store(code, op->a);
+          } else {
+            VariableEntry* entry = stack.size() >= 3 ? entryOfCell(stack.cellBelowTop(2)) : nullptr;
+            if (cacheHolds(*op, entry) &&
+                directStore(*op, entry->variable, static_cast<std::uint32_t>(stack.cellBelowTop(1)),
+                            directWidth(valueClass), stack.cellBelowTop(0))) {
+              stack.dropUnchecked(3);
+            } else {
+              store(code, op->a);
+              fillCache(*op, entry, valueClass);
+            }
+          }
+          ++ip;
+          break;
+        }
+        case toNumber(Opcode::StorePointer):
+          storePointer(op->a);
+          ++ip;
+          break;
+        case toNumber(Opcode::Deref):
+          deref();
+          ++ip;
+          break;
+        case toNumber(Opcode::Index):
+          index(op->a);
+          ++ip;
+          break;
+        case toNumber(Opcode::TempVar):
+          tempVar(frame, op->a);
+          ++ip;
+          break;
+        case toNumber(Opcode::FreeTemps):
+          frame.freeTemporaries();
+          ++ip;
+          break;
+        case toNumber(Opcode::DupRef):
+          dupRef();
+          ++ip;
+          break;
+        case toNumber(Opcode::DropRef):
+          stack.pop64();
+          stack.pop64();
+          ++ip;
+          break;
+        case toNumber(Opcode::PopValue):
+          if (op->a <= kTypeDouble) {
+            stack.pop();
+          } else {
+            message("ILLEGAL VALUE POP!\n");
+            setResult(VM_ILLEGAL_BYTE_CODE);
+          }
+          ++ip;
+          break;
+        case toNumber(Opcode::IncDec):
+          incDec(op->a);
+          ++ip;
+          break;
+        case toNumber(Opcode::StepPointer):
+          stepPointer(op->a);
+          ++ip;
+          break;
+        case toNumber(Opcode::AddressOf):
+          addressOf();
+          ++ip;
+          break;
+        case toNumber(Opcode::PushHandler):
+          pushHandler(program.bytes.data() + program.lines[ip].offset);
+          ++ip;
+          break;
+        case toNumber(Opcode::PopHandler):
+          popHandler(program.bytes.data() + program.lines[ip].offset);
+          ++ip;
+          break;
+        case toNumber(Opcode::UseAtRunTime):
+          useAtRunTime(op->a, static_cast<std::uint32_t>(op->b));
+          ++ip;
+          break;
+        default:
+          // kLinkedIllegal and kLinkedIllegalNoHeader (the slow path raises them
+          // first when the trap word is set).
+          throw VM_ILLEGAL_BYTE_CODE;
+      }
+    }
+  } catch (const ePlugInError& code) {
+    setResult(plugInErrorText(code));
+  } catch (const eVariantErrors& code) {
+    setResult(variantErrorText(code));
+  } catch (const VariantFailure& failure) {
+    setResult(variantErrorText(failure.code));
+  } catch (const eVMError& code) {
+    setResult(code);
+  }
+  if (abortFlag() && result_ == VM_NO_ERROR) setResult(VM_ABORTED);
   return result_;
+}
+
+void VirtualMachine::breakpoint(Frame& frame) {
+  if (*frame.currentFile == "Command Line" || *frame.currentFile == ByteCodeManager::kCodeManagerFile) return;
+  std::int32_t answer = 0;
+  if (messages_ != nullptr) messages_->debugLine(*frame.currentFile, frame.currentLine, answer, true);
+  if (answer == 5) setAbortFlag(true);
+}
+
+void VirtualMachine::dupRef() {
+  std::uint32_t elementIndex = 0;
+  VariableEntry* entry = popReference(elementIndex);
+  pushReference(entry, elementIndex);
+  pushReference(entry, elementIndex);
 }
 
 void VirtualMachine::debugStep(Frame& frame, std::uint32_t opcode, std::uint32_t fileId, std::int32_t line) {
   const std::string* name = sourceFiles_ != nullptr ? sourceFiles_->name(fileId) : nullptr;
-  frame.currentFile = name != nullptr ? *name : std::string();
+  frame.currentFile = name != nullptr ? name : &Frame::kNoFile;
   frame.currentLine = ScriptArith::wrapSub(line, 1);
-  if (frame.currentFile.empty()) {
+  if (frame.currentFile->empty()) {
     frame.currentLine = 0;
-  } else if (frame.currentFile != "Command Line" && frame.currentFile != ByteCodeManager::kCodeManagerFile &&
-             (frame.currentFile != frame.lastFile || frame.currentLine != frame.lastLine)) {
+  } else if (*frame.currentFile != "Command Line" && *frame.currentFile != ByteCodeManager::kCodeManagerFile &&
+             (*frame.currentFile != *frame.lastFile || frame.currentLine != frame.lastLine)) {
     std::int32_t answer = 0;
-    if (messages_ != nullptr) messages_->debugLine(frame.currentFile, frame.currentLine, answer, false);
+    if (messages_ != nullptr) messages_->debugLine(*frame.currentFile, frame.currentLine, answer, false);
     if (answer == 5) setAbortFlag(true);
     frame.lastFile = frame.currentFile;
     frame.lastLine = frame.currentLine;
   }
   if (opcode == toNumber(Opcode::CallScript) && messages_ != nullptr) messages_->debugCall();
-}
-
-bool VirtualMachine::step(Frame& frame) {
-  const CodeGenerator* generator = frame.record->code.get();
-  if (generator == nullptr) throw VM_ILLEGAL_BYTE_CODE;
-  const std::span<const std::uint8_t> code = generator->bytes();
-  // Running off the end of the code, or a header cut short, is illegal byte code.
-  if (frame.ip > code.size() || code.size() - frame.ip < kInstructionHeaderSize) throw VM_ILLEGAL_BYTE_CODE;
-  const std::uint32_t opcode = operand<std::uint32_t>(code.data() + frame.ip, 0);
-
-  if (debug_.load(std::memory_order_acquire)) {
-    debugStep(frame, opcode, operand<std::uint32_t>(code.data() + frame.ip, 4),
-              operand<std::int32_t>(code.data() + frame.ip, 8));
-    if (abortFlag()) {
-      // Leaving: the loop turns the abort into its result.
-      return true;
-    }
-  }
-  if (opcode > kLastOpcode) throw VM_ILLEGAL_BYTE_CODE;
-  const std::uint32_t size = kOpcodeTable[opcode].size;
-  if (code.size() - frame.ip < size) throw VM_ILLEGAL_BYTE_CODE;
-  if (budget_ != 0 && executed_ >= budget_) {
-    message("Instruction limit reached!\n");
-    throw VM_RUNTIME_ABORT;
-  }
-  ++executed_;
-
-  const std::uint8_t* at = code.data() + frame.ip;
-  std::size_t next = frame.ip + size;
-  VirtualMachineStack& stack = *stack_;
-
-  // A jump's target: its offset counts from this instruction's first byte.
-  auto jumpTarget = [&]() -> std::size_t {
-    const std::int64_t target = static_cast<std::int64_t>(frame.ip) + operand<std::int32_t>(at, 12);
-    if (target < 0 || static_cast<std::uint64_t>(target) >= code.size()) throw VM_ILLEGAL_BYTE_CODE;
-    return static_cast<std::size_t>(target);
-  };
-
-  switch (static_cast<Opcode>(opcode)) {
-    case Opcode::Nop:
-    case Opcode::PlusInt32:
-    case Opcode::PlusUInt32:
-    case Opcode::PlusInt64:
-    case Opcode::PlusUInt64:
-    case Opcode::PlusDouble:
-    case Opcode::Nop12:
-    case Opcode::Nop16: break;
-    case Opcode::End:
-      if (!stack.isFrameEmpty()) message("Warning - stack not empty!\n");
-      return false;
-    case Opcode::CallPlugIn: callPlugIn(at); break;
-    case Opcode::CallScript: callScript(operand<std::uint32_t>(at, 12), operand<std::uint8_t>(at, 16) != 0); break;
-    case Opcode::Return:
-      if (messages_ != nullptr) messages_->debugReturn();
-      return false;
-    case Opcode::Breakpoint:
-      if (frame.currentFile != "Command Line" && frame.currentFile != ByteCodeManager::kCodeManagerFile) {
-        std::int32_t answer = 0;
-        if (messages_ != nullptr) messages_->debugLine(frame.currentFile, frame.currentLine, answer, true);
-        if (answer == 5) setAbortFlag(true);
-      }
-      break;
-    case Opcode::PushInt64: stack.push64(operand<std::uint64_t>(at, 12)); break;
-    case Opcode::PushInt32: stack.push32(operand<std::uint32_t>(at, 12)); break;
-    case Opcode::PushInt16: stack.push16(operand<std::uint16_t>(at, 12)); break;
-    case Opcode::PushInt8: stack.push8(operand<std::uint8_t>(at, 12)); break;
-    case Opcode::PushDouble: stack.pushDouble(operand<double>(at, 12)); break;
-    case Opcode::Discard: stack.pop(); break;
-    case Opcode::ComparePointers: comparePointers(operand<std::uint32_t>(at, 12)); break;
-    case Opcode::Cast: cast(operand<std::uint32_t>(at, 12), operand<std::uint32_t>(at, 16)); break;
-    case Opcode::Jump: next = jumpTarget(); break;
-    case Opcode::JumpIfFalse:
-      if (stack.pop8() == 0) next = jumpTarget();
-      break;
-    case Opcode::JumpIfTrue:
-      if (stack.pop8() != 0) next = jumpTarget();
-      break;
-    case Opcode::PushRef: {
-      VariableEntry* entry = code_ != nullptr ? code_->entryAt(operand<std::uint32_t>(at, 12)) : nullptr;
-      if (entry == nullptr) throw VM_ILLEGAL_BYTE_CODE;
-      pushReference(entry, entry->variable != nullptr ? entry->variable->getIndex() : 0);
-      break;
-    }
-    case Opcode::LoadValue: loadValue(operand<std::uint32_t>(at, 12), false); break;
-    case Opcode::LoadValueKeepRef: loadValue(operand<std::uint32_t>(at, 12), true); break;
-    case Opcode::StoreBool:
-    case Opcode::StoreInt8:
-    case Opcode::StoreUInt8:
-    case Opcode::StoreInt16:
-    case Opcode::StoreUInt16:
-    case Opcode::StoreInt32:
-    case Opcode::StoreUInt32:
-    case Opcode::StoreInt64:
-    case Opcode::StoreUInt64:
-    case Opcode::StoreDouble: store(opcode, operand<std::uint32_t>(at, 12)); break;
-    case Opcode::StorePointer: storePointer(operand<std::uint32_t>(at, 12)); break;
-    case Opcode::Deref: deref(); break;
-    case Opcode::Index: index(operand<std::uint32_t>(at, 12)); break;
-    case Opcode::TempVar: tempVar(frame, operand<std::uint32_t>(at, 12)); break;
-    case Opcode::FreeTemps: frame.freeTemporaries(); break;
-    case Opcode::DupRef: {
-      std::uint32_t elementIndex = 0;
-      VariableEntry* entry = popReference(elementIndex);
-      pushReference(entry, elementIndex);
-      pushReference(entry, elementIndex);
-      break;
-    }
-    case Opcode::DropRef:
-      stack.pop64();
-      stack.pop64();
-      break;
-    case Opcode::PopValue:
-      if (operand<std::uint32_t>(at, 12) <= kTypeDouble) {
-        stack.pop();
-      } else {
-        message("ILLEGAL VALUE POP!\n");
-        result_ = VM_ILLEGAL_BYTE_CODE;
-      }
-      break;
-    case Opcode::IncDec: incDec(operand<std::uint32_t>(at, 12)); break;
-    case Opcode::StepPointer: stepPointer(operand<std::uint32_t>(at, 12)); break;
-    case Opcode::AddressOf: addressOf(); break;
-    case Opcode::PushHandler: pushHandler(at); break;
-    case Opcode::PopHandler: popHandler(at); break;
-    case Opcode::UseAtRunTime: useAtRunTime(operand<std::uint32_t>(at, 12), operand<std::uint32_t>(at, 16)); break;
-    default:
-      // The operator blocks.
-      if ((opcode >= 12 && opcode < 32) || (opcode >= 36 && opcode < 56) || (opcode >= 60 && opcode < 80) ||
-          (opcode >= 84 && opcode < 104) || (opcode >= 108 && opcode < 122))
-        binary(opcode, operand<std::uint32_t>(at, 12));
-      else
-        unary(opcode);
-      break;
-  }
-  frame.ip = next;
-  return true;
 }
 
 // ---- references and messages -------------------------------------------------------
@@ -624,93 +957,9 @@ void VirtualMachine::message(const std::string& text) {
 
 // ---- operators and casts --------------------------------------------------------------
 
-void VirtualMachine::binary(std::uint32_t opcode, std::uint32_t leftType) {
-  std::uint32_t valueClass = 0;
-  std::uint32_t operatorIndex = 0;
-  if (opcode >= kBinaryBaseUInt64 && opcode < kBinaryBaseUInt64 + 20) {
-    valueClass = kTypeUInt64;
-    operatorIndex = opcode - kBinaryBaseUInt64 + 1;
-  } else if (opcode >= kBinaryBaseInt64 && opcode < kBinaryBaseInt64 + 20) {
-    valueClass = kTypeInt64;
-    operatorIndex = opcode - kBinaryBaseInt64 + 1;
-  } else if (opcode >= kBinaryBaseUInt32 && opcode < kBinaryBaseUInt32 + 20) {
-    valueClass = kTypeUInt32;
-    operatorIndex = opcode - kBinaryBaseUInt32 + 1;
-  } else if (opcode >= kBinaryBaseInt32 && opcode < kBinaryBaseInt32 + 20) {
-    valueClass = kTypeInt32;
-    operatorIndex = opcode - kBinaryBaseInt32 + 1;
-  } else {
-    valueClass = kTypeDouble;
-    operatorIndex = kDoubleOperators[opcode - 108];
-  }
-
-  // A bad left type still completes the instruction (with a left operand of 0);
-  // the loop stops before the next one.
-  if (!isBasicClass(leftType)) result_ = VM_INVALID_POP_TYPE;
-
-  VirtualMachineStack& stack = *stack_;
-  const std::uint64_t right = stack.pop64();
-  const std::uint64_t leftCell = operatorIndex == kOpCaseEqual ? stack.peek(0) : stack.pop64();
-
-  switch (valueClass) {
-    case kTypeInt32:
-      integerBinary(stack, operatorIndex, static_cast<std::int32_t>(integerOfCell(leftCell, leftType)),
-                    static_cast<std::int32_t>(right));
-      break;
-    case kTypeUInt32:
-      integerBinary(stack, operatorIndex, static_cast<std::uint32_t>(integerOfCell(leftCell, leftType)),
-                    static_cast<std::uint32_t>(right));
-      break;
-    case kTypeInt64:
-      integerBinary(stack, operatorIndex, static_cast<std::int64_t>(integerOfCell(leftCell, leftType)),
-                    static_cast<std::int64_t>(right));
-      break;
-    case kTypeUInt64: integerBinary(stack, operatorIndex, integerOfCell(leftCell, leftType), right); break;
-    default: doubleBinary(stack, operatorIndex, doubleOfCell(leftCell, leftType), bitsToDouble(right)); break;
-  }
-}
-
-void VirtualMachine::unary(std::uint32_t opcode) {
-  VirtualMachineStack& stack = *stack_;
-  if (opcode >= kUnaryBaseDouble) {
-    const double value = stack.popDouble();
-    if (opcode == toNumber(Opcode::NegateDouble))
-      stack.pushDouble(-value);
-    else
-      stack.push8(value == 0.0);
-    return;
-  }
-  // Within a block: base + 21 negate, + 22 not, + 23 complement.
-  std::uint32_t base = kBinaryBaseInt32;
-  if (opcode >= kBinaryBaseUInt64)
-    base = kBinaryBaseUInt64;
-  else if (opcode >= kBinaryBaseInt64)
-    base = kBinaryBaseInt64;
-  else if (opcode >= kBinaryBaseUInt32)
-    base = kBinaryBaseUInt32;
-  const std::uint32_t slot = opcode - base;
-  if (base == kBinaryBaseInt32 || base == kBinaryBaseUInt32) {
-    const std::uint32_t value = stack.pop32();
-    if (slot == 21)
-      stack.push32(ScriptArith::wrapNegate(value));
-    else if (slot == 22)
-      stack.push8(value == 0);
-    else
-      stack.push32(~value);
-  } else {
-    const std::uint64_t value = stack.pop64();
-    if (slot == 21)
-      stack.push64(ScriptArith::wrapNegate(value));
-    else if (slot == 22)
-      stack.push8(value == 0);
-    else
-      stack.push64(~value);
-  }
-}
-
 void VirtualMachine::cast(std::uint32_t fromClass, std::uint32_t toClass) {
   if (!isBasicClass(fromClass) || !isBasicClass(toClass)) {
-    result_ = VM_ILLEGAL_CAST;
+    setResult(VM_ILLEGAL_CAST);
     return;
   }
   VirtualMachineStack& stack = *stack_;
@@ -745,7 +994,7 @@ void VirtualMachine::loadValue(std::uint32_t valueClass, bool keepReference) {
   VariableEntry* entry = popReference(elementIndex);
   if (!isBasicClass(valueClass)) {
     message("Illegal Var Value type\n");
-    result_ = VM_ILLEGAL_VALUE_TYPE;
+    setResult(VM_ILLEGAL_VALUE_TYPE);
     if (keepReference) pushReference(entry, elementIndex);
     return;
   }
@@ -857,12 +1106,12 @@ void VirtualMachine::storePointer(std::uint32_t assignment) {
     VariableEntry* pointer = popReference(pointerIndex);
     VarIndirectBase* indirect = indirectOf(pointer);
     if (indirect == nullptr) {
-      result_ = variantErrorText(VARIANT_INDIRECT_REFERENCE);
+      setResult(variantErrorText(VARIANT_INDIRECT_REFERENCE));
       return;
     }
     // A vector of pointers binds its slot; a pointer or view the target's element.
     const eVariantErrors code = indirect->bind(target, pointer->pointerDepth > 1 ? pointerIndex : targetIndex);
-    if (code != VARIANT_NO_ERROR) result_ = variantErrorText(code);
+    if (code != VARIANT_NO_ERROR) setResult(variantErrorText(code));
     return;
   }
   if (assignment == kAddAssign || assignment == kSubtractAssign) {
@@ -872,10 +1121,10 @@ void VirtualMachine::storePointer(std::uint32_t assignment) {
     VarVariant& variable = variableOf(pointer);
     const std::uint32_t moved = assignment == kAddAssign ? pointerIndex + steps : pointerIndex - steps;
     const eVariantErrors code = variable.setIndex(moved);
-    if (code != VARIANT_NO_ERROR) result_ = variantErrorText(code);
+    if (code != VARIANT_NO_ERROR) setResult(variantErrorText(code));
     return;
   }
-  result_ = VM_ILLEGAL_ASSIGNMENT;
+  setResult(VM_ILLEGAL_ASSIGNMENT);
 }
 
 void VirtualMachine::deref() {
@@ -886,7 +1135,7 @@ void VirtualMachine::deref() {
     indirect->getTarget(target, pointerKind(entry) ? 0 : elementIndex);
   if (target == nullptr || target->variable == nullptr) {
     message("NULL Pointer dereference!\n");
-    result_ = VM_NULL_DEREFERENCE;
+    setResult(VM_NULL_DEREFERENCE);
     return;
   }
   const std::uint32_t targetIndex = target->variable->getIndex();
@@ -948,10 +1197,10 @@ void VirtualMachine::tempVar(Frame& frame, std::uint32_t valueClass) {
   temporary->entry.pointerDepth = 0;
   if (valueClass == kTypeVoid) {
     message("Illegal create runtime var of TYPEVOID during CreateRuntimeVariantVar.\n");
-    result_ = VM_ILLEGAL_VALUE_TYPE;
+    setResult(VM_ILLEGAL_VALUE_TYPE);
   } else if (valueClass > kTypeDouble) {
     message("Illegal create runtime var during CreateRuntimeVariantVar.\n");
-    result_ = VM_ILLEGAL_VALUE_TYPE;
+    setResult(VM_ILLEGAL_VALUE_TYPE);
   } else {
     temporary->variable.reset(newValueFromStack(valueClass, *stack_));
     temporary->entry.variable = temporary->variable.get();
@@ -966,7 +1215,7 @@ void VirtualMachine::incDec(std::uint32_t mode) {
   VariableEntry* entry = popReference(elementIndex);
   if (mode != 1 && mode != 2) {
     message("ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n");
-    result_ = VM_ILLEGAL_BYTE_CODE;
+    setResult(VM_ILLEGAL_BYTE_CODE);
     return;
   }
   VarVariant* variable = entry != nullptr ? entry->variable : nullptr;
@@ -974,7 +1223,7 @@ void VirtualMachine::incDec(std::uint32_t mode) {
   if (variable != nullptr) code = mode == 1 ? variable->increment(elementIndex) : variable->decrement(elementIndex);
   if (code != VARIANT_NO_ERROR && result_ == VM_NO_ERROR) {
     message("ILLEGAL VARIANT INCREMENT/DECREMENT!\n");
-    result_ = VM_ILLEGAL_BYTE_CODE;
+    setResult(VM_ILLEGAL_BYTE_CODE);
   }
 }
 
@@ -987,6 +1236,6 @@ void VirtualMachine::stepPointer(std::uint32_t mode) {
   if (variable != nullptr && mode == 2) code = variable->previousElement();
   if (code != VARIANT_NO_ERROR && result_ == VM_NO_ERROR) {
     message("ILLEGAL VARIANT INDEX INCREMENT/DECREMENT!\n");
-    result_ = VM_ILLEGAL_BYTE_CODE;
+    setResult(VM_ILLEGAL_BYTE_CODE);
   }
 }

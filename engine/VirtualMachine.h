@@ -10,11 +10,11 @@
 // thread waits for the answer, so the handler never runs beside the script.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +28,8 @@
 #include "engine/eVMError.h"
 
 class ByteCodeManager;
+class CodeGenerator;
+class LinkedProgram;
 class MessageManager;
 class PlugInBase;
 class PlugInErrorHandlerBase;
@@ -128,11 +130,13 @@ class VirtualMachine {
   std::uint32_t variantErrorText(std::uint32_t code);
 
   // ---- flags (atomic; any thread) ------------------------------------------------
-  bool abortFlag() const { return abort_.load(std::memory_order_acquire); }
-  void setAbortFlag(bool value) { abort_.store(value, std::memory_order_release); }
+  // The abort and debug flags live in the trap word, which the loop tests once per
+  // instruction.
+  bool abortFlag() const { return (trap_.load(std::memory_order_acquire) & kTrapAbort) != 0; }
+  void setAbortFlag(bool value) { setTrap(kTrapAbort, value); }
   void clearAbort() { setAbortFlag(false); }
-  bool debugFlag() const { return debug_.load(std::memory_order_acquire); }
-  void setDebug(bool value) { debug_.store(value, std::memory_order_release); }
+  bool debugFlag() const { return (trap_.load(std::memory_order_acquire) & kTrapDebug) != 0; }
+  void setDebug(bool value) { setTrap(kTrapDebug, value); }
   bool isRunning() const { return running_.load(std::memory_order_acquire); }
   bool isAborting() const { return aborting_.load(std::memory_order_acquire) != 0; }
 
@@ -146,7 +150,10 @@ class VirtualMachine {
 
   // At most this many instructions per run (0, the default: no limit); the run
   // that reaches it ends with VM_RUNTIME_ABORT. For fuzzing and soak tests.
-  void setInstructionBudget(std::uint64_t maxInstructions) { budget_ = maxInstructions; }
+  void setInstructionBudget(std::uint64_t maxInstructions) {
+    budget_ = maxInstructions;
+    setTrap(kTrapBudget, maxInstructions != 0);
+  }
   std::uint64_t instructionBudget() const { return budget_; }
   std::uint64_t instructionsExecuted() const { return executed_; }
 
@@ -154,11 +161,32 @@ class VirtualMachine {
   struct Frame;
   class CallRecordGuard;
 
-  // One instruction; false when it ended the loop (End, Return).
-  bool step(Frame& frame);
+  // Bits of the trap word: any of them sends the loop through its slow path before
+  // the next instruction, which checks them one by one.
+  static constexpr std::uint32_t kTrapAbort = 1;          // the abort flag
+  static constexpr std::uint32_t kTrapDebug = 2;          // the debug flag
+  static constexpr std::uint32_t kTrapAbortRequest = 4;   // an abort with the handler waits
+  static constexpr std::uint32_t kTrapResult = 8;         // the result is not 0
+  static constexpr std::uint32_t kTrapBudget = 16;        // instructions are counted
+  void setTrap(std::uint32_t bit, bool on) {
+    if (on)
+      trap_.fetch_or(bit, std::memory_order_acq_rel);
+    else
+      trap_.fetch_and(~bit, std::memory_order_acq_rel);
+  }
+  // Every change of the result goes through here, so the trap word follows it.
+  void setResult(std::uint32_t code) {
+    result_ = code;
+    setTrap(kTrapResult, code != VM_NO_ERROR);
+  }
+
+  // The instruction loop over the linked form of the record's code.
+  std::uint32_t runLoop(Frame& frame);
+  // The translation of the record's code, made when the code changed since the last.
+  LinkedProgram* linkedCode(CodeGenerator& code);
   void debugStep(Frame& frame, std::uint32_t opcode, std::uint32_t fileId, std::int32_t line);
-  void binary(std::uint32_t opcode, std::uint32_t leftType);
-  void unary(std::uint32_t opcode);
+  void breakpoint(Frame& frame);
+  void dupRef();
   void cast(std::uint32_t fromClass, std::uint32_t toClass);
   void loadValue(std::uint32_t valueClass, bool keepReference);
   void store(std::uint32_t opcode, std::uint32_t assignment);
@@ -171,7 +199,7 @@ class VirtualMachine {
   void incDec(std::uint32_t mode);
   void stepPointer(std::uint32_t mode);
   void callScript(std::uint32_t functionIndex, bool keepResult);
-  void callPlugIn(const std::uint8_t* instruction);
+  void callPlugIn(const std::uint8_t* instruction, PlugInBase* plugIn);
   void pushHandler(const std::uint8_t* instruction);
   void popHandler(const std::uint8_t* instruction);
   void useAtRunTime(std::uint32_t list, std::uint32_t nameIndex);
@@ -187,9 +215,10 @@ class VirtualMachine {
   void serviceAbortRequest();
   void runAbortHandler();
   bool onWorkerThread();
+  void setAbortRequested(bool value) { setTrap(kTrapAbortRequest, value); }
+  bool abortRequested() const { return (trap_.load(std::memory_order_acquire) & kTrapAbortRequest) != 0; }
 
-  std::atomic<bool> abort_{false};
-  std::atomic<bool> debug_{false};
+  std::atomic<std::uint32_t> trap_{0};
   std::unique_ptr<VirtualMachineStack> stack_;
   RefCountPtr<Threadleton> context_;
   MessageManager* messages_ = nullptr;
@@ -199,7 +228,6 @@ class VirtualMachine {
   PlugInErrorHandlerBase* errorHandler_ = nullptr;
   std::uint32_t result_ = VM_NO_ERROR;
   FunctionRecord* topLevel_ = nullptr;
-  std::deque<FunctionRecord*> callRecords_;  // innermost last; guarded by recordsMutex_
   std::atomic<bool> running_{false};
   std::atomic<int> aborting_{0};  // aborts in progress
 
@@ -209,7 +237,17 @@ class VirtualMachine {
   std::uint64_t budget_ = 0;
   std::uint64_t executed_ = 0;
 
-  std::mutex recordsMutex_;
+  // The call records, innermost last: written by the worker with each call, read by
+  // findVariable on other threads. A reader announces itself in readers_ before it
+  // reads the depth; the worker waits for readers before a run ends, so the records
+  // it read stay alive while it uses them (records are destroyed only between runs).
+  std::array<std::atomic<FunctionRecord*>, kMaxCallDepth> callRecords_{};
+  std::atomic<std::uint32_t> recordCount_{0};
+  std::atomic<int> readers_{0};
+
+  // Translations replaced while a run was in progress; freed when it ends.
+  std::vector<std::shared_ptr<LinkedProgram>> retired_;
+
   // The abort hand-over: stateMutex_ guards running_ transitions, the worker's id
   // and the pending request; stateChanged_ wakes the asking thread and run().
   std::mutex stateMutex_;
@@ -217,6 +255,5 @@ class VirtualMachine {
   std::mutex handlerAborts_;  // one abort with the handler at a time
   std::thread::id worker_;
   bool abortRequest_ = false;
-  std::atomic<bool> abortRequested_{false};
   bool servicingAbort_ = false;  // worker only
 };

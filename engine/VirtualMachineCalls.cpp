@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/ByteCodeManager.h"
+#include "engine/CodeGenerator.h"
 #include "PlugIns/framework/CImplPlugInCommandsInterface.h"
 #include "engine/FunctionRecord.h"
 #include "engine/MessageManager.h"
@@ -48,11 +49,12 @@ const char* const kAbortHandler = "EHAbort";
 // ---- script functions -------------------------------------------------------------------
 
 void VirtualMachine::callScript(std::uint32_t functionIndex, bool keepResult) {
-  // Holding the record keeps it alive while it runs, even if the code manager drops it.
-  const std::shared_ptr<FunctionRecord> callee = code_ != nullptr ? code_->functionAt(functionIndex) : nullptr;
-  if (!callee) throw VM_ILLEGAL_BYTE_CODE;
+  // No record is destroyed while a run is in progress (the code manager drops
+  // records only between runs), so the callee needs no share of its own.
+  FunctionRecord* callee = code_ != nullptr ? code_->liveFunctionAt(functionIndex) : nullptr;
+  if (callee == nullptr) throw VM_ILLEGAL_BYTE_CODE;
   bindArguments(callee->parameters);
-  const std::uint32_t code = execute(callee.get());
+  const std::uint32_t code = execute(callee);
   if (code != VM_NO_ERROR) throw static_cast<eVMError>(code);
   if (!keepResult && callee->head.type != kTypeVoid) {
     stack_->pop();
@@ -136,15 +138,14 @@ std::string VirtualMachine::commandName(PlugInBase* plugIn, std::uint32_t comman
   return name;
 }
 
-void VirtualMachine::callPlugIn(const std::uint8_t* instruction) {
+void VirtualMachine::callPlugIn(const std::uint8_t* instruction, PlugInBase* plugIn) {
   PlugInCallRecord record;
   record.commandId = operand<std::uint32_t>(instruction, 12);
   record.parameterCount = operand<std::uint32_t>(instruction, 16);
   record.argumentCount = operand<std::uint32_t>(instruction, 20);
   record.argumentCells = operand<std::uint32_t>(instruction, 24);
   const bool mustReturn = operand<std::uint8_t>(instruction, 28) != 0;
-  PlugInBase* plugIn = code_ != nullptr ? code_->plugInAt(operand<std::uint32_t>(instruction, 32)) : nullptr;
-  if (plugIn == nullptr) throw VM_ILLEGAL_BYTE_CODE;
+  if (plugIn == nullptr) throw VM_ILLEGAL_BYTE_CODE;  // resolved when the code was linked
 
   // The frame's depth once the command has popped its arguments.
   const std::uint32_t depth = stack_->frameDepth();
@@ -159,7 +160,7 @@ void VirtualMachine::callPlugIn(const std::uint8_t* instruction) {
         const std::string name = commandName(plugIn, record.commandId, hasTable);
         const std::string who = hasTable ? plugIn->getShortName() + "::" + name : std::string("<Unknown ID>");
         message(who + "() ERROR : plug in command did not return a result.\n");
-        result_ = VM_ERROR_REPORTED;
+        setResult(VM_ERROR_REPORTED);
       }
     } else {
       // A result pushed anyway is dropped.
@@ -168,10 +169,10 @@ void VirtualMachine::callPlugIn(const std::uint8_t* instruction) {
     return;
   }
   if (code == PLUGIN_FATAL_ERROR) {
-    result_ = VM_SESSION_TERMINATED;
+    setResult(VM_SESSION_TERMINATED);
     return;
   }
-  result_ = plugInErrorText(code);
+  setResult(plugInErrorText(code));
   bool hasTable = false;
   const std::string name = commandName(plugIn, record.commandId, hasTable);
   std::string line;
@@ -198,7 +199,7 @@ void VirtualMachine::popHandler(const std::uint8_t* instruction) {
   const int code = plugIns_ != nullptr ? plugIns_->popErrorHandler(name) : 12;
   if (code != 0) {
     message("ILLEGAL pop of error handler:  " + name + "\n");
-    result_ = VM_ERROR_REPORTED;
+    setResult(VM_ERROR_REPORTED);
   }
 }
 
@@ -212,6 +213,9 @@ void VirtualMachine::useAtRunTime(std::uint32_t list, std::uint32_t nameIndex) {
 
 std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable* sourceFiles) {
   const bool outermost = runDepth_ == 0;  // changed only by this thread
+  // The code is translated before the run counts as running, so an abort that comes
+  // as soon as it does finds the script at its instructions.
+  if (record != nullptr && record->code != nullptr) linkedCode(*record->code);
   // Cleared before the run counts as running, so an abort asked for once it does
   // stays set.
   setAbortFlag(false);
@@ -227,7 +231,7 @@ std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable*
   if (outermost) {
     if (Parser* parser = context_->parser(); parser != nullptr && parser->abortFlag()) setAbortFlag(true);
   }
-  result_ = VM_NO_ERROR;
+  setResult(VM_NO_ERROR);
   sourceFiles_ = sourceFiles;
   executed_ = 0;
   std::uint64_t counter = 0;
@@ -244,7 +248,8 @@ std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable*
     // Nothing further out took it (a plug-in command may catch such exceptions on
     // their way through the loop): end the run in order.
     message("Unhandled exception at runtime!\n");
-    code = result_ = VM_ERROR_REPORTED;
+    code = VM_ERROR_REPORTED;
+    setResult(code);
     setAbortFlag(false);
     while (stack_->frameCount() > frames) stack_->popFrame();
   }
@@ -257,11 +262,18 @@ std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable*
       // A request that came too late for the loop: the run is over.
       if (abortRequest_) {
         abortRequest_ = false;
-        abortRequested_.store(false, std::memory_order_release);
+        setAbortRequested(false);
         stateChanged_.notify_all();
       }
       stateChanged_.wait(lock, [this] { return aborting_.load(std::memory_order_acquire) == 0; });
     }
+  }
+  if (runDepth_ == 0) {
+    // The records a variable look-up on another thread is reading stay alive until
+    // it is done: they may be destroyed once the run is over.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (readers_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    retired_.clear();
   }
   while (stack_->pop()) {
   }
@@ -311,7 +323,7 @@ bool VirtualMachine::abort(bool withHandler) {
   } else {
     // The worker runs the handler between two instructions and answers.
     abortRequest_ = true;
-    abortRequested_.store(true, std::memory_order_release);
+    setAbortRequested(true);
     stateChanged_.wait(lock, [this] { return !abortRequest_; });
   }
   --aborting_;
@@ -324,7 +336,7 @@ void VirtualMachine::serviceAbortRequest() {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!abortRequest_) {
-      abortRequested_.store(false, std::memory_order_release);
+      setAbortRequested(false);
       return;
     }
   }
@@ -336,7 +348,7 @@ void VirtualMachine::serviceAbortRequest() {
       vm.servicingAbort_ = false;
       std::lock_guard<std::mutex> lock(vm.stateMutex_);
       vm.abortRequest_ = false;
-      vm.abortRequested_.store(false, std::memory_order_release);
+      vm.setAbortRequested(false);
       vm.stateChanged_.notify_all();
     }
   } answer{*this};
@@ -369,11 +381,18 @@ std::uint32_t VirtualMachine::findVariable(const std::string& name, VariableEntr
   entry = nullptr;
   isGlobal = false;
   {
-    // The innermost record stays alive while it is listed here.
-    std::lock_guard<std::mutex> lock(recordsMutex_);
-    if (!callRecords_.empty()) {
-      FunctionRecord* innermost = callRecords_.back();
-      if (innermost->symbols != nullptr && innermost->symbols->find(name, entry, exactCase) == SymbolManager::kFound)
+    // Announced before the depth is read: a run that ends meanwhile waits for this
+    // look-up before its records can go.
+    struct Reading {
+      std::atomic<int>& readers;
+      explicit Reading(std::atomic<int>& r) : readers(r) { readers.fetch_add(1, std::memory_order_seq_cst); }
+      ~Reading() { readers.fetch_sub(1, std::memory_order_seq_cst); }
+    } reading(readers_);
+    const std::uint32_t depth = recordCount_.load(std::memory_order_seq_cst);
+    if (depth != 0) {
+      FunctionRecord* innermost = callRecords_[depth - 1].load(std::memory_order_acquire);
+      if (innermost != nullptr && innermost->symbols != nullptr &&
+          innermost->symbols->find(name, entry, exactCase) == SymbolManager::kFound)
         return 0;
     }
   }

@@ -13,68 +13,7 @@ static_assert(std::endian::native == std::endian::little,
               "cells are stored little-endian by copying the value's bytes");
 static_assert(sizeof(void*) <= VirtualMachineStack::kCellSize);
 
-namespace {
-
-template <class V>
-void storeLow(std::array<unsigned char, VirtualMachineStack::kCellSize>& cell, V value) {
-  static_assert(sizeof(V) <= VirtualMachineStack::kCellSize);
-  cell.fill(0);
-  std::memcpy(cell.data(), &value, sizeof(V));
-}
-
-template <class V>
-V loadLow(const std::array<unsigned char, VirtualMachineStack::kCellSize>& cell) {
-  V value;
-  std::memcpy(&value, cell.data(), sizeof(V));
-  return value;
-}
-
-}  // namespace
-
-VirtualMachineStack::VirtualMachineStack() { frameBases_.push_back(0); }
-
-VirtualMachineStack::Cell& VirtualMachineStack::pushCell() {
-  if (top_ + 1 >= kCellCount) throw VM_RUNTIME_ABORT;
-  return cells_[static_cast<std::size_t>(++top_)];
-}
-
-const VirtualMachineStack::Cell& VirtualMachineStack::popCell() {
-  if (top_ < 0) throw VM_RUNTIME_ABORT;
-  return cells_[static_cast<std::size_t>(top_--)];
-}
-
-void VirtualMachineStack::push8(std::uint8_t value) { storeLow(pushCell(), value); }
-void VirtualMachineStack::push16(std::uint16_t value) { storeLow(pushCell(), value); }
-void VirtualMachineStack::push32(std::uint32_t value) { storeLow(pushCell(), value); }
-void VirtualMachineStack::push64(std::uint64_t value) { storeLow(pushCell(), value); }
-void VirtualMachineStack::pushDouble(double value) { storeLow(pushCell(), value); }
-void VirtualMachineStack::pushPointer(const void* pointer) { storeLow(pushCell(), pointer); }
-
-std::uint8_t VirtualMachineStack::pop8() { return loadLow<std::uint8_t>(popCell()); }
-std::uint32_t VirtualMachineStack::pop32() { return loadLow<std::uint32_t>(popCell()); }
-std::uint64_t VirtualMachineStack::pop64() { return loadLow<std::uint64_t>(popCell()); }
-double VirtualMachineStack::popDouble() { return loadLow<double>(popCell()); }
-void VirtualMachineStack::popDouble(double& value) { value = popDouble(); }
-void* VirtualMachineStack::popPointer() { return loadLow<void*>(popCell()); }
-
-bool VirtualMachineStack::pop() {
-  const std::int32_t base = frameBases_.back();
-  if (top_ >= base) --top_;
-  return top_ >= base;
-}
-
-std::uint64_t VirtualMachineStack::peek(std::uint32_t n) {
-  const std::int64_t position = static_cast<std::int64_t>(top_) - n;
-  if (position < 0) throw VM_RUNTIME_ABORT;
-  return loadLow<std::uint64_t>(cells_[static_cast<std::size_t>(position)]);
-}
-
-std::uint32_t VirtualMachineStack::frameDepth() const {
-  const std::int32_t depth = top_ - frameBases_.back() + 1;
-  return depth > 0 ? static_cast<std::uint32_t>(depth) : 0;
-}
-
-void VirtualMachineStack::pushFrame() { frameBases_.push_back(top_ + 1); }
+void VirtualMachineStack::throwRuntimeAbort() { throw VM_RUNTIME_ABORT; }
 
 void VirtualMachineStack::popFrame() {
   if (frameBases_.size() <= 1) throw VM_RUNTIME_ABORT;

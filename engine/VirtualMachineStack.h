@@ -7,7 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <bit>
+#include <vector>
 
 #include "engine/DataPtr.h"
 
@@ -18,7 +19,7 @@ class VirtualMachineStack {
   static constexpr std::int32_t kCellCount = 256;
   static constexpr std::size_t kCellSize = 8;
 
-  VirtualMachineStack();
+  VirtualMachineStack() { frameBases_.reserve(16); frameBases_.push_back(0); }
   virtual ~VirtualMachineStack() = default;
 
   VirtualMachineStack(const VirtualMachineStack&) = delete;
@@ -27,35 +28,47 @@ class VirtualMachineStack {
   // Values are stored little-endian from the cell's first byte; the 8-, 16- and
   // 32-bit pushes and pushPointer clear the cell first. Pushing onto a full stack
   // throws VM_RUNTIME_ABORT.
-  void push8(std::uint8_t value);
-  void push16(std::uint16_t value);
-  void push32(std::uint32_t value);
-  void push64(std::uint64_t value);
-  void pushDouble(double value);
-  void pushPointer(const void* pointer);
+  void push8(std::uint8_t value) { pushCell() = value; }
+  void push16(std::uint16_t value) { pushCell() = value; }
+  void push32(std::uint32_t value) { pushCell() = value; }
+  void push64(std::uint64_t value) { pushCell() = value; }
+  void pushDouble(double value) { pushCell() = std::bit_cast<std::uint64_t>(value); }
+  void pushPointer(const void* pointer) { pushCell() = reinterpret_cast<std::uintptr_t>(pointer); }
 
   // Drop the top cell and return (part of) it, whatever the frames. Popping an empty
   // stack throws VM_RUNTIME_ABORT.
-  std::uint8_t pop8();
-  std::uint32_t pop32();
-  std::uint64_t pop64();
-  double popDouble();
-  void popDouble(double& value);
-  void* popPointer();
+  std::uint8_t pop8() { return static_cast<std::uint8_t>(popCell()); }
+  std::uint32_t pop32() { return static_cast<std::uint32_t>(popCell()); }
+  std::uint64_t pop64() { return popCell(); }
+  double popDouble() { return std::bit_cast<double>(popCell()); }
+  void popDouble(double& value) { value = popDouble(); }
+  void* popPointer() { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(popCell())); }
 
   // Drops the top cell when the current frame holds one; true when the frame still
   // holds a cell afterwards.
-  virtual bool pop();
+  bool pop() {
+    const std::int32_t base = frameBases_.back();
+    if (top_ >= base) --top_;
+    return top_ >= base;
+  }
   // The 64 bits of the cell n below the top (0 is the top). A cell below the bottom
   // of the stack throws VM_RUNTIME_ABORT.
-  virtual std::uint64_t peek(std::uint32_t n);
+  std::uint64_t peek(std::uint32_t n) const {
+    const std::int64_t position = static_cast<std::int64_t>(top_) - n;
+    if (position < 0) [[unlikely]]
+      throwRuntimeAbort();
+    return cells_[static_cast<std::size_t>(position)];
+  }
 
   bool isFrameEmpty() const { return top_ < frameBases_.back(); }
-  std::uint32_t frameDepth() const;
+  std::uint32_t frameDepth() const {
+    const std::int32_t depth = top_ - frameBases_.back() + 1;
+    return depth > 0 ? static_cast<std::uint32_t>(depth) : 0;
+  }
   // Number of open frames, the initial one included.
   std::size_t frameCount() const { return frameBases_.size(); }
   // Opens a frame whose base is the cell just above the top.
-  void pushFrame();
+  void pushFrame() { frameBases_.push_back(top_ + 1); }
   // Discards the current frame's cells and closes it. The initial frame cannot be
   // closed: that throws VM_RUNTIME_ABORT.
   void popFrame();
@@ -72,16 +85,35 @@ class VirtualMachineStack {
   // Number of cells held, for diagnostics and tests.
   std::uint32_t size() const { return static_cast<std::uint32_t>(top_ + 1); }
 
- private:
-  using Cell = std::array<unsigned char, kCellSize>;
+  // ---- the virtual machine's own access ---------------------------------------------
+  // Cells free above the top.
+  std::int32_t headroom() const { return kCellCount - 1 - top_; }
+  // The cell n below the top, unchecked: the caller knows the stack holds it.
+  std::uint64_t& cellBelowTop(std::uint32_t n) { return cells_[static_cast<std::size_t>(top_ - static_cast<std::int32_t>(n))]; }
+  // Drops n cells the caller knows are there.
+  void dropUnchecked(std::int32_t n) { top_ -= n; }
+  // Pushes a cell with room the caller has checked.
+  void pushUnchecked(std::uint64_t cell) { cells_[static_cast<std::size_t>(++top_)] = cell; }
 
-  Cell& pushCell();
-  const Cell& popCell();
+ private:
+  [[noreturn]] static void throwRuntimeAbort();
+
+  std::uint64_t& pushCell() {
+    if (top_ + 1 >= kCellCount) [[unlikely]]
+      throwRuntimeAbort();
+    return cells_[static_cast<std::size_t>(++top_)];
+  }
+  std::uint64_t popCell() {
+    if (top_ < 0) [[unlikely]]
+      throwRuntimeAbort();
+    return cells_[static_cast<std::size_t>(top_--)];
+  }
   // Pops a two-cell reference; the element's address and the bytes available from
   // it, or false when the reference names no variable.
   bool popReference(void*& address, std::uint32_t& bytes);
 
-  std::array<Cell, kCellCount> cells_{};
-  std::int32_t top_ = -1;              // -1: empty
-  std::deque<std::int32_t> frameBases_;  // never empty; the first base is 0
+  // Cells hold their value in the low bytes (little-endian), the rest zero.
+  std::array<std::uint64_t, kCellCount> cells_{};
+  std::int32_t top_ = -1;                // -1: empty
+  std::vector<std::int32_t> frameBases_;  // never empty; the first base is 0
 };

@@ -44,3 +44,71 @@ std::string MessageWindowText::sessionWindow(const std::vector<std::string>& lin
   }
   return out;
 }
+
+SessionWindowLines::Edit SessionWindowLines::takeLines(const std::vector<std::string>& complete, std::string_view open) {
+  Edit edit;
+  std::string line = MessageWindowText::overwriteLine("", open);
+  if (complete.empty() && line == last_) return edit;  // nothing new
+  edit.from = total_ - last_.size();
+  edit.to = total_;
+  total_ = edit.from;
+  for (const std::string& text : complete) {
+    const std::string shown = MessageWindowText::overwriteLine("", text);
+    edit.text += shown;
+    edit.text += '\n';
+    lengths_.push_back(static_cast<std::uint32_t>(shown.size() + 1));
+    total_ += shown.size() + 1;
+  }
+  edit.text += line;
+  total_ += line.size();
+  last_ = std::move(line);
+  return edit;
+}
+
+SessionWindowLines::Edit SessionWindowLines::overwriteLast(std::string_view text) {
+  Edit edit;
+  std::string line = MessageWindowText::overwriteLine(last_, text);
+  if (line == last_) return edit;
+  edit.from = total_ - last_.size();
+  edit.to = total_;
+  edit.text = line;
+  total_ = edit.from + line.size();
+  last_ = std::move(line);
+  return edit;
+}
+
+SessionWindowLines::Edit SessionWindowLines::dropFirst() {
+  Edit edit;
+  if (!lengths_.empty()) {
+    edit.to = lengths_.front();
+    lengths_.pop_front();
+  } else {
+    edit.to = last_.size();
+    last_.clear();
+  }
+  total_ -= edit.to;
+  return edit;
+}
+
+void SessionWindowLines::clear() {
+  lengths_.clear();
+  last_.clear();
+  total_ = 0;
+}
+
+std::string SessionWindowLines::reset(const std::vector<std::string>& lines) {
+  clear();
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string shown = MessageWindowText::overwriteLine("", lines[i]);
+    text += shown;
+    if (i + 1 < lines.size()) {
+      text += '\n';
+      lengths_.push_back(static_cast<std::uint32_t>(shown.size() + 1));
+    } else {
+      last_ = shown;
+    }
+  }
+  total_ = text.size();
+  return text;
+}

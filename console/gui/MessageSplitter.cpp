@@ -22,12 +22,6 @@ constexpr int kScrollLines = 242;
 
 wxFont messageFont() { return wxFont(9, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL); }
 
-// Position of the first character of the text's last line.
-long lastLineStart(const wxString& value) {
-  const size_t lineBreak = value.rfind('\n');
-  return lineBreak == wxString::npos ? 0 : static_cast<long>(lineBreak) + 1;
-}
-
 }  // namespace
 
 MessageSplitter::MessageSplitter(wxWindow* parent, MessageSplitterHost* mainWindow, ZKVEventRouter* router,
@@ -69,28 +63,16 @@ int MessageSplitter::shownSession() const {
   return statusPanel_ != nullptr ? statusPanel_->selectedSession() : session_;
 }
 
-void MessageSplitter::appendSessionText(const std::string& text) {
-  const wxString value = sessionWindow_->GetValue();
-  const long start = lastLineStart(value);
-  const std::string lastLine = toBytes(value.Mid(static_cast<size_t>(start)));
-  const std::string line = MessageWindowText::overwriteLine(lastLine, text);
-  if (line == lastLine) return;
-  if (start < static_cast<long>(value.length())) sessionWindow_->Remove(start, static_cast<long>(value.length()));
-  sessionWindow_->AppendText(toWxString(line));
+void MessageSplitter::applySessionEdit(const SessionWindowLines::Edit& edit) {
+  if (edit.to > edit.from) sessionWindow_->Remove(static_cast<long>(edit.from), static_cast<long>(edit.to));
+  if (!edit.text.empty()) sessionWindow_->AppendText(toWxString(edit.text));
 }
 
-void MessageSplitter::removeLastSessionLineIfNotEmpty() {
-  const wxString value = sessionWindow_->GetValue();
-  const long start = lastLineStart(value);
-  if (start < static_cast<long>(value.length())) sessionWindow_->Remove(start, static_cast<long>(value.length()));
-}
+void MessageSplitter::appendSessionText(const std::string& text) { applySessionEdit(sessionLines_.overwriteLast(text)); }
 
 void MessageSplitter::removeFirstSessionLine() {
   wxWindowUpdateLocker freeze(sessionWindow_);
-  const wxString value = sessionWindow_->GetValue();
-  const size_t lineBreak = value.find('\n');
-  const long end = lineBreak == wxString::npos ? static_cast<long>(value.length()) : static_cast<long>(lineBreak) + 1;
-  if (end > 0) sessionWindow_->Remove(0, end);
+  applySessionEdit(sessionLines_.dropFirst());
 }
 
 void MessageSplitter::onGlobalMessage(const ConsoleEvent& event) {
@@ -102,14 +84,19 @@ void MessageSplitter::onSessionMessage(const ConsoleEvent& event) {
   if (event.sessionId != shownSession()) return;
   MessageLineBuffer* buffer = mainWindow_ != nullptr ? mainWindow_->messageBuffer(event.sessionId) : nullptr;
   if (buffer == nullptr) return;
+  // Every line that is pending now, in one edit of the window.
+  std::vector<std::string> complete;
+  std::string open;
   for (;;) {
-    bool complete = false;
-    const std::string line = buffer->nextLine(complete);
-    removeLastSessionLineIfNotEmpty();  // it shows an earlier state of the same line
-    appendSessionText(line);
-    if (!complete) break;
-    sessionWindow_->AppendText("\n");
+    bool done = false;
+    std::string line = buffer->nextLine(done);
+    if (!done) {
+      open = std::move(line);
+      break;
+    }
+    complete.push_back(std::move(line));
   }
+  applySessionEdit(sessionLines_.takeLines(complete, open));
 }
 
 int MessageSplitter::OnZKVEvent(int eventId, const ConsoleEvent& event) {
@@ -156,13 +143,16 @@ void MessageSplitter::showSessionBuffer(MessageLineBuffer& buffer) {
   // Reading the last line leaves the read cursor on the current line, so the next
   // session message continues from there.
   for (std::size_t i = 0; i < count; ++i) lines.push_back(buffer.lineAt(i));
-  sessionWindow_->ChangeValue(toWxString(MessageWindowText::sessionWindow(lines)));
+  sessionWindow_->ChangeValue(toWxString(sessionLines_.reset(lines)));
   sessionWindow_->SetInsertionPointEnd();
   sessionWindow_->ShowPosition(sessionWindow_->GetLastPosition());
   sessionWindow_->ScrollLines(kScrollLines);
   buffer.unlock();
 }
 
-void MessageSplitter::clearSessionWindow() { sessionWindow_->Clear(); }
+void MessageSplitter::clearSessionWindow() {
+  sessionLines_.clear();
+  sessionWindow_->Clear();
+}
 
 void MessageSplitter::clearGlobalWindow() { globalWindow_->Clear(); }

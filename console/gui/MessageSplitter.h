@@ -8,8 +8,9 @@
 
 #include <string>
 
-#include "console/gui/Splitter.h"
+#include "console/core/MessageWindowText.h"
 #include "console/core/ZKVEventRouter.h"
+#include "console/gui/Splitter.h"
 
 class MessageLineBuffer;
 class MessageSplitterHost;
@@ -45,18 +46,22 @@ class MessageSplitter : public Splitter, public ZKVEventParent {
 
   wxTextCtrl* globalWindow() const { return globalWindow_; }
   wxTextCtrl* sessionWindow() const { return sessionWindow_; }
+  // The session window's lines as the splitter keeps them.
+  const SessionWindowLines& sessionLines() const { return sessionLines_; }
 
  private:
   void onGlobalMessage(const ConsoleEvent& event);
   void onSessionMessage(const ConsoleEvent& event);
   void removeFirstSessionLine();
-  void removeLastSessionLineIfNotEmpty();
+  // Brings the session window along with its model: converts only the new text.
+  void applySessionEdit(const SessionWindowLines::Edit& edit);
 
   MessageSplitterHost* mainWindow_;
   ZKVEventRouter* router_;
   ScriptStatusPanel* statusPanel_;
   wxTextCtrl* globalWindow_ = nullptr;
   wxTextCtrl* sessionWindow_ = nullptr;
+  SessionWindowLines sessionLines_;  // what the session window shows
   int lastGlobalSender_ = -2;
   int session_ = 0;
 };

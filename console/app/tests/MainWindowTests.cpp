@@ -13,4 +13,38 @@ TEST_F(MainWindowTest, ScriptRunFromThePromptPrintsIntoTheMessageWindows) {
   EXPECT_NE(globalText().find("to everyone"), std::string::npos) << globalText();
 }
 
+// A long run of printed lines: every line reaches the session log in order, and the
+// session window ends with the buffer's last lines, in order, as its model says.
+TEST_F(MainWindowTest, HundredThousandPrintedLinesReachTheWindowAndTheLogInOrder) {
+  constexpr int kLines = 100000;
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / "zkv-frame-tests" / "lines.log";
+  std::filesystem::create_directories(log.parent_path());
+  std::filesystem::remove(log);
+  const std::string script = writeScript(
+      "many.qx", "StartSLog(\"" + log.string() + "\", CLEAR_LOG, 0);\nint32 i;\ni = 0;\nwhile (i < " +
+                     std::to_string(kLines) + ") {\n  printf(\"line %d\\n\", i);\n  i = i + 1;\n}\nStopSLog();\n");
+  frame->submitPromptLine("run " + script);
+  gui_test::pump(2);
+  ASSERT_TRUE(waitReady(frame->currentSession(), std::chrono::minutes(4)));
+  gui_test::pump(5);
+
+  std::ifstream in(log);
+  std::string line;
+  int next = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line, "line " + std::to_string(next)) << "log line " << next;
+    ++next;
+  }
+  EXPECT_EQ(next, kLines);
+
+  // The window keeps the buffer's 242 lines: 241 complete ones and the open, empty one.
+  const SessionWindowLines& model = frame->userView()->messagePanel()->splitter()->sessionLines();
+  std::string expected;
+  for (int i = kLines - 241; i < kLines; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(model.completeLines(), 241U);
+  EXPECT_EQ(model.lastLine(), "");
+  EXPECT_EQ(model.size(), expected.size());
+  EXPECT_EQ(sessionText(), expected);
+}
+
 }  // namespace
