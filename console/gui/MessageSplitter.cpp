@@ -71,7 +71,9 @@ void MessageSplitter::applySessionEdit(const SessionWindowLines::Edit& edit) {
 void MessageSplitter::appendSessionText(const std::string& text) { applySessionEdit(sessionLines_.overwriteLast(text)); }
 
 void MessageSplitter::removeFirstSessionLine() {
-  wxWindowUpdateLocker freeze(sessionWindow_);
+  // One removal needs no frozen redrawing: freezing a GTK text view detaches its
+  // text and lays all of it out again on thawing, which made every printed line of
+  // a full window cost milliseconds.
   applySessionEdit(sessionLines_.dropFirst());
 }
 
