@@ -115,7 +115,8 @@ std::uint32_t CDevDescModifier::createChildDescriptor(std::unique_ptr<CDeviceDes
 bool CDevDescModifier::containsEquivalent(const CDeviceDescriptor* other) const {
   if (other == nullptr) return false;
   for (const auto& child : children_) {
-    if (child->devicePath == other->devicePath && child->instanceId == other->instanceId && child->name == other->name &&
+    // A descriptor that rediscovers in place is no duplicate of itself.
+    if (child.get() != other && child->devicePath == other->devicePath && child->instanceId == other->instanceId && child->name == other->name &&
         child->extraPropertyText == other->extraPropertyText)
       return true;
     if (const auto* modifier = dynamic_cast<const CDevDescModifier*>(child.get()))
