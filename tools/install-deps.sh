@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev xvfb xauth x11-utils imagemagick
+  nlohmann-json3-dev libblkid-dev python3
 )
 
 missing=()

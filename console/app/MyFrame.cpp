@@ -32,6 +32,8 @@
 #include "FileFinder.h"
 #include "MyInfoFrame.h"
 #include "PromptCommandCheck.h"
+#include "QyrDIF/CCommandHistory.h"
+#include "QyrDIF/RootDevice.h"
 #include "RequestRecord.h"
 #include "ScriptStatusPanel.h"
 #include "SessionManager.h"
@@ -42,6 +44,7 @@
 #include "WxLatin1.h"
 #include "ZKVEventRouter.h"
 #include "ZKVIcons.h"
+#include "engine/Threadleton.h"
 
 namespace {
 
@@ -167,6 +170,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   readColourSettings();
   // The process-wide DMA buffer pool exists before any session and lives until exit.
   CPhysicalMemory::instance();
+  // Each session's engine keeps its thread's command history.
+  Threadleton::setCommandHistoryProvider(&QyrDIF::threadCommandHistory);
   SetSizer(sizer);
 
   const int id = sessions_->createSession();
@@ -176,6 +181,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 
 MyFrame::~MyFrame() {
   closing_ = true;
+  // Tester targets waiting for a completion reset instead of waiting on.
+  QyrDIF::SetDeviceShutdownFlag();
   answerOpenButtonDialogs();
   writeSettings();
   if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
