@@ -84,7 +84,7 @@ void CDravolData::loadDirectory(std::span<const ModepageDirEntry> entries) {
     for (ListedGroup& group : groups_) {
       if (group.structure != structure) continue;
       const std::size_t count = std::min<std::size_t>(group.page.bytes.size(), entry.modepageDataLength);
-      std::memcpy(group.page.bytes.data(), blob_.data() + entry.modepageDataOffset, count);
+      std::copy_n(blob_.begin() + entry.modepageDataOffset, count, group.page.bytes.begin());
       break;
     }
   }
