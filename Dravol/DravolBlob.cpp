@@ -77,7 +77,8 @@ int readDravolLayout(std::span<const std::uint8_t> blob, DravolLayout& layout) {
 
   const std::size_t xmlAt = dataAt + data->packetLength;
   const std::optional<DravolRecordHeader> xml = readDravolHeader<DravolRecordHeader>(blob, xmlAt);
-  if (!xml || !recordLengthFits(xml->packetLength, xml->headerType, sizeof(DravolRecordHeader) + sizeof(ZipLocalFileHeader)) ||
+  if (!xml ||
+      !recordLengthFits(xml->packetLength, xml->headerType, sizeof(DravolRecordHeader) + sizeof(ZipLocalFileHeader)) ||
       xml->packetLength > blob.size() - xmlAt) {
     return 4;
   }
@@ -108,8 +109,7 @@ int inflateDravolSpecification(std::span<const std::uint8_t> xmlRecord, std::str
   const int result = inflate(&z, Z_FINISH);
   const uLong produced = z.total_out;
   inflateEnd(&z);
-  if (result < 0 || produced != size ||
-      crc32(0L, reinterpret_cast<const Bytef*>(text.data()), size) != zip->crc32) {
+  if (result < 0 || produced != size || crc32(0L, reinterpret_cast<const Bytef*>(text.data()), size) != zip->crc32) {
     text.clear();
     return -1;
   }
@@ -138,14 +138,14 @@ std::vector<std::uint8_t> buildDravolBlob(std::span<const DravolPageImage> pages
   if (total > std::numeric_limits<std::uint32_t>::max()) return {};
 
   std::vector<std::uint8_t> out(total, 0);
-  writeDravolHeader(out, 0,
-                    DravolRootHeader{static_cast<std::uint32_t>(total), HDR_CLASS_ROOT, sizeof(DravolRootHeader),
-                                     ROOT_HEADER_ID});
+  writeDravolHeader(
+      out, 0,
+      DravolRootHeader{static_cast<std::uint32_t>(total), HDR_CLASS_ROOT, sizeof(DravolRootHeader), ROOT_HEADER_ID});
   std::size_t at = kDravolDirectoryOffset;
-  writeDravolHeader(out, at,
-                    DravolRecordHeader{static_cast<std::uint32_t>(directoryLength), HDR_CLASS_DRAVOL_DATA,
-                                       sizeof(DravolRecordHeader), DRAVOL_DATA_MODEPAGE_DIR_ID, 0, 0,
-                                       static_cast<std::uint16_t>(pages.size())});
+  writeDravolHeader(
+      out, at,
+      DravolRecordHeader{static_cast<std::uint32_t>(directoryLength), HDR_CLASS_DRAVOL_DATA, sizeof(DravolRecordHeader),
+                         DRAVOL_DATA_MODEPAGE_DIR_ID, 0, 0, static_cast<std::uint16_t>(pages.size())});
   at += sizeof(DravolRecordHeader);
   // Each page's data follows its short header in the data record.
   std::size_t dataAt = at + sizeof(ModepageDirEntry) * pages.size() + sizeof(DravolRecordHeader);

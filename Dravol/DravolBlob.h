@@ -56,7 +56,7 @@ static_assert(offsetof(DravolRecordHeader, recordCount) == 14);
 struct ModepageDirEntry {
   std::uint8_t modepageNumber;
   std::uint8_t modepageSubrevision;
-  std::uint16_t modepageDataLength;   // without the page's short header
+  std::uint16_t modepageDataLength;  // without the page's short header
   std::uint32_t modepageDataOffset;  // of the data after the short header, from the root
 };
 static_assert(sizeof(ModepageDirEntry) == 8);

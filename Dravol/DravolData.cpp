@@ -66,7 +66,8 @@ bool CDravolData::loadPages() {
   for (std::size_t i = 0; const DataStructure_s* structure = spec_->dataStructureAt(i); ++i) {
     if (!structure->isSelectedModePage()) continue;
     const std::int64_t length = dravolNumber(structure->byte_length);
-    const std::size_t size = length < 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxPageBufferBytes + 1));
+    const std::size_t size =
+        length < 0 ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxPageBufferBytes + 1));
     if (size > kMaxPageBufferBytes - total) return false;
     total += size;
     groups_.push_back({structure, {structure->name, std::vector<std::uint8_t>(size, 0)}});
@@ -103,37 +104,41 @@ std::string CDravolData::groupName(std::size_t index) const {
   return index < groups_.size() ? groups_[index].structure->name : std::string();
 }
 
-std::size_t CDravolData::bitFieldCount(std::string_view group) const {
+const std::vector<const SpecField_s*>* CDravolData::fieldList(std::string_view group, Kind kind) const {
   const ListedGroup* listed = findGroup(group);
-  return listed ? listed->structure->bitFieldCount() : 0;
+  if (!listed) return nullptr;
+  const DataStructure_s& structure = *listed->structure;
+  return kind == Kind::Bit      ? &structure.bitFields
+         : kind == Kind::Number ? &structure.numberFields
+                                : &structure.asciiFields;
 }
+
+std::size_t CDravolData::fieldCount(std::string_view group, Kind kind) const {
+  const std::vector<const SpecField_s*>* list = fieldList(group, kind);
+  return list ? list->size() : 0;
+}
+
+std::string CDravolData::fieldName(std::string_view group, Kind kind, std::size_t index) const {
+  const std::vector<const SpecField_s*>* list = fieldList(group, kind);
+  return list && index < list->size() ? (*list)[index]->name : std::string();
+}
+
+std::size_t CDravolData::bitFieldCount(std::string_view group) const { return fieldCount(group, Kind::Bit); }
 
 std::string CDravolData::bitFieldName(std::string_view group, std::size_t index) const {
-  const ListedGroup* listed = findGroup(group);
-  return listed && index < listed->structure->bitFieldCount() ? listed->structure->bitFieldAt(index).name
-                                                                : std::string();
+  return fieldName(group, Kind::Bit, index);
 }
 
-std::size_t CDravolData::numberFieldCount(std::string_view group) const {
-  const ListedGroup* listed = findGroup(group);
-  return listed ? listed->structure->numberFieldCount() : 0;
-}
+std::size_t CDravolData::numberFieldCount(std::string_view group) const { return fieldCount(group, Kind::Number); }
 
 std::string CDravolData::numberFieldName(std::string_view group, std::size_t index) const {
-  const ListedGroup* listed = findGroup(group);
-  return listed && index < listed->structure->numberFieldCount() ? listed->structure->numberFieldAt(index).name
-                                                                   : std::string();
+  return fieldName(group, Kind::Number, index);
 }
 
-std::size_t CDravolData::asciiFieldCount(std::string_view group) const {
-  const ListedGroup* listed = findGroup(group);
-  return listed ? listed->structure->asciiFieldCount() : 0;
-}
+std::size_t CDravolData::asciiFieldCount(std::string_view group) const { return fieldCount(group, Kind::Ascii); }
 
 std::string CDravolData::asciiFieldName(std::string_view group, std::size_t index) const {
-  const ListedGroup* listed = findGroup(group);
-  return listed && index < listed->structure->asciiFieldCount() ? listed->structure->asciiFieldAt(index).name
-                                                                  : std::string();
+  return fieldName(group, Kind::Ascii, index);
 }
 
 DravolFieldType CDravolData::fieldType(std::string_view group, std::string_view field) const {

@@ -101,6 +101,9 @@ class CDravolData : public IDravolData {
   enum class Kind { Bit, Number, Ascii };
 
   const ListedGroup* findGroup(std::string_view group) const;
+  const std::vector<const SpecField_s*>* fieldList(std::string_view group, Kind kind) const;
+  std::size_t fieldCount(std::string_view group, Kind kind) const;
+  std::string fieldName(std::string_view group, Kind kind, std::size_t index) const;
   std::optional<FieldPlace> locate(std::string_view group, std::string_view field, Kind kind) const;
   bool loadPages();
   void loadDirectory(std::span<const ModepageDirEntry> entries);

@@ -10,8 +10,8 @@
 namespace {
 
 // Identity fields of the blob itself; never part of the model.
-constexpr std::array<std::string_view, 5> kIdentityFields = {
-    "DravolDescription", "DravolFileType", "DravolPartNum", "DravolConfigNum", "DravolFileTypeVersion"};
+constexpr std::array<std::string_view, 5> kIdentityFields = {"DravolDescription", "DravolFileType", "DravolPartNum",
+                                                             "DravolConfigNum", "DravolFileTypeVersion"};
 
 bool isIdentityField(std::string_view name) {
   return std::find(kIdentityFields.begin(), kIdentityFields.end(), name) != kIdentityFields.end();
@@ -32,8 +32,8 @@ std::unique_ptr<DataStructure_s> readDataStructure(const XmlElement& element) {
   structure->name = element.childText("name");
   structure->byte_length = element.childText("byte_length");
   if (const XmlElement* page = element.findChild("modepage")) {
-    ModePageInfo_s info{page->attribute("page_number"), page->attribute("subpage_number"),
-                        page->attribute("hdr_len"), page->attribute("target")};
+    ModePageInfo_s info{page->attribute("page_number"), page->attribute("subpage_number"), page->attribute("hdr_len"),
+                        page->attribute("target")};
     if (info.target.empty()) info.target = selectedTarget;
     structure->modepage = std::move(info);
   }

@@ -182,8 +182,8 @@ void XmlDocument::wrapLooseTexts() {
       const K before = tokens_[i - 1].kind;
       const bool nextBegin = kindAt(i + 1, K::BeginTag);
       const bool nextEnd = kindAt(i + 1, K::EndTag);
-      const bool afterEndTag = before == K::TagClose && i >= 3 && tokens_[i - 3].kind == K::EndTag &&
-                               tokens_[i - 2].kind == K::Text;
+      const bool afterEndTag =
+          before == K::TagClose && i >= 3 && tokens_[i - 3].kind == K::EndTag && tokens_[i - 2].kind == K::Text;
       wrap = (before == K::TagClose && nextBegin) || (before == K::EmptyTagClose && (nextBegin || nextEnd)) ||
              (afterEndTag && nextEnd);
     }
@@ -225,8 +225,7 @@ void XmlDocument::mergeTagCloses() {
         tokens_[n - 1].kind == K::Text) {
       const std::string_view x = tokens_[n - 3].text;
       const std::string_view y = tokens_[n - 1].text;
-      if (const std::optional<std::size_t> at = filteredOffset(x);
-          at && filteredOffset(y) == *at + x.size() + 1) {
+      if (const std::optional<std::size_t> at = filteredOffset(x); at && filteredOffset(y) == *at + x.size() + 1) {
         // Still one run of the text: the '>' stands between them.
         tokens_[n - 3].text = std::string_view(x.data(), x.size() + 1 + y.size());
       } else {
@@ -260,9 +259,9 @@ bool XmlDocument::readBeginTag(BeginTag& tag) {
     std::string attributeName = trimName(tagText.substr(space + 1));
     for (std::size_t k = 0; k < valueStarts.size(); ++k) {
       const std::size_t valueIndex = valueStarts[k] + 1;
-      const std::string_view valueText =
-          valueIndex < close && tokens_[valueIndex].kind == K::Text ? std::string_view(tokens_[valueIndex].text)
-                                                                    : std::string_view();
+      const std::string_view valueText = valueIndex < close && tokens_[valueIndex].kind == K::Text
+                                             ? std::string_view(tokens_[valueIndex].text)
+                                             : std::string_view();
       std::string_view value = valueText;
       std::string nextName;
       if (k + 1 == valueStarts.size()) {

@@ -11,8 +11,8 @@
 namespace {
 
 // A field element; `extra` goes inside it after the place.
-std::string field(const std::string& idx, const std::string& name, const std::string& offset,
-                  const std::string& length, const std::string& extra = "", const std::string& grp = "Main") {
+std::string field(const std::string& idx, const std::string& name, const std::string& offset, const std::string& length,
+                  const std::string& extra = "", const std::string& grp = "Main") {
   return "<field idx=\"" + idx + "\"><name>" + name + "</name><grp>" + grp + "</grp><bitoffset>" + offset +
          "</bitoffset><bitlen>" + length + "</bitlen>" + extra + "</field>";
 }
@@ -54,10 +54,21 @@ TEST(DravolNumber, LeadingDecimalIntegerSaturating) {
     const char* text;
     std::int64_t value;
   } cases[] = {
-      {"12", 12},     {"12abc", 12}, {"", 0},          {"0x1F", 0},   {"abc", 0},
-      {"  -8", -8},   {"+7", 7},     {"--1", 0},       {" 1 2", 1},   {"007", 7},
-      {"9223372036854775807", kMax}, {"9223372036854775808", kMax}, {"99999999999999999999999", kMax},
-      {"-9223372036854775808", kMin}, {"-9223372036854775809", kMin},
+      {"12", 12},
+      {"12abc", 12},
+      {"", 0},
+      {"0x1F", 0},
+      {"abc", 0},
+      {"  -8", -8},
+      {"+7", 7},
+      {"--1", 0},
+      {" 1 2", 1},
+      {"007", 7},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
   };
   for (const auto& c : cases) EXPECT_EQ(dravolNumber(c.text), c.value) << '"' << c.text << '"';
 }
@@ -121,14 +132,12 @@ TEST(DravolDataSpec, ModePageTargetDefaultsToTheSelectedOne) {
 }
 
 TEST(DravolDataSpec, FieldKindsFromBitLengthTextAndValueLimits) {
-  Loaded loaded(document(kDravol + structure("P", field("1", "Bit", "0", "1") +
-                                                      field("2", "ZeroOneLimits", "8", "01", "<valuelimits/>") +
-                                                      field("3", "ZeroOne", "16", "01") +
-                                                      field("4", "EmptyLimits", "24", "8", "<valuelimits/>") +
-                                                      field("5", "Limits", "32", "8",
-                                                            "<valuelimits><range min=\"0\" max=\"3\"/></valuelimits>") +
-                                                      field("6", "Text", "40", "16") +
-                                                      field("7", "BitWithLimits", "56", "1", "<valuelimits/>"))));
+  Loaded loaded(document(
+      kDravol +
+      structure("P", field("1", "Bit", "0", "1") + field("2", "ZeroOneLimits", "8", "01", "<valuelimits/>") +
+                         field("3", "ZeroOne", "16", "01") + field("4", "EmptyLimits", "24", "8", "<valuelimits/>") +
+                         field("5", "Limits", "32", "8", "<valuelimits><range min=\"0\" max=\"3\"/></valuelimits>") +
+                         field("6", "Text", "40", "16") + field("7", "BitWithLimits", "56", "1", "<valuelimits/>"))));
   ASSERT_EQ(loaded.result, 0);
   const DataStructure_s& p = *loaded.spec.findDataStructure("P");
   EXPECT_EQ(names(p.bitFields), (std::vector<std::string>{"Bit", "BitWithLimits"}));
@@ -143,7 +152,8 @@ TEST(DravolDataSpec, FieldOrderParentsAndHiddenFields) {
                          field("3", "PlainAt16", "16", "8") + field("4", "Hidden", "0", "8", "", "NoShow") +
                          field("5", "TheParent", "16", "32") + field("6", "First", "0", "8") +
                          // Equal in offset and parentage: document order is kept.
-                         field("7", "Tie1", "40", "8") + field("8", "Tie2", "40", "8") + field("9", "Tie3", "40", "8"))));
+                         field("7", "Tie1", "40", "8") + field("8", "Tie2", "40", "8") +
+                         field("9", "Tie3", "40", "8"))));
   ASSERT_EQ(loaded.result, 0);
   const DataStructure_s& p = *loaded.spec.findDataStructure("P");
   EXPECT_EQ(names(p.asciiFields),
@@ -171,15 +181,13 @@ TEST(DravolDataSpec, FieldsLeftOutOfTheModel) {
 }
 
 TEST(DravolDataSpec, LookUps) {
-  Loaded loaded(document(
-      kDravol +
-      structure("Twice", field("1", "DemandRetention", "0", "8", "<valuelimits/>")) +
-      structure("Twice", field("1", "Other", "0", "8")) +
-      structure("Sas28", "", "<modepage page_number=\"28\" subpage_number=\"0\" target=\"SAS\"/>") +
-      structure("NotAPage", "", "<modepage page_number=\"28\" subpage_number=\"0\"/>", "table") +
-      structure("Page28", "", "<modepage page_number=\"28\" subpage_number=\"0\"/>") +
-      structure("Page284", "", "<modepage page_number=\"284\" subpage_number=\"257\"/>") +
-      structure("NoInfo", "", "", "modepage")));
+  Loaded loaded(document(kDravol + structure("Twice", field("1", "DemandRetention", "0", "8", "<valuelimits/>")) +
+                         structure("Twice", field("1", "Other", "0", "8")) +
+                         structure("Sas28", "", "<modepage page_number=\"28\" subpage_number=\"0\" target=\"SAS\"/>") +
+                         structure("NotAPage", "", "<modepage page_number=\"28\" subpage_number=\"0\"/>", "table") +
+                         structure("Page28", "", "<modepage page_number=\"28\" subpage_number=\"0\"/>") +
+                         structure("Page284", "", "<modepage page_number=\"284\" subpage_number=\"257\"/>") +
+                         structure("NoInfo", "", "", "modepage")));
   ASSERT_EQ(loaded.result, 0);
   const CDravolDataSpec& spec = loaded.spec;
   const DataStructure_s* twice = spec.findDataStructure("Twice");

@@ -5,7 +5,7 @@
 
 #include "Dravol/DravolBlob.h"
 #include "Dravol/DravolData.h"
-#include "DravolFixtureSupport.h"
+#include "Dravol/tests/DravolFixtureSupport.h"
 
 namespace {
 

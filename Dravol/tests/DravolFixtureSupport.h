@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-inline std::filesystem::path dravolFixturePath(const std::string& name) {
-  return std::filesystem::path(ZKV_DRAVOL_FIXTURE_DIR) / name;
+inline std::filesystem::path dravolFixtureDir() {
+  return std::filesystem::path(ZKV_SOURCE_DIR) / "Dravol" / "tests" / "fixtures";
 }
+
+inline std::filesystem::path dravolFixturePath(const std::string& name) { return dravolFixtureDir() / name; }
 
 inline std::vector<std::uint8_t> readDravolFixture(const std::string& name) {
   std::ifstream in(dravolFixturePath(name), std::ios::binary);

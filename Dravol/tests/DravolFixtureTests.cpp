@@ -9,7 +9,7 @@
 
 #include "Dravol/DravolBlob.h"
 #include "Dravol/DravolData.h"
-#include "DravolFixtureSupport.h"
+#include "Dravol/tests/DravolFixtureSupport.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using nlohmann::json;
 
 std::vector<std::string> fixtureNames() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(ZKV_DRAVOL_FIXTURE_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dravolFixtureDir())) {
     if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
   }
   std::sort(names.begin(), names.end());

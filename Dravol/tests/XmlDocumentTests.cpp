@@ -52,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"EntitiesKept", "<a>&lt;b&gt; &amp;</a>", 0, "a", "&lt;b&gt; &amp;"},
         ReadCase{"SpaceBeforeCloseOfBeginTag", "<a >1</a>", 0, "a", "1"},
         // The end-tag name is compared untrimmed.
-        ReadCase{"EndTagWithSpace", "<a>x</a >", 2, "a", "x"},
-        ReadCase{"EndTagOfAnotherName", "<a>x</b>", 2, "a", "x"},
+        ReadCase{"EndTagWithSpace", "<a>x</a >", 2, "a", "x"}, ReadCase{"EndTagOfAnotherName", "<a>x</b>", 2, "a", "x"},
         // Text after the last markup is dropped.
         ReadCase{"EndTagMissing", "<a>x", 2, "a", ""},
         // A comment inside a text leaves two texts: the element cannot close.

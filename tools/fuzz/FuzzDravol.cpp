@@ -106,7 +106,8 @@ void exerciseFields(CDravolData& data, const std::string& group, std::uint64_t s
       (void)data.getNumber(group, field);
       (void)data.setNumber(group, field, seed * (i + 1));
       if (data.setBit(group, field, true)) check(data.getBit(group, field));
-      if (data.setBit(group, field, (seed >> (i % 64)) & 1)) check(data.getBit(group, field) == ((seed >> (i % 64)) & 1));
+      if (data.setBit(group, field, (seed >> (i % 64)) & 1))
+        check(data.getBit(group, field) == ((seed >> (i % 64)) & 1));
     }
   }
 }
