@@ -1,7 +1,6 @@
 #include "Dravol/DravolData.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Dravol/DravolBlob.h"
 

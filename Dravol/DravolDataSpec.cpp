@@ -103,6 +103,7 @@ int CDravolDataSpec::parse() {
   // The document is read once and not kept: nothing reads it again.
   XmlDocument document;
   document.readText(source_);
+  source_ = {};  // not owned: it need not outlive this parse
   if (!document.root) return 2;
   const XmlElement* sourceControl = document.root->findChild("src_ctrl");
   const XmlElement* structures = document.root->findChild("data_structures");

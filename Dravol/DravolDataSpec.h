@@ -78,7 +78,8 @@ struct DataSpecHeader_s {
 
 class CDravolDataSpec {
  public:
-  // The text is not copied: it must stay valid until parse returns.
+  // The text is not copied: it must stay valid until parse returns, which reads it
+  // once and forgets it.
   explicit CDravolDataSpec(std::string_view xmlText);
   ~CDravolDataSpec();
   CDravolDataSpec(const CDravolDataSpec&) = delete;
