@@ -1,4 +1,4 @@
-#include "CPhysicalMemory.h"
+#include "QyrDIF/CPhysicalMemory.h"
 
 #include <algorithm>
 #include <cstring>

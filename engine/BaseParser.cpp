@@ -1,8 +1,8 @@
-#include "BaseParser.h"
+#include "engine/BaseParser.h"
 
 #include <utility>
 
-#include "CompileErrors.h"
+#include "engine/CompileErrors.h"
 
 BaseParser::BaseParser() : codeManager_(std::make_unique<ByteCodeManager>()) {}
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "ByteCodeManager.h"
-#include "NumberParsing.h"
-#include "Scanner.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/NumberParsing.h"
+#include "engine/Scanner.h"
 
 class BaseParser {
  public:

@@ -1,18 +1,18 @@
 // The code manager's link-and-run side: construction with the session's plug-ins and
 // virtual machine, linking and running the pending top-level code, function
 // declarations, "#clearall", prototypes and the plug-in operations it forwards.
-#include "ByteCodeManager.h"
+#include "engine/ByteCodeManager.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "PlugInManager.h"
-#include "RefCountPtr.h"
-#include "SessionPlugIns.h"
-#include "Threadleton.h"
-#include "VirtualMachine.h"
-#include "ZKVPlugInErrorHandler.h"
-#include "ZKVUserCallbacks.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "engine/RefCountPtr.h"
+#include "engine/SessionPlugIns.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachine.h"
+#include "engine/ZKVPlugInErrorHandler.h"
+#include "engine/ZKVUserCallbacks.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CodeGenerator.h"
-#include "FunctionRecord.h"
-#include "ParamDeclaration.h"
-#include "PlugInLookup.h"
-#include "ScriptTypeCode.h"
-#include "SymbolManager.h"
-#include "VariableEntry.h"
+#include "engine/CodeGenerator.h"
+#include "engine/FunctionRecord.h"
+#include "engine/ParamDeclaration.h"
+#include "engine/PlugInLookup.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/SymbolManager.h"
+#include "engine/VariableEntry.h"
 
 class PlugInBase;
 class PlugInManager;

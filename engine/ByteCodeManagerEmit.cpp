@@ -1,7 +1,7 @@
 // The code manager's tables and its emit operations.
 #include <new>
 
-#include "ByteCodeManager.h"
+#include "engine/ByteCodeManager.h"
 
 // ---- tables -----------------------------------------------------------------------
 

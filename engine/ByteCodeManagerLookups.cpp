@@ -1,7 +1,7 @@
 // The code manager's look-ups of plug-in commands, constants and type names for the
 // compiler.
-#include "ByteCodeManager.h"
-#include "PlugInTables.h"
+#include "engine/ByteCodeManager.h"
+#include "PlugIns/framework/PlugInTables.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The code manager's symbol and structure operations.
 #include <limits>
 
-#include "ByteCodeManager.h"
-#include "VarVariant.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/VarVariant.h"
 
 namespace {
 

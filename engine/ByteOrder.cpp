@@ -1,4 +1,4 @@
-#include "ByteOrder.h"
+#include "engine/ByteOrder.h"
 
 std::uint16_t CByteOrder::swap16(std::uint16_t value) const noexcept {
   return static_cast<std::uint16_t>((value >> 8) | (value << 8));

@@ -1,4 +1,4 @@
-#include "CodeGenerator.h"
+#include "engine/CodeGenerator.h"
 
 #include <cassert>
 #include <cstring>

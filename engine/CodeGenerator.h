@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "Opcodes.h"
+#include "engine/Opcodes.h"
 
 // Result codes of every code-manager operation: X(name, code, meaning).
 #define ZKV_CODE_MANAGER_RESULTS(X)                                                           \

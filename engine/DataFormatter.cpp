@@ -1,4 +1,4 @@
-#include "DataFormatter.h"
+#include "engine/DataFormatter.h"
 
 #include <charconv>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "NumberParsing.h"
-#include "VariableEntry.h"
+#include "engine/NumberParsing.h"
+#include "engine/VariableEntry.h"
 
 namespace {
 

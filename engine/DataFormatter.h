@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTypeCode.h"
-#include "VarVariant.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/VarVariant.h"
 
 struct VariableEntry;
 

@@ -1,12 +1,12 @@
-#include "Disassembler.h"
+#include "engine/Disassembler.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "ByteCodeManager.h"
-#include "Opcodes.h"
-#include "ScriptTypeCode.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/Opcodes.h"
+#include "engine/ScriptTypeCode.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "FormatArgumentSource.h"
+#include "engine/FormatArgumentSource.h"
 
 #include <array>
 #include <span>
 
-#include "FormatScanner.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
+#include "engine/FormatScanner.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
 
 template <typename Read>
 bool VariableArgumentSource::readNext(Read read) {

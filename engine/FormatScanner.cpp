@@ -1,4 +1,4 @@
-#include "FormatScanner.h"
+#include "engine/FormatScanner.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "CodeGenerator.h"
-#include "ParamDeclaration.h"
-#include "SymbolManager.h"
+#include "engine/CodeGenerator.h"
+#include "engine/ParamDeclaration.h"
+#include "engine/SymbolManager.h"
 
 // Records are held through std::shared_ptr: compiled calls refer to them through
 // the code manager's function table, which keeps only weak references, so a call of

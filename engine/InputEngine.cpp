@@ -1,4 +1,4 @@
-#include "InputEngine.h"
+#include "engine/InputEngine.h"
 
 #include <utility>
 

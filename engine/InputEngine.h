@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptManager.h"
+#include "engine/ScriptManager.h"
 
 class InputEngine {
  public:

@@ -1,4 +1,4 @@
-#include "Locks.h"
+#include "engine/Locks.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "MessageManager.h"
+#include "engine/MessageManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "ConsoleConfig.h"
+#include "config/ConsoleConfig.h"
 
 namespace {
 

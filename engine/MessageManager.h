@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ScriptManager.h"
+#include "engine/ScriptManager.h"
 
 class ConsoleConfig;
 class MessageLineBuffer;

@@ -1,4 +1,4 @@
-#include "NumberParsing.h"
+#include "engine/NumberParsing.h"
 
 #include <array>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 // A number read from text together with the script type it fits. A 32-bit result
 // fills the low word only; a 64-bit integer or a double fills the whole value.

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 struct VariableEntry;
 

@@ -1,10 +1,10 @@
 // Calls of plug-in commands and script functions, and their arguments.
 #include <string>
 
-#include "CompileErrors.h"
-#include "ParseMathExpressions.h"
-#include "PlugInBase.h"
-#include "PlugInTables.h"
+#include "engine/CompileErrors.h"
+#include "engine/ParseMathExpressions.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInTables.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "CompileErrors.h"
-#include "Parser.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CompileErrors.h"
+#include "engine/Parser.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Operators, operands, casts, literals, indexing and member access of the
 // expression parser. Calls and arguments are in ParseCalls.cpp.
-#include "ParseMathExpressions.h"
+#include "engine/ParseMathExpressions.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-#include "CompileErrors.h"
-#include "PlugInTables.h"
+#include "engine/CompileErrors.h"
+#include "PlugIns/framework/PlugInTables.h"
 
 namespace {
 

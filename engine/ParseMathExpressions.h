@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <string>
 
-#include "BaseParser.h"
-#include "NumberParsing.h"
-#include "ParamDeclaration.h"
-#include "ScriptTypeCode.h"
+#include "engine/BaseParser.h"
+#include "engine/NumberParsing.h"
+#include "engine/ParamDeclaration.h"
+#include "engine/ScriptTypeCode.h"
 
 struct CommandDescriptor;
 struct ParameterDescriptor;

@@ -1,14 +1,14 @@
-#include "Parser.h"
+#include "engine/Parser.h"
 
 #include <algorithm>
 #include <bit>
 #include <limits>
 #include <utility>
 
-#include "ByteCodeManager.h"
-#include "CompileErrors.h"
-#include "InputEngine.h"
-#include "MessageManager.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CompileErrors.h"
+#include "engine/InputEngine.h"
+#include "engine/MessageManager.h"
 
 namespace {
 

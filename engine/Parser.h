@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "NumberParsing.h"
-#include "ParamDeclaration.h"
-#include "ParseMathExpressions.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
+#include "engine/NumberParsing.h"
+#include "engine/ParamDeclaration.h"
+#include "engine/ParseMathExpressions.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 
 class MessageManager;
 

@@ -1,4 +1,4 @@
-#include "PlugInErrorHandlerBase.h"
+#include "engine/PlugInErrorHandlerBase.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "PlugInTables.h"
+#include "PlugIns/framework/PlugInTables.h"
 
 class PlugInBase;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 struct CommandDescriptor;
 struct FunctionRecord;

@@ -1,4 +1,4 @@
-#include "QyrUtils.h"
+#include "engine/QyrUtils.h"
 
 #include <limits>
 

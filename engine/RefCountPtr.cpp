@@ -1,4 +1,4 @@
-#include "RefCountPtr.h"
+#include "engine/RefCountPtr.h"
 
 #include <new>
 

@@ -1,10 +1,10 @@
-#include "Scanner.h"
+#include "engine/Scanner.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "InputEngine.h"
-#include "NumberParsing.h"
+#include "engine/InputEngine.h"
+#include "engine/NumberParsing.h"
 
 static_assert(std::size(Scanner::kOperators) == 48);
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "RefCountPtr.h"
-#include "Threadleton.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 
 class InputEngine;
 

@@ -1,10 +1,10 @@
-#include "ScriptManager.h"
+#include "engine/ScriptManager.h"
 
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
-#include "ConsoleConfig.h"
+#include "config/ConsoleConfig.h"
 
 bool TextScrambler::decode(const char* /*line*/, std::size_t /*length*/, std::string& out) const {
   out.clear();

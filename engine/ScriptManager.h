@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileFinder.h"
+#include "config/FileFinder.h"
 
 class ConsoleConfig;
 

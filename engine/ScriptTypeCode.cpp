@@ -1,4 +1,4 @@
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "SessionPlugIns.h"
+#include "engine/SessionPlugIns.h"
 
 #include <vector>
 
-#include "FunctionRecord.h"
-#include "PlugInManager.h"
+#include "engine/FunctionRecord.h"
+#include "PlugIns/framework/PlugInManager.h"
 
 int SessionPlugIns::findVariable(const std::string& name, VariableEntry*& entry, bool exactCase) {
   return static_cast<int>(manager_.findVariable(name, entry, exactCase));

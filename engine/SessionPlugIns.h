@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "PlugInLookup.h"
-#include "VirtualMachine.h"
+#include "engine/PlugInLookup.h"
+#include "engine/VirtualMachine.h"
 
 class PlugInManager;
 

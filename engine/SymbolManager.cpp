@@ -1,11 +1,11 @@
-#include "SymbolManager.h"
+#include "engine/SymbolManager.h"
 
 #include <memory>
 #include <span>
 
-#include "VarFactory.h"
-#include "VarVariant.h"
-#include "VariableRelease.h"
+#include "engine/VarFactory.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableRelease.h"
 
 SymbolManager::~SymbolManager() { clearAll(); }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ParamDeclaration.h"
-#include "VariableEntry.h"
+#include "engine/ParamDeclaration.h"
+#include "engine/VariableEntry.h"
 
 class SymbolManager {
  public:

@@ -1,12 +1,12 @@
-#include "Threadleton.h"
+#include "engine/Threadleton.h"
 
-#include "ByteCodeManager.h"
-#include "InputEngine.h"
-#include "Parser.h"
-#include "PlugInManager.h"
-#include "VirtualMachine.h"
-#include "ZKVPlugInErrorHandler.h"
-#include "ZKVUserCallbacks.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/InputEngine.h"
+#include "engine/Parser.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "engine/VirtualMachine.h"
+#include "engine/ZKVPlugInErrorHandler.h"
+#include "engine/ZKVUserCallbacks.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "RefCountPtr.h"
+#include "engine/RefCountPtr.h"
 
 class Parser;
 class VirtualMachine;

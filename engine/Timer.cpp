@@ -1,4 +1,4 @@
-#include "Timer.h"
+#include "engine/Timer.h"
 
 #include <algorithm>
 #include <atomic>

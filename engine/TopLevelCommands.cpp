@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "CompileErrors.h"
-#include "FileFinder.h"
-#include "MessageManager.h"
-#include "Parser.h"
-#include "PlugInManager.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CompileErrors.h"
+#include "config/FileFinder.h"
+#include "engine/MessageManager.h"
+#include "engine/Parser.h"
+#include "PlugIns/framework/PlugInManager.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 class UserCallbackBase {
  public:

@@ -1,10 +1,10 @@
-#include "ValueFromStack.h"
+#include "engine/ValueFromStack.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "VarValue.h"
-#include "VirtualMachineStack.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

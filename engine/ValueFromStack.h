@@ -2,7 +2,7 @@
 // value of a scalar type and hold it in a new scalar variable.
 #pragma once
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 class VarVariant;
 class VirtualMachineStack;

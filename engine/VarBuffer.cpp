@@ -1,4 +1,4 @@
-#include "VarBuffer.h"
+#include "engine/VarBuffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "VarValue.h"
+#include "engine/VarValue.h"
 
 static_assert(std::endian::native == std::endian::little,
               "structure members and stack cells are stored little-endian");

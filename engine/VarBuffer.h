@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "VarVariant.h"
+#include "engine/VarVariant.h"
 
 // Storage block of a buffer: a byte pointer and whether the buffer frees it.
 class VarStorage {

@@ -1,13 +1,13 @@
-#include "VarFactory.h"
+#include "engine/VarFactory.h"
 
 #include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
 
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "ScriptTypeCode.h"
-#include "VarVariant.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/VarVariant.h"
 
 // VarValue<T> holding zero.
 VarVariant* newVarValue(ScriptTypeCode type);

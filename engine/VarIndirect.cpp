@@ -1,4 +1,4 @@
-#include "VarIndirect.h"
+#include "engine/VarIndirect.h"
 
 #include <algorithm>
 #include <limits>

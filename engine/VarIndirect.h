@@ -12,11 +12,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "ScriptTypeCode.h"
-#include "VarBuffer.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
-#include "VariableRelease.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
+#include "engine/VariableRelease.h"
 
 // Base of views and pointers: the element type they reach and, for views, the entry
 // through which the view is dereferenced.

@@ -1,4 +1,4 @@
-#include "VarValue.h"
+#include "engine/VarValue.h"
 
 #include <charconv>
 #include <locale>

@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "ScriptArith.h"
-#include "VarVariant.h"
+#include "engine/ScriptArith.h"
+#include "engine/VarVariant.h"
 
 // Conversion rules shared by every numeric variable class. No range checks: a value
 // that does not fit keeps its low-order bits; widening follows the source's sign.

@@ -1,4 +1,4 @@
-#include "VarVariant.h"
+#include "engine/VarVariant.h"
 
 eVariantErrors VarVariant::increment(std::uint32_t) { return VARIANT_ILLEGAL_GET; }
 eVariantErrors VarVariant::decrement(std::uint32_t) { return VARIANT_ILLEGAL_GET; }

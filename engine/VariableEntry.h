@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 class VarVariant;
 

@@ -1,4 +1,4 @@
-#include "VariableRelease.h"
+#include "engine/VariableRelease.h"
 
 #include <algorithm>
 #include <cstdint>

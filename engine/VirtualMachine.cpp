@@ -1,27 +1,27 @@
 // The instruction loop of the virtual machine and the instructions that work on
 // values, references and variables. Calls, argument binding, runs, aborts and the
 // run-time texts are in VirtualMachineCalls.cpp.
-#include "VirtualMachine.h"
+#include "engine/VirtualMachine.h"
 
 #include <bit>
 #include <cstring>
 #include <span>
 #include <type_traits>
 
-#include "ByteCodeManager.h"
-#include "CodeGenerator.h"
-#include "FunctionRecord.h"
-#include "MessageManager.h"
-#include "Opcodes.h"
-#include "PlugInBase.h"
-#include "PlugInManager.h"
-#include "ScriptArith.h"
-#include "ValueFromStack.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
-#include "ePlugInError.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CodeGenerator.h"
+#include "engine/FunctionRecord.h"
+#include "engine/MessageManager.h"
+#include "engine/Opcodes.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "engine/ScriptArith.h"
+#include "engine/ValueFromStack.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 // A temporary of one execute level: the value a "..." argument is passed as.
 struct VirtualMachineTemporary {

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "ParamDeclaration.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VirtualMachineStack.h"
-#include "eVMError.h"
+#include "engine/ParamDeclaration.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachineStack.h"
+#include "engine/eVMError.h"
 
 class ByteCodeManager;
 class MessageManager;

@@ -3,22 +3,22 @@
 #include <cstring>
 #include <string>
 
-#include "ByteCodeManager.h"
-#include "CImplPlugInCommandsInterface.h"
-#include "FunctionRecord.h"
-#include "MessageManager.h"
-#include "Parser.h"
-#include "PlugInBase.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInTables.h"
-#include "SymbolManager.h"
-#include "Timer.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
-#include "VirtualMachine.h"
-#include "ePlugInError.h"
+#include "engine/ByteCodeManager.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
+#include "engine/FunctionRecord.h"
+#include "engine/MessageManager.h"
+#include "engine/Parser.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/SymbolManager.h"
+#include "engine/Timer.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
+#include "engine/VirtualMachine.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 namespace {
 

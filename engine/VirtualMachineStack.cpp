@@ -1,13 +1,13 @@
-#include "VirtualMachineStack.h"
+#include "engine/VirtualMachineStack.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 
-#include "VarVariant.h"
-#include "VariableEntry.h"
-#include "eVMError.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
+#include "engine/eVMError.h"
 
 static_assert(std::endian::native == std::endian::little,
               "cells are stored little-endian by copying the value's bytes");

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "DataPtr.h"
+#include "engine/DataPtr.h"
 
 struct VariableEntry;
 

@@ -1,12 +1,12 @@
-#include "ZKVPlugInErrorHandler.h"
+#include "engine/ZKVPlugInErrorHandler.h"
 
 #include <vector>
 
-#include "FunctionRecord.h"
-#include "PlugInBase.h"
-#include "SymbolManager.h"
-#include "VirtualMachine.h"
-#include "eVMError.h"
+#include "engine/FunctionRecord.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/SymbolManager.h"
+#include "engine/VirtualMachine.h"
+#include "engine/eVMError.h"
 
 namespace {
 

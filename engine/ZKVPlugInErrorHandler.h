@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "PlugInErrorHandlerBase.h"
-#include "ScriptErrorHandlers.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/ScriptErrorHandlers.h"
 
 struct FunctionRecord;
 class VirtualMachine;

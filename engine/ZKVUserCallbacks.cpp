@@ -1,11 +1,11 @@
-#include "ZKVUserCallbacks.h"
+#include "engine/ZKVUserCallbacks.h"
 
 #include <memory>
 
-#include "ByteCodeManager.h"
-#include "FunctionRecord.h"
-#include "VirtualMachine.h"
-#include "eVMError.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/FunctionRecord.h"
+#include "engine/VirtualMachine.h"
+#include "engine/eVMError.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "UserCallbackBase.h"
+#include "engine/UserCallbackBase.h"
 
 class ByteCodeManager;
 class VirtualMachine;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptRunner.h"
+#include "tests/ScriptRunner.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "ScriptRunner.h"
+#include "tests/ScriptRunner.h"
 
 #include <thread>
 #include <utility>
 
-#include "BuiltinPlugIns.h"
-#include "Parser.h"
-#include "PlugInLoader.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
+#include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "engine/Parser.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 
 namespace zkvtest {
 

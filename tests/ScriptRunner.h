@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "InputEngine.h"
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
+#include "engine/InputEngine.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
 
 class Threadleton;
 

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "ScriptRunner.h"
+#include "tests/ScriptRunner.h"
 #include "platform/PerformanceCounterSource.h"
-#include "Threadleton.h"
-#include "VirtualMachine.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachine.h"
 
 namespace {
 

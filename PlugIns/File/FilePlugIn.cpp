@@ -1,4 +1,4 @@
-#include "FilePlugIn.h"
+#include "PlugIns/File/FilePlugIn.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,12 +17,12 @@
 #include <tuple>
 #include <utility>
 
-#include "MessageManager.h"
-#include "PlugInMediator.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarVariant.h"
-#include "VirtualMachineStack.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "CommandArguments.h"
-#include "HandleTable.h"
-#include "PlugInBase.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VariableEntry.h"
+#include "PlugIns/framework/CommandArguments.h"
+#include "PlugIns/framework/HandleTable.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VariableEntry.h"
 
 class FilePlugIn : public PlugInBase {
  public:

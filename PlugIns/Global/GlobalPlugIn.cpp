@@ -1,4 +1,4 @@
-#include "GlobalPlugIn.h"
+#include "PlugIns/Global/GlobalPlugIn.h"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +11,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "CPhysicalMemory.h"
-#include "ConsoleConfig.h"
-#include "GeneratedPlugIn.h"
-#include "MessageManager.h"
-#include "PlugInMediator.h"
-#include "VirtualMachineStack.h"
+#include "QyrDIF/CPhysicalMemory.h"
+#include "config/ConsoleConfig.h"
+#include "PlugIns/framework/GeneratedPlugIn.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/VirtualMachineStack.h"
 
 // ---------------------------------------------------------------------------------
 // Version record

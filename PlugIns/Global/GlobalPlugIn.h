@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "FormatArgumentSource.h"
-#include "InterfaceGlobal.h"
-#include "PlugInBase.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarBuffer.h"
-#include "VarCallback.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "engine/FormatArgumentSource.h"
+#include "PlugIns/Global/InterfaceGlobal.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarBuffer.h"
+#include "PlugIns/framework/VarCallback.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 class CPhysicalMemory;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "InterfaceBase.h"
+#include "PlugIns/framework/InterfaceBase.h"
 
 // Where `rbuf` or `wbuf` got its storage.
 enum : std::int32_t {

@@ -1,9 +1,9 @@
-#include "MathPlugIn.h"
+#include "PlugIns/Math/MathPlugIn.h"
 
 #include <cmath>
 
-#include "HandWrittenTable.h"
-#include "ScriptArith.h"
+#include "PlugIns/framework/HandWrittenTable.h"
+#include "engine/ScriptArith.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "PlugInBase.h"
+#include "PlugIns/framework/PlugInBase.h"
 
 class MathPlugIn : public PlugInBase {
  public:

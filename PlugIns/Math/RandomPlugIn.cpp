@@ -1,6 +1,6 @@
-#include "RandomPlugIn.h"
+#include "PlugIns/Math/RandomPlugIn.h"
 
-#include "HandWrittenTable.h"
+#include "PlugIns/framework/HandWrittenTable.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <span>
 
-#include "PlugInBase.h"
-#include "Random.h"
-#include "VarCallback.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/Random.h"
+#include "PlugIns/framework/VarCallback.h"
 
 class RandomPlugIn : public PlugInBase {
  public:

@@ -1,4 +1,4 @@
-#include "ctypePlugIn.h"
+#include "PlugIns/Math/ctypePlugIn.h"
 
 #include <cctype>
 

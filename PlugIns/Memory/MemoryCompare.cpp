@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "MessageManager.h"
-#include "StringPlugIn.h"
-#include "VirtualMachineStack.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/Memory/StringPlugIn.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

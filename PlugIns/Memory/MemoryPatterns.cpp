@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "StringPlugIn.h"
+#include "PlugIns/Memory/StringPlugIn.h"
 
 namespace {
 

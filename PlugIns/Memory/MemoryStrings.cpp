@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
-#include "StringPlugIn.h"
-#include "VirtualMachineStack.h"
+#include "engine/ByteOrder.h"
+#include "PlugIns/Memory/StringPlugIn.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

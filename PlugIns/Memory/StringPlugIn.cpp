@@ -1,4 +1,4 @@
-#include "StringPlugIn.h"
+#include "PlugIns/Memory/StringPlugIn.h"
 
 #include <algorithm>
 #include <array>
@@ -12,10 +12,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "InterfaceGlobal.h"
-#include "MessageManager.h"
-#include "PlugInMediator.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/Global/InterfaceGlobal.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

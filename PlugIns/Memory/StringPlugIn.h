@@ -27,14 +27,14 @@
 #include <string_view>
 #include <vector>
 
-#include "CommandArguments.h"
-#include "PlugInBase.h"
-#include "VariableRelease.h"
-#include "Random.h"
-#include "VarBuffer.h"
-#include "VarCallback.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "PlugIns/framework/CommandArguments.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/VariableRelease.h"
+#include "engine/Random.h"
+#include "engine/VarBuffer.h"
+#include "PlugIns/framework/VarCallback.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
  public:

@@ -1,4 +1,4 @@
-#include "TimerPlugIn.h"
+#include "PlugIns/Timer/TimerPlugIn.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,13 +10,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "CommandArguments.h"
-#include "PlugInMediator.h"
-#include "QyrUtils.h"
-#include "VarVariant.h"
-#include "Threadleton.h"
-#include "VirtualMachine.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/CommandArguments.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/QyrUtils.h"
+#include "engine/VarVariant.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachine.h"
+#include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
 

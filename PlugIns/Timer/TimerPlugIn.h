@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "PlugInBase.h"
-#include "Timer.h"
-#include "VarBuffer.h"
-#include "VariableEntry.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/Timer.h"
+#include "engine/VarBuffer.h"
+#include "engine/VariableEntry.h"
 
 class TimerPlugIn : public PlugInBase {
  public:

@@ -1,4 +1,4 @@
-#include "WindowPlugIn.h"
+#include "PlugIns/Window/WindowPlugIn.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "CommandArguments.h"
-#include "MessageManager.h"
-#include "NumberParsing.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInMediator.h"
-#include "VarVariant.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/CommandArguments.h"
+#include "engine/MessageManager.h"
+#include "engine/NumberParsing.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "PlugInBase.h"
-#include "VarCallback.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/VarCallback.h"
 
 class WindowPlugIn : public PlugInBase {
  public:

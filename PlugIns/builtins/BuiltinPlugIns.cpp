@@ -1,16 +1,16 @@
-#include "BuiltinPlugIns.h"
+#include "PlugIns/builtins/BuiltinPlugIns.h"
 
 #include <array>
 
-#include "PlaceholderPlugIn.h"
-#include "FilePlugIn.h"
-#include "GlobalPlugIn.h"
-#include "MathPlugIn.h"
-#include "RandomPlugIn.h"
-#include "StringPlugIn.h"
-#include "TimerPlugIn.h"
-#include "WindowPlugIn.h"
-#include "ctypePlugIn.h"
+#include "PlugIns/builtins/PlaceholderPlugIn.h"
+#include "PlugIns/File/FilePlugIn.h"
+#include "PlugIns/Global/GlobalPlugIn.h"
+#include "PlugIns/Math/MathPlugIn.h"
+#include "PlugIns/Math/RandomPlugIn.h"
+#include "PlugIns/Memory/StringPlugIn.h"
+#include "PlugIns/Timer/TimerPlugIn.h"
+#include "PlugIns/Window/WindowPlugIn.h"
+#include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
 

@@ -2,6 +2,6 @@
 // hands this list to the plug-in loaders it creates.
 #pragma once
 
-#include "PlugInLoader.h"
+#include "PlugIns/framework/PlugInLoader.h"
 
 PlugInFactoryList builtinPlugIns();

@@ -1,4 +1,4 @@
-#include "PlaceholderPlugIn.h"
+#include "PlugIns/builtins/PlaceholderPlugIn.h"
 
 PlaceholderPlugIn::PlaceholderPlugIn(const BuiltinPlugInFactory& row)
     : PlugInBase(row.name != nullptr ? row.name : "", "", row.version, row.interfaceFlag) {}

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "PlugInBase.h"
-#include "PlugInLoader.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInLoader.h"
 
 class PlaceholderPlugIn : public PlugInBase {
  public:

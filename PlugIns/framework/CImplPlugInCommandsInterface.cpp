@@ -1,10 +1,10 @@
-#include "CImplPlugInCommandsInterface.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "InterfaceContainer.h"
-#include "ePlugInError.h"
+#include "PlugIns/framework/InterfaceContainer.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 namespace {
 

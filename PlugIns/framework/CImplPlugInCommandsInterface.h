@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "InterfaceBase.h"
-#include "PlugInTables.h"
+#include "PlugIns/framework/InterfaceBase.h"
+#include "PlugIns/framework/PlugInTables.h"
 
 class InterfaceContainer;
 class PlugInBase;

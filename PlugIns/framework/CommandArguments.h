@@ -12,11 +12,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "PlugInBase.h"
-#include "PlugInTables.h"
-#include "ScriptTypeCode.h"
-#include "VariableEntry.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/VariableEntry.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace CommandArguments {
 

@@ -1,4 +1,4 @@
-#include "GeneratedPlugIn.h"
+#include "PlugIns/framework/GeneratedPlugIn.h"
 
 namespace GeneratedPlugIn {
 

@@ -23,12 +23,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "DataPtr.h"
-#include "PlugInBase.h"
-#include "PlugInTables.h"
-#include "ScriptTypeCode.h"
-#include "VarVariant.h"
-#include "VirtualMachineStack.h"
+#include "engine/DataPtr.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace GeneratedPlugIn {
 

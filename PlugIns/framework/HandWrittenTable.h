@@ -13,9 +13,9 @@
 #include <iterator>
 #include <span>
 
-#include "GeneratedPlugIn.h"
-#include "PlugInTables.h"
-#include "ePlugInError.h"
+#include "PlugIns/framework/GeneratedPlugIn.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 namespace HandWrittenTable {
 

@@ -1,4 +1,4 @@
-#include "InterfaceContainer.h"
+#include "PlugIns/framework/InterfaceContainer.h"
 
 InterfaceBase* CInterfaceContainerImpl::queryInterface(std::uint32_t id, std::uint32_t version) {
   const auto [first, last] = interfaces_.equal_range(id);

@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "InterfaceBase.h"
+#include "PlugIns/framework/InterfaceBase.h"
 
 class InterfaceContainer : public InterfaceBase {
  public:

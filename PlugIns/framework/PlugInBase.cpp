@@ -1,4 +1,4 @@
-#include "PlugInBase.h"
+#include "PlugIns/framework/PlugInBase.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,16 +7,16 @@
 #include <set>
 #include <vector>
 
-#include "ConsoleConfig.h"
-#include "FormatArgumentSource.h"
-#include "MessageManager.h"
-#include "PlugInMediator.h"
-#include "PlugInErrorHandlerBase.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarIndirect.h"
-#include "VarVariant.h"
-#include "VirtualMachineStack.h"
+#include "config/ConsoleConfig.h"
+#include "engine/FormatArgumentSource.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

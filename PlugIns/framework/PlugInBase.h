@@ -17,16 +17,16 @@
 #include <string>
 #include <utility>
 
-#include "CImplPlugInCommandsInterface.h"
-#include "DataPtr.h"
-#include "InterfaceBase.h"
-#include "InterfaceContainer.h"
-#include "PlugInTables.h"
-#include "ScriptTypeCode.h"
-#include "VariableEntry.h"
-#include "ePlugInError.h"
-#include "eVMError.h"
-#include "terminate_exception.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
+#include "engine/DataPtr.h"
+#include "PlugIns/framework/InterfaceBase.h"
+#include "PlugIns/framework/InterfaceContainer.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/VariableEntry.h"
+#include "PlugIns/framework/ePlugInError.h"
+#include "engine/eVMError.h"
+#include "engine/terminate_exception.h"
 
 class ConsoleConfig;
 class MessageManager;

@@ -1,13 +1,13 @@
-#include "PlugInLoader.h"
+#include "PlugIns/framework/PlugInLoader.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <utility>
 
-#include "CImplPlugInCommandsInterface.h"
-#include "MessageManager.h"
-#include "VariableEntry.h"
-#include "ePlugInError.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
+#include "engine/MessageManager.h"
+#include "engine/VariableEntry.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 PlugInManagerResult PlugInResultToManagerResult(std::uint32_t code) {
   switch (code) {

@@ -16,10 +16,10 @@
 #include <span>
 #include <string>
 
-#include "PlugInBase.h"
-#include "PlugInMediator.h"
-#include "PlugInTables.h"
-#include "ScriptTypeCode.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/ScriptTypeCode.h"
 
 class MessageManager;
 class PlugInErrorHandlerBase;

@@ -1,12 +1,12 @@
-#include "PlugInManager.h"
+#include "PlugIns/framework/PlugInManager.h"
 
-#include "CImplPlugInCommandsInterface.h"
-#include "MessageManager.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInMediator.h"
-#include "ScriptErrorHandlers.h"
-#include "VariableEntry.h"
-#include "ePlugInError.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
+#include "engine/MessageManager.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/ScriptErrorHandlers.h"
+#include "engine/VariableEntry.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 PlugInManager::PlugInManager(MessageManager* messageSink, PlugInErrorHandlerBase* errorHandler,
                              UserCallbackBase* userCallbacks)

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "PlugInLoader.h"
-#include "RefCountPtr.h"
-#include "ScriptTypeCode.h"
-#include "Threadleton.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "engine/RefCountPtr.h"
+#include "engine/ScriptTypeCode.h"
+#include "engine/Threadleton.h"
 
 struct FunctionRecord;
 class ScriptErrorHandlers;

@@ -1,9 +1,9 @@
-#include "PlugInMediator.h"
+#include "PlugIns/framework/PlugInMediator.h"
 
 #include <algorithm>
 
-#include "PlugInLoader.h"
-#include "ePlugInError.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 CInvalidPlugIn& CInvalidPlugIn::instance() {
   static CInvalidPlugIn invalid;

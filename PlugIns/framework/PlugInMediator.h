@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "CImplPlugInCommandsInterface.h"
-#include "DataPtr.h"
-#include "FileFinder.h"
-#include "InterfaceBase.h"
-#include "PlugInBase.h"
-#include "PlugInTables.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
+#include "engine/DataPtr.h"
+#include "config/FileFinder.h"
+#include "PlugIns/framework/InterfaceBase.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInTables.h"
 
 class MessageManager;
 class PlugInLoader;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 // The key under which the registration maps file a name: every character lowered
 // with the C library's tolower. A null text gives the empty key.

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 struct FunctionRecord;
 

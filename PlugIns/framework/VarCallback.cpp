@@ -1,4 +1,4 @@
-#include "VarCallback.h"
+#include "PlugIns/framework/VarCallback.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "PlugInBase.h"
+#include "PlugIns/framework/PlugInBase.h"
 
 // ---------------------------------------------------------------------------------
 // VarCallbackLink

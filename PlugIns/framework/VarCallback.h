@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <string>
 
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
 
 class PlugInBase;
 

@@ -1,4 +1,4 @@
-#include "ePlugInError.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 #include <array>
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "CPhysicalMemory.h"
+#include "QyrDIF/CPhysicalMemory.h"
 
 namespace {
 

@@ -180,6 +180,15 @@ TEST(CDeviceDescriptor, ANodeOutlivingItsDescriptorLosesTheLink) {
   EXPECT_EQ(target->descriptor(), nullptr);
 }
 
+TEST(CDeviceDescriptor, ANodeNoBridgeCollectedGoesWithItsDescriptor) {
+  auto d = std::make_unique<COSDeviceDescriptor>();
+  d->setNodeKind(NODE_KIND_TARGET);
+  d->setDevice(std::make_shared<devtest::TestTarget>(*d));  // as discovery makes a tester's node
+  const std::weak_ptr<CDevice> node = d->device();
+  d.reset();
+  EXPECT_TRUE(node.expired());
+}
+
 // ---- the maker's adapter descriptors --------------------------------------------------
 
 struct NativeAnswers {

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "BuiltinPlugIns.h"
-#include "ConsoleConfig.h"
-#include "MyFrame.h"
-#include "PlugInLoader.h"
+#include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "config/ConsoleConfig.h"
+#include "console/app/MyFrame.h"
+#include "PlugIns/framework/PlugInLoader.h"
 #include "sim/Lab.h"
 
 class MyApp : public wxApp {

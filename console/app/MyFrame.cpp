@@ -1,4 +1,4 @@
-#include "MyFrame.h"
+#include "console/app/MyFrame.h"
 
 #include <wx/accel.h>
 #include <wx/app.h>
@@ -24,26 +24,26 @@
 #include <system_error>
 #include <utility>
 
-#include "AcquireSessionMutex.h"
-#include "CPhysicalMemory.h"
-#include "CmdLineToolBar.h"
-#include "CommandPromptControl.h"
-#include "ConsoleConfig.h"
-#include "FileFinder.h"
-#include "MyInfoFrame.h"
-#include "PromptCommandCheck.h"
+#include "console/core/AcquireSessionMutex.h"
 #include "QyrDIF/CCommandHistory.h"
+#include "QyrDIF/CPhysicalMemory.h"
 #include "QyrDIF/RootDevice.h"
-#include "RequestRecord.h"
-#include "ScriptStatusPanel.h"
-#include "SessionManager.h"
-#include "SessionPanel.h"
-#include "SimpleGrid.h"
-#include "StartupCommands.h"
-#include "UserViewPanel.h"
-#include "WxLatin1.h"
-#include "ZKVEventRouter.h"
-#include "ZKVIcons.h"
+#include "console/gui/CmdLineToolBar.h"
+#include "console/gui/CommandPromptControl.h"
+#include "config/ConsoleConfig.h"
+#include "config/FileFinder.h"
+#include "console/app/MyInfoFrame.h"
+#include "console/gui/PromptCommandCheck.h"
+#include "console/core/RequestRecord.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/core/SessionManager.h"
+#include "console/gui/SessionPanel.h"
+#include "console/gui/SimpleGrid.h"
+#include "console/core/StartupCommands.h"
+#include "console/gui/UserViewPanel.h"
+#include "console/gui/WxLatin1.h"
+#include "console/core/ZKVEventRouter.h"
+#include "console/app/ZKVIcons.h"
 #include "engine/Threadleton.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "CommandPromptHost.h"
-#include "ConsoleEventSink.h"
-#include "MessageSplitterHost.h"
-#include "ProgramLauncher.h"
-#include "PromptHistory.h"
-#include "ScriptStatusPanelHost.h"
-#include "SessionHost.h"
+#include "console/gui/CommandPromptHost.h"
+#include "console/core/ConsoleEventSink.h"
+#include "console/gui/MessageSplitterHost.h"
+#include "console/core/ProgramLauncher.h"
+#include "console/core/PromptHistory.h"
+#include "console/gui/ScriptStatusPanelHost.h"
+#include "console/core/SessionHost.h"
 
 class CmdLineToolBar;
 class MyInfoFrame;

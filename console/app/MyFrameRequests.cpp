@@ -8,17 +8,17 @@
 
 #include <optional>
 
-#include "AcquireSessionMutex.h"
-#include "ButtonDlg.h"
-#include "DriveSelectDlg.h"
-#include "HexKeyFilter.h"
-#include "MyFrame.h"
-#include "ProgramLauncher.h"
-#include "RequestRecord.h"
-#include "ScriptStatusPanel.h"
-#include "SessionManager.h"
-#include "WxLatin1.h"
-#include "wxHexEntryDialog.h"
+#include "console/core/AcquireSessionMutex.h"
+#include "console/gui/ButtonDlg.h"
+#include "console/gui/DriveSelectDlg.h"
+#include "console/core/HexKeyFilter.h"
+#include "console/app/MyFrame.h"
+#include "console/core/ProgramLauncher.h"
+#include "console/core/RequestRecord.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/core/SessionManager.h"
+#include "console/gui/WxLatin1.h"
+#include "console/gui/wxHexEntryDialog.h"
 
 namespace {
 

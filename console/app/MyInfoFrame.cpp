@@ -1,9 +1,9 @@
-#include "MyInfoFrame.h"
+#include "console/app/MyInfoFrame.h"
 
 #include <wx/menu.h>
 
-#include "InfoPanel.h"
-#include "MyFrame.h"
+#include "console/gui/InfoPanel.h"
+#include "console/app/MyFrame.h"
 
 MyInfoFrame::MyInfoFrame(MyFrame* mainWindow, SessionManager* sessions, int sessionId)
     : wxFrame(nullptr, wxID_ANY, "Information Panel", wxPoint(0, 0), wxSize(0, 0),

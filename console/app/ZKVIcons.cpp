@@ -1,4 +1,4 @@
-#include "ZKVIcons.h"
+#include "console/app/ZKVIcons.h"
 
 namespace {
 

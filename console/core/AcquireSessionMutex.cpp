@@ -1,6 +1,6 @@
-#include "AcquireSessionMutex.h"
+#include "console/core/AcquireSessionMutex.h"
 
-#include "SessionManager.h"
+#include "console/core/SessionManager.h"
 
 AcquireSessionMutex::AcquireSessionMutex(SessionManager* manager, int sessionId)
     : manager_(manager), sessionId_(sessionId), ok_(manager != nullptr && manager->acquireSession(sessionId)) {}

@@ -1,4 +1,4 @@
-#include "BinarySemaphore.h"
+#include "console/core/BinarySemaphore.h"
 
 void BinarySemaphore::post() {
   {

@@ -1,6 +1,6 @@
-#include "ButtonGrid.h"
+#include "console/core/ButtonGrid.h"
 
-#include "CommaList.h"
+#include "console/core/CommaList.h"
 
 ButtonGrid::ButtonGrid(const std::string& labelText) {
   const std::vector<std::string> items = splitCommaList(labelText);

@@ -1,4 +1,4 @@
-#include "CommaList.h"
+#include "console/core/CommaList.h"
 
 std::vector<std::string> splitCommaList(std::string_view text) {
   std::vector<std::string> items;

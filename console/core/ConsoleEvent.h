@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "RequestRecord.h"
+#include "console/core/RequestRecord.h"
 
 // Display events, fanned out by the ZKVEventRouter to the message windows
 // (2000-2005) and the session status panel (2006-2010).

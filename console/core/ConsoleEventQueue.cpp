@@ -1,4 +1,4 @@
-#include "ConsoleEventQueue.h"
+#include "console/core/ConsoleEventQueue.h"
 
 #include <utility>
 

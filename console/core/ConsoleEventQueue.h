@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "ConsoleEventSink.h"
+#include "console/core/ConsoleEventSink.h"
 
 class ConsoleEventQueue : public ConsoleEventSink {
  public:

@@ -1,4 +1,4 @@
-#include "ConsoleEventSink.h"
+#include "console/core/ConsoleEventSink.h"
 
 ConsoleEventSink::~ConsoleEventSink() = default;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ConsoleEvent.h"
+#include "console/core/ConsoleEvent.h"
 
 class ConsoleEventSink {
  public:

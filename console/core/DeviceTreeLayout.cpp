@@ -1,4 +1,4 @@
-#include "DeviceTreeLayout.h"
+#include "console/core/DeviceTreeLayout.h"
 
 namespace {
 

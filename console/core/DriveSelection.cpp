@@ -1,8 +1,8 @@
-#include "DriveSelection.h"
+#include "console/core/DriveSelection.h"
 
 #include <algorithm>
 
-#include "CommaList.h"
+#include "console/core/CommaList.h"
 
 DriveSelection::DriveSelection(const std::string& driveText, const std::string& fileText, int mode) : mode_(mode) {
   std::vector<std::string> drives = splitCommaList(driveText);

@@ -1,4 +1,4 @@
-#include "DroppedScriptName.h"
+#include "console/core/DroppedScriptName.h"
 
 bool isPlainScriptName(std::string_view text) {
   if (text.empty() || text.size() > kMaxDroppedScriptName) return false;

@@ -1,4 +1,4 @@
-#include "EditorCommand.h"
+#include "console/core/EditorCommand.h"
 
 namespace {
 

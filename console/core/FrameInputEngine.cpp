@@ -1,8 +1,8 @@
-#include "FrameInputEngine.h"
+#include "console/core/FrameInputEngine.h"
 
 #include <utility>
 
-#include "ConsoleEventSink.h"
+#include "console/core/ConsoleEventSink.h"
 
 namespace {
 constexpr const char* kTerminate = "terminate";

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BinarySemaphore.h"
-#include "InputEngine.h"
+#include "console/core/BinarySemaphore.h"
+#include "engine/InputEngine.h"
 
 class ConsoleEventSink;
 

@@ -1,13 +1,13 @@
-#include "FrameMessageManager.h"
+#include "console/core/FrameMessageManager.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "ConsoleConfig.h"
-#include "ConsoleEventSink.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
+#include "config/ConsoleConfig.h"
+#include "console/core/ConsoleEventSink.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 
 namespace {
 

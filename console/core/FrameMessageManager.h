@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ConsoleEvent.h"
-#include "MessageLineBuffer.h"
-#include "MessageManager.h"
+#include "console/core/ConsoleEvent.h"
+#include "console/core/MessageLineBuffer.h"
+#include "engine/MessageManager.h"
 
 class ConsoleConfig;
 class ConsoleEventSink;

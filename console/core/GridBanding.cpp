@@ -1,4 +1,4 @@
-#include "GridBanding.h"
+#include "console/core/GridBanding.h"
 
 std::vector<int> GridBanding::cellPairs(std::size_t rows, std::size_t columns, bool horizontalBanding,
                                         bool sameBackgrounds) {

@@ -1,4 +1,4 @@
-#include "HexKeyFilter.h"
+#include "console/core/HexKeyFilter.h"
 
 namespace {
 

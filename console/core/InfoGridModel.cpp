@@ -1,4 +1,4 @@
-#include "InfoGridModel.h"
+#include "console/core/InfoGridModel.h"
 
 #include <algorithm>
 

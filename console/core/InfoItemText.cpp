@@ -1,12 +1,12 @@
-#include "InfoItemText.h"
+#include "console/core/InfoItemText.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MySessionThread.h"
+#include "console/core/MySessionThread.h"
 
 class VarVariant;
 

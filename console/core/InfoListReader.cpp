@@ -1,8 +1,8 @@
-#include "InfoListReader.h"
+#include "console/core/InfoListReader.h"
 
-#include "AcquireSessionMutex.h"
-#include "InfoItemText.h"
-#include "SessionManager.h"
+#include "console/core/AcquireSessionMutex.h"
+#include "console/core/InfoItemText.h"
+#include "console/core/SessionManager.h"
 
 std::optional<InfoListReader::Lists> InfoListReader::read(SessionManager& sessions, int sessionId,
                                                           std::span<const int> lists) {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "InfoGridModel.h"
+#include "console/core/InfoGridModel.h"
 
 class SessionManager;
 

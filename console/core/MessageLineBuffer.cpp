@@ -1,6 +1,6 @@
-#include "MessageLineBuffer.h"
+#include "console/core/MessageLineBuffer.h"
 
-#include "MessageManager.h"
+#include "engine/MessageManager.h"
 
 MessageLineBuffer::MessageLineBuffer(MessageManager* owner) : owner_(owner) { clear(); }
 

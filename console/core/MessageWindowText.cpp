@@ -1,4 +1,4 @@
-#include "MessageWindowText.h"
+#include "console/core/MessageWindowText.h"
 
 std::string MessageWindowText::globalText(int& lastSender, int sessionId, std::string_view text) {
   std::string out;

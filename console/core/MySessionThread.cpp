@@ -1,22 +1,22 @@
-#include "MySessionThread.h"
+#include "console/core/MySessionThread.h"
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
 #include <utility>
 
-#include "ByteCodeManager.h"
-#include "ConsoleConfig.h"
-#include "FrameInputEngine.h"
-#include "FrameMessageManager.h"
-#include "MessageLineBuffer.h"
-#include "Parser.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
-#include "VariableRelease.h"
-#include "VirtualMachine.h"
+#include "engine/ByteCodeManager.h"
+#include "config/ConsoleConfig.h"
+#include "console/core/FrameInputEngine.h"
+#include "console/core/FrameMessageManager.h"
+#include "console/core/MessageLineBuffer.h"
+#include "engine/Parser.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
+#include "engine/VariableRelease.h"
+#include "engine/VirtualMachine.h"
 
 // ---------------------------------------------------------------------------------
 // AbortThread

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "DataFormatter.h"
-#include "SessionMutex.h"
-#include "VariableRelease.h"
+#include "engine/DataFormatter.h"
+#include "console/core/SessionMutex.h"
+#include "engine/VariableRelease.h"
 
 class ConsoleConfig;
 class ConsoleEventSink;

@@ -1,4 +1,4 @@
-#include "ProgramCommandLine.h"
+#include "console/core/ProgramCommandLine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ProgramLauncher.h"
+#include "console/core/ProgramLauncher.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "ProgramCommandLine.h"
+#include "console/core/ProgramCommandLine.h"
 
 extern char** environ;
 

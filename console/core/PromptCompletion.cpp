@@ -1,4 +1,4 @@
-#include "PromptCompletion.h"
+#include "console/core/PromptCompletion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PromptHistory.h"
+#include "console/core/PromptHistory.h"
 
 #include <fstream>
 #include <iterator>

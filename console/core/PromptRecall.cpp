@@ -1,4 +1,4 @@
-#include "PromptRecall.h"
+#include "console/core/PromptRecall.h"
 
 std::string PromptRecall::up(std::string_view text, bool recalled, const Step& previous) {
   PromptHistoryStep chosen = previous();

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "PromptHistory.h"
+#include "console/core/PromptHistory.h"
 
 class PromptRecall {
  public:

@@ -1,4 +1,4 @@
-#include "PromptRule.h"
+#include "console/core/PromptRule.h"
 
 PromptVerdict PromptRule::check(std::string_view line) {
   if (!line.starts_with("run") && !line.starts_with("d=") && !line.starts_with("rescan"))

@@ -1,4 +1,4 @@
-#include "RequestRecord.h"
+#include "console/core/RequestRecord.h"
 
 RequestRecord::~RequestRecord() = default;
 

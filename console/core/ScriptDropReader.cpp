@@ -1,9 +1,9 @@
-#include "ScriptDropReader.h"
+#include "console/core/ScriptDropReader.h"
 
 #include <fstream>
 #include <vector>
 
-#include "FileFinder.h"
+#include "config/FileFinder.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "SessionHost.h"
+#include "console/core/SessionHost.h"
 
 SessionHost::~SessionHost() = default;

@@ -1,10 +1,10 @@
-#include "SessionManager.h"
+#include "console/core/SessionManager.h"
 
 #include <chrono>
 #include <utility>
 
-#include "AcquireSessionMutex.h"
-#include "SessionHost.h"
+#include "console/core/AcquireSessionMutex.h"
+#include "console/core/SessionHost.h"
 
 namespace {
 constexpr const char* kInitTime = "Init time";

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "DataFormatter.h"
-#include "MySessionThread.h"
-#include "SessionMutex.h"
+#include "engine/DataFormatter.h"
+#include "console/core/MySessionThread.h"
+#include "console/core/SessionMutex.h"
 
 class CCommandHistory;
 class ConsoleConfig;

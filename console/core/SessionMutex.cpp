@@ -1,4 +1,4 @@
-#include "SessionMutex.h"
+#include "console/core/SessionMutex.h"
 
 #include "platform/Thread.h"
 

@@ -1,4 +1,4 @@
-#include "SplitModel.h"
+#include "console/core/SplitModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "StartupCommands.h"
+#include "console/core/StartupCommands.h"
 
 std::string quoteRunWord(const std::string& word) {
   std::string quoted;

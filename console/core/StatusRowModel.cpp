@@ -1,4 +1,4 @@
-#include "StatusRowModel.h"
+#include "console/core/StatusRowModel.h"
 
 #include <algorithm>
 #include <iterator>

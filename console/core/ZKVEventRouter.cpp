@@ -1,4 +1,4 @@
-#include "ZKVEventRouter.h"
+#include "console/core/ZKVEventRouter.h"
 
 #include <algorithm>
 #include <utility>

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "ConsoleEventQueue.h"
-#include "ConsoleEventSink.h"
+#include "console/core/ConsoleEventQueue.h"
+#include "console/core/ConsoleEventSink.h"
 
 // A window that listens to the router.
 class ZKVEventParent {

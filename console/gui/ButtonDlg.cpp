@@ -1,10 +1,10 @@
-#include "ButtonDlg.h"
+#include "console/gui/ButtonDlg.h"
 
 #include <wx/button.h>
 
-#include "ButtonGrid.h"
-#include "CommaList.h"
-#include "WxLatin1.h"
+#include "console/core/ButtonGrid.h"
+#include "console/core/CommaList.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

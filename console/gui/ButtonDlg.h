@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleEvent.h"
+#include "console/core/ConsoleEvent.h"
 
 class wxButton;
 

@@ -1,9 +1,9 @@
-#include "CmdLineToolBar.h"
+#include "console/gui/CmdLineToolBar.h"
 
 #include <wx/sizer.h>
 
-#include "CommandPromptControl.h"
-#include "WxLatin1.h"
+#include "console/gui/CommandPromptControl.h"
+#include "console/gui/WxLatin1.h"
 
 CmdLineToolBar::CmdLineToolBar(wxWindow* parent, CommandPromptHost* mainWindow, wxWindowID id, const wxPoint& pos,
                                const wxSize& size)

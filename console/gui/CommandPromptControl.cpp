@@ -1,11 +1,11 @@
-#include "CommandPromptControl.h"
+#include "console/gui/CommandPromptControl.h"
 
 #include <wx/font.h>
 
-#include "CommandPromptHost.h"
-#include "PromptCompletion.h"
-#include "PromptRecall.h"
-#include "WxLatin1.h"
+#include "console/gui/CommandPromptHost.h"
+#include "console/core/PromptCompletion.h"
+#include "console/core/PromptRecall.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

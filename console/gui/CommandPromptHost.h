@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "PromptHistory.h"
+#include "console/core/PromptHistory.h"
 
 class CommandPromptHost {
  public:

@@ -1,10 +1,10 @@
-#include "DevicePanel.h"
+#include "console/gui/DevicePanel.h"
 
 #include <wx/treectrl.h>
 
-#include "DeviceTreeCtrl.h"
-#include "ScriptTreeCtrl.h"
-#include "SessionTreeCtrl.h"
+#include "console/gui/DeviceTreeCtrl.h"
+#include "console/gui/ScriptTreeCtrl.h"
+#include "console/gui/SessionTreeCtrl.h"
 
 ScriptSplitter::ScriptSplitter(wxWindow* parent, wxWindow* mainWindow, SessionManager* sessions, int orientation,
                                wxWindowID id, const wxPoint& pos, const wxSize& size)

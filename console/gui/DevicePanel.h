@@ -9,7 +9,7 @@
 
 #include <wx/panel.h>
 
-#include "Splitter.h"
+#include "console/gui/Splitter.h"
 
 class DeviceSplitter;
 class DeviceTreeCtrl;

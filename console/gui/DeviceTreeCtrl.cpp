@@ -1,13 +1,13 @@
-#include "DeviceTreeCtrl.h"
+#include "console/gui/DeviceTreeCtrl.h"
 
 #include <string>
 #include <vector>
 
-#include "DevicePanel.h"
-#include "DeviceTreeLayout.h"
-#include "DroppedScriptName.h"
-#include "SessionManager.h"
-#include "WxLatin1.h"
+#include "console/gui/DevicePanel.h"
+#include "console/core/DeviceTreeLayout.h"
+#include "console/core/DroppedScriptName.h"
+#include "console/core/SessionManager.h"
+#include "console/gui/WxLatin1.h"
 
 DeviceTreeCtrl::DeviceTreeCtrl(wxWindow* parent, wxWindow* mainWindow, SessionManager* sessions,
                                DeviceSplitter* splitter, wxWindowID id, const wxPoint& pos, const wxSize& size)

@@ -1,4 +1,4 @@
-#include "DriveSelectDlg.h"
+#include "console/gui/DriveSelectDlg.h"
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -9,8 +9,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "DriveSelection.h"
-#include "WxLatin1.h"
+#include "console/core/DriveSelection.h"
+#include "console/gui/WxLatin1.h"
 
 DriveSelectDlg::DriveSelectDlg(std::string& driveText, std::string& fileText, int mode, std::string& fileFilter,
                                wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,

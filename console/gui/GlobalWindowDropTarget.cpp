@@ -1,7 +1,7 @@
-#include "GlobalWindowDropTarget.h"
+#include "console/gui/GlobalWindowDropTarget.h"
 
-#include "ScriptDropReader.h"
-#include "WxLatin1.h"
+#include "console/core/ScriptDropReader.h"
+#include "console/gui/WxLatin1.h"
 
 GlobalWindowDropTarget::GlobalWindowDropTarget(wxTextCtrl* globalWindow) : globalWindow_(globalWindow) {}
 

@@ -6,7 +6,7 @@
 #include <wx/dnd.h>
 #include <wx/textctrl.h>
 
-#include "FileFinder.h"
+#include "config/FileFinder.h"
 
 class GlobalWindowDropTarget : public wxTextDropTarget {
  public:

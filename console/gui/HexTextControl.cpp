@@ -1,9 +1,9 @@
-#include "HexTextControl.h"
+#include "console/gui/HexTextControl.h"
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
 
-#include "HexKeyFilter.h"
+#include "console/core/HexKeyFilter.h"
 
 HexTextControl::HexTextControl(wxWindow* parent, wxWindowID id, const wxString& value, const wxPoint& pos,
                                const wxSize& size, long style, const wxValidator& validator, const wxString& name)

@@ -1,4 +1,4 @@
-#include "InfoPanel.h"
+#include "console/gui/InfoPanel.h"
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "InfoListReader.h"
-#include "SessionPanel.h"
-#include "SimpleGrid.h"
+#include "console/core/InfoListReader.h"
+#include "console/gui/SessionPanel.h"
+#include "console/gui/SimpleGrid.h"
 
 InfoPanel::InfoPanel(wxWindow* frame, SessionManager* sessions, int sessionId, wxWindowID /*id*/,
                      const wxPoint& pos, const wxSize& size)

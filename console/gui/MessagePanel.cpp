@@ -1,6 +1,6 @@
-#include "MessagePanel.h"
+#include "console/gui/MessagePanel.h"
 
-#include "MessageSplitter.h"
+#include "console/gui/MessageSplitter.h"
 
 MessagePanel::MessagePanel(wxWindow* parent, MessageSplitterHost* mainWindow, ZKVEventRouter* router,
                            ScriptStatusPanel* statusPanel, int orientation, wxWindowID id, const wxPoint& pos,

@@ -1,4 +1,4 @@
-#include "MessageSplitter.h"
+#include "console/gui/MessageSplitter.h"
 
 #include <wx/app.h>
 #include <wx/font.h>
@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "GlobalWindowDropTarget.h"
-#include "MessageLineBuffer.h"
-#include "MessageSplitterHost.h"
-#include "MessageWindowText.h"
-#include "ScriptStatusPanel.h"
-#include "WxLatin1.h"
+#include "console/gui/GlobalWindowDropTarget.h"
+#include "console/core/MessageLineBuffer.h"
+#include "console/gui/MessageSplitterHost.h"
+#include "console/core/MessageWindowText.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "Splitter.h"
-#include "ZKVEventRouter.h"
+#include "console/gui/Splitter.h"
+#include "console/core/ZKVEventRouter.h"
 
 class MessageLineBuffer;
 class MessageSplitterHost;

@@ -1,10 +1,10 @@
-#include "PluginPanel.h"
+#include "console/gui/PluginPanel.h"
 
 #include <wx/sizer.h>
 
-#include "PlugInLoader.h"
-#include "Splitter.h"
-#include "WxLatin1.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "console/gui/Splitter.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

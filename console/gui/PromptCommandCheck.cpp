@@ -1,8 +1,8 @@
-#include "PromptCommandCheck.h"
+#include "console/gui/PromptCommandCheck.h"
 
 #include <wx/msgdlg.h>
 
-#include "PromptRule.h"
+#include "console/core/PromptRule.h"
 
 bool PromptCommandCheck::accept(wxWindow* parent, const std::string& line) {
   const PromptVerdict verdict = PromptRule::check(line);

@@ -1,4 +1,4 @@
-#include "ScriptStatusPanel.h"
+#include "console/gui/ScriptStatusPanel.h"
 
 #include <wx/app.h>
 #include <wx/font.h>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "ScriptStatusPanelHost.h"
-#include "WxLatin1.h"
+#include "console/gui/ScriptStatusPanelHost.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

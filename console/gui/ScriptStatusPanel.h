@@ -15,8 +15,8 @@
 #include <array>
 #include <map>
 
-#include "StatusRowModel.h"
-#include "ZKVEventRouter.h"
+#include "console/core/StatusRowModel.h"
+#include "console/core/ZKVEventRouter.h"
 
 class ScriptStatusPanelHost;
 

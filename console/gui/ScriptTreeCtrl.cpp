@@ -1,4 +1,4 @@
-#include "ScriptTreeCtrl.h"
+#include "console/gui/ScriptTreeCtrl.h"
 
 #include <wx/dataobj.h>
 #include <wx/dnd.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "EditorCommand.h"
-#include "ProgramLauncher.h"
-#include "WxLatin1.h"
+#include "console/core/EditorCommand.h"
+#include "console/core/ProgramLauncher.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "SessionPanel.h"
+#include "console/gui/SessionPanel.h"
 
 #include <wx/app.h>
 #include <wx/font.h>
@@ -8,9 +8,9 @@
 #include <array>
 #include <vector>
 
-#include "InfoListReader.h"
-#include "SimpleGrid.h"
-#include "WxLatin1.h"
+#include "console/core/InfoListReader.h"
+#include "console/gui/SimpleGrid.h"
+#include "console/gui/WxLatin1.h"
 
 namespace {
 

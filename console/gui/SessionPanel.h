@@ -6,7 +6,7 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
-#include "InfoGridModel.h"
+#include "console/core/InfoGridModel.h"
 
 class SessionManager;
 class SimpleGrid;

@@ -1,8 +1,8 @@
-#include "SessionTreeCtrl.h"
+#include "console/gui/SessionTreeCtrl.h"
 
 #include <vector>
 
-#include "SessionManager.h"
+#include "console/core/SessionManager.h"
 
 SessionTreeCtrl::SessionTreeCtrl(wxWindow* parent, wxWindow* mainWindow, SessionManager* sessions, wxWindowID id,
                                  const wxPoint& pos, const wxSize& size)

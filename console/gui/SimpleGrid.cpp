@@ -1,10 +1,10 @@
-#include "SimpleGrid.h"
+#include "console/gui/SimpleGrid.h"
 
 #include <wx/font.h>
 
 #include <algorithm>
 
-#include "GridBanding.h"
+#include "console/core/GridBanding.h"
 
 SimpleGrid::SimpleGrid(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                        const std::vector<SimpleGridColumn>& columns)

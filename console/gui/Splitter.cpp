@@ -1,4 +1,4 @@
-#include "Splitter.h"
+#include "console/gui/Splitter.h"
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(Splitter, wxPanel)

@@ -10,7 +10,7 @@
 #include <wx/sashwin.h>
 #include <wx/laywin.h>
 
-#include "SplitModel.h"
+#include "console/core/SplitModel.h"
 
 class Splitter : public wxPanel {
  public:

@@ -1,10 +1,10 @@
-#include "UserViewPanel.h"
+#include "console/gui/UserViewPanel.h"
 
 #include <algorithm>
 
-#include "DevicePanel.h"
-#include "MessagePanel.h"
-#include "PluginPanel.h"
+#include "console/gui/DevicePanel.h"
+#include "console/gui/MessagePanel.h"
+#include "console/gui/PluginPanel.h"
 
 namespace {
 

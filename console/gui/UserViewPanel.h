@@ -3,7 +3,7 @@
 // on the user's request, the device panel or the plug-in panel.
 #pragma once
 
-#include "Splitter.h"
+#include "console/gui/Splitter.h"
 
 class DevicePanel;
 class MessageLineBuffer;

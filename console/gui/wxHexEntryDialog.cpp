@@ -1,11 +1,11 @@
-#include "wxHexEntryDialog.h"
+#include "console/gui/wxHexEntryDialog.h"
 
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
-#include "HexTextControl.h"
+#include "console/gui/HexTextControl.h"
 
 wxIMPLEMENT_CLASS(wxHexEntryDialog, wxDialog);
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "FunctionRecord.h"
-#include "PlugInManager.h"
-#include "RefCountPtr.h"
-#include "SessionProbe.h"
-#include "Threadleton.h"
-#include "VarVariant.h"
-#include "VirtualMachine.h"
-#include "ZKVPlugInErrorHandler.h"
-#include "ZKVUserCallbacks.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/FunctionRecord.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "engine/RefCountPtr.h"
+#include "engine/tests/SessionProbe.h"
+#include "engine/Threadleton.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachine.h"
+#include "engine/ZKVPlugInErrorHandler.h"
+#include "engine/ZKVUserCallbacks.h"
 
 namespace {
 

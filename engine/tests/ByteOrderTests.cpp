@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ByteOrder.h"
+#include "engine/ByteOrder.h"
 
 namespace {
 

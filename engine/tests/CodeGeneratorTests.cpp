@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "CodeGenerator.h"
-#include "Disassembler.h"
-#include "Opcodes.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CodeGenerator.h"
+#include "engine/Disassembler.h"
+#include "engine/Opcodes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CompileErrors.h"
+#include "engine/CompileErrors.h"
 
 #include <gtest/gtest.h>
 

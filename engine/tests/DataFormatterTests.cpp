@@ -1,4 +1,4 @@
-#include "DataFormatter.h"
+#include "engine/DataFormatter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "VarBuffer.h"
-#include "VarFactory.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VariableEntry.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarFactory.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VariableEntry.h"
 
 namespace {
 

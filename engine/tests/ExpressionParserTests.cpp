@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "CompileErrors.h"
-#include "Disassembler.h"
-#include "InputEngine.h"
-#include "ParseMathExpressions.h"
-#include "PlugInBase.h"
-#include "PlugInLookup.h"
-#include "PlugInTables.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarVariant.h"
-#include "VirtualMachine.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CompileErrors.h"
+#include "engine/Disassembler.h"
+#include "engine/InputEngine.h"
+#include "engine/ParseMathExpressions.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/PlugInLookup.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachine.h"
 
 namespace {
 

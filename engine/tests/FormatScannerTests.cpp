@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "FormatArgumentSource.h"
-#include "FormatScanner.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
+#include "engine/FormatArgumentSource.h"
+#include "engine/FormatScanner.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
 
 namespace {
 

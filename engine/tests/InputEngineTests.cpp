@@ -1,4 +1,4 @@
-#include "InputEngine.h"
+#include "engine/InputEngine.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ScriptManager.h"
+#include "engine/ScriptManager.h"
 
 namespace fs = std::filesystem;
 

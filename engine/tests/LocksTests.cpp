@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "Locks.h"
+#include "engine/Locks.h"
 #include "platform/Sync.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleConfig.h"
+#include "config/ConsoleConfig.h"
 
 namespace fs = std::filesystem;
 

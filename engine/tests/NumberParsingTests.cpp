@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "NumberParsing.h"
+#include "engine/NumberParsing.h"
 
 namespace {
 

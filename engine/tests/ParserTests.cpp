@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "CompileErrors.h"
-#include "InputEngine.h"
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "Parser.h"
-#include "PlugInBase.h"
-#include "PlugInLoader.h"
-#include "PlugInManager.h"
-#include "PlugInMediator.h"
-#include "PlugInLookup.h"
-#include "PlugInTables.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarVariant.h"
-#include "VirtualMachine.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/CompileErrors.h"
+#include "engine/InputEngine.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "engine/Parser.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/PlugInLookup.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "QyrUtils.h"
+#include "engine/QyrUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <random>
 
-#include "Random.h"
+#include "engine/Random.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "RefCountPtr.h"
-#include "Threadleton.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Scanner.h"
+#include "engine/Scanner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "BaseParser.h"
-#include "InputEngine.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
+#include "engine/BaseParser.h"
+#include "engine/InputEngine.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ScriptArith.h"
+#include "engine/ScriptArith.h"
 
 namespace {
 

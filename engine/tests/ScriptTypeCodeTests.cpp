@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ScriptTypeCode.h"
+#include "engine/ScriptTypeCode.h"
 
 namespace {
 

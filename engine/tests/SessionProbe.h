@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "PlugInBase.h"
-#include "PlugInLoader.h"
-#include "PlugInMediator.h"
-#include "VirtualMachineStack.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace sessionprobe {
 

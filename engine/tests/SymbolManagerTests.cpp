@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "SymbolManager.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/SymbolManager.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "InputEngine.h"
-#include "Parser.h"
-#include "PlugInLoader.h"
-#include "PlugInManager.h"
-#include "RefCountPtr.h"
-#include "SessionProbe.h"
-#include "Threadleton.h"
-#include "VirtualMachine.h"
-#include "ZKVPlugInErrorHandler.h"
-#include "ZKVUserCallbacks.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/InputEngine.h"
+#include "engine/Parser.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "engine/RefCountPtr.h"
+#include "engine/tests/SessionProbe.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachine.h"
+#include "engine/ZKVPlugInErrorHandler.h"
+#include "engine/ZKVUserCallbacks.h"
 
 namespace {
 

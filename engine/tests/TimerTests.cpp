@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Timer.h"
+#include "engine/Timer.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/Thread.h"
 

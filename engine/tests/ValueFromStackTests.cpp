@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "ValueFromStack.h"
-#include "VarVariant.h"
-#include "VirtualMachineStack.h"
+#include "engine/ValueFromStack.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "VarBuffer.h"
-#include "VarFactory.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarFactory.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "VarBuffer.h"
-#include "VarFactory.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarFactory.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "VarBuffer.h"
-#include "VarFactory.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarFactory.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <variant>
 
-#include "VarBuffer.h"
-#include "VarFactory.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarFactory.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
 
 namespace {
 

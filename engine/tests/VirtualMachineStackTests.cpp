@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "DataPtr.h"
-#include "VarVariant.h"
-#include "VariableEntry.h"
-#include "VarFactory.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VirtualMachineStack.h"
-#include "eVMError.h"
+#include "engine/DataPtr.h"
+#include "engine/VarVariant.h"
+#include "engine/VariableEntry.h"
+#include "engine/VarFactory.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
+#include "engine/eVMError.h"
 
 namespace {
 

@@ -18,22 +18,22 @@
 #include <thread>
 #include <vector>
 
-#include "ByteCodeManager.h"
-#include "FunctionRecord.h"
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "PlugInBase.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInLookup.h"
-#include "PlugInManager.h"
-#include "RefCountPtr.h"
-#include "SymbolManager.h"
-#include "Threadleton.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VirtualMachine.h"
-#include "terminate_exception.h"
+#include "engine/ByteCodeManager.h"
+#include "engine/FunctionRecord.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "engine/PlugInLookup.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "engine/RefCountPtr.h"
+#include "engine/SymbolManager.h"
+#include "engine/Threadleton.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachine.h"
+#include "engine/terminate_exception.h"
 
 namespace {
 

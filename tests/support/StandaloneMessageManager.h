@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageManager.h"
+#include "engine/MessageManager.h"
 
 class StandaloneMessageManager : public MessageManager {
  public:

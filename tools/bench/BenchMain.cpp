@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptRunner.h"
+#include "tests/ScriptRunner.h"
 
 namespace {
 

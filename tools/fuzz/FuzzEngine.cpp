@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "ScriptRunner.h"
-#include "Threadleton.h"
-#include "VirtualMachine.h"
+#include "tests/ScriptRunner.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachine.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "FormatArgumentSource.h"
-#include "FormatScanner.h"
-#include "NumberParsing.h"
+#include "engine/FormatArgumentSource.h"
+#include "engine/FormatScanner.h"
+#include "engine/NumberParsing.h"
 
 namespace {
 

@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleConfig.h"
-#include "FilePlugIn.h"
-#include "PlugInMediator.h"
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "PlugInErrorHandlerBase.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VirtualMachineStack.h"
+#include "config/ConsoleConfig.h"
+#include "PlugIns/File/FilePlugIn.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 
 namespace {

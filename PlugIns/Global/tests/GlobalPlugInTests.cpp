@@ -9,18 +9,18 @@
 #include <utility>
 #include <vector>
 
-#include "CPhysicalMemory.h"
-#include "ConsoleConfig.h"
-#include "GlobalPlugIn.h"
-#include "InterfaceGlobal.h"
-#include "MessageManager.h"
-#include "PlugInLoader.h"
-#include "PlugInMediator.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VirtualMachineStack.h"
+#include "QyrDIF/CPhysicalMemory.h"
+#include "config/ConsoleConfig.h"
+#include "PlugIns/Global/GlobalPlugIn.h"
+#include "PlugIns/Global/InterfaceGlobal.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

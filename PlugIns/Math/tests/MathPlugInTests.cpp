@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "MathPlugIn.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/Math/MathPlugIn.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

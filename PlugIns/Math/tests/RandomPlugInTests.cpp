@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "RandomPlugIn.h"
-#include "VarVariant.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/Math/RandomPlugIn.h"
+#include "engine/VarVariant.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

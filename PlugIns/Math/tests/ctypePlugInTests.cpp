@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "VirtualMachineStack.h"
-#include "ctypePlugIn.h"
+#include "engine/VirtualMachineStack.h"
+#include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MemoryTestSupport.h"
+#include "PlugIns/Memory/tests/MemoryTestSupport.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MemoryTestSupport.h"
-#include "VarValue.h"
+#include "PlugIns/Memory/tests/MemoryTestSupport.h"
+#include "engine/VarValue.h"
 
 namespace {
 

@@ -17,17 +17,17 @@
 #include <string_view>
 #include <vector>
 
-#include "GlobalPlugIn.h"
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInLoader.h"
-#include "RefCountPtr.h"
-#include "StringPlugIn.h"
-#include "Threadleton.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/Global/GlobalPlugIn.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "engine/RefCountPtr.h"
+#include "PlugIns/Memory/StringPlugIn.h"
+#include "engine/Threadleton.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace memtest {
 

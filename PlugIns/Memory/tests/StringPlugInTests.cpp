@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "MemoryTestSupport.h"
+#include "PlugIns/Memory/tests/MemoryTestSupport.h"
 
 namespace {
 

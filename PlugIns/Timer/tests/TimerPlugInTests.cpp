@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "PlugInMediator.h"
-#include "TimerPlugIn.h"
-#include "VarBuffer.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/Timer/TimerPlugIn.h"
+#include "engine/VarBuffer.h"
+#include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInMediator.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VirtualMachineStack.h"
-#include "WindowPlugIn.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
+#include "PlugIns/Window/WindowPlugIn.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../../framework/tests/ProbePlugIn.h"
-#include "BuiltinPlugIns.h"
-#include "PlaceholderPlugIn.h"
-#include "PlugInLoader.h"
-#include "PlugInManager.h"
-#include "PlugInMediator.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "PlugIns/builtins/PlaceholderPlugIn.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <span>
 #include <string>
 
-#include "DataPtr.h"
-#include "PlugInBase.h"
-#include "PlugInTables.h"
-#include "VarBuffer.h"
-#include "VarValue.h"
+#include "engine/DataPtr.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInTables.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarValue.h"
 
 // The callback variables in the order of the variable table: X(Name, value type).
 // Each gives the hooks getVar<Name> and setVar<Name> and the variable class C<Name>.

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "CImplPlugInCommandsInterface.h"
-#include "InterfaceContainer.h"
-#include "ePlugInError.h"
+#include "PlugIns/framework/CImplPlugInCommandsInterface.h"
+#include "PlugIns/framework/InterfaceContainer.h"
+#include "PlugIns/framework/ePlugInError.h"
 
 namespace {
 

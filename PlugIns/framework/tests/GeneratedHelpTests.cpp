@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "GeneratedStubs.h"
-#include "PlugInLoader.h"
-#include "ProbePlugIn.h"
+#include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 std::string goldenText(const std::string& plugIn) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "golden" / "help" / (plugIn + ".txt");
+  const auto path = std::filesystem::path(ZKV_SOURCE_DIR) / "PlugIns/framework/tests/golden" / "help" / (plugIn + ".txt");
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream text;

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "GeneratedPlugIn.h"
-#include "GeneratedStubs.h"
-#include "PlugInBase.h"
-#include "PlugInMediator.h"
-#include "ProbePlugIn.h"
-#include "VarBuffer.h"
-#include "VirtualMachineStack.h"
-#include "terminate_exception.h"
+#include "PlugIns/framework/GeneratedPlugIn.h"
+#include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "engine/VarBuffer.h"
+#include "engine/VirtualMachineStack.h"
+#include "engine/terminate_exception.h"
 
 namespace {
 

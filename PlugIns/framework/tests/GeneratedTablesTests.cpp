@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "GeneratedStubs.h"
-#include "PlugInBase.h"
-#include "VarBuffer.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/VarBuffer.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "HandleTable.h"
+#include "PlugIns/framework/HandleTable.h"
 
 namespace {
 

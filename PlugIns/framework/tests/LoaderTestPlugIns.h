@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "MessageManager.h"
-#include "PlugInBase.h"
-#include "PlugInLoader.h"
-#include "PlugInMediator.h"
-#include "ProbePlugIn.h"
-#include "VarValue.h"
+#include "engine/MessageManager.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "engine/VarValue.h"
 
 namespace loadertest {
 

@@ -10,15 +10,15 @@
 #include <type_traits>
 #include <vector>
 
-#include "PlugInBase.h"
-#include "PlugInMediator.h"
-#include "ProbePlugIn.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "VarBuffer.h"
-#include "VarIndirect.h"
-#include "VarValue.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
 
 using probe::ProbePlugIn;
 

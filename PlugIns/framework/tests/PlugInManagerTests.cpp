@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "LoaderTestPlugIns.h"
-#include "PlugInManager.h"
-#include "PlugInMediator.h"
-#include "ProbePlugIn.h"
-#include "RefCountPtr.h"
-#include "ScriptErrorHandlers.h"
-#include "Threadleton.h"
-#include "VirtualMachineStack.h"
+#include "PlugIns/framework/tests/LoaderTestPlugIns.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "engine/RefCountPtr.h"
+#include "PlugIns/framework/ScriptErrorHandlers.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachineStack.h"
 
 using namespace loadertest;
 

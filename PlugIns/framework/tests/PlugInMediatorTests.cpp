@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
-#include "LoaderTestPlugIns.h"
-#include "PlugInManager.h"
-#include "PlugInMediator.h"
-#include "ProbePlugIn.h"
+#include "PlugIns/framework/tests/LoaderTestPlugIns.h"
+#include "PlugIns/framework/PlugInManager.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
 
 using namespace loadertest;
 

@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "MessageManager.h"
-#include "StandaloneMessageManager.h"
-#include "PlugInBase.h"
-#include "PlugInErrorHandlerBase.h"
-#include "PlugInMediator.h"
-#include "VarBuffer.h"
-#include "VarValue.h"
-#include "VirtualMachineStack.h"
+#include "engine/MessageManager.h"
+#include "tests/support/StandaloneMessageManager.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/PlugInErrorHandlerBase.h"
+#include "PlugIns/framework/PlugInMediator.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
 
 namespace probe {
 

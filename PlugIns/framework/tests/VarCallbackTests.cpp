@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "PlugInBase.h"
-#include "VarBuffer.h"
-#include "VarCallback.h"
-#include "VarValue.h"
+#include "PlugIns/framework/PlugInBase.h"
+#include "engine/VarBuffer.h"
+#include "PlugIns/framework/VarCallback.h"
+#include "engine/VarValue.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <functional>
 #include <unistd.h>
 
-#include "ButtonDlg.h"
-#include "DriveSelectDlg.h"
-#include "FrameTestSupport.h"
-#include "HexTextControl.h"
-#include "RequestRecord.h"
-#include "ScriptStatusPanel.h"
-#include "wxHexEntryDialog.h"
+#include "console/gui/ButtonDlg.h"
+#include "console/gui/DriveSelectDlg.h"
+#include "console/app/tests/FrameTestSupport.h"
+#include "console/gui/HexTextControl.h"
+#include "console/core/RequestRecord.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/gui/wxHexEntryDialog.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <wx/config.h>
 #include <wx/fileconf.h>
 
-#include "BuiltinPlugIns.h"
-#include "GuiTestRun.h"
-#include "PlugInLoader.h"
+#include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "console/gui/tests/GuiTestRun.h"
+#include "PlugIns/framework/PlugInLoader.h"
 
 namespace {
 

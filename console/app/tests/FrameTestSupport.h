@@ -9,14 +9,14 @@
 #include <fstream>
 #include <string>
 
-#include "CmdLineToolBar.h"
-#include "CommandPromptControl.h"
-#include "GuiTestSupport.h"
-#include "MessagePanel.h"
-#include "MessageSplitter.h"
-#include "MyFrame.h"
-#include "SessionManager.h"
-#include "UserViewPanel.h"
+#include "console/gui/CmdLineToolBar.h"
+#include "console/gui/CommandPromptControl.h"
+#include "console/gui/tests/GuiTestSupport.h"
+#include "console/gui/MessagePanel.h"
+#include "console/gui/MessageSplitter.h"
+#include "console/app/MyFrame.h"
+#include "console/core/SessionManager.h"
+#include "console/gui/UserViewPanel.h"
 
 namespace frame_test {
 

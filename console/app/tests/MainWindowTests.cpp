@@ -1,6 +1,6 @@
 // The main window in process: a command typed at the prompt runs in session 0 and
 // its lines reach the message windows.
-#include "FrameTestSupport.h"
+#include "console/app/tests/FrameTestSupport.h"
 
 namespace {
 

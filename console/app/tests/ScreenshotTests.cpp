@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "FrameTestSupport.h"
-#include "ScriptStatusPanel.h"
-#include "StatusRowModel.h"
+#include "console/app/tests/FrameTestSupport.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/core/StatusRowModel.h"
 
 namespace {
 

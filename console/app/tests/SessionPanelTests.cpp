@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "FrameTestSupport.h"
-#include "InfoPanel.h"
-#include "MyInfoFrame.h"
-#include "SessionPanel.h"
-#include "SimpleGrid.h"
+#include "console/app/tests/FrameTestSupport.h"
+#include "console/gui/InfoPanel.h"
+#include "console/app/MyInfoFrame.h"
+#include "console/gui/SessionPanel.h"
+#include "console/gui/SimpleGrid.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "DevicePanel.h"
-#include "DeviceTreeCtrl.h"
-#include "FrameTestSupport.h"
-#include "PluginPanel.h"
-#include "SessionTreeCtrl.h"
+#include "console/gui/DevicePanel.h"
+#include "console/gui/DeviceTreeCtrl.h"
+#include "console/app/tests/FrameTestSupport.h"
+#include "console/gui/PluginPanel.h"
+#include "console/gui/SessionTreeCtrl.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "ConsoleEventQueue.h"
-#include "RefCountPtr.h"
-#include "Threadleton.h"
-#include "ZKVEventRouter.h"
+#include "console/core/ConsoleEventQueue.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+#include "console/core/ZKVEventRouter.h"
 
 namespace console_test {
 

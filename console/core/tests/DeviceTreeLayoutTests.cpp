@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceTreeLayout.h"
+#include "console/core/DeviceTreeLayout.h"
 
 namespace {
 

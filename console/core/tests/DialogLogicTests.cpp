@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ButtonGrid.h"
-#include "CommaList.h"
-#include "DriveSelection.h"
-#include "HexKeyFilter.h"
+#include "console/core/ButtonGrid.h"
+#include "console/core/CommaList.h"
+#include "console/core/DriveSelection.h"
+#include "console/core/HexKeyFilter.h"
 
 namespace {
 

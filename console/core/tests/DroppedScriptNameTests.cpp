@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "DroppedScriptName.h"
+#include "console/core/DroppedScriptName.h"
 
 namespace {
 

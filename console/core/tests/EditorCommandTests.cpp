@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "EditorCommand.h"
-#include "ProgramLauncher.h"
+#include "console/core/EditorCommand.h"
+#include "console/core/ProgramLauncher.h"
 
 namespace {
 

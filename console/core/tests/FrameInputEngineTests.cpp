@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "BinarySemaphore.h"
-#include "ConsoleEventQueue.h"
-#include "ConsoleTestSupport.h"
-#include "FrameInputEngine.h"
+#include "console/core/BinarySemaphore.h"
+#include "console/core/ConsoleEventQueue.h"
+#include "console/core/tests/ConsoleTestSupport.h"
+#include "console/core/FrameInputEngine.h"
 
 namespace fs = std::filesystem;
 

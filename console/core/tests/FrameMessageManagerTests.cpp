@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleConfig.h"
-#include "ConsoleTestSupport.h"
-#include "FrameMessageManager.h"
+#include "config/ConsoleConfig.h"
+#include "console/core/tests/ConsoleTestSupport.h"
+#include "console/core/FrameMessageManager.h"
 
 namespace fs = std::filesystem;
 using console_test::CapturedOutput;

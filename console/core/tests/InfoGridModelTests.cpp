@@ -1,5 +1,5 @@
 // Rows and cell writes of the information grids.
-#include "InfoGridModel.h"
+#include "console/core/InfoGridModel.h"
 
 #include <gtest/gtest.h>
 

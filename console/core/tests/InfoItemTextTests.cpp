@@ -1,5 +1,5 @@
 // Value texts of information items, read from real script variables.
-#include "InfoItemText.h"
+#include "console/core/InfoItemText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "VarFactory.h"
-#include "VarIndirect.h"
-#include "VarVariant.h"
+#include "engine/VarFactory.h"
+#include "engine/VarIndirect.h"
+#include "engine/VarVariant.h"
 
 namespace {
 

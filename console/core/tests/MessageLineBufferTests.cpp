@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "ConsoleEventQueue.h"
-#include "FrameMessageManager.h"
-#include "MessageLineBuffer.h"
+#include "console/core/ConsoleEventQueue.h"
+#include "console/core/FrameMessageManager.h"
+#include "console/core/MessageLineBuffer.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleConfig.h"
-#include "FileFinder.h"
-#include "MessageWindowText.h"
-#include "ScriptDropReader.h"
+#include "config/ConsoleConfig.h"
+#include "config/FileFinder.h"
+#include "console/core/MessageWindowText.h"
+#include "console/core/ScriptDropReader.h"
 
 namespace {
 

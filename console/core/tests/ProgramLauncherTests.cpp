@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ProgramCommandLine.h"
-#include "ProgramLauncher.h"
+#include "console/core/ProgramCommandLine.h"
+#include "console/core/ProgramLauncher.h"
 
 namespace {
 

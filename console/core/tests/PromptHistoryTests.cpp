@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "PromptCompletion.h"
-#include "PromptHistory.h"
-#include "PromptRecall.h"
-#include "PromptRule.h"
+#include "console/core/PromptCompletion.h"
+#include "console/core/PromptHistory.h"
+#include "console/core/PromptRecall.h"
+#include "console/core/PromptRule.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "FrameInputEngine.h"
-#include "FrameMessageManager.h"
-#include "SessionTestHost.h"
-#include "Threadleton.h"
+#include "console/core/FrameInputEngine.h"
+#include "console/core/FrameMessageManager.h"
+#include "console/core/tests/SessionTestHost.h"
+#include "engine/Threadleton.h"
 
 namespace {
 

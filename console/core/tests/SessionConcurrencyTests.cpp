@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SessionTestHost.h"
+#include "console/core/tests/SessionTestHost.h"
 
 namespace {
 

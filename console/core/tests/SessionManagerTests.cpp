@@ -1,6 +1,6 @@
 // Sessions with their real engines and the built-in plug-ins, driven through the
 // session manager by a stand-in main window that answers the workers' requests.
-#include "SessionManager.h"
+#include "console/core/SessionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SessionTestHost.h"
+#include "console/core/tests/SessionTestHost.h"
 
 namespace {
 

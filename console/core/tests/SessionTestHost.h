@@ -22,17 +22,17 @@
 #include <string>
 #include <vector>
 
-#include "AcquireSessionMutex.h"
-#include "BuiltinPlugIns.h"
-#include "ConsoleConfig.h"
-#include "ConsoleEventQueue.h"
-#include "ConsoleTestSupport.h"
-#include "MessageLineBuffer.h"
-#include "PlugInLoader.h"
-#include "SessionHost.h"
-#include "SessionManager.h"
-#include "StartupCommands.h"
-#include "ZKVEventRouter.h"
+#include "console/core/AcquireSessionMutex.h"
+#include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "config/ConsoleConfig.h"
+#include "console/core/ConsoleEventQueue.h"
+#include "console/core/tests/ConsoleTestSupport.h"
+#include "console/core/MessageLineBuffer.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "console/core/SessionHost.h"
+#include "console/core/SessionManager.h"
+#include "console/core/StartupCommands.h"
+#include "console/core/ZKVEventRouter.h"
 
 namespace session_test {
 

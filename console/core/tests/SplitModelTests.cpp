@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "GridBanding.h"
-#include "SplitModel.h"
+#include "console/core/GridBanding.h"
+#include "console/core/SplitModel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StartupCommands.h"
+#include "console/core/StartupCommands.h"
 
 #include <gtest/gtest.h>
 

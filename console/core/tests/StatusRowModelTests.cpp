@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "StatusRowModel.h"
+#include "console/core/StatusRowModel.h"
 
 namespace {
 

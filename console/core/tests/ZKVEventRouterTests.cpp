@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZKVEventRouter.h"
+#include "console/core/ZKVEventRouter.h"
 
 namespace {
 

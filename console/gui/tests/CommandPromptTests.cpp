@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "CmdLineToolBar.h"
-#include "CommandPromptControl.h"
-#include "CommandPromptHost.h"
-#include "GuiTestSupport.h"
-#include "PromptCommandCheck.h"
-#include "PromptHistory.h"
+#include "console/gui/CmdLineToolBar.h"
+#include "console/gui/CommandPromptControl.h"
+#include "console/gui/CommandPromptHost.h"
+#include "console/gui/tests/GuiTestSupport.h"
+#include "console/gui/PromptCommandCheck.h"
+#include "console/core/PromptHistory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Runs the widget tests inside a wxWidgets application.
 #include <wx/app.h>
 
-#include "GuiTestRun.h"
+#include "console/gui/tests/GuiTestRun.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "ConsoleConfig.h"
-#include "FileFinder.h"
-#include "GlobalWindowDropTarget.h"
-#include "GuiTestSupport.h"
-#include "MessageLineBuffer.h"
-#include "MessagePanel.h"
-#include "MessageSplitter.h"
-#include "MessageSplitterHost.h"
-#include "ScriptStatusPanel.h"
-#include "ZKVEventRouter.h"
+#include "config/ConsoleConfig.h"
+#include "config/FileFinder.h"
+#include "console/gui/GlobalWindowDropTarget.h"
+#include "console/gui/tests/GuiTestSupport.h"
+#include "console/core/MessageLineBuffer.h"
+#include "console/gui/MessagePanel.h"
+#include "console/gui/MessageSplitter.h"
+#include "console/gui/MessageSplitterHost.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/core/ZKVEventRouter.h"
 
 namespace {
 

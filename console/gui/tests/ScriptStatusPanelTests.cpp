@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "GuiTestSupport.h"
-#include "ScriptStatusPanel.h"
-#include "ScriptStatusPanelHost.h"
-#include "ZKVEventRouter.h"
+#include "console/gui/tests/GuiTestSupport.h"
+#include "console/gui/ScriptStatusPanel.h"
+#include "console/gui/ScriptStatusPanelHost.h"
+#include "console/core/ZKVEventRouter.h"
 
 namespace {
 

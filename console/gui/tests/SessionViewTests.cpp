@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "DevicePanel.h"
-#include "DeviceTreeCtrl.h"
-#include "GuiTestSupport.h"
-#include "PlugInLoader.h"
-#include "PluginPanel.h"
-#include "ScriptTreeCtrl.h"
-#include "SessionManager.h"
-#include "SessionTreeCtrl.h"
+#include "console/gui/DevicePanel.h"
+#include "console/gui/DeviceTreeCtrl.h"
+#include "console/gui/tests/GuiTestSupport.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "console/gui/PluginPanel.h"
+#include "console/gui/ScriptTreeCtrl.h"
+#include "console/core/SessionManager.h"
+#include "console/gui/SessionTreeCtrl.h"
 
 namespace {
 

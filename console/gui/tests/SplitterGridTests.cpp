@@ -1,9 +1,9 @@
 #include <wx/defs.h>
 #include <wx/sashwin.h>
 
-#include "GuiTestSupport.h"
-#include "SimpleGrid.h"
-#include "Splitter.h"
+#include "console/gui/tests/GuiTestSupport.h"
+#include "console/gui/SimpleGrid.h"
+#include "console/gui/Splitter.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "FileFinder.h"
+#include "config/FileFinder.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "ConsoleConfig.h"
+#include "config/ConsoleConfig.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ConsoleConfig.h"
+#include "config/ConsoleConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FileFinder.h"
+#include "config/FileFinder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ConsoleConfig.h"
+#include "config/ConsoleConfig.h"
 
 namespace fs = std::filesystem;
 
