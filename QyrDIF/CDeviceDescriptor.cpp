@@ -225,6 +225,20 @@ std::uint32_t addTargetChild(CDevDescModifier& parent, std::int32_t targetType, 
   return BRIDGE_OK;
 }
 
+// An adapter's channel discovers its own children in modes 1 and 2; mode 0 lists
+// the channels alone.
+std::uint32_t discoverChildInMode(CDeviceDescriptor& child, std::int32_t mode, const ApiFilter& apiFilter) {
+  if (mode == POPULATE_REBUILD) return BRIDGE_OK;
+  if (mode == POPULATE_REENUMERATE || mode == POPULATE_KEEP) return child.discover(mode, apiFilter);
+  return BRIDGE_BROKEN_STATE;
+}
+
+void nameAdapter(CDeviceDescriptor& descriptor, std::string name, std::int32_t code) {
+  descriptor.name = std::move(name);
+  descriptor.setNodeKind(NODE_KIND_BRIDGE);
+  descriptor.bridgeApi = code;
+}
+
 std::uint32_t discoverChannelTargets(CDevDescModifier& channel, std::int32_t mode, std::uint32_t count,
                                      std::int32_t targetType, std::int32_t commandSet) {
   std::uint32_t made = 0;
@@ -236,9 +250,7 @@ std::uint32_t discoverChannelTargets(CDevDescModifier& channel, std::int32_t mod
 }  // namespace
 
 CNativeHbaDeviceDescriptor::CNativeHbaDeviceDescriptor(std::string displayName, std::int32_t code) {
-  name = std::move(displayName);
-  setNodeKind(NODE_KIND_BRIDGE);
-  bridgeApi = code;
+  nameAdapter(*this, std::move(displayName), code);
 }
 
 std::uint32_t CNativeHbaDeviceDescriptor::discover(std::int32_t mode, const ApiFilter& apiFilter) {
@@ -260,20 +272,13 @@ std::uint32_t CNativeHbaDeviceDescriptor::discover(std::int32_t mode, const ApiF
     child->setParent(this);
     CDeviceDescriptor* channel = child.get();
     addChild(std::move(child));
-    if (mode == POPULATE_REBUILD)
-      answer = BRIDGE_OK;
-    else if (mode == POPULATE_REENUMERATE || mode == POPULATE_KEEP)
-      answer = channel->discover(mode, apiFilter);
-    else
-      answer = BRIDGE_BROKEN_STATE;
+    answer = discoverChildInMode(*channel, mode, apiFilter);  // the last channel's answer stands
   }
   return answer;
 }
 
 CNativeChannelDeviceDescriptor::CNativeChannelDeviceDescriptor(std::string displayName, std::int32_t code) {
-  name = std::move(displayName);
-  setNodeKind(NODE_KIND_BRIDGE);
-  bridgeApi = code;
+  nameAdapter(*this, std::move(displayName), code);
 }
 
 std::uint32_t CNativeChannelDeviceDescriptor::discover(std::int32_t mode, const ApiFilter&) {
@@ -291,9 +296,7 @@ std::uint32_t CNativeChannelDeviceDescriptor::discover(std::int32_t mode, const 
 }
 
 CScsiTarnwellHbaDeviceDescriptor::CScsiTarnwellHbaDeviceDescriptor() {
-  name = "ScsiTarnwell HBA";
-  setNodeKind(NODE_KIND_BRIDGE);
-  bridgeApi = BRIDGE_API_SCSI_TARNWELL_HBA;
+  nameAdapter(*this, "ScsiTarnwell HBA", BRIDGE_API_SCSI_TARNWELL_HBA);
 }
 
 std::uint32_t CScsiTarnwellHbaDeviceDescriptor::discover(std::int32_t mode, const ApiFilter& apiFilter) {
@@ -305,15 +308,11 @@ std::uint32_t CScsiTarnwellHbaDeviceDescriptor::discover(std::int32_t mode, cons
   child->setParent(this);
   CDeviceDescriptor* channel = child.get();
   addChild(std::move(child));
-  if (mode == POPULATE_REBUILD) return BRIDGE_OK;
-  if (mode == POPULATE_REENUMERATE || mode == POPULATE_KEEP) return channel->discover(mode, apiFilter);
-  return BRIDGE_BROKEN_STATE;
+  return discoverChildInMode(*channel, mode, apiFilter);
 }
 
 CScsiTarnwellChannelDeviceDescriptor::CScsiTarnwellChannelDeviceDescriptor() {
-  name = "ScsiTarnwell Channel";
-  setNodeKind(NODE_KIND_BRIDGE);
-  bridgeApi = BRIDGE_API_SCSI_TARNWELL_CHANNEL;
+  nameAdapter(*this, "ScsiTarnwell Channel", BRIDGE_API_SCSI_TARNWELL_CHANNEL);
 }
 
 std::uint32_t CScsiTarnwellChannelDeviceDescriptor::discover(std::int32_t mode, const ApiFilter&) {
@@ -323,9 +322,7 @@ std::uint32_t CScsiTarnwellChannelDeviceDescriptor::discover(std::int32_t mode, 
 }
 
 CChannelDeviceDescriptor::CChannelDeviceDescriptor(std::string displayName, std::int32_t code, std::int32_t type) {
-  name = std::move(displayName);
-  setNodeKind(NODE_KIND_BRIDGE);
-  bridgeApi = code;
+  nameAdapter(*this, std::move(displayName), code);
   targetType = type;
 }
 
