@@ -1,14 +1,11 @@
 #include "PlugIns/Global/GlobalPlugIn.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
 #include <span>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "QyrDIF/CPhysicalMemory.h"

@@ -1,15 +1,10 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <new>
-#include <span>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "PlugIns/Global/InterfaceGlobal.h"

@@ -6,9 +6,6 @@
 #include <iterator>
 #include <limits>
 #include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
 #include "PlugIns/framework/PlugInMediator.h"
 #include "engine/QyrUtils.h"

@@ -4,9 +4,6 @@
 #include <charconv>
 #include <cstddef>
 #include <iterator>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "engine/MessageManager.h"
