@@ -49,9 +49,11 @@
 // no result is pushed then. Other exceptions pass through.
 //
 // Ids: a row's id is its position unless `.id(n)` gives one. The table's Style
-// gives what an id without a row answers, whether the rows register in the
-// hand-written or the generated row format, and the help texts and documentation
-// of rows that give none (`.help(text1, text2)`, `.doc(text)`).
+// gives what an id without a row answers (the plug-in's own rule: 0, 4 or 10),
+// whether the rows register in the hand-written or the generated row format, and
+// the help texts and documentation of rows that give none (`.help(text1, text2)`,
+// `.doc(text)`). A generated base uses kGeneratedBase: positions as ids, 4 for an
+// unknown id, the generated row format.
 //
 // Before any argument is touched the call record must describe the row: the
 // argument count and the cells they occupy (one per value, two per reference), all

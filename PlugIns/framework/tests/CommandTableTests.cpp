@@ -4,6 +4,7 @@
 // forms, per-table answers and the two registration formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -311,3 +312,66 @@ TEST(CommandTableRows, RegistrationAnnouncesTheRowsWithThePlugInAsOwner) {
 }
 
 }  // namespace
+
+// The example at the top of CommandTable.h, as written there.
+namespace {
+
+class CDemoPlugIn : public PlugInBase {
+ public:
+  CDemoPlugIn() : PlugInBase("Demo", "", 1, 0) {}
+  // A buffer parameter arrives as a view of its bytes, a reference parameter as
+  // the variable entry and element index the script passed.
+  CommandTable::Result<std::uint32_t> fill(CDataPtr<unsigned char>& buffer, std::uint32_t count) {
+    if (count > buffer.byteSize) return PLUGIN_RUNTIME_BOUNDARY;
+    std::fill_n(buffer.ptr(), count, static_cast<unsigned char>(0xA5));
+    return count;
+  }
+  ePlugInError readInto(CommandTable::Reference target) {
+    return target.variable() != nullptr && target.variable()->fromString("read", target.index) == VARIANT_NO_ERROR
+               ? PLUGIN_NO_ERROR
+               : PLUGIN_ILLEGAL_PARAMETER;
+  }
+  ePlugInError execute(const PlugInCallRecord& record) override;
+};
+
+constexpr auto kDemoCommands = table(
+    Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED},  // what an id without a row answers
+    {
+        command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
+                                    {ptr(kTypeUInt8, "buffer", "wbuf").atLeast(16), val(kTypeSizeT, "count", "1")}),
+        command<&CDemoPlugIn::readInto>("readInto", kTypeVoid, {buf(kTypeChar, "target")}).id(7),
+    });
+ePlugInError CDemoPlugIn::execute(const PlugInCallRecord& record) { return dispatch<kDemoCommands>(*this, record); }
+
+}  // namespace
+
+TEST(CommandTableExample, TheHeadersExampleRunsAsDescribed) {
+  VirtualMachineStack stack;
+  CDemoPlugIn demo;
+  demo.setVMStack(&stack);
+  registerCommands<kDemoCommands>(demo);
+  CommandDescriptor d;
+  ASSERT_EQ(demo.getCommandsInterface().findCommand("readInto", d, true), 0u);
+  EXPECT_EQ(d.id, 7u);
+
+  VarBuffer<unsigned char> bytes(16);
+  VariableEntry bytesEntry;
+  bytesEntry.variable = &bytes;
+  stack.pushPointer(&bytesEntry);
+  stack.push32(0);
+  stack.push32(3);
+  ASSERT_EQ(demo.execute(PlugInCallRecord{0, 2, 2, 3}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 3u);
+  EXPECT_EQ(static_cast<const unsigned char*>(bytes.elementAddressConst(2))[0], 0xA5);
+
+  VarBuffer<char> text(8);
+  VariableEntry textEntry;
+  textEntry.variable = &text;
+  stack.pushPointer(&textEntry);
+  stack.push32(0);
+  ASSERT_EQ(demo.execute(PlugInCallRecord{7, 1, 1, 2}), PLUGIN_NO_ERROR);
+  std::string read;
+  text.toString(read, 0);
+  EXPECT_EQ(read, "read");
+  EXPECT_EQ(demo.execute(PlugInCallRecord{1, 0, 0, 0}), PLUGIN_COMMAND_NOT_EXECUTED);
+}
