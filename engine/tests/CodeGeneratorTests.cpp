@@ -726,3 +726,23 @@ TEST(CodeManagerResults, NamesAndMappings) {
 }
 
 }  // namespace
+
+// A long function: the capacity still reads as the growth rule gives it, and every
+// byte stays where it was appended.
+TEST(CodeGeneratorGrowth, ManyAppendsKeepTheRuleAndTheBytes) {
+  CodeGenerator generator;
+  std::vector<std::uint8_t> chunk(16);
+  for (std::uint32_t i = 0; i < 100000; ++i) {
+    std::memcpy(chunk.data(), &i, 4);
+    ASSERT_EQ(generator.append(chunk), 0);
+    const std::uint32_t size = generator.size();
+    const std::uint32_t expected = size < 1024 ? 1024 : (size / 16384 + 1) * 16384;
+    ASSERT_EQ(generator.capacity(), expected) << "after " << size << " bytes";
+  }
+  const auto bytes = generator.bytes();
+  for (std::uint32_t i = 0; i < 100000; i += 997) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + std::size_t{i} * 16, 4);
+    ASSERT_EQ(value, i);
+  }
+}

@@ -1578,3 +1578,84 @@ TEST(VirtualMachineOverPlugInManager, HandsOutTheStackAndForwardsTheStatements) 
 }
 
 }  // namespace
+
+// ---- the linked form of the code -----------------------------------------------------------
+
+namespace {
+
+// A jump into the middle of an instruction runs what the bytes there say, as the byte
+// code itself would: here the fields from the push's file id on read as End.
+TEST_F(VirtualMachineTest, JumpIntoAnInstructionRunsTheBytesFoundThere) {
+  ASSERT_EQ(code.sourceFiles().idFor(kFile), 1u);  // opcode 1 is End
+  ok(code.emitJump(16 + 4, kFile, 1));
+  push(5, kTypeInt32);  // 16 bytes at 16: {7, file 1, line 1, 5}
+  EXPECT_EQ(runTop(), 0u);
+  EXPECT_EQ(messages.global, "");  // never pushed: no "stack not empty"
+}
+
+// A jump whose target lies outside the code fails only when it is taken.
+TEST_F(VirtualMachineTest, JumpOutsideTheCodeFailsOnlyWhenTaken) {
+  for (const std::uint64_t condition : {1u, 0u}) {
+    SCOPED_TRACE(condition);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    push(condition, kTypeUInt8);
+    ok(code.emitJumpIfFalse(4096, kFile, 1));
+    EXPECT_EQ(runTop(), condition != 0 ? 0u : 2u);
+  }
+  EXPECT_EQ(messages.global, "ILLEGAL BYTE CODE EXECUTION!\n");
+}
+
+// Loads and stores that reach a plain variable directly follow the entry to another
+// variable put in its place: nothing is read from or written to the one before.
+TEST_F(VirtualMachineTest, DirectLoadsAndStoresFollowAReplacedVariable) {
+  VariableEntry* x = declare("x", kTypeInt32);
+  VariableEntry* y = declare("y", kTypeInt32);
+  ref("x");
+  push(5, kTypeInt32);
+  store(0, kTypeInt32);  // x = 5
+  ref("y");
+  ref("x");
+  load(kTypeInt32);
+  store(0, kTypeInt32);  // y = x
+  ASSERT_EQ(code.emitEnd(), 0);
+  EXPECT_EQ(vm->execute(&code.topLevel()), 0u);
+  EXPECT_EQ(intOf(x), 5);
+  EXPECT_EQ(intOf(y), 5);
+
+  VarVariant* first = x->variable;
+  VarValue<int> second;
+  x->variable = &second;
+  ASSERT_EQ(first->setInt(0, 0), VARIANT_NO_ERROR);
+  ASSERT_EQ(y->variable->setInt(0, 0), VARIANT_NO_ERROR);
+  EXPECT_EQ(vm->execute(&code.topLevel()), 0u);
+  EXPECT_EQ(intOf(x), 5);
+  EXPECT_EQ(intOf(y), 5);
+  x->variable = first;
+  EXPECT_EQ(intOf(x), 0);
+}
+
+// A store into an array element reached directly still refuses an index beyond it.
+TEST_F(VirtualMachineTest, DirectArrayStoresKeepTheBoundary) {
+  VariableEntry* a = declare("a", kTypeInt32, 1, {4});
+  for (const std::uint32_t index : {2u, 3u, 4u}) {
+    SCOPED_TRACE(index);
+    code.topLevel().code->reset();
+    messages.global.clear();
+    ref("a");
+    push(index, kTypeInt32);
+    ok(code.emitIndex(0, kFile, 1));
+    push(40 + index, kTypeInt32);
+    store(0, kTypeInt32);
+    const std::uint32_t result = runTop();
+    if (index < 4) {
+      EXPECT_EQ(result, 0u);
+      EXPECT_EQ(intOf(a, index), static_cast<int>(40 + index));
+    } else {
+      EXPECT_EQ(result, 7u);
+      EXPECT_NE(messages.global, "");
+    }
+  }
+}
+
+}  // namespace

@@ -97,3 +97,37 @@ TEST_F(ScriptDropReaderTest, PathsAndMissingFilesAreRefused) {
 }
 
 }  // namespace
+
+// The session window's model: each edit says which characters go and what follows,
+// and applying the edits to a plain text gives what the window would show.
+TEST(SessionWindowLines, EditsKeepTheTextTheWindowShows) {
+  SessionWindowLines lines;
+  std::string shown;
+  auto apply = [&](const SessionWindowLines::Edit& edit) {
+    ASSERT_LE(edit.from, edit.to);
+    ASSERT_LE(edit.to, shown.size());
+    shown.erase(edit.from, edit.to - edit.from);
+    shown += edit.text;
+    EXPECT_EQ(lines.size(), shown.size());
+  };
+  apply(lines.takeLines({}, "progress 10%"));
+  EXPECT_EQ(shown, "progress 10%");
+  apply(lines.takeLines({"progress 10%\rprogress 20%", "next"}, "open"));
+  EXPECT_EQ(shown, "progress 20%\nnext\nopen");
+  EXPECT_TRUE(lines.takeLines({}, "open").empty());  // nothing new: no edit
+  apply(lines.overwriteLast("+\rOP"));
+  EXPECT_EQ(shown, "progress 20%\nnext\nOPen+");
+  apply(lines.dropFirst());
+  EXPECT_EQ(shown, "next\nOPen+");
+  apply(lines.dropFirst());
+  apply(lines.dropFirst());  // the open line alone goes whole
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(lines.completeLines(), 0U);
+
+  shown = lines.reset({"a", "b\rB", "c"});
+  EXPECT_EQ(shown, "a\nB\nc");
+  EXPECT_EQ(lines.completeLines(), 2U);
+  EXPECT_EQ(lines.lastLine(), "c");
+  apply(lines.takeLines({"c done"}, ""));
+  EXPECT_EQ(shown, "a\nB\nc done\n");
+}
