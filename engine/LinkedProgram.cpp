@@ -32,23 +32,6 @@ bool isPlainScalar(VarVariant* variable) {
          isExact<VarValue<std::uint64_t>>(t) || isExact<VarValue<double>>(t);
 }
 
-// Bytes of a value of a load's class; 0 for bool and classes outside 1 to 10, which
-// are never reached directly.
-std::uint32_t classWidth(std::uint32_t valueClass) {
-  switch (valueClass) {
-    case kTypeInt8:
-    case kTypeUInt8: return 1;
-    case kTypeInt16:
-    case kTypeUInt16: return 2;
-    case kTypeInt32:
-    case kTypeUInt32: return 4;
-    case kTypeInt64:
-    case kTypeUInt64:
-    case kTypeDouble: return 8;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 DirectKind LinkedProgram::directKindOf(VarVariant* variable, std::uint32_t width, bool isDouble, void*& storage) {
@@ -217,7 +200,7 @@ void LinkedProgram::fuse() {
         lines[i + 1].offset != lines[i].offset + opcodeSize(toNumber(Opcode::PushRef)))
       continue;
     const std::uint32_t valueClass = ops[i + 1].a;
-    const std::uint32_t width = classWidth(valueClass);
+    const std::uint32_t width = directWidth(valueClass);
     void* storage = nullptr;
     if (width == 0 || directKindOf(variable, width, valueClass == kTypeDouble, storage) != DirectKind::Scalar)
       continue;

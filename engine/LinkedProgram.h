@@ -68,6 +68,23 @@ struct LinkedLine {
   std::int32_t line = 0;
 };
 
+// Bytes of a value of a load's or store's class that the direct paths move; 0 for
+// bool and classes outside 1 to 10, which always take the variable's interface.
+constexpr std::uint32_t directWidth(std::uint32_t valueClass) {
+  switch (valueClass) {
+    case 2:  // int8
+    case 3: return 1;
+    case 4:  // int16
+    case 5: return 2;
+    case 6:  // int32
+    case 7: return 4;
+    case 8:  // int64, uint64, double
+    case 9:
+    case 10: return 8;
+    default: return 0;
+  }
+}
+
 class LinkedProgram {
  public:
   static constexpr std::uint32_t kNoTarget = 0xFFFFFFFFu;

@@ -48,30 +48,28 @@ int SessionPlugIns::findCommand(const std::string& name, CommandDescriptor& out,
   return answer.result;
 }
 
-int SessionPlugIns::findConstant(const std::string& name, std::uint32_t& value, bool exactCase) {
-  auto& known = constants_[exactCase ? 1 : 0];
+template <class Lookup>
+int SessionPlugIns::rememberedConstant(AnswerMap<ValueAnswer>& known, const std::string& name, std::uint32_t& value,
+                                       Lookup lookup) {
   if (const auto it = known.find(name); it != known.end()) {
     value = it->second.value;
     return it->second.result;
   }
   ValueAnswer answer;
-  answer.result = static_cast<int>(manager_.findConstant(name, answer.value, exactCase));
+  answer.result = static_cast<int>(lookup(answer.value));
   value = answer.value;
   known.emplace(name, answer);
   return answer.result;
 }
 
+int SessionPlugIns::findConstant(const std::string& name, std::uint32_t& value, bool exactCase) {
+  return rememberedConstant(constants_[exactCase ? 1 : 0], name, value,
+                            [&](std::uint32_t& out) { return manager_.findConstant(name, out, exactCase); });
+}
+
 int SessionPlugIns::findConstant2(const std::string& name, std::uint32_t& value, bool exactCase) {
-  auto& known = constants2_[exactCase ? 1 : 0];
-  if (const auto it = known.find(name); it != known.end()) {
-    value = it->second.value;
-    return it->second.result;
-  }
-  ValueAnswer answer;
-  answer.result = static_cast<int>(manager_.findConstant2(name, answer.value, exactCase));
-  value = answer.value;
-  known.emplace(name, answer);
-  return answer.result;
+  return rememberedConstant(constants2_[exactCase ? 1 : 0], name, value,
+                            [&](std::uint32_t& out) { return manager_.findConstant2(name, out, exactCase); });
 }
 
 int SessionPlugIns::findType(bool& found, ScriptTypeCode& baseType, const std::string& name, bool exactCase) {

@@ -63,6 +63,9 @@ class SessionPlugIns : public PlugInLookup, public VirtualMachinePlugIns {
   AnswerMap<ValueAnswer> constants_[2];
   AnswerMap<ValueAnswer> constants2_[2];
   AnswerMap<TypeAnswer> types_[2];
+  template <class Lookup>
+  static int rememberedConstant(AnswerMap<ValueAnswer>& known, const std::string& name, std::uint32_t& value,
+                                Lookup lookup);
 
   PlugInManager& manager_;
 };

@@ -153,7 +153,7 @@ enum : std::uint32_t {
 };
 
 template <typename T>
-void pushInteger(VirtualMachineStack& stack, T value) {
+[[gnu::always_inline]] inline void pushInteger(VirtualMachineStack& stack, T value) {
   if constexpr (sizeof(T) == 4)
     stack.push32(static_cast<std::uint32_t>(value));
   else
@@ -161,7 +161,7 @@ void pushInteger(VirtualMachineStack& stack, T value) {
 }
 
 template <typename T>
-T shiftLeft(T value, std::uint64_t count) {
+[[gnu::always_inline]] inline T shiftLeft(T value, std::uint64_t count) {
   using U = std::make_unsigned_t<T>;
   if constexpr (sizeof(T) == 4)
     return static_cast<T>(ScriptArith::shiftLeft32(static_cast<U>(value), count));
@@ -171,7 +171,7 @@ T shiftLeft(T value, std::uint64_t count) {
 
 // Arithmetic for signed T, logical for unsigned T.
 template <typename T>
-T shiftRight(T value, std::uint64_t count) {
+[[gnu::always_inline]] inline T shiftRight(T value, std::uint64_t count) {
   if constexpr (sizeof(T) == 4) {
     if constexpr (std::is_signed_v<T>)
       return ScriptArith::shiftRightArithmetic32(value, count);
@@ -500,22 +500,6 @@ ZKV_VM_INLINE bool runOperator(VirtualMachineStack& stack, std::uint32_t leftTyp
   }
 }
 
-// Bytes of a value of a load's or store's class; 0 for bool (never reached directly).
-constexpr std::uint32_t directWidth(std::uint32_t valueClass) {
-  switch (valueClass) {
-    case kTypeInt8:
-    case kTypeUInt8: return 1;
-    case kTypeInt16:
-    case kTypeUInt16: return 2;
-    case kTypeInt32:
-    case kTypeUInt32: return 4;
-    case kTypeInt64:
-    case kTypeUInt64:
-    case kTypeDouble: return 8;
-    default: return 0;
-  }
-}
-
 template <typename T>
 bool bufferLoad(VarVariant* variable, std::uint32_t index, std::uint64_t& cell) {
   T value;
@@ -582,7 +566,7 @@ bool directStore(const LinkedOp& op, VarVariant* variable, std::uint32_t index, 
 }
 
 // Whether the operation's cache was made for this entry's variable.
-inline bool cacheHolds(const LinkedOp& op, const VariableEntry* entry) {
+[[gnu::always_inline]] inline bool cacheHolds(const LinkedOp& op, const VariableEntry* entry) {
   if (entry == nullptr || entry != op.cacheEntry) return false;
   VarVariant* variable = entry->variable;
   return variable != nullptr && variable == op.cacheVariable && &typeid(*variable) == op.cacheType;
@@ -940,16 +924,6 @@ void VirtualMachine::debugStep(Frame& frame, std::uint32_t opcode, std::uint32_t
 }
 
 // ---- references and messages -------------------------------------------------------
-
-VariableEntry* VirtualMachine::popReference(std::uint32_t& elementIndex) {
-  elementIndex = stack_->pop32();
-  return static_cast<VariableEntry*>(stack_->popPointer());
-}
-
-void VirtualMachine::pushReference(const VariableEntry* entry, std::uint32_t elementIndex) {
-  stack_->pushPointer(entry);
-  stack_->push32(elementIndex);
-}
 
 void VirtualMachine::message(const std::string& text) {
   if (messages_ != nullptr) messages_->globalMessage(text.c_str());

@@ -205,8 +205,14 @@ class VirtualMachine {
   void useAtRunTime(std::uint32_t list, std::uint32_t nameIndex);
 
   // Pops a reference {entry, index on top}.
-  VariableEntry* popReference(std::uint32_t& index);
-  void pushReference(const VariableEntry* entry, std::uint32_t index);
+  [[gnu::always_inline]] VariableEntry* popReference(std::uint32_t& elementIndex) {
+    elementIndex = stack_->pop32();
+    return static_cast<VariableEntry*>(stack_->popPointer());
+  }
+  [[gnu::always_inline]] void pushReference(const VariableEntry* entry, std::uint32_t elementIndex) {
+    stack_->pushPointer(entry);
+    stack_->push32(elementIndex);
+  }
   void message(const std::string& text);
   // Command name of a plug-in command for the run-time reports.
   static std::string commandName(PlugInBase* plugIn, std::uint32_t commandId, bool& hasTable);

@@ -14,6 +14,10 @@
 
 struct VariableEntry;
 
+// The virtual machine's loop is one large function; its pushes and pops are inlined
+// into it whatever the compiler's size limits say.
+#define ZKV_STACK_INLINE [[gnu::always_inline]]
+
 class VirtualMachineStack {
  public:
   static constexpr std::int32_t kCellCount = 256;
@@ -28,40 +32,40 @@ class VirtualMachineStack {
   // Values are stored little-endian from the cell's first byte; the 8-, 16- and
   // 32-bit pushes and pushPointer clear the cell first. Pushing onto a full stack
   // throws VM_RUNTIME_ABORT.
-  void push8(std::uint8_t value) { pushCell() = value; }
-  void push16(std::uint16_t value) { pushCell() = value; }
-  void push32(std::uint32_t value) { pushCell() = value; }
-  void push64(std::uint64_t value) { pushCell() = value; }
-  void pushDouble(double value) { pushCell() = std::bit_cast<std::uint64_t>(value); }
-  void pushPointer(const void* pointer) { pushCell() = reinterpret_cast<std::uintptr_t>(pointer); }
+  ZKV_STACK_INLINE void push8(std::uint8_t value) { pushCell() = value; }
+  ZKV_STACK_INLINE void push16(std::uint16_t value) { pushCell() = value; }
+  ZKV_STACK_INLINE void push32(std::uint32_t value) { pushCell() = value; }
+  ZKV_STACK_INLINE void push64(std::uint64_t value) { pushCell() = value; }
+  ZKV_STACK_INLINE void pushDouble(double value) { pushCell() = std::bit_cast<std::uint64_t>(value); }
+  ZKV_STACK_INLINE void pushPointer(const void* pointer) { pushCell() = reinterpret_cast<std::uintptr_t>(pointer); }
 
   // Drop the top cell and return (part of) it, whatever the frames. Popping an empty
   // stack throws VM_RUNTIME_ABORT.
-  std::uint8_t pop8() { return static_cast<std::uint8_t>(popCell()); }
-  std::uint32_t pop32() { return static_cast<std::uint32_t>(popCell()); }
-  std::uint64_t pop64() { return popCell(); }
-  double popDouble() { return std::bit_cast<double>(popCell()); }
+  ZKV_STACK_INLINE std::uint8_t pop8() { return static_cast<std::uint8_t>(popCell()); }
+  ZKV_STACK_INLINE std::uint32_t pop32() { return static_cast<std::uint32_t>(popCell()); }
+  ZKV_STACK_INLINE std::uint64_t pop64() { return popCell(); }
+  ZKV_STACK_INLINE double popDouble() { return std::bit_cast<double>(popCell()); }
   void popDouble(double& value) { value = popDouble(); }
-  void* popPointer() { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(popCell())); }
+  ZKV_STACK_INLINE void* popPointer() { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(popCell())); }
 
   // Drops the top cell when the current frame holds one; true when the frame still
   // holds a cell afterwards.
-  bool pop() {
+  ZKV_STACK_INLINE bool pop() {
     const std::int32_t base = frameBases_.back();
     if (top_ >= base) --top_;
     return top_ >= base;
   }
   // The 64 bits of the cell n below the top (0 is the top). A cell below the bottom
   // of the stack throws VM_RUNTIME_ABORT.
-  std::uint64_t peek(std::uint32_t n) const {
+  ZKV_STACK_INLINE std::uint64_t peek(std::uint32_t n) const {
     const std::int64_t position = static_cast<std::int64_t>(top_) - n;
     if (position < 0) [[unlikely]]
       throwRuntimeAbort();
     return cells_[static_cast<std::size_t>(position)];
   }
 
-  bool isFrameEmpty() const { return top_ < frameBases_.back(); }
-  std::uint32_t frameDepth() const {
+  ZKV_STACK_INLINE bool isFrameEmpty() const { return top_ < frameBases_.back(); }
+  ZKV_STACK_INLINE std::uint32_t frameDepth() const {
     const std::int32_t depth = top_ - frameBases_.back() + 1;
     return depth > 0 ? static_cast<std::uint32_t>(depth) : 0;
   }
@@ -88,27 +92,27 @@ class VirtualMachineStack {
                               std::uint32_t& bytes);
 
   // Number of cells held, for diagnostics and tests.
-  std::uint32_t size() const { return static_cast<std::uint32_t>(top_ + 1); }
+  ZKV_STACK_INLINE std::uint32_t size() const { return static_cast<std::uint32_t>(top_ + 1); }
 
   // ---- the virtual machine's own access ---------------------------------------------
   // Cells free above the top.
-  std::int32_t headroom() const { return kCellCount - 1 - top_; }
+  ZKV_STACK_INLINE std::int32_t headroom() const { return kCellCount - 1 - top_; }
   // The cell n below the top, unchecked: the caller knows the stack holds it.
-  std::uint64_t& cellBelowTop(std::uint32_t n) { return cells_[static_cast<std::size_t>(top_ - static_cast<std::int32_t>(n))]; }
+  ZKV_STACK_INLINE std::uint64_t& cellBelowTop(std::uint32_t n) { return cells_[static_cast<std::size_t>(top_ - static_cast<std::int32_t>(n))]; }
   // Drops n cells the caller knows are there.
-  void dropUnchecked(std::int32_t n) { top_ -= n; }
+  ZKV_STACK_INLINE void dropUnchecked(std::int32_t n) { top_ -= n; }
   // Pushes a cell with room the caller has checked.
-  void pushUnchecked(std::uint64_t cell) { cells_[static_cast<std::size_t>(++top_)] = cell; }
+  ZKV_STACK_INLINE void pushUnchecked(std::uint64_t cell) { cells_[static_cast<std::size_t>(++top_)] = cell; }
 
  private:
   [[noreturn]] static void throwRuntimeAbort();
 
-  std::uint64_t& pushCell() {
+  ZKV_STACK_INLINE std::uint64_t& pushCell() {
     if (top_ + 1 >= kCellCount) [[unlikely]]
       throwRuntimeAbort();
     return cells_[static_cast<std::size_t>(++top_)];
   }
-  std::uint64_t popCell() {
+  ZKV_STACK_INLINE std::uint64_t popCell() {
     if (top_ < 0) [[unlikely]]
       throwRuntimeAbort();
     return cells_[static_cast<std::size_t>(top_--)];

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages ZKV needs to build and test. Idempotent: only packages
 # that are missing are installed, and apt is not touched when nothing is missing.
+# With --bench it also installs what the benchmark compares against.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,10 @@ packages=(
   libwxgtk3.2-dev xvfb xauth x11-utils imagemagick
   nlohmann-json3-dev libblkid-dev python3
 )
+# The benchmark's peer (tools/bench/run.sh), never needed by the build or the tests.
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(lua5.4)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -280,7 +280,7 @@ main()
 CASES = [
     # name, label, unit count per N, N, generator
     ("call", "script function call add(a,b)", 1, 200000, call_case),
-    ("printf", "printf of one line", 1, 20000, printf_case),
+    ("printf", "printf of one line", 1, 2000, printf_case),
     ("compile", "compile, per line, 16k->96k-line script", 1, 16000, compile_case),
     ("intloop", "integer loop iteration", 1, 1000000, int_loop_case),
     ("sieve", "1M-element sieve", 1, 1, sieve_case),
@@ -372,9 +372,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", help="comma-separated case names")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="multiplies every case's N (for slow builds; the sieve stays at one)")
     args = parser.parse_args()
 
-    cases = [c for c in CASES if not args.only or c[0] in args.only.split(",")]
+    cases = [(name, label, units, max(1, int(n * args.scale)) if name != "compile" else n, gen)
+             for name, label, units, n, gen in CASES if not args.only or name in args.only.split(",")]
     work = tempfile.mkdtemp(prefix="zkv-bench-")
     lua = shutil.which("lua5.4")
     python = sys.executable
