@@ -27,7 +27,8 @@ AbortThread::~AbortThread() { join(); }
 
 bool AbortThread::start() {
   try {
-    thread_ = std::thread([this] {
+    // The script's abort handler runs on this thread: it gets a session's stack.
+    thread_ = platform::SizedThread(kSessionStackBytes, [this] {
       entry();
       finished_.store(true, std::memory_order_release);
     });
@@ -37,9 +38,7 @@ bool AbortThread::start() {
   return true;
 }
 
-void AbortThread::join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void AbortThread::join() { thread_.join(); }
 
 void AbortThread::entry() {
   if (worker_ != nullptr) worker_->requestAbort();
@@ -74,7 +73,7 @@ MySessionThread::~MySessionThread() {
 bool MySessionThread::create() {
   if (thread_.joinable()) return false;
   try {
-    thread_ = std::thread([this] { threadMain(); });
+    thread_ = platform::SizedThread(kSessionStackBytes, [this] { threadMain(); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -98,9 +97,7 @@ bool MySessionThread::waitUntilRunning() {
   return state_ == State::Running;
 }
 
-void MySessionThread::join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void MySessionThread::join() { thread_.join(); }
 
 void MySessionThread::setState(State state) {
   {

@@ -8,6 +8,10 @@
 // the engine from another thread passes the engine gate: it runs only while the
 // engine is complete, and the worker does not dismantle the engine before every
 // such call has returned.
+//
+// The worker and the abort threads (which run the script's abort handler) get a
+// stack of kSessionStackBytes, the size the engine's nesting bounds are measured
+// against, whatever the environment's default for threads is.
 #pragma once
 
 #include <array>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "engine/DataFormatter.h"
+#include "engine/SessionStack.h"
+#include "platform/SizedThread.h"
 #include "console/core/SessionMutex.h"
 #include "engine/VariableRelease.h"
 
@@ -68,7 +74,7 @@ class AbortThread {
  private:
   MySessionThread* worker_;
   std::atomic<bool> finished_{false};
-  std::thread thread_;
+  platform::SizedThread thread_;
 };
 
 class MySessionThread : private VariableReleaseObserver {
@@ -200,5 +206,5 @@ class MySessionThread : private VariableReleaseObserver {
   std::mutex abortMutex_;
   std::list<std::unique_ptr<AbortThread>> abortThreads_;
 
-  std::thread thread_;
+  platform::SizedThread thread_;
 };
