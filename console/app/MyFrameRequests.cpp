@@ -79,6 +79,9 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
     case ID_SESSION_READY:
       onSessionReady(session);
       return;
+    case ID_SESSION_ENDED:
+      onSessionEnded(session, static_cast<int>(event.number));
+      return;
     case ID_REQ_PAUSE:
     case ID_REQ_INPUT_STRING:
     case ID_REQ_INPUT_HEX:

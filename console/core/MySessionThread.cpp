@@ -7,6 +7,7 @@
 
 #include "engine/ByteCodeManager.h"
 #include "config/ConsoleConfig.h"
+#include "console/core/ConsoleEventSink.h"
 #include "console/core/FrameInputEngine.h"
 #include "console/core/FrameMessageManager.h"
 #include "console/core/MessageLineBuffer.h"
@@ -17,6 +18,11 @@
 #include "engine/VariableEntry.h"
 #include "engine/VariableRelease.h"
 #include "engine/VirtualMachine.h"
+
+namespace {
+// The exit code the script has set in "exitcode", 1 when there is none to read.
+std::int32_t scriptExitCode(Threadleton& context);
+}  // namespace
 
 // ---------------------------------------------------------------------------------
 // AbortThread
@@ -134,6 +140,7 @@ void MySessionThread::threadMain() {
       // The session cannot start; the GUI's wait for it ends below.
     }
 
+    std::int32_t exitCode = kExitCodeUnset;
     if (built) {
       {
         std::lock_guard lock(gateMutex_);
@@ -151,11 +158,20 @@ void MySessionThread::threadMain() {
         }
         if (end) break;
       }
+      try {
+        exitCode = scriptExitCode(*context);
+      } catch (...) {
+      }
+      // Told before the run mutex goes, so a stop that waits for it finds the news
+      // already posted.
+      announceEnd(exitCode);
 
       // While the GUI holds the session the engine stays alive.
       mutexes_->session.lock();
       mutexes_->run.unlock();
       mutexes_->session.unlock();
+    } else {
+      announceEnd(exitCode);
     }
 
     closeEngineGate();
@@ -169,6 +185,15 @@ void MySessionThread::threadMain() {
   removeVariableReleaseObserver(this);
   setState(State::Ended);
   finished_.store(true, std::memory_order_release);
+}
+
+void MySessionThread::announceEnd(std::int32_t exitCode) {
+  if (mainWindow_ == nullptr) return;
+  ConsoleEvent event;
+  event.id = ID_SESSION_ENDED;
+  event.sessionId = sessionId_;
+  event.number = exitCode;
+  mainWindow_->post(std::move(event));
 }
 
 void MySessionThread::buildEngine(Threadleton& context, FrameMessageManager& messages, FrameInputEngine& input) {
@@ -367,6 +392,14 @@ VariableEntry* findInMachine(Threadleton& context, const std::string& name) {
   bool isGlobal = false;
   if (machine->findVariable(name, entry, false, isGlobal) != 0) return nullptr;
   return entry;
+}
+
+std::int32_t scriptExitCode(Threadleton& context) {
+  VariableEntry* entry = findInMachine(context, "exitcode");
+  int value = 0;
+  if (entry == nullptr || entry->variable == nullptr || entry->variable->getInt(value, 0) != VARIANT_NO_ERROR)
+    return MySessionThread::kExitCodeUnset;
+  return value;
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ class AbortThread {
 class MySessionThread : private VariableReleaseObserver {
  public:
   static constexpr int kInfoListCount = 5;
+  // The exit code of a script that never set "exitcode".
+  static constexpr std::int32_t kExitCodeUnset = 1;
   using InfoList = std::vector<SessionInfoItem>;
 
   // Requests go to the main window, display events to the router; the configuration
@@ -168,6 +170,8 @@ class MySessionThread : private VariableReleaseObserver {
   enum class State { Created, Constructing, Running, Ended };
 
   void threadMain();
+  // Posts ID_SESSION_ENDED with the exit code the script left behind.
+  void announceEnd(std::int32_t exitCode);
   void setState(State state);
   // Runs the action on the engine context while the engine is complete; false
   // (nothing done) before the engine is built or once its teardown began.
