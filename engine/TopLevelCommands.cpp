@@ -7,6 +7,7 @@
 
 #include "engine/ByteCodeManager.h"
 #include "engine/CompileErrors.h"
+#include "engine/InputEngine.h"
 #include "config/FileFinder.h"
 #include "engine/MessageManager.h"
 #include "engine/Parser.h"
@@ -87,6 +88,12 @@ int Parser::openScriptFile(bool onceOnly) {
     if (name == "startup.qx" && firstStartup_) {
       firstStartup_ = false;
       return nextToken();
+    }
+    // Why the file could not be opened, when that is more than "not found".
+    if (const InputEngine* input = context_->inputEngine(); input != nullptr && !input->openError().empty()) {
+      std::string_view reason = input->openError();
+      if (reason.back() == '\n') reason.remove_suffix(1);
+      detail_ << reason;
     }
     return mapScannerCode(opened);
   }
