@@ -169,7 +169,7 @@ class Parser : public ParseMathExpressions {
  public:
   // The words of a run statement's text: white space separates them, a double-quoted
   // word may hold blanks and the escapes \" and \\. False when the text cannot be
-  // split; empty quoted words are dropped.
+  // split; an empty quoted word is kept.
   static bool splitRunWords(const std::string& text, std::vector<std::string>& words);
 
  protected:

@@ -50,7 +50,9 @@ bool Parser::splitRunWords(const std::string& text, std::vector<std::string>& wo
       }
       if (!closed) return false;
       if (i < n && !isBlank(text[i])) return false;
-      if (!word.empty()) words.push_back(std::move(word));
+      // An empty quoted word is a word: the console quotes every parameter, and an
+      // empty one must not vanish and move the later ones down.
+      words.push_back(std::move(word));
       continue;
     }
     while (i < n && !isBlank(text[i])) {

@@ -450,6 +450,10 @@ void MyFrame::onSessionEnded(int sessionId, int exitCode) {
   onQuit(quit);
 }
 
+void MyFrame::reportProgramNotStarted(const std::string& commandLine) {
+  showGlobalMessage("Can't start program: " + commandLine + "\n");
+}
+
 MessageLineBuffer* MyFrame::messageBuffer(int sessionId) {
   return sessions_ ? sessions_->messageBuffer(sessionId) : nullptr;
 }

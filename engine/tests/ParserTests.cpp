@@ -465,7 +465,10 @@ TEST_F(ParserTest, InitialiserElementsBecomeAssignments) {
 TEST_F(ParserTest, SplitRunWords) {
   std::vector<std::string> words;
   ASSERT_TRUE(Parser::splitRunWords("a.qx  \"two words\" x\t\"q\\\"u\\\\\" \"\"", words));
-  EXPECT_EQ(words, (std::vector<std::string>{"a.qx", "two words", "x", "q\"u\\"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"a.qx", "two words", "x", "q\"u\\", ""}));
+  // An empty parameter keeps its place.
+  ASSERT_TRUE(Parser::splitRunWords("\"a.qx\" \"\" \"b\"", words));
+  EXPECT_EQ(words, (std::vector<std::string>{"a.qx", "", "b"}));
   for (const char* bad : {"a\"b", "\"open", "\"x\"y", "\"\\n\""}) {
     EXPECT_FALSE(Parser::splitRunWords(bad, words)) << bad;
   }
