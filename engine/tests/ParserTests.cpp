@@ -728,6 +728,31 @@ TEST_F(ParserRunTest, LongElseIfChainCompilesFlat) {
   EXPECT_EQ(value("y"), "0");
 }
 
+// An index that does not fit 32 bits is out of range, never the element its low bits
+// name; 64-bit indices that fit work like any other.
+TEST_F(ParserRunTest, WideIndicesAreRangeChecked) {
+  ASSERT_EQ(command("int32 a[4]; int32 m[3][2]; uint64 q; int32 *p; int32 r;"), 0) << messages_.global;
+  ASSERT_EQ(command("q = 3; a[q] = 4; q = 1; m[q][1] = 5; p = m[q + 1]; p[1] = 6; r = a[3] + m[1][1] + m[2][1];"), 0)
+      << messages_.global;
+  EXPECT_EQ(value("r"), "15");
+  const char* outOfRange[] = {
+      "a[0x100000001] = 7;",
+      "q = 0x100000001; a[q] = 7;",
+      "q = 0x80000000; p = m[q]; p[0] = 7;",
+      "q = 0xFFFFFFFFFFFFFFFF; p = a; p[q] = 7;",
+  };
+  for (const char* text : outOfRange) {
+    messages_.global.clear();
+    EXPECT_NE(command(text), 0) << text;
+    EXPECT_NE(messages_.global.find("boundry"), std::string::npos) << text << ": " << messages_.global;
+    EXPECT_EQ(value("a", 1), "0") << text;
+    EXPECT_EQ(value("m", 0), "0") << text;
+  }
+  // A read beyond the elements gives 0, as for every index out of range.
+  ASSERT_EQ(command("a[1] = 9; q = 0x100000001; r = a[q];"), 0) << messages_.global;
+  EXPECT_EQ(value("r"), "0");
+}
+
 TEST_F(ParserRunTest, WhileWithAReturnBodyRunsTheReturnAfterTheLoop) {
   ASSERT_EQ(command("int32 w; w = 0; while (w < 3) w = w + 1;"), 0) << messages_.global;
   EXPECT_EQ(value("w"), "3");
