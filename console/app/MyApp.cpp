@@ -35,9 +35,10 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 namespace {
 
-// The command line as the process received it, byte for byte. The toolkit's own copy
-// went through a character conversion that loses every argument that is not valid
-// text in the locale.
+// The command line as the process received it, byte for byte. The toolkit is given
+// only the program's name: it would convert the arguments to its own characters,
+// drop every one that is not valid text in the locale, and take out the ones it reads
+// itself; all of them are the console's and the script's.
 std::vector<std::string> g_arguments;
 std::vector<char*> g_argumentPointers;
 
@@ -70,7 +71,8 @@ int shellExitCode(int code) { return code >= 0 && code <= 255 ? code : 255; }
 int main(int argc, char** argv) {
   openClosedStandardDescriptors();
   keepArguments(argc, argv);
-  return wxEntry(argc, argv);
+  int toolkitArgc = argc > 0 ? 1 : 0;
+  return wxEntry(toolkitArgc, argv);
 }
 
 bool MyApp::OnInit() {
@@ -85,12 +87,7 @@ bool MyApp::OnInit() {
   wxLog::DontCreateOnDemand();
 
   ConsoleConfig& config = ConsoleConfig::instance();
-  // The toolkit may have taken its own options out of the command line; then its
-  // (converted) copy is the one whose words are ours.
-  if (static_cast<std::size_t>(argc) + 1 == g_argumentPointers.size())
-    config.setArguments(argc, g_argumentPointers.data());
-  else
-    config.setArguments(argc, argv);
+  config.setArguments(static_cast<int>(g_arguments.size()), g_argumentPointers.data());
   // A missing option value leaves as an exception: no box, and the entry ends
   // the process with -1.
   int result = config.readEnvironmentPath();
