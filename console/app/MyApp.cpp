@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "config/ConsoleConfig.h"
 #include "console/app/MyFrame.h"
 #include "PlugIns/framework/PlugInLoader.h"
+#include "sim/Lab.h"
 
 class MyApp : public wxApp {
  public:
@@ -106,6 +108,18 @@ bool MyApp::OnInit() {
     // The generic box keeps its caption: the native one drops the caption "Message".
     wxGenericMessageDialog box(nullptr, kInvalidOption, "Message", wxOK | wxCENTRE);
     box.ShowModal();
+    return false;
+  }
+
+  // The lab file is read once, before any session; a file that breaks its rules
+  // ends the program as a bad command line does.
+  if (const auto refusal = sim::startLab(std::getenv("ZKV_LAB"))) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    std::fflush(stderr);
+    if (!config.echoToStdout) {
+      wxGenericMessageDialog box(nullptr, wxString::From8BitData(refusal->c_str()), "Message", wxOK | wxCENTRE);
+      box.ShowModal();
+    }
     return false;
   }
 
