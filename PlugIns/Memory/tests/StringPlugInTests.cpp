@@ -10,6 +10,21 @@
 
 namespace {
 
+// A script pointer variable bound to element `index` of `target`, as an assignment
+// of the target to a pointer leaves it.
+template <class T>
+struct BoundPointer {
+  BoundPointer(ScriptTypeCode type, VariableEntry* target, std::uint32_t index = 0) : view(type) {
+    EXPECT_EQ(view.bind(target, index), VARIANT_NO_ERROR);
+    entry.type = type;
+    entry.kind = kKindPointer;
+    entry.pointerDepth = 1;
+    entry.variable = &view;
+  }
+  VarIndirect<T> view;
+  VariableEntry entry;
+};
+
 using namespace memtest;
 using S = StringPlugIn;
 
@@ -208,14 +223,8 @@ TEST_F(StringPlugInTest, FreeOfAnythingButABlockDoesNothing) {
   EXPECT_EQ(memory->blockCount(), 1u);
 
   // A view onto the block's first byte names the same storage: it frees the block.
-  VarIndirect<unsigned char> view(kTypeUInt8);
-  ASSERT_EQ(view.bind(p.entry, 0), VARIANT_NO_ERROR);
-  VariableEntry viewEntry;
-  viewEntry.type = kTypeUInt8;
-  viewEntry.kind = kKindPointer;
-  viewEntry.pointerDepth = 1;
-  viewEntry.variable = &view;
-  EXPECT_EQ(run(S::kFree, {ptr(viewEntry)}), PLUGIN_NO_ERROR);
+  BoundPointer<unsigned char> view(kTypeUInt8, p.entry);
+  EXPECT_EQ(run(S::kFree, {ptr(view.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(memory->blockCount(), 0u);
 }
 
@@ -270,13 +279,8 @@ TEST_F(StringPlugInTest, StrtokThroughAPointerToAFreedBlockStops) {
   ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
   const Pointer block = popPointer();
   std::memcpy(block.entry->variable->elementAddress(0), "x y z", 6);
-  VarIndirect<char> pointer(kTypeChar);
-  ASSERT_EQ(pointer.bind(block.entry, 0), VARIANT_NO_ERROR);
-  VariableEntry pointerEntry;
-  pointerEntry.type = kTypeChar;
-  pointerEntry.kind = kKindPointer;
-  pointerEntry.pointerDepth = 1;
-  pointerEntry.variable = &pointer;
+  BoundPointer<char> pointer(kTypeChar, block.entry);
+  VariableEntry& pointerEntry = pointer.entry;
   auto blank = ScriptBuffer::text(" ");
   ASSERT_EQ(run(S::kStrtok, {ptr(pointerEntry), ptr(blank)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(popPointer(), (Pointer{&pointerEntry, 0}));
