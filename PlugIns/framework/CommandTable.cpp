@@ -1,11 +1,6 @@
-#include "PlugIns/framework/GeneratedPlugIn.h"
+#include "PlugIns/framework/CommandTable.h"
 
-namespace GeneratedPlugIn {
-
-void registerCommands(PlugInBase& plugIn, std::span<const GeneratedCommandTableEntry> rows) {
-  plugIn.getCommandsInterface().registerGeneratedTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
-  plugIn.announceCommands();
-}
+namespace CommandTable {
 
 void registerVariables(PlugInBase& plugIn, bool hasMessageSink, std::span<const VariableTableEntry> rows,
                        std::span<VarVariant* const> members) {
@@ -17,4 +12,4 @@ void registerVariables(PlugInBase& plugIn, bool hasMessageSink, std::span<const 
   }
 }
 
-}  // namespace GeneratedPlugIn
+}  // namespace CommandTable
