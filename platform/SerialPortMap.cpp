@@ -55,7 +55,10 @@ std::string syntaxError(std::string_view text, std::size_t byte) {
   return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(end - lineStart + 1);
 }
 
+// The whole text of a regular file.
 bool readText(const std::filesystem::path& file, std::string& text) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
   std::ostringstream content;
