@@ -3,6 +3,8 @@
 // pseudo-terminals that COM 7 and COM 1 are mapped to.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +123,7 @@ TEST_F(SerialScript, SizesBeyondTheBufferStopTheScript) {
 }
 
 TEST_F(SerialScript, MalformedMapFileIsReportedOnceAndTheLabStillMaps) {
-  const fs::path folder = fs::path(::testing::TempDir()) / "zkv-serial-map";
+  const fs::path folder = fs::path(::testing::TempDir()) / ("zkv-serial-map-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder / "ZKV");
   std::ofstream(folder / "ZKV" / "serial-ports.json") << R"({"COM1": "/dev/null", "COM0": "/dev/ttyS0"})";

@@ -2,6 +2,7 @@
 // the line independently on the slave.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -257,7 +258,8 @@ TEST_F(OSSerialTest, OneAndAHalfStopBitsOnlyWithFiveDataBits) {
 // Opening.
 
 TEST_F(OSSerialTest, PortsThatCannotBeOpenedGiveFour) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "zkv-serial-regular-file";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("zkv-serial-regular-file-" + std::to_string(::getpid()));
   std::ofstream(file) << "not a terminal";
   const std::string contents = "not a terminal";
   {

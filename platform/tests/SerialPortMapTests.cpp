@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,7 +86,11 @@ TEST(SerialPortMap, TheLabWinsOverTheUserFile) {
 
 class SerialPortMapFiles : public ::testing::Test {
  protected:
-  SerialPortMapFiles() : folder_(fs::path(::testing::TempDir()) / "zkv-serial-port-map") {
+  // A folder of each test's own: ctest runs the tests in parallel processes.
+  SerialPortMapFiles()
+      : folder_(fs::path(::testing::TempDir()) /
+                ("zkv-serial-port-map-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "config" / "ZKV");
   }
