@@ -3,6 +3,8 @@
 // pseudo-terminals that COM 7 and COM 1 are mapped to.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,19 +13,24 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <atomic>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Threadleton.h"
 #include "platform/SerialPortMap.h"
 #include "tests/ScriptRunner.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zkvtest::ScopedEnvironment;
 using namespace std::chrono_literals;
 
 const fs::path kScripts = ZKV_SERIAL_SCRIPT_DIR;
@@ -40,26 +47,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
-
-// Sets an environment variable for the test's life.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class SerialScript : public ::testing::Test {
  protected:
@@ -120,6 +107,47 @@ TEST_F(SerialScript, SizesBeyondTheBufferStopTheScript) {
   EXPECT_EQ(com7_.receive(1, 50ms), "");
   com7_.send("queued");
   expectOutput("serial_receive_beyond");
+}
+
+// A send held by flow control waits for no time-out of its own, but an abort ends it.
+TEST_F(SerialScript, AbortEndsASendHeldByFlowControl) {
+  mapPorts();
+  std::promise<Threadleton*> ready;
+  zkvtest::RunOptions options;
+  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  zkvtest::RunResult result;
+  std::thread session([&] { result = zkvtest::runScript(kScripts / "serial_held_write.qx", {}, options); });
+  Threadleton* context = ready.get_future().get();
+  // Once the script has turned on XON/XOFF, XOFF and then "go".
+  const auto slaveLine = [&] {
+    termios t{};
+    ::tcgetattr(com7_.slave(), &t);
+    return t;
+  };
+  while ((slaveLine().c_iflag & IXON) == 0) std::this_thread::sleep_for(1ms);
+  com7_.send("\x13go");
+  // The script has read "go" when the slave's input is empty again; then it sends.
+  const auto queued = [&] {
+    int count = 0;
+    ::ioctl(com7_.slave(), TIOCINQ, &count);
+    return count;
+  };
+  while (queued() != 0) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(200ms);
+  context->forceAbort();
+  // Should the abort go unnoticed, XON releases the send so the test fails instead of hanging.
+  std::atomic<bool> ended{false};
+  std::thread guard([&] {
+    for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(100ms);
+    if (!ended) com7_.send("\x11");
+  });
+  session.join();
+  ended = true;
+  guard.join();
+  EXPECT_TRUE(result.loopEnded);
+  EXPECT_EQ(result.session, "open=0\nxonxoff=0\ngo=0\n") << result.global;
+  EXPECT_EQ(com7_.receive(1, 50ms), "");  // still held: nothing reached the peer
+  EXPECT_EQ(result.global, "Script terminated by user or other session.\n");
 }
 
 TEST_F(SerialScript, MalformedMapFileIsReportedOnceAndTheLabStillMaps) {

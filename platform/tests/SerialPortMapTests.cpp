@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/SerialPortMap.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -95,40 +96,22 @@ class SerialPortMapFiles : public ::testing::Test {
     fs::create_directories(folder_ / "config" / "ZKV");
   }
   ~SerialPortMapFiles() override {
-    restore("XDG_CONFIG_HOME", config_);
-    restore("ZKV_LAB", lab_);
     SerialPortMap::install(nullptr);
     fs::remove_all(folder_);
   }
 
   void write(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
 
-  void setEnvironment(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
-
   fs::path folder_;
-
- private:
-  static std::optional<std::string> saved(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  std::optional<std::string> config_ = saved("XDG_CONFIG_HOME");
-  std::optional<std::string> lab_ = saved("ZKV_LAB");
+  zkvtest::ScopedEnvironment config_{"XDG_CONFIG_HOME", std::nullopt};
+  zkvtest::ScopedEnvironment lab_{"ZKV_LAB", std::nullopt};
 };
 
 TEST_F(SerialPortMapFiles, UserFileFollowsXdgConfigHome) {
-  setEnvironment("XDG_CONFIG_HOME", folder_ / "config");
+  config_.set((folder_ / "config").string());
   EXPECT_EQ(SerialPortMap::userFile(), folder_ / "config" / "ZKV" / "serial-ports.json");
   // A relative value is not an XDG folder: the home folder's .config is.
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  config_.set("relative");
   const char* home = std::getenv("HOME");
   EXPECT_EQ(SerialPortMap::userFile(), fs::path(home != nullptr ? home : ".") / ".config" / "ZKV" / "serial-ports.json");
 }
@@ -143,10 +126,10 @@ TEST_F(SerialPortMapFiles, MissingFileIsNoProblemAnUnreadableOneIs) {
 }
 
 TEST_F(SerialPortMapFiles, CurrentMapReadsTheUserFileAndTheLab) {
-  setEnvironment("XDG_CONFIG_HOME", folder_ / "config");
+  config_.set((folder_ / "config").string());
   write(folder_ / "config" / "ZKV" / "serial-ports.json", R"({"COM7": "/dev/ttyUSB0", "COM8": "/dev/ttyUSB1"})");
   write(folder_ / "lab.json", R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM8": "/dev/ttyACM0"}}})");
-  setEnvironment("ZKV_LAB", folder_ / "lab.json");
+  lab_.set((folder_ / "lab.json").string());
   SerialPortMap::install(nullptr);
   auto map = SerialPortMap::current();
   EXPECT_EQ(map->path(7), "/dev/ttyUSB0");
@@ -161,7 +144,7 @@ TEST_F(SerialPortMapFiles, CurrentMapReadsTheUserFileAndTheLab) {
     EXPECT_EQ(SerialPortMap::current()->path(8), "/dev/ttyUSB1") << lab;
     EXPECT_TRUE(SerialPortMap::current()->problems().empty()) << lab;
   }
-  setEnvironment("ZKV_LAB", folder_ / "missing-lab.json");
+  lab_.set((folder_ / "missing-lab.json").string());
   SerialPortMap::install(nullptr);
   ASSERT_EQ(SerialPortMap::current()->problems().size(), 1u);
   EXPECT_EQ(SerialPortMap::current()->problems()[0].text(),
