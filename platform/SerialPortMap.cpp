@@ -156,6 +156,20 @@ SerialPortMap SerialPortMap::fromUserFile() {
   return map;
 }
 
+std::optional<std::string> SerialPortMap::sourceProblem(const json& object) {
+  SerialPortMap map;
+  map.addSource(object, "");
+  if (map.problems().empty()) return std::nullopt;
+  return map.problems().front().reason;
+}
+
+void SerialPortMap::installLab(const json* labPorts, const std::string& labFile) {
+  auto map = std::make_shared<SerialPortMap>(fromUserFile());
+  // The empty array is the reserved form of a lab without serial ports.
+  if (labPorts != nullptr && !(labPorts->is_array() && labPorts->empty())) map->addSource(*labPorts, labFile);
+  install(std::move(map));
+}
+
 void SerialPortMap::addLabFile(const std::string& labFile) {
   std::string text;
   if (!readText(labFile, text)) {
@@ -173,7 +187,6 @@ void SerialPortMap::addLabFile(const std::string& labFile) {
   const auto instruments = document.find("instruments");
   if (instruments == document.end() || !instruments->is_object()) return;
   const auto ports = instruments->find("serial_ports");
-  // The empty array is the reserved form of a lab without serial ports.
   if (ports == instruments->end() || (ports->is_array() && ports->empty())) return;
   addSource(*ports, labFile);
 }

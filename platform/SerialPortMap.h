@@ -47,11 +47,17 @@ class SerialPortMap {
 
   // $XDG_CONFIG_HOME/ZKV/serial-ports.json (~/.config by default).
   static std::filesystem::path userFile();
-  // A map of the user file alone; the lab reader adds the lab's object to it.
+  // A map of the user file alone.
   static SerialPortMap fromUserFile();
+  // Why a source breaks the rules (the text of its problem); none when it is sound.
+  static std::optional<std::string> sourceProblem(const nlohmann::json& object);
+  // For the lab reader once it has checked the lab: installs the user file's map with
+  // the lab's "serial_ports" object over it (null or the reserved empty array: none).
+  static void installLab(const nlohmann::json* labPorts, const std::string& labFile);
 
-  // The process's map, built on first use from the user file and the lab file that
-  // ZKV_LAB names. `install` replaces it (null: build it again on next use).
+  // The process's map, built on first use from the user file and (until the lab
+  // reader installs its lab) the lab file that ZKV_LAB names. `install` replaces it
+  // (null: build it again on next use).
   static std::shared_ptr<const SerialPortMap> current();
   static void install(std::shared_ptr<const SerialPortMap> map);
 

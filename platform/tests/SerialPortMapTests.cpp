@@ -151,6 +151,23 @@ TEST_F(SerialPortMapFiles, CurrentMapReadsTheUserFileAndTheLab) {
             "Serial port map " + (folder_ / "missing-lab.json").string() + ": cannot be read");
 }
 
+TEST_F(SerialPortMapFiles, TheLabReaderInstallsTheLabsObjectOverTheUserFile) {
+  config_.set((folder_ / "config").string());
+  lab_.set((folder_ / "ignored-lab.json").string());  // read no more once the lab is handed over
+  write(folder_ / "config" / "ZKV" / "serial-ports.json", R"({"COM7": "/dev/ttyUSB0", "COM8": "/dev/ttyUSB1"})");
+  const auto ports = nlohmann::json::object({{"COM8", "/dev/ttyACM0"}});
+  EXPECT_EQ(SerialPortMap::sourceProblem(ports), std::nullopt);
+  EXPECT_EQ(SerialPortMap::sourceProblem(nlohmann::json::object({{"COM8", "tty"}})),
+            R"(the value of "COM8" is not an absolute path: "tty")");
+  SerialPortMap::installLab(&ports, "lab.json");
+  EXPECT_EQ(SerialPortMap::current()->path(7), "/dev/ttyUSB0");
+  EXPECT_EQ(SerialPortMap::current()->path(8), "/dev/ttyACM0");
+  EXPECT_TRUE(SerialPortMap::current()->problems().empty());
+  SerialPortMap::installLab(nullptr, "lab.json");
+  EXPECT_EQ(SerialPortMap::current()->path(8), "/dev/ttyUSB1");
+  EXPECT_TRUE(SerialPortMap::current()->problems().empty());
+}
+
 TEST_F(SerialPortMapFiles, PresentPortsAreMappedDevicesThatExistAndRealUarts) {
   const fs::path ttyClass = folder_ / "class-tty";
   const auto uart = [&](const std::string& name, const char* type) {
