@@ -372,6 +372,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", help="comma-separated case names")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--runners", default="console,headless,lua,python",
+                        help="comma-separated runners to time")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="multiplies every case's N (for slow builds; the sieve stays at one)")
     args = parser.parse_args()
@@ -382,13 +384,15 @@ def main():
     lua = shutil.which("lua5.4")
     python = sys.executable
     xserver = None
-    runners = {"headless": True, "console": False, "lua": lua is not None, "python": True}
-    if args.console:
+    wanted = args.runners.split(",")
+    runners = {"headless": "headless" in wanted, "console": False, "lua": lua is not None and "lua" in wanted,
+               "python": "python" in wanted}
+    if args.console and "console" in wanted:
         xserver = XServer()
         runners["console"] = xserver.start()
         if not runners["console"]:
             print("no X server could be started: console column skipped")
-    if lua is None:
+    if lua is None and "lua" in wanted:
         print("lua5.4 is not installed: Lua column skipped")
 
     # Scripts for every case, runner language and size.
@@ -397,17 +401,20 @@ def main():
         for scale in (1, 6):
             base = os.path.join(work, f"{name}_{scale}")
             with open(base + ".qx", "w", encoding="latin-1") as f:
-                f.write(gen("qx", n * scale))
+                # The console's exit code is the script's; 0 says it ran to its end.
+                f.write(gen("qx", n * scale) + "exitcode = 0;\n")
             with open(base + ".lua", "w") as f:
                 f.write(gen("lua", n * scale))
             with open(base + ".py", "w") as f:
                 f.write(gen("py", n * scale))
-            jobs.append((name, "headless", scale, [args.zkv_bench, "--output", base + ".qx"], None))
+            if runners["headless"]:
+                jobs.append((name, "headless", scale, [args.zkv_bench, "--output", base + ".qx"], None))
             if runners["console"]:
                 jobs.append((name, "console", scale, [args.console, "-stdout", base + ".qx"], xserver.env()))
             if runners["lua"]:
                 jobs.append((name, "lua", scale, [lua, base + ".lua"], None))
-            jobs.append((name, "python", scale, [python, base + ".py"], None))
+            if runners["python"]:
+                jobs.append((name, "python", scale, [python, base + ".py"], None))
 
     best = {}
     answers = {}
