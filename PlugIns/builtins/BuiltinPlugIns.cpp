@@ -12,6 +12,7 @@
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CryptPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
+#include "PlugIns/instruments/SerialPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
@@ -35,7 +36,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"File", 1, 0, &make<FilePlugIn>},
     {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
     {"Timer", 1, 0, &make<TimerPlugIn>},
-    {"Serial", 1, 0, &PlaceholderPlugIn::create},
+    {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &make<CryptPlugIn>},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
     {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
