@@ -170,33 +170,10 @@ void SerialPortMap::installLab(const json* labPorts, const std::string& labFile)
   install(std::move(map));
 }
 
-void SerialPortMap::addLabFile(const std::string& labFile) {
-  std::string text;
-  if (!readText(labFile, text)) {
-    problems_.push_back({labFile, "cannot be read"});
-    return;
-  }
-  json document = json::parse(text, nullptr, false);
-  if (document.is_discarded()) {
-    addSourceText(text, labFile);  // the same parse gives the reason
-    return;
-  }
-  // Only the "instruments"/"serial_ports" object is the map's; the rest of the lab is
-  // the lab reader's to check.
-  if (!document.is_object()) return;
-  const auto instruments = document.find("instruments");
-  if (instruments == document.end() || !instruments->is_object()) return;
-  const auto ports = instruments->find("serial_ports");
-  if (ports == instruments->end() || (ports->is_array() && ports->empty())) return;
-  addSource(*ports, labFile);
-}
-
 std::shared_ptr<const SerialPortMap> SerialPortMap::current() {
   const std::lock_guard lock(currentMutex);
   if (!currentMap) {
-    auto map = std::make_shared<SerialPortMap>(fromUserFile());
-    if (const char* lab = std::getenv("ZKV_LAB"); lab != nullptr && lab[0] != '\0') map->addLabFile(lab);
-    currentMap = std::move(map);
+    currentMap = std::make_shared<SerialPortMap>(fromUserFile());
   }
   return currentMap;
 }

@@ -55,16 +55,13 @@ class SerialPortMap {
   // the lab's "serial_ports" object over it (null or the reserved empty array: none).
   static void installLab(const nlohmann::json* labPorts, const std::string& labFile);
 
-  // The process's map, built on first use from the user file and (until the lab
-  // reader installs its lab) the lab file that ZKV_LAB names. `install` replaces it
-  // (null: build it again on next use).
+  // The process's map: the one the lab reader installed when it read the lab, else
+  // built on first use from the user file. `install` replaces it (null: build it
+  // again on next use).
   static std::shared_ptr<const SerialPortMap> current();
   static void install(std::shared_ptr<const SerialPortMap> map);
 
  private:
-  // Reads the lab file's object itself, until the lab reader hands it over.
-  void addLabFile(const std::string& labFile);
-
   std::map<std::uint32_t, std::string> entries_;
   std::vector<Problem> problems_;
 };

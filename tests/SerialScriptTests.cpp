@@ -23,6 +23,7 @@
 
 #include "engine/Threadleton.h"
 #include "platform/SerialPortMap.h"
+#include "sim/Lab.h"
 #include "tests/ScriptRunner.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -159,9 +160,9 @@ TEST_F(SerialScript, MalformedMapFileIsReportedOnceAndTheLabStillMaps) {
   const nlohmann::json instruments = nlohmann::json::object({{"serial_ports", ports}});
   std::ofstream(folder / "lab.json") << nlohmann::json::object({{"zkv_lab", 1}, {"instruments", instruments}}).dump();
   ScopedEnvironment config("XDG_CONFIG_HOME", folder.string());
-  ScopedEnvironment lab("ZKV_LAB", (folder / "lab.json").string());
-  platform::SerialPortMap::install(nullptr);  // built again from the environment
+  ASSERT_EQ(sim::startLab((folder / "lab.json").string().c_str()), std::nullopt);
   expectOutput("serial_map_problem", folder);
+  sim::startLab(nullptr);
   fs::remove_all(folder);
 }
 

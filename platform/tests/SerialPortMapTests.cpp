@@ -125,30 +125,18 @@ TEST_F(SerialPortMapFiles, MissingFileIsNoProblemAnUnreadableOneIs) {
   EXPECT_EQ(map.problems()[0].reason, "cannot be read");
 }
 
-TEST_F(SerialPortMapFiles, CurrentMapReadsTheUserFileAndTheLab) {
+TEST_F(SerialPortMapFiles, CurrentMapWithoutAnInstalledLabIsTheUserFile) {
   config_.set((folder_ / "config").string());
   write(folder_ / "config" / "ZKV" / "serial-ports.json", R"({"COM7": "/dev/ttyUSB0", "COM8": "/dev/ttyUSB1"})");
+  // The lab reaches the map only through the lab reader, never by the environment.
   write(folder_ / "lab.json", R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM8": "/dev/ttyACM0"}}})");
   lab_.set((folder_ / "lab.json").string());
   SerialPortMap::install(nullptr);
   auto map = SerialPortMap::current();
   EXPECT_EQ(map->path(7), "/dev/ttyUSB0");
-  EXPECT_EQ(map->path(8), "/dev/ttyACM0");
+  EXPECT_EQ(map->path(8), "/dev/ttyUSB1");
   EXPECT_TRUE(map->problems().empty());
   EXPECT_EQ(SerialPortMap::current(), map);  // built once
-
-  // The lab's reserved empty array, a lab without instruments, a missing lab.
-  for (const char* lab : {R"({"zkv_lab": 1, "instruments": {"serial_ports": []}})", R"({"zkv_lab": 1})"}) {
-    write(folder_ / "lab.json", lab);
-    SerialPortMap::install(nullptr);
-    EXPECT_EQ(SerialPortMap::current()->path(8), "/dev/ttyUSB1") << lab;
-    EXPECT_TRUE(SerialPortMap::current()->problems().empty()) << lab;
-  }
-  lab_.set((folder_ / "missing-lab.json").string());
-  SerialPortMap::install(nullptr);
-  ASSERT_EQ(SerialPortMap::current()->problems().size(), 1u);
-  EXPECT_EQ(SerialPortMap::current()->problems()[0].text(),
-            "Serial port map " + (folder_ / "missing-lab.json").string() + ": cannot be read");
 }
 
 TEST_F(SerialPortMapFiles, TheLabReaderInstallsTheLabsObjectOverTheUserFile) {
