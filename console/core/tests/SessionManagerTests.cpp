@@ -451,7 +451,8 @@ TEST_F(SessionsTest, InformationItemsGoWithTheirVariables) {
 // scripts report each line to the debugger (request 270) of a session that has a
 // debugger window attached.
 TEST_F(SessionsTest, DebuggingReachesRunningAndLaterSessions) {
-  const std::string script = dir_.write("lines.qx", "int32 a;\na = 1;\na = 2;\n");
+  // The script declares nothing, so it compiles again in a session that ran it.
+  const std::string script = dir_.write("lines.qx", "a = 1;\na = 2;\n");
   const int zero = startIdle();
   host_->manager->setDebugging(true);
   const int one = startIdle();
@@ -462,23 +463,25 @@ TEST_F(SessionsTest, DebuggingReachesRunningAndLaterSessions) {
     return n;
   };
   const std::string command = "run \"" + script + "\"";
+  run(zero, {"int32 a"});
+  run(one, {"int32 a"});
   // Debugging on, but a debugger window only on session zero: the lines of session
-  // one run on without a request.
+  // one run on without a request until one is attached to it too.
   host_->manager->setDebuggerAttached(zero, true);
   run(zero, {command.c_str()});
   run(one, {command.c_str()});
   EXPECT_GT(linesOf(zero), 0U);
   EXPECT_EQ(linesOf(one), 0U);
-  const int two = startIdle();
-  host_->manager->setDebuggerAttached(two, true);
-  run(two, {command.c_str()});
-  EXPECT_GT(linesOf(two), 0U);
+  host_->manager->setDebuggerAttached(one, true);
+  run(one, {command.c_str()});
+  EXPECT_GT(linesOf(one), 0U);
 
+  // Debugging off: no lines, debugger or not.
   host_->manager->setDebugging(false);
-  const std::size_t before = linesOf(zero) + linesOf(two);
+  const std::size_t before = linesOf(zero) + linesOf(one);
   run(zero, {command.c_str()});
-  run(two, {command.c_str()});
-  EXPECT_EQ(linesOf(zero) + linesOf(two), before);
+  run(one, {command.c_str()});
+  EXPECT_EQ(linesOf(zero) + linesOf(one), before);
 }
 
 // ---------------------------------------------------------------------------------
