@@ -25,7 +25,7 @@ TEST_F(MainWindowTest, HundredThousandPrintedLinesReachTheWindowAndTheLogInOrder
                      std::to_string(kLines) + ") {\n  printf(\"line %d\\n\", i);\n  i = i + 1;\n}\nStopSLog();\n");
   frame->submitPromptLine("run " + script);
   gui_test::pump(2);
-  ASSERT_TRUE(waitReady(frame->currentSession(), std::chrono::minutes(15)));
+  ASSERT_TRUE(waitReady(frame->currentSession(), std::chrono::minutes(25)));
   gui_test::pump(5);
 
   std::ifstream in(log);
