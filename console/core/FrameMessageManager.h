@@ -20,6 +20,7 @@
 #include "console/core/MessageLineBuffer.h"
 #include "engine/MessageManager.h"
 
+class BufferLeaseRegistry;
 class ConsoleConfig;
 class ConsoleEventSink;
 
@@ -94,6 +95,10 @@ class FrameMessageManager : public MessageManager {
 
   bool echoToStdout() const { return echo_; }
 
+  // The session's leases, through which buffer windows reach the bytes a script
+  // shows (none: the windows get no lease).
+  void setBufferLeases(BufferLeaseRegistry* leases) { leases_ = leases; }
+
  private:
   // Waits for the handler's answer in steps of kWaitStep; gives up when a step
   // passes while the calling thread's engine context is stopped, or when the event
@@ -113,4 +118,5 @@ class FrameMessageManager : public MessageManager {
   ConsoleEventSink* router_;
   bool echo_;
   std::unique_ptr<MessageLineBuffer> lineBuffer_;
+  BufferLeaseRegistry* leases_ = nullptr;
 };
