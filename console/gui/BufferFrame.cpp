@@ -11,6 +11,7 @@
 #include <wx/toolbar.h>
 #include <wx/utils.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -335,8 +336,11 @@ void BufferFrame::switchBuffer(const std::string& name) {
 }
 
 bool BufferFrame::loadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Only regular files: a device node or a FIFO is no buffer file.
+  std::error_code error;
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(path, error)) in.open(path, std::ios::binary);
+  if (!in.is_open()) {
     errorBox("The file " + path + " cannot be opened.", "Open Binary File", this);
     return false;
   }
@@ -370,7 +374,10 @@ bool BufferFrame::saveFile(const std::string& path, std::int64_t count) {
              this);
     return false;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::error_code error;
+  const bool other = std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error);
+  std::ofstream out;
+  if (!other) out.open(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(reinterpret_cast<const char*>(buffer.bytes.data()), static_cast<std::streamsize>(count));
   if (out) out.close();
   if (!out) {

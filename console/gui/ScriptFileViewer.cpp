@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -33,9 +34,17 @@ SplitPath splitPath(const std::string& path, bool withExtension) {
 // The file's bytes with CR LF read as LF, as the engine reads its lines, so the
 // control's line indices are the engine's.
 bool readText(const std::string& path, std::string& text) {
+  // Only regular files: a directory cannot be read, a FIFO would block.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw;
+  try {
+    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   text.clear();
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i)
