@@ -378,9 +378,11 @@ bool BufferFrame::saveFile(const std::string& path, std::int64_t count) {
   const bool other = std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error);
   std::ofstream out;
   if (!other) out.open(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(buffer.bytes.data()), static_cast<std::streamsize>(count));
-  if (out) out.close();
-  if (!out) {
+  bool written = out.is_open();
+  if (written) written = static_cast<bool>(out.write(reinterpret_cast<const char*>(buffer.bytes.data()),
+                                                     static_cast<std::streamsize>(count)));
+  if (out.is_open()) out.close();
+  if (!written || out.fail()) {
     errorBox("The file " + path + " cannot be written.", "Save Binary File", this);
     return false;
   }
