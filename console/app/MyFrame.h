@@ -152,6 +152,7 @@ class MyFrame : public wxFrame,
   bool handleDeferredRequest(const ConsoleEvent& event);
   void showModalRequestDialog(const ConsoleEvent& event);
   void runProgramWait(const ConsoleEvent& event);
+  void showBufferWindow(const ConsoleEvent& event);
   class ModalScope;
   // Answers every open button dialog with its give-up value.
   void answerOpenButtonDialogs();
