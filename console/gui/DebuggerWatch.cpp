@@ -134,6 +134,8 @@ void DebuggerWatch::onCellChange(wxGridEvent& event) {
 DebuggerSplitter::DebuggerSplitter(wxWindow* debugger, CInterfaceContainerImpl* container, int sessionId,
                                    wxWindowID id, const wxPoint& pos, const wxSize& size)
     : Splitter(debugger, 0, id, pos, size, wxNO_BORDER) {
+  // The panes have their sizes before the views go in.
+  setSplitPercent(75);
   viewer_ = new ScriptFileViewer(firstPane(), wxID_ANY, wxDefaultPosition, wxSize(100, 100));
   const std::vector<SimpleGridColumn> columns = {
       {"Name", 93, true}, {"Value", 279, false}, {"Type", 93, false}, {"Size", 93, false}};

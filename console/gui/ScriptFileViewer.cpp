@@ -209,7 +209,7 @@ void ScriptFileViewer::openChosenFile() {
     SetSelection(static_cast<size_t>(existing));
     return;
   }
-  addPage(new FilePanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, path, true));
+  addPage(new FilePanel(this, wxID_ANY, wxDefaultPosition, GetClientSize(), path, true));
 }
 
 void ScriptFileViewer::openFile(const std::string& path, bool select) {
@@ -217,7 +217,7 @@ void ScriptFileViewer::openFile(const std::string& path, bool select) {
     if (select) SetSelection(static_cast<size_t>(existing));
     return;
   }
-  addPage(new FilePanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, path));
+  addPage(new FilePanel(this, wxID_ANY, wxDefaultPosition, GetClientSize(), path));
 }
 
 void ScriptFileViewer::closeCurrentFile() {
