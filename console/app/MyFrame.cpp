@@ -26,7 +26,9 @@
 
 #include "console/core/AcquireSessionMutex.h"
 #include "PlugIns/framework/InterfaceContainer.h"
+#include "QyrDIF/CCommandHistory.h"
 #include "QyrDIF/CPhysicalMemory.h"
+#include "QyrDIF/RootDevice.h"
 #include "console/core/BufferViews.h"
 #include "console/gui/DebuggerFrame.h"
 #include "console/gui/CmdLineToolBar.h"
@@ -45,6 +47,7 @@
 #include "console/gui/WxLatin1.h"
 #include "console/core/ZKVEventRouter.h"
 #include "console/app/ZKVIcons.h"
+#include "engine/Threadleton.h"
 
 namespace {
 
@@ -187,6 +190,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   readColourSettings();
   // The process-wide DMA buffer pool exists before any session and lives until exit.
   CPhysicalMemory::instance();
+  // Each session's engine keeps its thread's command history.
+  Threadleton::setCommandHistoryProvider(&QyrDIF::threadCommandHistory);
   SetSizer(sizer);
 
   const int id = sessions_->createSession();
@@ -196,6 +201,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 
 MyFrame::~MyFrame() {
   closing_ = true;
+  // Tester targets waiting for a completion reset instead of waiting on.
+  QyrDIF::SetDeviceShutdownFlag();
   answerOpenButtonDialogs();
   writeSettings();
   // The debugger windows go with their containers; a pending line request is
@@ -473,6 +480,22 @@ bool MyFrame::closeSession(int id) {
   if (!sessions_->removeSession(id)) return false;
   statusPanel_->removeSession(id);
   return true;
+}
+
+void MyFrame::onSessionEnded(int sessionId, int exitCode) {
+  // The auto-exit quit waits in the queue of the session that runs the command-line
+  // script. When that session ends without running it (removed from another session,
+  // its engine never built, a command that ended it), the program ends all the same:
+  // an unattended run always ends, with the script's exit code as it stood.
+  if (sessionId != kCommandLineSession || ConsoleConfig::instance().scriptMode != 2) return;
+  setProcessExitCode(exitCode);
+  ConsoleEvent quit;
+  quit.id = ID_REQ_QUIT;
+  onQuit(quit);
+}
+
+void MyFrame::reportProgramNotStarted(const std::string& commandLine) {
+  showGlobalMessage("Can't start program: " + commandLine + "\n");
 }
 
 MessageLineBuffer* MyFrame::messageBuffer(int sessionId) {

@@ -10,6 +10,21 @@
 
 namespace {
 
+// A script pointer variable bound to element `index` of `target`, as an assignment
+// of the target to a pointer leaves it.
+template <class T>
+struct BoundPointer {
+  BoundPointer(ScriptTypeCode type, VariableEntry* target, std::uint32_t index = 0) : view(type) {
+    EXPECT_EQ(view.bind(target, index), VARIANT_NO_ERROR);
+    entry.type = type;
+    entry.kind = kKindPointer;
+    entry.pointerDepth = 1;
+    entry.variable = &view;
+  }
+  VarIndirect<T> view;
+  VariableEntry entry;
+};
+
 using namespace memtest;
 using S = StringPlugIn;
 
@@ -18,66 +33,26 @@ class StringPlugInTest : public MemoryTest {};
 // ---------------------------------------------------------------------------------
 // Tables
 
-TEST_F(StringPlugInTest, EveryCommandHasItsIdAndPrototype) {
-  // Written from the command list, not from the tables.
+TEST_F(StringPlugInTest, EveryCommandHasItsId) {
+  // Written from the command list, not from the tables; the prototypes are guarded
+  // by the golden help listing.
   const std::pair<std::uint32_t, const char*> expected[] = {
-      {36, "size_t len (void *buffer=wbuf );"},
-      {27, "void patlba (uint64 lba=lba,size_t byteOffset=0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=512 );"},
-      {24, "void pathex (uint64 hexValue=0x0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=BlockSize );"},
-      {25, "void patrot (uint64 hexValue=0x0,uint32 bits=8,char *buffer=wbuf,size_t blocks=b,size_t "
-           "sectorSize=BlockSize );"},
-      {26, "void patstr (uint8 *string,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=BlockSize );"},
-      {28, "void patrand (uint32 seed=0x0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=512 );"},
-      {29, "void patinc (uint8 StartValue=0x0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=512 );"},
-      {30, "void fillhex (char *buffer=wbuf,uint64 hexValue=0x0,size_t count=1 );"},
-      {31, "void fillrand (char *buffer=wbuf,uint32 seed=0x0,size_t count=1 );"},
-      {32, "void fillinc (char *buffer=wbuf,uint8 StartValue=0x0,size_t bytes=1 );"},
-      {0, "void * memchr (void *buf=wbuf,c_int c,size_t count );"},
-      {1, "c_int memcmp (void *buf1,void *buf2,size_t count );"},
-      {2, "c_int cmp (void *buf1=wbuf,void *buf2=rbuf,size_t count=(b * BlockSize),size_t pom=pom );"},
-      {3, "c_int copy (void *dest=wbuf,void *src=rbuf,size_t count=(b * BlockSize) );"},
-      {4, "void * memcpy (void *dest,void *src,size_t count );"},
-      {5, "void * memmove (void *dest,void *src,size_t count );"},
-      {6, "void * memset (void *dest,c_int c,size_t count );"},
-      {43, "uint16 ByteOrder16 (uint16 int16 );"},
-      {44, "uint32 ByteOrder32 (uint32 int32 );"},
-      {45, "uint64 ByteOrder64 (uint64 int64 );"},
-      {7, "char * strcat (char *dest,char *src );"},
-      {8, "char * strchr (char *string,c_int c );"},
-      {9, "c_int strcmp (char *string1,char *string2 );"},
-      {10, "c_int strcoll (char *string1,char *string2 );"},
-      {11, "char * strcpy (char *dest,char *src );"},
-      {12, "size_t str2hex (void *dest,char *src );"},
-      {13, "size_t strcspn (char *string,char *searchChars );"},
-      {14, "size_t strlen (char *string );"},
-      {15, "char * strncat (char *dest,char *src,size_t count );"},
-      {16, "c_int strncmp (char *string1,char *string2,size_t count );"},
-      {17, "char * strncpy (char *dest,char *src,size_t count );"},
-      {18, "char * strpbrk (char *string,char *searchChars );"},
-      {19, "char * strrchr (char *string,c_int c );"},
-      {20, "size_t strspn (char *string,char *searchChars );"},
-      {21, "char * strstr (char *string,char *searchChars );"},
-      {22, "char * strtok (char *string1,char *string2 );"},
-      {23, "size_t strxfrm (char *dest,char *src,size_t count );"},
-      {33, "void sprintf (char *DestString,char *String,void ... );"},
-      {34, "void * malloc (size_t size );"},
-      {35, "void free (uint8 *ptr );"},
-      {37, "c_int atoi (char *String );"},
-      {38, "c_int axtoi (char *String );"},
-      {39, "char * itoa (c_int value,char *String,c_int radix );"},
-      {40, "double atof (char *String );"},
-      {41, "char * strlwr (char *string );"},
-      {42, "char * strupr (char *string );"},
+      {36, "len"}, {27, "patlba"}, {24, "pathex"}, {25, "patrot"}, {26, "patstr"}, {28, "patrand"}, {29, "patinc"},
+      {30, "fillhex"}, {31, "fillrand"}, {32, "fillinc"}, {0, "memchr"}, {1, "memcmp"}, {2, "cmp"}, {3, "copy"},
+      {4, "memcpy"}, {5, "memmove"}, {6, "memset"}, {43, "ByteOrder16"}, {44, "ByteOrder32"}, {45, "ByteOrder64"},
+      {7, "strcat"}, {8, "strchr"}, {9, "strcmp"}, {10, "strcoll"}, {11, "strcpy"}, {12, "str2hex"},
+      {13, "strcspn"}, {14, "strlen"}, {15, "strncat"}, {16, "strncmp"}, {17, "strncpy"}, {18, "strpbrk"},
+      {19, "strrchr"}, {20, "strspn"}, {21, "strstr"}, {22, "strtok"}, {23, "strxfrm"}, {33, "sprintf"},
+      {34, "malloc"}, {35, "free"}, {37, "atoi"}, {38, "axtoi"}, {39, "itoa"}, {40, "atof"}, {41, "strlwr"},
+      {42, "strupr"},
   };
   const CommandMap& commands = memory->getCommandsInterface().getCommands();
   EXPECT_EQ(commands.size(), 46u);
-  for (const auto& [id, prototype] : expected) {
+  for (const auto& [id, command] : expected) {
     std::string name;
     ASSERT_EQ(memory->getCommandsInterface().getCommandName(id, name), 0u) << id;
     const CommandDescriptor& d = commands.at(name);
-    std::string text;
-    EXPECT_EQ(loader->getPrototype(d.name, text), PLUGINMANAGER_NO_ERROR);
-    EXPECT_EQ(text, prototype);
+    EXPECT_STREQ(d.name, command);
     EXPECT_EQ(d.owner, memory);
     EXPECT_EQ(d.requiredArguments, -1);
     EXPECT_STREQ(d.helpText1, "");
@@ -210,15 +185,17 @@ TEST_F(StringPlugInTest, FreedBlocksFailTheBoundsCheckAndNeverExposeFreedMemory)
   ASSERT_EQ(run(S::kLen, {ptr(*p.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(stack.pop32(), 0u);
 
-  // The borrowed bytes are still readable (under the sanitizers this proves they
-  // were not freed); a second free does nothing.
+  // The free was announced like a deleted variable: the pointer that borrowed the
+  // block's bytes has let go of them, and has no elements left. A second free does
+  // nothing.
   unsigned char c = 0;
-  EXPECT_EQ(q.getUChar(c, 31), VARIANT_NO_ERROR);
-  EXPECT_EQ(c, 0xAB);
+  EXPECT_EQ(q.getUChar(c, 0), VARIANT_BOUNDARY);
+  EXPECT_EQ(q.getCount(), 0u);
   ASSERT_EQ(run(S::kFree, {ptr(*p.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(memory->retiredBlockCount(), 1u);
 
-  // The kept storage is reused, zeroed, for a block of a fitting size.
+  // The kept storage is reused, zeroed, for a block of a fitting size, and the old
+  // pointer reaches none of it.
   EXPECT_EQ(memory->keptStorageCount(), 1u);
   ASSERT_EQ(run(S::kMalloc, {val(20)}), PLUGIN_NO_ERROR);
   const Pointer r = popPointer();
@@ -226,6 +203,8 @@ TEST_F(StringPlugInTest, FreedBlocksFailTheBoundsCheckAndNeverExposeFreedMemory)
   EXPECT_EQ(memory->keptStorageCount(), 0u);
   const auto* bytes = static_cast<const unsigned char*>(r.entry->variable->elementAddressConst(0));
   EXPECT_EQ(std::count(bytes, bytes + 20, 0), 20);
+  EXPECT_EQ(q.setUChar('X', 0), VARIANT_BOUNDARY);
+  EXPECT_EQ(bytes[0], 0);
 
   // Clear all: no script variable is left, so freed blocks and their storage go.
   ASSERT_EQ(run(S::kFree, {ptr(*r.entry)}), PLUGIN_NO_ERROR);
@@ -244,14 +223,8 @@ TEST_F(StringPlugInTest, FreeOfAnythingButABlockDoesNothing) {
   EXPECT_EQ(memory->blockCount(), 1u);
 
   // A view onto the block's first byte names the same storage: it frees the block.
-  VarIndirect<unsigned char> view(kTypeUInt8);
-  ASSERT_EQ(view.bind(p.entry, 0), VARIANT_NO_ERROR);
-  VariableEntry viewEntry;
-  viewEntry.type = kTypeUInt8;
-  viewEntry.kind = kKindPointer;
-  viewEntry.pointerDepth = 1;
-  viewEntry.variable = &view;
-  EXPECT_EQ(run(S::kFree, {ptr(viewEntry)}), PLUGIN_NO_ERROR);
+  BoundPointer<unsigned char> view(kTypeUInt8, p.entry);
+  EXPECT_EQ(run(S::kFree, {ptr(view.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(memory->blockCount(), 0u);
 }
 
@@ -300,7 +273,29 @@ TEST_F(StringPlugInTest, StrtokStateBelongsToEachPlugIn) {
   EXPECT_EQ(tokenOf(*memory, nothing(), *a), "(null)");
 }
 
-TEST_F(StringPlugInTest, StrtokOverAFreedBlockFailsTheBoundsCheck) {
+// strtok over a script pointer into a block: after the free the pointer holds no
+// bytes, so the tokenisation cannot walk on into a block that reuses the storage.
+TEST_F(StringPlugInTest, StrtokThroughAPointerToAFreedBlockStops) {
+  ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
+  const Pointer block = popPointer();
+  std::memcpy(block.entry->variable->elementAddress(0), "x y z", 6);
+  BoundPointer<char> pointer(kTypeChar, block.entry);
+  VariableEntry& pointerEntry = pointer.entry;
+  auto blank = ScriptBuffer::text(" ");
+  ASSERT_EQ(run(S::kStrtok, {ptr(pointerEntry), ptr(blank)}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(popPointer(), (Pointer{&pointerEntry, 0}));
+
+  ASSERT_EQ(run(S::kFree, {ptr(pointerEntry)}), PLUGIN_NO_ERROR);
+  ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
+  const Pointer reused = popPointer();
+  std::memcpy(reused.entry->variable->elementAddress(0), "secret data", 12);
+  EXPECT_EQ(run(S::kStrtok, {nothing(), ptr(blank)}), PLUGIN_RUNTIME_BOUNDARY);
+  EXPECT_EQ(stack.size(), 0u);
+}
+
+// The block itself as the string: its free ends the tokenisation as the deletion of
+// a variable does, also when a new block takes over the storage.
+TEST_F(StringPlugInTest, StrtokOverAFreedBlockEndsTheTokenisation) {
   ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
   const Pointer block = popPointer();
   std::memcpy(block.entry->variable->elementAddress(0), "x y z", 6);
@@ -308,11 +303,12 @@ TEST_F(StringPlugInTest, StrtokOverAFreedBlockFailsTheBoundsCheck) {
   ASSERT_EQ(run(S::kStrtok, {ptr(*block.entry), ptr(blank)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(popPointer(), (Pointer{block.entry, 0}));
   ASSERT_EQ(run(S::kFree, {ptr(*block.entry)}), PLUGIN_NO_ERROR);
-  EXPECT_EQ(run(S::kStrtok, {nothing(), ptr(blank)}), PLUGIN_RUNTIME_BOUNDARY);
-  EXPECT_EQ(stack.size(), 0u);
-  // The failed call forgot the string.
+  ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
+  const Pointer reused = popPointer();
+  std::memcpy(reused.entry->variable->elementAddress(0), "secret data", 12);
   ASSERT_EQ(run(S::kStrtok, {nothing(), ptr(blank)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(popPointer(), Pointer{});
+  EXPECT_EQ(stack.size(), 0u);
 }
 
 }  // namespace

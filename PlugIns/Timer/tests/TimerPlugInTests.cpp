@@ -122,27 +122,24 @@ class TimerPlugInTest : public ::testing::Test {
 constexpr std::uint64_t kMinus1 = 0xFFFFFFFFu;  // int32 -1 in its cell
 
 TEST_F(TimerPlugInTest, RegistersItsCommandsUnderTheirIds) {
+  // Ids and documentation; the prototypes are guarded by the golden help listing.
   struct Row {
     const char* name;
     std::uint32_t id;
-    ScriptTypeCode result;
     const char* tag;
   };
   const Row rows[] = {
-      {"new_timer", 12, kTypeInt32, nullptr}, {"delete_timer", 13, kTypeVoid, nullptr},
-      {"startt", 0, kTypeVoid, nullptr},      {"stopt", 1, kTypeVoid, nullptr},
-      {"getsec", 2, kTypeDouble, nullptr},    {"getmsec", 3, kTypeDouble, nullptr},
-      {"getusec", 4, kTypeDouble, nullptr},   {"delaysec", 5, kTypeVoid, "INT64ONLY"},
-      {"delaymsec", 6, kTypeVoid, "INT64ONLY"}, {"delayusec", 7, kTypeVoid, "INT64ONLY"},
-      {"time", 8, kTypeUInt64, nullptr},      {"ctime", 9, kTypeChar, "INT64ONLY"},
-      {"strtime", 10, kTypeVoid, nullptr},    {"strdate", 11, kTypeVoid, nullptr},
+      {"new_timer", 12, nullptr},   {"delete_timer", 13, nullptr}, {"startt", 0, nullptr},
+      {"stopt", 1, nullptr},        {"getsec", 2, nullptr},        {"getmsec", 3, nullptr},
+      {"getusec", 4, nullptr},      {"delaysec", 5, "INT64ONLY"},  {"delaymsec", 6, "INT64ONLY"},
+      {"delayusec", 7, "INT64ONLY"}, {"time", 8, nullptr},         {"ctime", 9, "INT64ONLY"},
+      {"strtime", 10, nullptr},     {"strdate", 11, nullptr},
   };
   EXPECT_EQ(plugIn->getCommandsInterface().getCommands().size(), std::size(rows));
   for (const Row& row : rows) {
     CommandDescriptor d;
     ASSERT_EQ(plugIn->getCommandsInterface().findCommand(row.name, d, true), 0u) << row.name;
     EXPECT_EQ(d.id, row.id) << row.name;
-    EXPECT_EQ(d.returnType, row.result) << row.name;
     if (row.tag != nullptr)
       EXPECT_STREQ(d.documentation, row.tag) << row.name;
     else
@@ -181,6 +178,23 @@ TEST_F(TimerPlugInTest, NewTimersTakeTheLowestFreeSlot) {
   EXPECT_EQ(newTimer(), 1);
   EXPECT_EQ(newTimer(), 3);
   EXPECT_EQ(plugIn->timerSlotCount(), 4u);
+}
+
+// Freed ids come back lowest first, whatever order they were freed in; a second
+// delete of the same id frees it once; clear all starts the table afresh.
+TEST_F(TimerPlugInTest, FreedIdsAreReusedLowestFirst) {
+  for (int i = 1; i <= 1000; ++i) ASSERT_EQ(newTimer(), i);
+  for (const std::uint64_t id : {700, 5, 300, 5}) EXPECT_EQ(call(TimerPlugIn::kDeleteTimer, {id}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(newTimer(), 5);
+  EXPECT_EQ(newTimer(), 300);
+  EXPECT_EQ(newTimer(), 700);
+  EXPECT_EQ(newTimer(), 1001);
+  EXPECT_EQ(plugIn->timerSlotCount(), 1002u);
+  EXPECT_EQ(call(TimerPlugIn::kDeleteTimer, {9}), PLUGIN_NO_ERROR);
+  plugIn->notify(PlugInBase::kEventClearAll);
+  EXPECT_EQ(plugIn->timerSlotCount(), 1u);
+  EXPECT_EQ(newTimer(), 1);
+  EXPECT_EQ(newTimer(), 2);
 }
 
 TEST_F(TimerPlugInTest, DeleteTimerRefusesTimer0AndIgnoresIdsBeyondTheTable) {
