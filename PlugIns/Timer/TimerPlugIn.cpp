@@ -8,10 +8,9 @@
 #include <string>
 
 #include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/ScriptInterrupt.h"
 #include "engine/QyrUtils.h"
 #include "engine/VarVariant.h"
-#include "engine/Threadleton.h"
-#include "engine/VirtualMachine.h"
 #include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
@@ -226,19 +225,13 @@ void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
   const std::uint64_t seconds = microseconds / 1000000U;
   std::uint64_t sleepMilliseconds = seconds <= kMaxSeconds ? seconds * 1000U : 0;
 
-  RefCountPtr<Threadleton> context;
-  const auto interrupted = [&context] {
-    if (context->isStopped()) return true;
-    const VirtualMachine* vm = context->virtualMachine();
-    return vm != nullptr && (vm->abortFlag() || vm->isAborting());
-  };
   while (sleepMilliseconds > 0) {
-    if (interrupted()) return;
+    if (scriptInterrupted()) return;
     const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(sleepMilliseconds, kSliceMilliseconds));
     platform::performanceCounterSource().sleepMilliseconds(slice);
     sleepMilliseconds -= slice;
   }
-  if (interrupted()) return;
+  if (scriptInterrupted()) return;
   // The sub-second rest, as precisely as WaitMicroseconds waits.
   WaitMicroseconds(microseconds % 1000000U);
 }

@@ -10,6 +10,7 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
+#include "PlugIns/instruments/SerialPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
@@ -33,7 +34,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"File", 1, 0, &make<FilePlugIn>},
     {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
     {"Timer", 1, 0, &make<TimerPlugIn>},
-    {"Serial", 1, 0, &PlaceholderPlugIn::create},
+    {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &PlaceholderPlugIn::create},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
     {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
