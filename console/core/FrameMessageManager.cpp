@@ -410,6 +410,10 @@ void FrameMessageManager::quit(std::int32_t code) {
 // Debugger
 
 void FrameMessageManager::debugLine(std::string fileName, std::int32_t line, std::int32_t& answer, bool breakpoint) {
+  if (!debuggerAttached()) {
+    answer = 0;
+    return;
+  }
   auto record = std::make_shared<DebugLineRecord>();
   record->fileName = std::move(fileName);
   record->line = line;
@@ -417,9 +421,13 @@ void FrameMessageManager::debugLine(std::string fileName, std::int32_t line, std
   answer = ask(ID_REQ_DEBUG_LINE, record) ? record->action : 5;
 }
 
-void FrameMessageManager::debugCall() { ask(ID_REQ_DEBUG_CALL, std::make_shared<RequestRecord>()); }
+void FrameMessageManager::debugCall() {
+  if (debuggerAttached()) ask(ID_REQ_DEBUG_CALL, std::make_shared<RequestRecord>());
+}
 
-void FrameMessageManager::debugReturn() { ask(ID_REQ_DEBUG_RETURN, std::make_shared<RequestRecord>()); }
+void FrameMessageManager::debugReturn() {
+  if (debuggerAttached()) ask(ID_REQ_DEBUG_RETURN, std::make_shared<RequestRecord>());
+}
 
 void FrameMessageManager::debugText(std::string text) {
   auto record = std::make_shared<DebugTextRecord>();

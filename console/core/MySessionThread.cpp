@@ -134,8 +134,9 @@ void MySessionThread::threadMain() {
     bool built = false;
     try {
       messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
-      messageManager_->setBufferLeases(&leases_);
+      messageManager_->useDebuggerFlag(debuggerAttached_);
       inputEngine_ = std::make_unique<FrameInputEngine>(mainWindow_, sessionId_);
+      messageManager_->setBufferLeases(&leases_);
       buildEngine(*context, *messageManager_, *inputEngine_);
       built = true;
     } catch (...) {

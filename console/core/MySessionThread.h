@@ -128,6 +128,10 @@ class MySessionThread : private VariableReleaseObserver {
   // Clears the abort flags of the engine, only while the worker is in its loop.
   void clearAbort();
   void setDebugging(bool flag);
+  // A debugger window was attached to the session or closed: the worker's debug
+  // notifications reach the main window only while one is attached.
+  void setDebuggerAttached(bool attached) { debuggerAttached_.store(attached, std::memory_order_release); }
+  bool debuggerAttached() const { return debuggerAttached_.load(std::memory_order_acquire); }
 
   // 0 added, 2 an item with the same key pair is in the list, 4 no such list.
   int addInfoItem(const SessionInfoItem& item, int list);
@@ -194,6 +198,7 @@ class MySessionThread : private VariableReleaseObserver {
   // Ended before the memory they reach goes (variables deleted, engine dismantled).
   BufferLeaseRegistry leases_;
 
+  std::atomic<bool> debuggerAttached_{false};  // read by the message manager
   std::unique_ptr<FrameMessageManager> messageManager_;
   std::unique_ptr<FrameInputEngine> inputEngine_;
   // The worker's engine deletes a script variable.

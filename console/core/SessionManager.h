@@ -140,6 +140,9 @@ class SessionManager {
   virtual std::int32_t contextValue(int id);
   // 30: stored and applied to every running worker (and to every later one).
   virtual void setDebugging(bool flag);
+  // A debugger window attached to (true) or detached from the session; nothing when
+  // the session is not running. Its worker sends debug requests only while attached.
+  virtual void setDebuggerAttached(int id, bool attached);
   // 31: the list when running and 0 <= index <= 4; otherwise none.
   virtual const MySessionThread::InfoList* infoList(int id, int list);
   // 32: 0 added, 2 duplicate key pair, 4 bad list index, 3 not running.
