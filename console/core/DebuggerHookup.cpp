@@ -61,7 +61,8 @@ void DebuggerHookup::open(int sessionId) {
     relink();
     return;
   }
-  if (onAttach_) onAttach_(sessionId, true);
+  // From now on the session's worker sends its line, call and return notifications.
+  sessions_.setDebuggerAttached(sessionId, true);
   // The watch may read only while the script waits.
   if (WatchWindowInterface* grid = watch(at->second)) {
     if (sessions_.isWaiting(sessionId))
@@ -79,7 +80,7 @@ void DebuggerHookup::debuggerClosed(int sessionId) {
       pending->action = DEBUG_RUN;
       pending->post();
     }
-    if (onAttach_) onAttach_(sessionId, false);
+    sessions_.setDebuggerAttached(sessionId, false);
     entries_.erase(sessionId);
     std::erase(openingOrder_, sessionId);
     relink();

@@ -78,11 +78,6 @@ class DebuggerHookup : public DebuggerCaller {
 
   // Called each time a script stops at a line (the buffer windows read again).
   void setStopListener(std::function<void(int sessionId)> listener) { onStop_ = std::move(listener); }
-  // Tells a session's worker that a debugger window is attached to it (true) or no
-  // longer (false): only then do its debug notifications reach the main window.
-  void setAttachListener(std::function<void(int sessionId, bool attached)> listener) {
-    onAttach_ = std::move(listener);
-  }
 
   // The main window goes: pending requests are forgotten, windows and containers
   // deleted, the map emptied.
@@ -119,5 +114,4 @@ class DebuggerHookup : public DebuggerCaller {
   std::vector<int> openingOrder_;
   bool debugging_ = false;
   std::function<void(int)> onStop_;
-  std::function<void(int, bool)> onAttach_;
 };
