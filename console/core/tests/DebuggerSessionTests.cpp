@@ -284,6 +284,11 @@ TEST_F(DebuggerSessions, ASessionWithoutAWindowRunsOnInDebugMode) {
   ASSERT_TRUE(host_->runCommand(one, "run " + script, 10s));
   EXPECT_NE(host_->sessionText(one).find("free"), std::string::npos);
   EXPECT_TRUE(windows_[0]->stops.empty());
+  // Its worker has no debugger attached: it asks the main window nothing.
+  std::size_t asked = 0;
+  for (const ConsoleEvent& event : host_->handled)
+    if (event.sessionId == one && event.id >= ID_REQ_DEBUG_LINE && event.id <= ID_REQ_DEBUG_RETURN) ++asked;
+  EXPECT_EQ(asked, 0U);
 }
 
 // The worker gives up a pending line request when its session is stopped; a later
