@@ -21,6 +21,7 @@
 #include "console/core/MessageLineBuffer.h"
 #include "engine/MessageManager.h"
 
+class BufferLeaseRegistry;
 class ConsoleConfig;
 class ConsoleEventSink;
 
@@ -96,6 +97,10 @@ class FrameMessageManager : public MessageManager {
   void debugReturn() override;
   void debugText(std::string text) override;
 
+  // The session's leases, through which buffer windows reach the bytes a script
+  // shows (none: the windows get no lease).
+  void setBufferLeases(BufferLeaseRegistry* leases) { leases_ = leases; }
+
   bool echoToStdout() const { return echo_; }
 
   // Whether a debugger window is attached to the session: set and cleared by the GUI
@@ -123,6 +128,7 @@ class FrameMessageManager : public MessageManager {
   std::int32_t sessionId_;
   ConsoleEventSink* mainWindow_;
   ConsoleEventSink* router_;
+  BufferLeaseRegistry* leases_ = nullptr;
   bool echo_;
   std::unique_ptr<MessageLineBuffer> lineBuffer_;
   std::atomic<bool> ownAttached_{false};

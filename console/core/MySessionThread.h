@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/core/BufferLease.h"
 #include "engine/DataFormatter.h"
 #include "engine/SessionStack.h"
 #include "platform/SizedThread.h"
@@ -152,6 +153,10 @@ class MySessionThread : private VariableReleaseObserver {
   void* variableAddress(const std::string& name, std::uint32_t& byteSize);
   // As variableAddress, plus the value of the variable "BlockSize" (0 without one).
   void* bufferInfo(const std::string& name, std::uint32_t& byteSize, std::uint32_t& blockSize);
+  // A lease on the variable's bytes from element 0 for a buffer window; none when
+  // there is no such variable or no engine.
+  std::shared_ptr<BufferLease> leaseBuffer(const std::string& name);
+  BufferLeaseRegistry& bufferLeases() { return leases_; }
   void formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
                       std::vector<DisplayRecord>& out);
   void setVariableFromText(const std::string& name, const std::string& text);
@@ -190,6 +195,8 @@ class MySessionThread : private VariableReleaseObserver {
   const int sessionId_;
   std::shared_ptr<SessionMutexes> mutexes_;
   const ConsoleConfig* config_;
+  // Ended before the memory they reach goes (variables deleted, engine dismantled).
+  BufferLeaseRegistry leases_;
 
   std::atomic<bool> debuggerAttached_{false};  // read by the message manager
   std::unique_ptr<FrameMessageManager> messageManager_;

@@ -425,6 +425,11 @@ bool SessionManager::abortInProgress(int id) {
   return worker != nullptr && worker->abortInProgress();
 }
 
+std::shared_ptr<BufferLease> SessionManager::leaseBuffer(int id, const std::string& name) {
+  MySessionThread* worker = runningThread(id);
+  return worker != nullptr ? worker->leaseBuffer(name) : nullptr;
+}
+
 CCommandHistory* SessionManager::commandHistory(int id) {
   MySessionThread* worker = runningThread(id);
   return worker != nullptr ? worker->commandHistory() : nullptr;

@@ -26,6 +26,7 @@
 #include "console/core/MySessionThread.h"
 #include "console/core/SessionMutex.h"
 
+class BufferLease;
 class CCommandHistory;
 class ConsoleConfig;
 class ConsoleEventSink;
@@ -183,6 +184,9 @@ class SessionManager {
   bool abortInProgress(int id);
   // The worker's command history; none when not running.
   CCommandHistory* commandHistory(int id);
+  // A buffer window's lease on the session's variable of that name; none when not
+  // running or there is no such variable.
+  std::shared_ptr<BufferLease> leaseBuffer(int id, const std::string& name);
   // Joins the workers of stopped sessions that have finished their teardown.
   void reapWorkers();
   // Workers stopped but not yet joined.
