@@ -130,6 +130,7 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
     });
   });
   sessions_ = std::make_unique<SessionManager>(this, this, router_.get());
+  dispatcher_ = std::make_unique<RequestDispatcher>(*sessions_, *this);
 
   wxConfigBase* config = wxConfigBase::Get();
   startupScript_ = config->Read("StartupScript", wxString());
@@ -169,9 +170,7 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   CPhysicalMemory::instance();
   SetSizer(sizer);
 
-  const int id = sessions_->createSession();
-  statusPanel_->addSession(id);
-  if (startSession(id) == 0) statusPanel_->selectSession(id);
+  dispatcher_->newSession();
 }
 
 MyFrame::~MyFrame() {
@@ -186,6 +185,7 @@ MyFrame::~MyFrame() {
     delete info;
   }
   // Joins every worker before the router goes, so no worker posts into it later.
+  dispatcher_.reset();
   sessions_.reset();
   // The listening panels take themselves off the router when they go.
   if (userView_ != nullptr) userView_->Destroy();
@@ -356,7 +356,7 @@ int MyFrame::startSession(int id) {
   const StartupCommandList list = startupCommands(settings);
   if (!list.globalMessage.empty()) showGlobalMessage(list.globalMessage);
 
-  if (result != 0 && sessions_->sessionCount() > 1) {
+  if (result != SESSION_STARTED && sessions_->sessionCount() > 1) {
     // A worker that could not build its engine leaves no session behind.
     if (sessions_->removeSession(id)) statusPanel_->removeSession(id);
     return result;
@@ -442,11 +442,7 @@ MessageLineBuffer* MyFrame::messageBuffer(int sessionId) {
   return sessions_ ? sessions_->messageBuffer(sessionId) : nullptr;
 }
 
-void MyFrame::newSession() {
-  const int id = sessions_->createSession();
-  statusPanel_->addSession(id);
-  if (startSession(id) == 0) statusPanel_->selectSession(id);
-}
+void MyFrame::newSession() { dispatcher_->newSession(); }
 
 // ---- prompt ----------------------------------------------------------------------------
 

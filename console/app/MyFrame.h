@@ -8,17 +8,20 @@
 #include <wx/frame.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/gui/CommandPromptHost.h"
 #include "console/core/ConsoleEventSink.h"
-#include "console/gui/MessageSplitterHost.h"
 #include "console/core/ProgramLauncher.h"
 #include "console/core/PromptHistory.h"
-#include "console/gui/ScriptStatusPanelHost.h"
+#include "console/core/RequestDispatcher.h"
 #include "console/core/SessionHost.h"
+#include "console/gui/CommandPromptHost.h"
+#include "console/gui/MessageSplitterHost.h"
+#include "console/gui/ScriptStatusPanelHost.h"
 
 class CmdLineToolBar;
 class MyInfoFrame;
@@ -53,7 +56,8 @@ class MyFrame : public wxFrame,
                 public ConsoleEventSink,
                 public ScriptStatusPanelHost,
                 public MessageSplitterHost,
-                public CommandPromptHost {
+                public CommandPromptHost,
+                public RequestHost {
  public:
   MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size);
   ~MyFrame() override;
@@ -61,11 +65,12 @@ class MyFrame : public wxFrame,
   // Posts a console line to the global message window.
   void showGlobalMessage(const std::string& text) override;
   int currentSession() const;
-  int startSession(int id);
+  // The worker and the start-up commands of a session in the manager.
+  int startSession(int id) override;
   void setSessionBusy(int sessionId, bool restartTimer) override;
   void setSessionReady(int sessionId) override;
   void selectSession(int sessionId) override;
-  bool closeSession(int id);
+  bool closeSession(int id) override;
   MessageLineBuffer* messageBuffer(int sessionId) override;
 
   // Any thread: the request is handled on the GUI thread.
@@ -90,11 +95,11 @@ class MyFrame : public wxFrame,
   // worker (the id -1 only wakes the idle processing); the new window or none.
   MyInfoFrame* openInfoFrame(int sessionId);
   // The session grid follows a change of the current session's information lists.
-  void refreshSessionPanel();
+  void refreshSessionPanel() override;
   // The user view applies its stored split again (after a file or folder chooser).
   void reapplyUserViewSplit();
   // Opens the help file in the default browser; nothing when there is none.
-  void showHelpContents();
+  void showHelpContents() override;
   // Where the help file is: beside the program, in the working directory or along
   // the script search; empty when it is nowhere.
   std::string helpContentsPath() const;
@@ -123,12 +128,22 @@ class MyFrame : public wxFrame,
   void newSession();
 
   void handleRequest(const ConsoleEvent& event);
-  void onSessionReady(int sessionId);
-  void onQuit(const ConsoleEvent& event);
-  // Requests answered later, by a dialog or a program's waiter; true when handled.
-  bool handleDeferredRequest(const ConsoleEvent& event);
-  void showModalRequestDialog(const ConsoleEvent& event);
-  void runProgramWait(const ConsoleEvent& event);
+  // The request dispatcher's host.
+  void showPause() override;
+  std::optional<std::string> enterText(TextEntry kind, const std::string& prompt, const std::string& initial) override;
+  std::optional<std::string> chooseFile(bool nameOnly, const std::string& title, const std::string& filter,
+                                        const std::string& initial) override;
+  std::optional<std::string> chooseDirectory(const std::string& title, const std::string& initial) override;
+  void selectDrives(std::string& driveList, std::string& fileName, std::int32_t returnFileName,
+                    std::string& fileMask) override;
+  void openButtonDialog(const ConsoleEvent& event, const std::string& buttons) override;
+  void startProgram(const std::string& commandLine) override;
+  bool startProgram(const std::string& commandLine, std::function<void(int)> exited) override;
+  void wakeUpIdle() override;
+  void addSessionRow(int id) override;
+  void selectSessionRow(int id) override;
+  void setExitCode(std::int32_t code) override;
+  void closeWindow() override;
   class ModalScope;
   // Answers every open button dialog with its give-up value.
   void answerOpenButtonDialogs();
@@ -143,6 +158,7 @@ class MyFrame : public wxFrame,
   PromptHistory history_;
   std::unique_ptr<ZKVEventRouter> router_;
   std::unique_ptr<SessionManager> sessions_;
+  std::unique_ptr<RequestDispatcher> dispatcher_;
   wxToolBar* toolBar_ = nullptr;
   CmdLineToolBar* prompt_ = nullptr;
   ScriptStatusPanel* statusPanel_ = nullptr;

@@ -292,27 +292,27 @@ void MySessionThread::setDebugging(bool flag) {
 // Information lists and the message buffer (GUI thread only)
 
 int MySessionThread::addInfoItem(const SessionInfoItem& item, int list) {
-  if (list < 0 || list >= kInfoListCount) return 4;
+  if (list < 0 || list >= kInfoListCount) return INFO_LIST_BAD_INDEX;
   InfoList& items = infoLists_[static_cast<std::size_t>(list)];
   const bool duplicate = std::any_of(items.begin(), items.end(), [&](const SessionInfoItem& i) {
     return i.key1 == item.key1 && i.key2 == item.key2;
   });
-  if (duplicate) return 2;
+  if (duplicate) return INFO_LIST_DUPLICATE;
   items.push_back(item);
-  return 0;
+  return INFO_LIST_DONE;
 }
 
 int MySessionThread::removeInfoItem(VarVariant* key1, std::uint32_t key2, int list) {
-  if (list < 0 || list >= kInfoListCount) return 4;
+  if (list < 0 || list >= kInfoListCount) return INFO_LIST_BAD_INDEX;
   std::erase_if(infoLists_[static_cast<std::size_t>(list)],
                 [&](const SessionInfoItem& i) { return i.key1 == key1 && i.key2 == key2; });
-  return 0;
+  return INFO_LIST_DONE;
 }
 
 int MySessionThread::clearInfoList(int list) {
-  if (list < 0 || list >= kInfoListCount) return 4;
+  if (list < 0 || list >= kInfoListCount) return INFO_LIST_BAD_INDEX;
   infoLists_[static_cast<std::size_t>(list)].clear();
-  return 0;
+  return INFO_LIST_DONE;
 }
 
 void MySessionThread::variableReleased(VarVariant* variable) { dropInfoItemsOf(variable); }

@@ -45,6 +45,15 @@ struct SessionInfoItem {
   bool asHex = false;
 };
 
+// The results of the information-list operations, of a worker and of the
+// session manager.
+enum eInfoListResult : int {
+  INFO_LIST_DONE = 0,         // added, removed (also when nothing matched), cleared
+  INFO_LIST_DUPLICATE = 2,    // an item with the same key pair is in the list
+  INFO_LIST_NOT_RUNNING = 3,  // the session has no running worker
+  INFO_LIST_BAD_INDEX = 4,    // no list with that index
+};
+
 // Carries one abort request to a worker's engine, so that the GUI never waits
 // while the plug-ins decide whether they may stop. Owned and joined by its worker;
 // it cannot outlive the worker's engine.
@@ -120,9 +129,9 @@ class MySessionThread : private VariableReleaseObserver {
   void clearAbort();
   void setDebugging(bool flag);
 
-  // 0 added, 2 an item with the same key pair is in the list, 4 no such list.
+  // INFO_LIST_DONE, INFO_LIST_DUPLICATE (same key pair) or INFO_LIST_BAD_INDEX.
   int addInfoItem(const SessionInfoItem& item, int list);
-  // 0 done (also when no item matched), 4 no such list.
+  // INFO_LIST_DONE (also when no item matched) or INFO_LIST_BAD_INDEX.
   int removeInfoItem(VarVariant* key1, std::uint32_t key2, int list);
   int clearInfoList(int list);
   // The list, or null for an index outside 0-4.

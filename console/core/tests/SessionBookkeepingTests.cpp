@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/core/AcquireSessionMutex.h"
 #include "console/core/FrameInputEngine.h"
 #include "console/core/FrameMessageManager.h"
 #include "console/core/tests/SessionTestHost.h"

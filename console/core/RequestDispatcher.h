@@ -1,0 +1,104 @@
+// The main window's side of the engine requests, without a display. Every request
+// a session's worker posts to the main window is dispatched here on the GUI thread
+// and answered exactly once: by the dispatcher on every path, by the button dialog
+// it had the window open, or by the waiter of the program it had started. What
+// needs the toolkit (dialogs, panels, program starts, the window itself) the window
+// supplies through RequestHost; the rules (session -1, holding the session, the
+// answers, their order) are the dispatcher's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "console/core/ConsoleEvent.h"
+
+class SessionManager;
+
+class RequestHost {
+ public:
+  enum class TextEntry { String, Hex, Decimal };
+
+  virtual ~RequestHost() = default;
+
+  // ---- modal dialogs: each returns once the user has closed it --------------------
+  // 238: "Press OK to continue".
+  virtual void showPause() = 0;
+  // 239-241: the confirmed text, or none when cancelled.
+  virtual std::optional<std::string> enterText(TextEntry kind, const std::string& prompt,
+                                               const std::string& initial) = 0;
+  // 242 (name only) and 244 (full path): the chosen file, or none.
+  virtual std::optional<std::string> chooseFile(bool nameOnly, const std::string& title, const std::string& filter,
+                                                const std::string& initial) = 0;
+  // 243: the chosen directory, or none.
+  virtual std::optional<std::string> chooseDirectory(const std::string& title, const std::string& initial) = 0;
+  // 246: the dialog edits the drive list and the file name.
+  virtual void selectDrives(std::string& driveList, std::string& fileName, std::int32_t returnFileName,
+                            std::string& fileMask) = 0;
+
+  // 245: opens the modeless button dialog, which answers the event's record itself.
+  virtual void openButtonDialog(const ConsoleEvent& event, const std::string& buttons) = 0;
+
+  // ---- programs ---------------------------------------------------------------------
+  // 248: starts the command line and forgets it.
+  virtual void startProgram(const std::string& commandLine) = 0;
+  // 249: starts the command line; `exited` gets its exit code, on another thread.
+  // False when it could not be started (`exited` never runs then).
+  virtual bool startProgram(const std::string& commandLine, std::function<void(int)> exited) = 0;
+
+  // ---- the window and its panels ----------------------------------------------------
+  // A request of session -1: the idle processing only.
+  virtual void wakeUpIdle() = 0;
+  // 251, 252, 254: the session grid follows the information lists.
+  virtual void refreshSessionPanel() = 0;
+  // 260
+  virtual void showHelpContents() = 0;
+  // 261: the new session's row, its worker and start-up commands (an eSessionResult
+  // of SessionManager::startSession), and its selection.
+  virtual void addSessionRow(int id) = 0;
+  virtual int startSession(int id) = 0;
+  // 261 and 263
+  virtual void selectSessionRow(int id) = 0;
+  // 266: false for the last session or when it could not be removed.
+  virtual bool closeSession(int id) = 0;
+  // 250: the process exit code, then, once the sessions are stopped, the window
+  // closes.
+  virtual void setExitCode(std::int32_t code) = 0;
+  virtual void closeWindow() = 0;
+};
+
+class RequestDispatcher {
+ public:
+  RequestDispatcher(SessionManager& sessions, RequestHost& host);
+  RequestDispatcher(const RequestDispatcher&) = delete;
+  RequestDispatcher& operator=(const RequestDispatcher&) = delete;
+
+  // Handles one request (ids 237-273; others are answered as they came).
+  void dispatch(const ConsoleEvent& event);
+  // A new session as request 261 and the window's own New Session make one: its
+  // row, its worker and start-up commands, its selection once started. Its id.
+  int newSession();
+
+ private:
+  // Requests answered later (a dialog, a program's waiter) or before the handler's
+  // end (quit); true when handled.
+  bool dispatchDeferred(const ConsoleEvent& event);
+  // True (and the idle processing woken) for a request of session -1.
+  bool wakeUpOnly(int session);
+  void sessionReady(int session);
+  void modalDialog(const ConsoleEvent& event);
+  void runProgramWait(const ConsoleEvent& event);
+  void quit(const ConsoleEvent& event);
+  void queryVariable(const ConsoleEvent& event);
+  void infoListRequest(const ConsoleEvent& event);
+  // 256. Buffer windows hook in here: one would take the waiting form's record and
+  // answer it when it closes.
+  void showBuffer(const ConsoleEvent& event);
+  // 270-273. The session's debugger window hooks in here; workers without an
+  // attached debugger need not send these at all.
+  void debugRequest(const ConsoleEvent& event);
+
+  SessionManager& sessions_;
+  RequestHost& host_;
+};
