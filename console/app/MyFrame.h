@@ -145,6 +145,11 @@ class MyFrame : public wxFrame,
   void setExitCode(std::int32_t code) override;
   void closeWindow() override;
   class ModalScope;
+  // Shows a request dialog modally (a quit meanwhile ends it); true for OK.
+  bool showModalDialog(wxDialog& dialog);
+  // The same for a file or folder chooser, after which the user view's split is
+  // applied again.
+  bool showChooser(wxDialog& dialog);
   // Answers every open button dialog with its give-up value.
   void answerOpenButtonDialogs();
 

@@ -68,6 +68,18 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
 
 // ---- the dispatcher's host: dialogs ---------------------------------------------------
 
+bool MyFrame::showModalDialog(wxDialog& dialog) {
+  const ModalScope scope(*this, &dialog);
+  return dialog.ShowModal() == wxID_OK;
+}
+
+bool MyFrame::showChooser(wxDialog& dialog) {
+  const bool confirmed = showModalDialog(dialog);
+  // The chooser may have changed the layout under the user view.
+  reapplyUserViewSplit();
+  return confirmed;
+}
+
 void MyFrame::showPause() {
   wxMessageDialog box(nullptr, "Press OK to continue", "Pause", wxOK | wxCENTRE);
   const ModalScope scope(*this, nullptr);  // the toolkit's own box ends only by the user
@@ -77,16 +89,14 @@ void MyFrame::showPause() {
 std::optional<std::string> MyFrame::enterText(TextEntry kind, const std::string& prompt, const std::string& initial) {
   if (kind == TextEntry::String) {
     wxTextEntryDialog dialog(nullptr, toWxString(prompt), "Input", toWxString(initial), wxOK | wxCANCEL | wxCENTRE);
-    const ModalScope scope(*this, &dialog);
-    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    if (!showModalDialog(dialog)) return std::nullopt;
     return toBytes(dialog.GetValue());
   }
   const bool hex = kind == TextEntry::Hex;
   wxHexEntryDialog dialog(nullptr, hex ? HexKeyFilter::kHexMode : HexKeyFilter::kDecimalMode,
                           hex ? "Input a hex value" : "Input a decimal value", "Input", toWxString(initial),
                           wxOK | wxCANCEL | wxCENTRE);
-  const ModalScope scope(*this, &dialog);
-  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  if (!showModalDialog(dialog)) return std::nullopt;
   return toBytes(dialog.GetValue());
 }
 
@@ -98,14 +108,7 @@ std::optional<std::string> MyFrame::chooseFile(bool nameOnly, const std::string&
     dialog.SetFilename(toWxString(initial));
   else
     dialog.SetPath(toWxString(initial));
-  bool confirmed = false;
-  {
-    const ModalScope scope(*this, &dialog);
-    confirmed = dialog.ShowModal() == wxID_OK;
-  }
-  // The chooser may have changed the layout under the user view.
-  reapplyUserViewSplit();
-  if (!confirmed) return std::nullopt;
+  if (!showChooser(dialog)) return std::nullopt;
   return toBytes(nameOnly ? dialog.GetFilename() : dialog.GetPath());
 }
 
@@ -113,21 +116,14 @@ std::optional<std::string> MyFrame::chooseDirectory(const std::string& title, co
   wxDirDialog dialog(this, toWxString(title), wxEmptyString, wxCAPTION | wxSYSTEM_MENU | wxRESIZE_BORDER,
                      wxDefaultPosition, wxDefaultSize, "wxDirCtrl");
   dialog.SetPath(toWxString(initial));
-  bool confirmed = false;
-  {
-    const ModalScope scope(*this, &dialog);
-    confirmed = dialog.ShowModal() == wxID_OK;
-  }
-  reapplyUserViewSplit();
-  if (!confirmed) return std::nullopt;
+  if (!showChooser(dialog)) return std::nullopt;
   return toBytes(dialog.GetPath());
 }
 
 void MyFrame::selectDrives(std::string& driveList, std::string& fileName, std::int32_t returnFileName,
                            std::string& fileMask) {
   DriveSelectDlg dialog(driveList, fileName, returnFileName, fileMask, this);
-  const ModalScope scope(*this, &dialog);
-  dialog.ShowModal();
+  showModalDialog(dialog);
 }
 
 void MyFrame::openButtonDialog(const ConsoleEvent& event, const std::string& buttons) {
