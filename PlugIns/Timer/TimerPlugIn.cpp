@@ -17,6 +17,7 @@
 #include "engine/Threadleton.h"
 #include "engine/VirtualMachine.h"
 #include "engine/VirtualMachineStack.h"
+#include "engine/WorkerService.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
 
@@ -267,6 +268,8 @@ void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
   std::uint64_t sleepMilliseconds = seconds <= kMaxSeconds ? seconds * 1000U : 0;
 
   RefCountPtr<Threadleton> context;
+  // A delay writes no script variable: the console may read them meanwhile.
+  const WorkerService::QuietScope quiet(context->workerService());
   const auto interrupted = [&context] {
     if (context->isStopped()) return true;
     const VirtualMachine* vm = context->virtualMachine();

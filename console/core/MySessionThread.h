@@ -8,6 +8,11 @@
 // the engine from another thread passes the engine gate: it runs only while the
 // engine is complete, and the worker does not dismantle the engine before every
 // such call has returned.
+//
+// The texts of the information lists are read without racing the script: while
+// the worker is quiet (waiting for a command or an answer) the GUI formats them
+// itself; while a script runs the worker formats them between two instructions when
+// the GUI asks, and the GUI shows the texts published last.
 #pragma once
 
 #include <array>
@@ -21,8 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DataFormatter.h"
+#include <optional>
+
+#include "console/core/InfoGridModel.h"
 #include "console/core/SessionMutex.h"
+#include "engine/DataFormatter.h"
 #include "engine/VariableRelease.h"
 
 class ConsoleConfig;
@@ -84,6 +92,8 @@ class MySessionThread : private VariableReleaseObserver {
  public:
   static constexpr int kInfoListCount = 5;
   using InfoList = std::vector<SessionInfoItem>;
+  // The name and value texts of every list's items, in list order.
+  using InfoRows = std::array<InfoGridModel::List, kInfoListCount>;
 
   // Requests go to the main window, display events to the router; the configuration
   // is the message manager's (null: ConsoleConfig::instance()).
@@ -134,11 +144,15 @@ class MySessionThread : private VariableReleaseObserver {
   // INFO_LIST_DONE (also when no item matched) or INFO_LIST_BAD_INDEX.
   int removeInfoItem(VarVariant* key1, std::uint32_t key2, int list);
   int clearInfoList(int list);
-  // The list, or null for an index outside 0-4.
-  const InfoList* infoList(int list) const;
+  // A copy of the list; none for an index outside 0-4.
+  std::optional<InfoList> infoList(int list) const;
   // Worker side: the items naming a script variable that is about to be deleted
   // are removed from every list.
   void dropInfoItemsOf(VarVariant* variable);
+  // The lists' texts: read now while the worker is quiet, otherwise those the
+  // worker published last (it is asked for fresh ones, which a later call shows).
+  // Empty lists before the engine is complete.
+  InfoRows infoRows();
 
   void clearMessageBuffer();
   MessageLineBuffer* messageBuffer() const;
@@ -190,7 +204,18 @@ class MySessionThread : private VariableReleaseObserver {
   std::unique_ptr<FrameInputEngine> inputEngine_;
   // The worker's engine deletes a script variable.
   void variableReleased(VarVariant* variable) override;
+  // Formats every item's texts and makes them the published ones; on the worker,
+  // or on another thread while the worker is quiet. False (nothing published)
+  // when the lists changed meanwhile.
+  bool publishInfoRows();
+
+  // The lists are changed by the GUI (requests 251, 252, 254) and by the worker (a
+  // variable deleted); the mutex guards them, their change count and the texts
+  // published last.
+  mutable std::mutex infoMutex_;
   std::array<InfoList, kInfoListCount> infoLists_;
+  std::atomic<std::uint64_t> infoChanges_{0};
+  InfoRows published_;
 
   // Worker state, for the GUI's wait on the engine's construction.
   mutable std::mutex stateMutex_;

@@ -351,9 +351,9 @@ std::int32_t SessionManager::contextValue(int id) {
   return worker != nullptr ? worker->contextValue() : -1;
 }
 
-const MySessionThread::InfoList* SessionManager::infoList(int id, int list) {
+std::optional<MySessionThread::InfoList> SessionManager::infoList(int id, int list) {
   MySessionThread* worker = runningThread(id);
-  return worker != nullptr ? worker->infoList(list) : nullptr;
+  return worker != nullptr ? worker->infoList(list) : std::nullopt;
 }
 
 int SessionManager::addInfoItem(int id, const SessionInfoItem& item, int list) {

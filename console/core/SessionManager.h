@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,8 +160,8 @@ class SessionManager {
   virtual std::int32_t contextValue(int id);
   // 30: stored and applied to every running worker (and to every later one).
   virtual void setDebugging(bool flag);
-  // 31: the list when running and 0 <= index <= 4; otherwise none.
-  virtual const MySessionThread::InfoList* infoList(int id, int list);
+  // 31: a copy of the list when running and 0 <= index <= 4; otherwise none.
+  virtual std::optional<MySessionThread::InfoList> infoList(int id, int list);
   // 32: INFO_LIST_DONE, INFO_LIST_DUPLICATE, INFO_LIST_BAD_INDEX or
   // INFO_LIST_NOT_RUNNING.
   virtual int addInfoItem(int id, const SessionInfoItem& item, int list);

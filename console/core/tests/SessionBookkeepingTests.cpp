@@ -356,7 +356,8 @@ TEST_F(BookkeepingTest, InformationListsKeepOneItemPerKeyPair) {
 
   auto texts = [&](int list) {
     std::vector<std::string> out;
-    for (const SessionInfoItem& item : *manager_->infoList(id, list)) out.push_back(item.text);
+    const std::optional<MySessionThread::InfoList> items = manager_->infoList(id, list);
+    for (const SessionInfoItem& item : *items) out.push_back(item.text);
     return out;
   };
   EXPECT_EQ(texts(2), (std::vector<std::string>{"a0", "a1", "b0"}));
