@@ -249,8 +249,12 @@ TEST_F(SessionRun, AbortEndsALongDelay) {
   RecordingSleeps::asked = 0;
   platform::setPerformanceCounterSource(&RecordingSleeps::kSource);
   std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
   zkvtest::RunOptions options;
   options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  // The engine stays until the abort has returned, as the console's engine gate
+  // keeps it.
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
   zkvtest::RunResult result;
   std::thread session([&] {
     result = zkvtest::runCommands({"delaysec(60); printf(\"after\\n\")", "printf(\"next\\n\")"}, options);
@@ -259,6 +263,7 @@ TEST_F(SessionRun, AbortEndsALongDelay) {
   // Once the delay has begun to sleep, the session is stopped.
   while (RecordingSleeps::asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   context->forceAbort();
+  aborted.set_value();
   session.join();
   platform::setPerformanceCounterSource(nullptr);
   EXPECT_TRUE(result.loopEnded);

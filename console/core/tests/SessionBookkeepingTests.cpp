@@ -301,6 +301,12 @@ TEST_F(BookkeepingTest, StopInsideAHoldEndsTheHold) {
     manager_->stopAll();
     EXPECT_EQ(manager_->findEntry(id)->holdCount, 0);
   }
+  // The worker takes the session mutex for a moment as it leaves its loop; once it
+  // has finished nobody holds it.
+  for (int tries = 0; tries < 5000 && manager_->retiredWorkerCount() > 0; ++tries) {
+    manager_->reapWorkers();
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(tryFromOtherThread(sessionMutex), SessionMutex::TryLock::Acquired);
   EXPECT_EQ(log_.of(id), std::vector<std::string>{"terminate"});
 }
