@@ -8,6 +8,12 @@
 #include "engine/ZKVPlugInErrorHandler.h"
 #include "engine/ZKVUserCallbacks.h"
 
+namespace {
+
+std::atomic<Threadleton::CommandHistoryProvider> commandHistoryProvider{nullptr};
+
+}  // namespace
+
 Threadleton::Threadleton() = default;
 
 Threadleton::Threadleton(std::uint32_t sessionId) : sessionId_(sessionId) {}
@@ -47,8 +53,15 @@ void Threadleton::createEngine(MessageManager* messages, InputEngine* input) {
   userCallbacks_->setVirtualMachine(virtualMachine_);
   byteCodeManager_ = &code;
   userCallbacks_->setByteCodeManager(byteCodeManager_);
-  // The thread's command history belongs to the device framework; the pointer stays
-  // as it is until that framework registers one.
+  // The thread's command history belongs to the device framework, which provides it.
+  if (const CommandHistoryProvider provider = commandHistoryProvider.load(std::memory_order_acquire)) {
+    commandHistoryReference_ = provider();
+    commandHistory_ = static_cast<CCommandHistory*>(commandHistoryReference_.get());
+  }
+}
+
+void Threadleton::setCommandHistoryProvider(CommandHistoryProvider provider) {
+  commandHistoryProvider.store(provider, std::memory_order_release);
 }
 
 void Threadleton::destroyEngine() {

@@ -100,6 +100,15 @@ class Threadleton {
   void setPlugInManager(PlugInManager* manager) { plugInManager_ = manager; }
   CCommandHistory* commandHistory() const { return commandHistory_; }
   void setCommandHistory(CCommandHistory* history) { commandHistory_ = history; }
+  // A shared reference to the thread's command history, so that a reader on another
+  // thread keeps it alive; empty until createEngine takes it from the provider.
+  const RefCountPtrVoid& commandHistoryReference() const { return commandHistoryReference_; }
+
+  // Where createEngine gets the thread's command history: the device framework's
+  // per-thread history, installed by the program before any session starts. Without
+  // a provider the context has none.
+  using CommandHistoryProvider = RefCountPtrVoid (*)();
+  static void setCommandHistoryProvider(CommandHistoryProvider provider);
 
   // The I/O-rate window behind the disk plug-ins' "IOs/s": the counter reading that
   // started it and the device commands completed since. Worker thread only.
@@ -126,6 +135,7 @@ class Threadleton {
   ZKVUserCallbacks* userCallbacks_ = nullptr;
   PlugInManager* plugInManager_ = nullptr;  // registered by the manager itself
   CCommandHistory* commandHistory_ = nullptr;
+  RefCountPtrVoid commandHistoryReference_;
   std::uint32_t sessionId_ = 0;
   std::atomic<std::int32_t> statusCode_{0};
   std::uint64_t ioWindowStart_ = 0;

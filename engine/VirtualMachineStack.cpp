@@ -85,6 +85,11 @@ void VirtualMachineStack::popFrame() {
 bool VirtualMachineStack::popReference(void*& address, std::uint32_t& bytes) {
   const std::uint32_t index = pop32();
   const auto* entry = static_cast<const VariableEntry*>(popPointer());
+  return referencedBytes(entry, index, address, bytes);
+}
+
+bool VirtualMachineStack::referencedBytes(const VariableEntry* entry, std::uint32_t index, void*& address,
+                                          std::uint32_t& bytes) {
   address = nullptr;
   bytes = 0;
   if (entry == nullptr || entry->variable == nullptr) return false;

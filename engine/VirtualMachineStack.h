@@ -68,6 +68,11 @@ class VirtualMachineStack {
   // Fills the view with the element's address and, as size and capacity, the bytes
   // from it to the variable's end; 0, or 4 with an all-zero view.
   std::uint32_t popDataPtr(_tDataPtr& view);
+  // What the pops above see of the reference {entry, index} without popping it: the
+  // element's address and the bytes from it to the end of the variable (0 without
+  // storage); false for a reference that names no variable.
+  static bool referencedBytes(const VariableEntry* entry, std::uint32_t index, void*& address,
+                              std::uint32_t& bytes);
 
   // Number of cells held, for diagnostics and tests.
   std::uint32_t size() const { return static_cast<std::uint32_t>(top_ + 1); }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Fuzzes the script engine and the text engines with libFuzzer for SECONDS seconds.
+# Fuzzes the script engine, the text engines, the Dravol specification's XML reader
+# and the Dravol container with libFuzzer for SECONDS seconds.
 #   tools/fuzz.sh SECONDS
 # Installs clang and its runtime when missing, builds build/fuzz with clang
-# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/{engine,text} from the golden scripts and
-# tools/fuzz/corpus, and runs both fuzzers at once with the dictionary
-# tools/fuzz/zkv.dict. Crashes land in build/fuzz/crashes/<target>/; a minimised
-# crash belongs in tools/fuzz/regressions/<engine|text>/, where ctest replays it.
+# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/{engine,text,xml,dravol} from the golden
+# scripts and tools/fuzz/corpus, and runs the four fuzzers at once, the engine ones
+# with the dictionary tools/fuzz/zkv.dict and the Dravol ones with
+# tools/fuzz/dravol.dict. Crashes land in build/fuzz/crashes/<target>/; a minimised
+# crash belongs in tools/fuzz/regressions/<target>/, where ctest replays it.
 set -euo pipefail
 
 if [ $# -ne 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -31,15 +33,20 @@ if [ ${#missing[@]} -ne 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# ZKV_FUZZ_CORES limits the cores used (default: all).
+# ZKV_FUZZ_CORES limits the cores used (default: all). The engine gets about half,
+# the other three targets share the rest.
 cores=${ZKV_FUZZ_CORES:-$(nproc)}
-jobs=$(( cores > 2 ? cores / 2 : 1 ))
+share=$(( cores >= 8 ? cores / 6 : 1 ))
+engine_jobs=$(( cores - 3 * share > 1 ? cores - 3 * share : 1 ))
+targets=(engine text xml dravol)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZKV_FUZZ=ON
-cmake --build "$build" -j"$cores" --target fuzz_engine fuzz_text
+cmake --build "$build" -j"$cores" --target "${targets[@]/#/fuzz_}"
 
-mkdir -p "$build/corpus/engine" "$build/corpus/text" "$build/crashes/engine" "$build/crashes/text"
+for target in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$target" "$build/crashes/$target"
+done
 # Seeds: every golden script and saved input, named after its path so that reruns
 # do not duplicate them.
 seed() {
@@ -51,25 +58,29 @@ seed() {
   done < <(find "$dir" -type f -name "$pattern" ! -name '.*' -print0)
 }
 seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'
-seed "$root/tools/fuzz/corpus/engine" "$build/corpus/engine" '*'
-seed "$root/tools/fuzz/regressions/engine" "$build/corpus/engine" '*'
-seed "$root/tools/fuzz/corpus/text" "$build/corpus/text" '*'
-seed "$root/tools/fuzz/regressions/text" "$build/corpus/text" '*'
+for target in "${targets[@]}"; do
+  seed "$root/tools/fuzz/corpus/$target" "$build/corpus/$target" '*'
+  seed "$root/tools/fuzz/regressions/$target" "$build/corpus/$target" '*'
+done
 
 # libFuzzer with -jobs writes one log per job into the working directory.
 run() {
-  local target=$1 workers=$2
+  local target=$1 workers=$2 dict=$3
   (cd "$build/crashes/$target" &&
     "$build/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -rss_limit_mb=4096 -dict="$root/tools/fuzz/zkv.dict" -jobs="$workers" -workers="$workers" \
+      -rss_limit_mb=4096 -dict="$root/tools/fuzz/$dict" -jobs="$workers" -workers="$workers" \
       -artifact_prefix="$build/crashes/$target/" "$build/corpus/$target")
 }
 
 status=0
-run engine "$jobs" & engine_pid=$!
-run text "$(( cores - jobs > 0 ? cores - jobs : 1 ))" & text_pid=$!
-wait "$engine_pid" || status=1
-wait "$text_pid" || status=1
+pids=()
+run engine "$engine_jobs" zkv.dict & pids+=($!)
+run text "$share" zkv.dict & pids+=($!)
+run xml "$share" dravol.dict & pids+=($!)
+run dravol "$share" dravol.dict & pids+=($!)
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=1
+done
 
 echo "Crashes:"
 find "$build/crashes" -type f \( -name 'crash-*' -o -name 'timeout-*' -o -name 'leak-*' -o -name 'oom-*' \) -print

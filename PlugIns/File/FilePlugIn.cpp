@@ -14,7 +14,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include "engine/MessageManager.h"
@@ -27,7 +26,7 @@
 
 namespace {
 
-using namespace CommandArguments;
+using namespace CommandTable;
 using FP = FilePlugIn;
 
 // ---------------------------------------------------------------------------------
@@ -53,60 +52,6 @@ inline constexpr ParameterDescriptor kHandlerParameters[] = {
 };
 inline constexpr CommandTableEntry kErrorHandlers[] = {
     {"EHFile", 0, "", nullptr, kTypeEhCode, kKindScalar, 0, kHandlerParameters, 1, nullptr},
-};
-
-inline constexpr ParameterDescriptor kOpenParameters[] = {
-    {"filename", kTypeChar, kKindPointer, 1, nullptr},
-    {"mode", kTypeChar, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kStreamParameters[] = {
-    {"FILEPTR", FP::kTypeFILE, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kTransferParameters[] = {
-    {"buffer", kTypeVoid, kKindPointer, 1, nullptr},
-    {"size", kTypeSizeT, kKindScalar, 0, nullptr},
-    {"count", kTypeSizeT, kKindScalar, 0, nullptr},
-    {"FILEPTR", FP::kTypeFILE, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kGetsParameters[] = {
-    {"buffer", kTypeVoid, kKindPointer, 1, nullptr},
-    {"size", kTypeSizeT, kKindScalar, 0, nullptr},
-    {"FILEPTR", FP::kTypeFILE, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kFileNameParameters[] = {
-    {"filename", kTypeChar, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kFormatParameters[] = {
-    {"String", kTypeChar, kKindBuffer, 1, nullptr},
-    {"...", kTypeVoid, kKindVariadic, 0, nullptr},
-};
-inline constexpr ParameterDescriptor kSeekParameters[] = {
-    {"FILEPTR", FP::kTypeFILE, kKindPointer, 1, nullptr},
-    {"Offset", kTypeCInt, kKindScalar, 0, nullptr},
-    {"Origin", kTypeCInt, kKindScalar, 0, nullptr},
-};
-inline constexpr ParameterDescriptor kBinaryParameters[] = {
-    {"filename", kTypeChar, kKindPointer, 1, nullptr},
-    {"buffer", kTypeVoid, kKindPointer, 1, nullptr},
-    {"size", kTypeSizeT, kKindScalar, 0, nullptr},
-};
-inline constexpr ParameterDescriptor kPathParameters[] = {
-    {"pathname", kTypeChar, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kPrintParameters[] = {
-    {"FILEPTR", FP::kTypeFILE, kKindPointer, 1, nullptr},
-    {"String", kTypeChar, kKindBuffer, 1, nullptr},
-    {"...", kTypeVoid, kKindVariadic, 0, nullptr},
-};
-inline constexpr ParameterDescriptor kSessionLogParameters[] = {
-    {"filename", kTypeChar, kKindPointer, 1, "SerialNumber"},
-    {"mode", kTypeCInt, kKindScalar, 0, "APPEND_LOG"},
-    {"timestamp", kTypeCInt, kKindScalar, 0, "true"},
-};
-inline constexpr ParameterDescriptor kGlobalLogParameters[] = {
-    {"filename", kTypeChar, kKindPointer, 1, "\"GLOG\""},
-    {"mode", kTypeCInt, kKindScalar, 0, "APPEND_LOG"},
-    {"timestamp", kTypeCInt, kKindScalar, 0, "true"},
 };
 
 constexpr const char* kFOpenHelp =
@@ -239,88 +184,74 @@ constexpr const char* kErrorHandlerHelp =
 template <const auto& Rows>
 constexpr std::uint32_t kCount = static_cast<std::uint32_t>(std::size(Rows));
 
-constexpr const char* H = kErrorHandlerHelp;
+constexpr ScriptType kFile{FP::kTypeFILE, kTypeWord32};
 
-inline constexpr CommandTableEntry kCommands[] = {
-    {"fopen", FP::kFOpen, kFOpenHelp, H, FP::kTypeFILE, kKindPointer, 1, kOpenParameters, kCount<kOpenParameters>,
-     nullptr},
-    {"fclose", FP::kFClose, kFCloseHelp, H, kTypeInt32, kKindScalar, 0, kStreamParameters, 1, nullptr},
-    {"fread", FP::kFRead, kFReadHelp, H, kTypeCInt, kKindScalar, 0, kTransferParameters,
-     kCount<kTransferParameters>, nullptr},
-    {"fgets", FP::kFGets, kFGetsHelp, H, kTypeChar, kKindPointer, 1, kGetsParameters, kCount<kGetsParameters>,
-     nullptr},
-    {"fwrite", FP::kFWrite, kFWriteHelp, H, kTypeCInt, kKindScalar, 0, kTransferParameters,
-     kCount<kTransferParameters>, nullptr},
-    {"feof", FP::kFEof, kFEofHelp, H, kTypeInt32, kKindScalar, 0, kStreamParameters, 1, nullptr},
-    {"fflush", FP::kFFlush, "", H, kTypeInt32, kKindScalar, 0, kStreamParameters, 1, nullptr},
-    {"qlog", FP::kQLog, "", H, kTypeVoid, kKindScalar, 0, kFileNameParameters, 1, nullptr},
-    {"qclose", FP::kQClose, "", H, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"qwrite", FP::kQWrite, "", H, kTypeSizeT, kKindScalar, 0, kFileNameParameters, 1, nullptr},
-    {"qprintf", FP::kQPrintf, "", H, kTypeSizeT, kKindScalar, 0, kFormatParameters, kCount<kFormatParameters>,
-     nullptr},
-    {"fseek", FP::kFSeek, "", H, kTypeUInt32, kKindScalar, 0, kSeekParameters, kCount<kSeekParameters>, nullptr},
-    {"ftell", FP::kFTell, "", H, kTypeInt32, kKindScalar, 0, kStreamParameters, 1, nullptr},
-    {"rewind", FP::kRewind, "", H, kTypeVoid, kKindScalar, 0, kStreamParameters, 1, nullptr},
-    {"loadbinbuf", FP::kLoadBinBuf, "", H, kTypeSizeT, kKindScalar, 0, kBinaryParameters,
-     kCount<kBinaryParameters>, nullptr},
-    {"savebinbuf", FP::kSaveBinBuf, "", H, kTypeSizeT, kKindScalar, 0, kBinaryParameters,
-     kCount<kBinaryParameters>, nullptr},
-    {"filesize", FP::kFileSize, "", H, kTypeInt32, kKindScalar, 0, kFileNameParameters, 1, nullptr},
-    {"remove", FP::kRemove, "", H, kTypeInt32, kKindScalar, 0, kFileNameParameters, 1, nullptr},
-    {"chdir", FP::kChdir, "", H, kTypeInt32, kKindScalar, 0, kPathParameters, 1, nullptr},
-    {"fprintf", FP::kFPrintf, "", H, kTypeSizeT, kKindScalar, 0, kPrintParameters, kCount<kPrintParameters>,
-     nullptr},
-    {"StartSLog", FP::kStartSLog, "", H, kTypeVoid, kKindScalar, 0, kSessionLogParameters,
-     kCount<kSessionLogParameters>, nullptr},
-    {"StartGLog", FP::kStartGLog, "", H, kTypeVoid, kKindScalar, 0, kGlobalLogParameters,
-     kCount<kGlobalLogParameters>, nullptr},
-    {"StopSLog", FP::kStopSLog, "", H, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"StopGLog", FP::kStopGLog, "", H, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"fts", FP::kFts, "", H, kTypeVoid, kKindScalar, 0, kStreamParameters, 1, nullptr},
-};
+// Every row carries the EHFile help as its second help text; an id without a row
+// answers 0.
+constexpr auto kCommands = table(Style{.unknownId = PLUGIN_NO_ERROR, .helpText2 = kErrorHandlerHelp}, {
+    command<&FP::fopenCommand>("fopen", kFile, {ptr(kTypeChar, "filename"), ptr(kTypeChar, "mode")})
+        .id(FP::kFOpen)
+        .help(kFOpenHelp),
+    command<&FP::fcloseCommand>("fclose", kTypeInt32, {ptr(kFile, "FILEPTR")}).id(FP::kFClose).help(kFCloseHelp),
+    command<&FP::transferItems<false>>("fread", kTypeCInt,
+                                       {ptr(kTypeVoid, "buffer"), val(kTypeSizeT, "size"), val(kTypeSizeT, "count"),
+                                        ptr(kFile, "FILEPTR")})
+        .id(FP::kFRead)
+        .help(kFReadHelp),
+    command<&FP::fgetsCommand>("fgets", kTypeChar,
+                               {ptr(kTypeVoid, "buffer"), val(kTypeSizeT, "size"), ptr(kFile, "FILEPTR")})
+        .id(FP::kFGets)
+        .help(kFGetsHelp),
+    command<&FP::transferItems<true>>("fwrite", kTypeCInt,
+                                      {ptr(kTypeVoid, "buffer"), val(kTypeSizeT, "size"), val(kTypeSizeT, "count"),
+                                       ptr(kFile, "FILEPTR")})
+        .id(FP::kFWrite)
+        .help(kFWriteHelp),
+    command<&FP::streamQuery<FP::kFEof>>("feof", kTypeInt32, {ptr(kFile, "FILEPTR")}).id(FP::kFEof).help(kFEofHelp),
+    command<&FP::streamQuery<FP::kFFlush>>("fflush", kTypeInt32, {ptr(kFile, "FILEPTR")}).id(FP::kFFlush),
+    command<&FP::qlogCommand>("qlog", kTypeVoid, {ptr(kTypeChar, "filename")}).id(FP::kQLog),
+    command<&FP::qcloseCommand>("qclose", kTypeVoid).id(FP::kQClose),
+    command<&FP::qwriteCommand>("qwrite", kTypeSizeT, {ptr(kTypeChar, "filename")}).id(FP::kQWrite),
+    command<&FP::qprintfCommand>("qprintf", kTypeSizeT, {buf(kTypeChar, "String"), variadic()}).id(FP::kQPrintf),
+    command<&FP::fseekCommand>("fseek", kTypeUInt32,
+                               {ptr(kFile, "FILEPTR"), val(kTypeCInt, "Offset"), val(kTypeCInt, "Origin")})
+        .id(FP::kFSeek),
+    command<&FP::streamQuery<FP::kFTell>>("ftell", kTypeInt32, {ptr(kFile, "FILEPTR")}).id(FP::kFTell),
+    command<&FP::rewindCommand>("rewind", kTypeVoid, {ptr(kFile, "FILEPTR")}).id(FP::kRewind),
+    command<&FP::binaryBuffer<false>>("loadbinbuf", kTypeSizeT,
+                                      {ptr(kTypeChar, "filename"), ptr(kTypeVoid, "buffer"), val(kTypeSizeT, "size")})
+        .id(FP::kLoadBinBuf),
+    command<&FP::binaryBuffer<true>>("savebinbuf", kTypeSizeT,
+                                     {ptr(kTypeChar, "filename"), ptr(kTypeVoid, "buffer"), val(kTypeSizeT, "size")})
+        .id(FP::kSaveBinBuf),
+    command<&FP::filesizeCommand>("filesize", kTypeInt32, {ptr(kTypeChar, "filename")}).id(FP::kFileSize),
+    command<&FP::removeCommand>("remove", kTypeInt32, {ptr(kTypeChar, "filename")}).id(FP::kRemove),
+    command<&FP::chdirCommand>("chdir", kTypeInt32, {ptr(kTypeChar, "pathname")}).id(FP::kChdir),
+    command<&FP::fprintfCommand>("fprintf", kTypeSizeT, {ptr(kFile, "FILEPTR"), buf(kTypeChar, "String"), variadic()})
+        .id(FP::kFPrintf),
+    command<&FP::startLog<true>>("StartSLog", kTypeVoid,
+                                 {ptr(kTypeChar, "filename", "SerialNumber"), val(kTypeCInt, "mode", "APPEND_LOG"),
+                                  val(kTypeCInt, "timestamp", "true")})
+        .id(FP::kStartSLog),
+    command<&FP::startLog<false>>("StartGLog", kTypeVoid,
+                                  {ptr(kTypeChar, "filename", "\"GLOG\""), val(kTypeCInt, "mode", "APPEND_LOG"),
+                                   val(kTypeCInt, "timestamp", "true")})
+        .id(FP::kStartGLog),
+    command<&FP::stopLog<true>>("StopSLog", kTypeVoid).id(FP::kStopSLog),
+    command<&FP::stopLog<false>>("StopGLog", kTypeVoid).id(FP::kStopGLog),
+    command<&FP::ftsCommand>("fts", kTypeVoid, {ptr(kFile, "FILEPTR")}).id(FP::kFts),
+});
 
 // ---------------------------------------------------------------------------------
 // Arguments.
 
-// The bytes that really lie behind the argument's element: never more than its
-// variable's count covers from there, nor than the storage holds. Nothing when the
-// argument names no variable.
-std::optional<_tDataPtr> bytesOf(const Reference& r) {
-  VarVariant* v = r.variable();
-  if (v == nullptr) return std::nullopt;
-  _tDataPtr view;
-  const void* address = v->elementAddressConst(r.index);
-  if (address == nullptr) return view;
-  const std::uint32_t count = v->getCount();
-  std::uint64_t bytes = r.index < count ? std::uint64_t{count - r.index} * v->getElementSize() : 0;
-  bytes = std::min<std::uint64_t>(bytes, v->bytesFromIndex(r.index));
-  // Commands write through the element's address; the read-only address is the one
-  // without side effects on the variable.
-  view.data = const_cast<void*>(address);
-  view.byteSize = static_cast<std::uint32_t>(bytes);  // at most bytesFromIndex, a 32-bit value
-  view.byteCapacity = view.byteSize;
-  return view;
-}
-
 // The bytes of a buffer argument that must hold `required` bytes; 12 when it names
 // no variable or holds fewer.
 ePlugInError bufferOf(const Reference& r, std::uint64_t required, std::span<unsigned char>& out) {
-  const std::optional<_tDataPtr> view = bytesOf(r);
-  if (!view) return PLUGIN_RUNTIME_BOUNDARY;
-  const auto bytes = PlugInBase::viewBytes(*view, 0, required);
-  if (!bytes) return PLUGIN_RUNTIME_BOUNDARY;
-  out = *bytes;
-  return PLUGIN_NO_ERROR;
-}
-
-// A text argument: the zero-terminated text at the element, never read past the
-// bytes that lie behind it. 12 when it names no variable or one without storage.
-ePlugInError textOf(const Reference& r, std::string& out) {
-  const std::optional<_tDataPtr> view = bytesOf(r);
-  if (!view || view->data == nullptr) return PLUGIN_RUNTIME_BOUNDARY;
-  const char* text = static_cast<const char*>(view->data);
-  const void* end = std::memchr(text, '\0', view->byteSize);
-  out.assign(text, end != nullptr ? static_cast<const char*>(end) : text + view->byteSize);
+  const ReferencedBytes view = r.bytes();
+  if (!view.named || required > view.size) return PLUGIN_RUNTIME_BOUNDARY;
+  out = view.data != nullptr ? std::span<unsigned char>(view.data, static_cast<std::size_t>(required))
+                             : std::span<unsigned char>();
   return PLUGIN_NO_ERROR;
 }
 
@@ -445,10 +376,8 @@ FilePlugIn::~FilePlugIn() {
 bool FilePlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   registerTypes(kTypes, kCount<kTypes>);
-  getCommandsInterface().registerTable(kCommands, kCount<kCommands>);
+  registerCommands<kCommands>(*this);
   PlugInMediator* mediator = getMediator();
-  if (mediator != nullptr)
-    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
   registerConstants(kConstants, kCount<kConstants>);
   registerConstants2(kConstants2, kCount<kConstants2>);
   registerErrorHandlers(kErrorHandlers, kCount<kErrorHandlers>);
@@ -457,57 +386,7 @@ bool FilePlugIn::init(const PlugInInitRecord& record) {
 }
 
 ePlugInError FilePlugIn::execute(const PlugInCallRecord& record) {
-  switch (record.commandId) {
-    case kFOpen:
-      return fopenCommand(record);
-    case kFClose:
-      return fcloseCommand(record);
-    case kFRead:
-      return transferItems(record, false);
-    case kFWrite:
-      return transferItems(record, true);
-    case kFGets:
-      return fgetsCommand(record);
-    case kFEof:
-    case kFFlush:
-    case kFTell:
-    case kRewind:
-      return streamQuery(record, static_cast<CommandId>(record.commandId));
-    case kQLog:
-      return qlogCommand(record);
-    case kQClose:
-      return qcloseCommand(record);
-    case kQWrite:
-      return qwriteCommand(record);
-    case kQPrintf:
-      return qprintfCommand(record);
-    case kFSeek:
-      return fseekCommand(record);
-    case kLoadBinBuf:
-      return binaryBuffer(record, false);
-    case kSaveBinBuf:
-      return binaryBuffer(record, true);
-    case kFileSize:
-      return filesizeCommand(record);
-    case kRemove:
-      return removeCommand(record);
-    case kChdir:
-      return chdirCommand(record);
-    case kFPrintf:
-      return fprintfCommand(record);
-    case kStartGLog:
-      return startLog(record, false);
-    case kStartSLog:
-      return startLog(record, true);
-    case kStopGLog:
-      return stopLog(record, false);
-    case kStopSLog:
-      return stopLog(record, true);
-    case kFts:
-      return ftsCommand(record);
-    default:
-      return PLUGIN_NO_ERROR;
-  }
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
 // ---------------------------------------------------------------------------------
@@ -633,41 +512,29 @@ std::string FilePlugIn::searchFile(const std::string& name) {
 // ---------------------------------------------------------------------------------
 // Commands.
 
-ePlugInError FilePlugIn::fopenCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kOpenParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [nameArg, modeArg] = popArguments<kOpenParameters>(*this, stack());
-  std::string name;
-  std::string mode;
-  if (const ePlugInError rc = textOf(modeArg, mode); rc != PLUGIN_NO_ERROR) return rc;
-  if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+CommandTable::Result<Reference> FilePlugIn::fopenCommand(Text filename, Text mode) {
+  if (!mode.present || !filename.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string name(filename.text);
+  const std::string openMode(mode.text);
 
-  const std::string path = pathForMode(name, mode.c_str());
+  const std::string path = pathForMode(name, openMode.c_str());
   auto file = std::make_unique<FileHandleRecord>();
-  file->stream.reset(openDataFile(path, mode));
-  if (!file->stream) {
-    pushReference(nullReference(), 0);
-    return PLUGIN_NO_ERROR;
-  }
+  file->stream.reset(openDataFile(path, openMode));
+  if (!file->stream) return Reference{nullReference(), 0};
   FileHandleRecord* held = file.get();
   const std::int32_t slot = openFiles_.insert(std::move(file));
-  if (slot < 0) {
-    // Every slot is in use: the stream is closed again and fopen fails.
-    pushReference(nullReference(), 0);
-    return PLUGIN_NO_ERROR;
-  }
+  // Every slot in use: the stream is closed again and fopen fails.
+  if (slot < 0) return Reference{nullReference(), 0};
   held->value = handleValue(slot, nextTag_);
   nextTag_ = nextTag_ == 0xFFFF ? 1 : nextTag_ + 1;
   held->cells = takeCells();
   held->cells->handle.setWord32(held->value, 0);
-  pushReference(&held->cells->pointerEntry, 0);
-  return PLUGIN_NO_ERROR;
+  return Reference{&held->cells->pointerEntry, 0};
 }
 
-ePlugInError FilePlugIn::fcloseCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kStreamParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [streamArg] = popArguments<kStreamParameters>(*this, stack());
+CommandTable::Result<int> FilePlugIn::fcloseCommand(Reference stream) {
   std::uint32_t value = 0;
-  if (const ePlugInError rc = handleValueOf(streamArg, value); rc != PLUGIN_NO_ERROR) return rc;
+  if (const ePlugInError rc = handleValueOf(stream, value); rc != PLUGIN_NO_ERROR) return rc;
   if (value == 0) return PLUGIN_INVALID_FILE_HANDLE;
   FileHandleRecord* file = recordOf(value);
   std::int32_t result = -1;
@@ -676,86 +543,71 @@ ePlugInError FilePlugIn::fcloseCommand(const PlugInCallRecord& record) {
     result = std::fclose(file->stream.release());
     retire(*file);
   }
-  stack().push32(static_cast<std::uint32_t>(result));
-  return PLUGIN_NO_ERROR;
+  return result;
 }
 
-ePlugInError FilePlugIn::transferItems(const PlugInCallRecord& record, bool write) {
-  if (!recordFits<kTransferParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [bufferArg, size, count, streamArg] = popArguments<kTransferParameters>(*this, stack());
+template <bool Write>
+CommandTable::Result<int> FilePlugIn::transferItems(Reference buffer, std::uint32_t size, std::uint32_t count,
+                                                    Reference stream) {
   FileHandleRecord* file = nullptr;
-  if (const ePlugInError rc = streamOf(streamArg, file); rc != PLUGIN_NO_ERROR) return rc;
+  if (const ePlugInError rc = streamOf(stream, file); rc != PLUGIN_NO_ERROR) return rc;
   std::span<unsigned char> bytes;
-  if (const ePlugInError rc = bufferOf(bufferArg, std::uint64_t{size} * count, bytes); rc != PLUGIN_NO_ERROR)
+  if (const ePlugInError rc = bufferOf(buffer, std::uint64_t{size} * count, bytes); rc != PLUGIN_NO_ERROR)
     return rc;
   std::size_t items = 0;
   if (!bytes.empty())
-    items = write ? std::fwrite(bytes.data(), size, count, file->stream.get())
+    items = Write ? std::fwrite(bytes.data(), size, count, file->stream.get())
                   : std::fread(bytes.data(), size, count, file->stream.get());
-  stack().push32(static_cast<std::uint32_t>(items));
-  return PLUGIN_NO_ERROR;
+  return static_cast<int>(items);
 }
 
-ePlugInError FilePlugIn::fgetsCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kGetsParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [bufferArg, size, streamArg] = popArguments<kGetsParameters>(*this, stack());
+CommandTable::Result<Reference> FilePlugIn::fgetsCommand(Reference buffer, std::uint32_t size, Reference stream) {
   std::uint32_t value = 0;
-  if (const ePlugInError rc = handleValueOf(streamArg, value); rc != PLUGIN_NO_ERROR) {
-    pushReference(nullReference(), 0);
-    return rc;
-  }
+  if (const ePlugInError rc = handleValueOf(stream, value); rc != PLUGIN_NO_ERROR)
+    return {Reference{nullReference(), 0}, rc};
   FileHandleRecord* file = recordOf(value);
   if (file == nullptr) return PLUGIN_INVALID_FILE_HANDLE;
   std::span<unsigned char> bytes;
-  if (const ePlugInError rc = bufferOf(bufferArg, size, bytes); rc != PLUGIN_NO_ERROR) return rc;
+  if (const ePlugInError rc = bufferOf(buffer, size, bytes); rc != PLUGIN_NO_ERROR) return rc;
   // fgets takes an int count; the buffer holds at least that many bytes.
   const int n = static_cast<int>(std::min<std::uint32_t>(size, INT_MAX));
   char* text = n > 0 ? std::fgets(reinterpret_cast<char*>(bytes.data()), n, file->stream.get()) : nullptr;
-  if (text == nullptr)
-    pushReference(nullReference(), 0);
-  else
-    pushReference(bufferArg.entry, bufferArg.index);
-  return PLUGIN_NO_ERROR;
+  if (text == nullptr) return Reference{nullReference(), 0};
+  return buffer;
 }
 
-ePlugInError FilePlugIn::streamQuery(const PlugInCallRecord& record, CommandId which) {
-  if (!recordFits<kStreamParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [streamArg] = popArguments<kStreamParameters>(*this, stack());
+template <FilePlugIn::CommandId Which>
+CommandTable::Result<int> FilePlugIn::streamQuery(Reference stream) {
   FileHandleRecord* file = nullptr;
-  if (const ePlugInError rc = streamOf(streamArg, file); rc != PLUGIN_NO_ERROR) return rc;
-  std::FILE* stream = file->stream.get();
-  switch (which) {
-    case kFEof:
-      stack().push32(std::feof(stream) != 0 ? 16 : 0);
-      break;
-    case kFFlush:
-      stack().push32(static_cast<std::uint32_t>(std::fflush(stream)));
-      break;
-    case kFTell:
-      // The position's low 32 bits, as the int32 result.
-      stack().push32(static_cast<std::uint32_t>(std::ftell(stream)));
-      break;
-    default:
-      std::rewind(stream);
-      break;
+  if (const ePlugInError rc = streamOf(stream, file); rc != PLUGIN_NO_ERROR) return rc;
+  std::FILE* opened = file->stream.get();
+  if constexpr (Which == kFEof) {
+    return std::feof(opened) != 0 ? 16 : 0;
+  } else if constexpr (Which == kFFlush) {
+    return std::fflush(opened);
+  } else {
+    // The position's low 32 bits, as the int32 result.
+    static_assert(Which == kFTell);
+    return static_cast<int>(static_cast<std::uint32_t>(std::ftell(opened)));
   }
-  return PLUGIN_NO_ERROR;
 }
 
-ePlugInError FilePlugIn::fseekCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kSeekParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [streamArg, offset, origin] = popArguments<kSeekParameters>(*this, stack());
+ePlugInError FilePlugIn::rewindCommand(Reference stream) {
   FileHandleRecord* file = nullptr;
-  if (const ePlugInError rc = streamOf(streamArg, file); rc != PLUGIN_NO_ERROR) return rc;
-  stack().push32(static_cast<std::uint32_t>(std::fseek(file->stream.get(), offset, origin)));
+  if (const ePlugInError rc = streamOf(stream, file); rc != PLUGIN_NO_ERROR) return rc;
+  std::rewind(file->stream.get());
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError FilePlugIn::qlogCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kFileNameParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [nameArg] = popArguments<kFileNameParameters>(*this, stack());
-  std::string name;
-  if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+CommandTable::Result<std::uint32_t> FilePlugIn::fseekCommand(Reference stream, int offset, int origin) {
+  FileHandleRecord* file = nullptr;
+  if (const ePlugInError rc = streamOf(stream, file); rc != PLUGIN_NO_ERROR) return rc;
+  return static_cast<std::uint32_t>(std::fseek(file->stream.get(), offset, origin));
+}
+
+ePlugInError FilePlugIn::qlogCommand(Text filename) {
+  if (!filename.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string name(filename.text);
   // The earlier qlog stream would be unreachable: it is closed first.
   qlog_.reset();
   // A failed open has called EHFile or printed its message; the command goes on.
@@ -763,102 +615,82 @@ ePlugInError FilePlugIn::qlogCommand(const PlugInCallRecord& record) {
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError FilePlugIn::qcloseCommand(const PlugInCallRecord& record) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+ePlugInError FilePlugIn::qcloseCommand() {
   if (!qlog_) return PLUGIN_INVALID_FILE_HANDLE;
   int result = 0;
   return static_cast<ePlugInError>(closeFile(qlog_, result));
 }
 
-ePlugInError FilePlugIn::qwriteCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kFileNameParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [textArg] = popArguments<kFileNameParameters>(*this, stack());
-  std::string text;
-  if (const ePlugInError rc = textOf(textArg, text); rc != PLUGIN_NO_ERROR) return rc;
+CommandTable::Result<std::uint32_t> FilePlugIn::qwriteCommand(Text textArg) {
+  if (!textArg.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string text(textArg.text);
   if (!qlog_) return PLUGIN_INVALID_FILE_HANDLE;
   std::uint64_t written = 0;
   const std::uint32_t r = writeItems(text.data(), 1, text.size(), qlog_.get(), written);
-  stack().push32(static_cast<std::uint32_t>(written));
-  return static_cast<ePlugInError>(r);
+  return {static_cast<std::uint32_t>(written), static_cast<ePlugInError>(r)};
 }
 
-ePlugInError FilePlugIn::qprintfCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kFormatParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+CommandTable::Result<std::uint32_t> FilePlugIn::qprintfCommand(Reference format, Variadic arguments) {
   std::string text;
-  if (const std::uint32_t rc = formatText(text, record.argumentCount); rc != PLUGIN_NO_ERROR)
+  if (const std::uint32_t rc = formatReferences(text, format, arguments); rc != PLUGIN_NO_ERROR)
     return static_cast<ePlugInError>(rc);
   if (!qlog_) return PLUGIN_INVALID_FILE_HANDLE;
   std::uint64_t written = 0;
   const std::uint32_t r = writeItems(text.data(), 1, text.size(), qlog_.get(), written);
-  stack().push32(static_cast<std::uint32_t>(written));
-  return static_cast<ePlugInError>(r);
+  return {static_cast<std::uint32_t>(written), static_cast<ePlugInError>(r)};
 }
 
-ePlugInError FilePlugIn::fprintfCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kPrintParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+CommandTable::Result<std::uint32_t> FilePlugIn::fprintfCommand(Reference stream, Reference format,
+                                                               Variadic arguments) {
   std::string text;
-  if (const std::uint32_t rc = formatText(text, record.argumentCount - 1); rc != PLUGIN_NO_ERROR)
+  if (const std::uint32_t rc = formatReferences(text, format, arguments); rc != PLUGIN_NO_ERROR)
     return static_cast<ePlugInError>(rc);
-  const Reference streamArg = popArgument<Reference>(*this, stack());
   FileHandleRecord* file = nullptr;
   // A pointer that cannot be read counts as a null stream here.
-  if (streamOf(streamArg, file) != PLUGIN_NO_ERROR) return PLUGIN_INVALID_FILE_HANDLE;
+  if (streamOf(stream, file) != PLUGIN_NO_ERROR) return PLUGIN_INVALID_FILE_HANDLE;
   const std::size_t items = text.empty() ? 0 : std::fwrite(text.data(), text.size(), 1, file->stream.get());
-  stack().push32(static_cast<std::uint32_t>(items));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint32_t>(items);
 }
 
-ePlugInError FilePlugIn::binaryBuffer(const PlugInCallRecord& record, bool save) {
-  if (!recordFits<kBinaryParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [nameArg, bufferArg, size] = popArguments<kBinaryParameters>(*this, stack());
-  std::string name;
-  if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+template <bool Save>
+CommandTable::Result<std::uint32_t> FilePlugIn::binaryBuffer(Text filename, Reference buffer, std::uint32_t size) {
+  if (!filename.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string name(filename.text);
   std::span<unsigned char> bytes;
-  if (const ePlugInError rc = bufferOf(bufferArg, size, bytes); rc != PLUGIN_NO_ERROR) return rc;
+  if (const ePlugInError rc = bufferOf(buffer, size, bytes); rc != PLUGIN_NO_ERROR) return rc;
 
   // A failed open that the handler let pass still leaves no stream.
   FileStream file;
-  if (const std::uint32_t rc = openFile(name, save ? "w+b" : "rb", file); !file) {
-    stack().push32(0);
-    return static_cast<ePlugInError>(rc);
-  }
+  if (const std::uint32_t rc = openFile(name, Save ? "w+b" : "rb", file); !file)
+    return {0u, static_cast<ePlugInError>(rc)};
   // A short transfer has called EHFile or printed its message; the close decides.
   std::uint64_t transferred = 0;
-  if (save)
+  if (Save)
     writeItems(bytes.data(), 1, size, file.get(), transferred);
   else
     readItems(bytes.data(), 1, size, file.get(), transferred);
   int result = 0;
   const std::uint32_t rc = closeFile(file, result);
-  stack().push32(static_cast<std::uint32_t>(transferred));
-  return static_cast<ePlugInError>(rc);
+  return {static_cast<std::uint32_t>(transferred), static_cast<ePlugInError>(rc)};
 }
 
-ePlugInError FilePlugIn::filesizeCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kFileNameParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [nameArg] = popArguments<kFileNameParameters>(*this, stack());
-  std::string name;
-  if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+CommandTable::Result<int> FilePlugIn::filesizeCommand(Text filename) {
+  if (!filename.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string name(filename.text);
   FileStream file;
   // A failed open has called EHFile or printed its message; the size is then 0.
   openFile(name, "rb", file);
-  if (!file) {
-    stack().push32(0);
-    return PLUGIN_NO_ERROR;
-  }
+  if (!file) return 0;
   long size = 0;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
   int result = 0;
   const std::uint32_t rc = closeFile(file, result);
-  stack().push32(static_cast<std::uint32_t>(size));
-  return static_cast<ePlugInError>(rc);
+  return {static_cast<int>(static_cast<std::uint32_t>(size)), static_cast<ePlugInError>(rc)};
 }
 
-ePlugInError FilePlugIn::removeCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kFileNameParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [nameArg] = popArguments<kFileNameParameters>(*this, stack());
-  std::string name;
-  if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+CommandTable::Result<int> FilePlugIn::removeCommand(Text filename) {
+  if (!filename.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string name(filename.text);
   // Removing acts on the name as given, never on a same-named file along the search path.
   const std::string& path = name;
   // Device nodes are never removed by a script.
@@ -866,32 +698,21 @@ ePlugInError FilePlugIn::removeCommand(const PlugInCallRecord& record) {
   int result = -1;
   if (::lstat(path.c_str(), &info) != 0 || (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode)))
     result = std::remove(path.c_str());
-  stack().push32(static_cast<std::uint32_t>(result));
-  return PLUGIN_NO_ERROR;
+  return result;
 }
 
-ePlugInError FilePlugIn::chdirCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kPathParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [pathArg] = popArguments<kPathParameters>(*this, stack());
-  std::string path;
-  if (const ePlugInError rc = textOf(pathArg, path); rc != PLUGIN_NO_ERROR) return rc;
-  stack().push32(static_cast<std::uint32_t>(::chdir(path.c_str())));
-  return PLUGIN_NO_ERROR;
+CommandTable::Result<int> FilePlugIn::chdirCommand(Text pathname) {
+  if (!pathname.present) return PLUGIN_RUNTIME_BOUNDARY;
+  const std::string path(pathname.text);
+  return ::chdir(path.c_str());
 }
 
-ePlugInError FilePlugIn::startLog(const PlugInCallRecord& record, bool session) {
-  Reference nameArg;
-  std::int32_t mode = 0;
-  std::int32_t timestamp = 0;
-  if (session) {
-    if (!recordFits<kSessionLogParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-    std::tie(nameArg, mode, timestamp) = popArguments<kSessionLogParameters>(*this, stack());
-  } else {
-    if (!recordFits<kGlobalLogParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-    std::tie(nameArg, mode, timestamp) = popArguments<kGlobalLogParameters>(*this, stack());
-  }
-  std::string name;
-  if (const ePlugInError rc = textOf(nameArg, name); rc != PLUGIN_NO_ERROR) return rc;
+template <bool Session>
+ePlugInError FilePlugIn::startLog(Reference nameArg, int mode, int timestamp) {
+  constexpr bool session = Session;
+  const Text nameText = CommandTable::textAt(nameArg);
+  if (!nameText.present) return PLUGIN_RUNTIME_BOUNDARY;
+  std::string name(nameText.text);
   // The default name is the drive's serial number: a drive must not choose a path,
   // so only letters, digits, '_' and '-' of it are kept.
   if (session && nameArg.entry != nullptr && PlugInKey(nameArg.entry->name.c_str()) == "serialnumber") {
@@ -924,10 +745,10 @@ ePlugInError FilePlugIn::startLog(const PlugInCallRecord& record, bool session) 
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError FilePlugIn::stopLog(const PlugInCallRecord& record, bool session) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+template <bool Session>
+ePlugInError FilePlugIn::stopLog() {
   if (MessageManager* sink = getMessageSink(); sink != nullptr) {
-    if (session)
+    if (Session)
       sink->closeSessionLog();
     else
       sink->closeGlobalLog();
@@ -935,11 +756,9 @@ ePlugInError FilePlugIn::stopLog(const PlugInCallRecord& record, bool session) {
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError FilePlugIn::ftsCommand(const PlugInCallRecord& record) {
-  if (!recordFits<kStreamParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [streamArg] = popArguments<kStreamParameters>(*this, stack());
+ePlugInError FilePlugIn::ftsCommand(Reference stream) {
   FileHandleRecord* file = nullptr;
-  if (streamOf(streamArg, file) != PLUGIN_NO_ERROR) return PLUGIN_INVALID_FILE_HANDLE;
+  if (streamOf(stream, file) != PLUGIN_NO_ERROR) return PLUGIN_INVALID_FILE_HANDLE;
   // A failed write has called EHFile or printed its message; the command succeeds.
   writeTimestamp(file->stream.get());
   return PLUGIN_NO_ERROR;

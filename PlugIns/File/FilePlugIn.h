@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "PlugIns/framework/CommandArguments.h"
+#include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/HandleTable.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/VarIndirect.h"
@@ -113,6 +113,42 @@ class FilePlugIn : public PlugInBase {
   std::size_t openFileCount() const;
   bool hasQLog() const { return qlog_ != nullptr; }
 
+  // --- Command operations. A FILE pointer argument is a reference to its handle cell. ---
+  template <class T>
+  using Result = CommandTable::Result<T>;
+  using Text = CommandTable::Text;
+  using Variadic = CommandTable::Variadic;
+
+  Result<Reference> fopenCommand(Text filename, Text mode);
+  Result<int> fcloseCommand(Reference stream);
+  // fread, fwrite.
+  template <bool Write>
+  Result<int> transferItems(Reference buffer, std::uint32_t size, std::uint32_t count, Reference stream);
+  Result<Reference> fgetsCommand(Reference buffer, std::uint32_t size, Reference stream);
+  // feof, fflush, ftell.
+  template <CommandId Which>
+  Result<int> streamQuery(Reference stream);
+  ePlugInError rewindCommand(Reference stream);
+  Result<std::uint32_t> fseekCommand(Reference stream, int offset, int origin);
+  ePlugInError qlogCommand(Text filename);
+  ePlugInError qcloseCommand();
+  Result<std::uint32_t> qwriteCommand(Text text);
+  Result<std::uint32_t> qprintfCommand(Reference format, Variadic arguments);
+  Result<std::uint32_t> fprintfCommand(Reference stream, Reference format, Variadic arguments);
+  // loadbinbuf, savebinbuf.
+  template <bool Save>
+  Result<std::uint32_t> binaryBuffer(Text filename, Reference buffer, std::uint32_t size);
+  Result<int> filesizeCommand(Text filename);
+  Result<int> removeCommand(Text filename);
+  Result<int> chdirCommand(Text pathname);
+  // StartSLog, StartGLog: the name's variable decides how a default name is cleaned.
+  template <bool Session>
+  ePlugInError startLog(Reference filename, int mode, int timestamp);
+  // StopSLog, StopGLog.
+  template <bool Session>
+  ePlugInError stopLog();
+  ePlugInError ftsCommand(Reference stream);
+
  private:
   // The two cells behind a FILE pointer: the handle (what the pointer designates)
   // and the pointer entry fopen returns. They live as long as the plug-in, so a
@@ -140,7 +176,7 @@ class FilePlugIn : public PlugInBase {
 
   // A FILE pointer argument: 0 with the open stream, 14 when the pointer cannot be
   // read, 13 for a null, closed or unknown handle.
-  ePlugInError streamOf(const CommandArguments::Reference& argument, FileHandleRecord*& out) const;
+  ePlugInError streamOf(const Reference& argument, FileHandleRecord*& out) const;
 
   // What "no file" or "no text" results designate.
   VariableEntry* nullReference();
@@ -148,25 +184,6 @@ class FilePlugIn : public PlugInBase {
   std::string searchFile(const std::string& name);
   // The path a file is opened on in the given fopen mode.
   std::string pathForMode(const std::string& name, const char* mode);
-
-  ePlugInError fopenCommand(const PlugInCallRecord& record);
-  ePlugInError fcloseCommand(const PlugInCallRecord& record);
-  ePlugInError transferItems(const PlugInCallRecord& record, bool write);
-  ePlugInError fgetsCommand(const PlugInCallRecord& record);
-  ePlugInError streamQuery(const PlugInCallRecord& record, CommandId which);
-  ePlugInError fseekCommand(const PlugInCallRecord& record);
-  ePlugInError qlogCommand(const PlugInCallRecord& record);
-  ePlugInError qcloseCommand(const PlugInCallRecord& record);
-  ePlugInError qwriteCommand(const PlugInCallRecord& record);
-  ePlugInError qprintfCommand(const PlugInCallRecord& record);
-  ePlugInError fprintfCommand(const PlugInCallRecord& record);
-  ePlugInError binaryBuffer(const PlugInCallRecord& record, bool save);
-  ePlugInError filesizeCommand(const PlugInCallRecord& record);
-  ePlugInError removeCommand(const PlugInCallRecord& record);
-  ePlugInError chdirCommand(const PlugInCallRecord& record);
-  ePlugInError startLog(const PlugInCallRecord& record, bool session);
-  ePlugInError stopLog(const PlugInCallRecord& record, bool session);
-  ePlugInError ftsCommand(const PlugInCallRecord& record);
 
   HandleTable<FileHandleRecord> openFiles_{kMaxOpenFiles};
   std::vector<std::unique_ptr<HandleCells>> cells_;

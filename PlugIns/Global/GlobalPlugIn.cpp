@@ -1,19 +1,16 @@
 #include "PlugIns/Global/GlobalPlugIn.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
 #include <span>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "QyrDIF/CPhysicalMemory.h"
 #include "config/ConsoleConfig.h"
-#include "PlugIns/framework/GeneratedPlugIn.h"
+#include "PlugIns/framework/CommandTable.h"
 #include "engine/MessageManager.h"
 #include "PlugIns/framework/PlugInMediator.h"
 #include "engine/VirtualMachineStack.h"
@@ -32,220 +29,40 @@ const char* buildTime() { return __TIME__; }
 
 }  // namespace ZKVVersion
 
-namespace GlobalCommandRows {
-// Never defined: a row that disagrees with its operation fails to compile calling it.
-void rowDisagreesWithItsOperation();
-}  // namespace GlobalCommandRows
-
 namespace {
 
-using GeneratedPlugIn::Parameter;
-using GeneratedPlugIn::ptr;
-using GeneratedPlugIn::ScriptType;
-using GeneratedPlugIn::val;
+using namespace CommandTable;
 
 // What a plug-in command answers to end the session; the virtual machine ends the
 // script quietly on it.
 constexpr ePlugInError kEndSession = static_cast<ePlugInError>(1);
 
-// ---------------------------------------------------------------------------------
-// Command table: one row per command, naming the operation it calls. The arguments
-// are popped into the operation's parameter types and its result pushed at its
-// width by the templates below, so a row and its operation cannot disagree.
-
-using Invoke = ePlugInError (*)(GlobalPlugIn&, VirtualMachineStack&);
-
-struct CommandRow {
-  const char* name = nullptr;
-  std::uint32_t id = 0;
-  ScriptType result;
-  VariableKind resultKind = kKindScalar;
-  std::int32_t resultPointerDepth = 0;
-  std::array<Parameter, 2> parameters{};
-  std::uint32_t parameterCount = 0;
-  Invoke invoke = nullptr;
-};
-
-template <class Operation>
-struct OperationTraits;
-template <class R, class... A>
-struct OperationTraits<R (GlobalPlugIn::*)(A...)> {
-  using Result = R;
-  using Arguments = std::tuple<std::decay_t<A>...>;
-  static constexpr std::size_t arity = sizeof...(A);
-};
-
-// Whether a declared parameter travels as the operation's parameter type A.
-template <class A>
-constexpr bool parameterFits(const Parameter& p) {
-  const bool scalar = p.kind == kKindScalar && p.pointerDepth == 0;
-  const bool pointer = p.kind == kKindPointer && p.pointerDepth == 1;
-  if constexpr (std::is_same_v<A, std::uint32_t>)
-    return scalar && (p.type.base == kTypeUInt32 || p.type.base == kTypeSizeT);
-  else if constexpr (std::is_same_v<A, std::int32_t>)
-    return scalar && (p.type.base == kTypeInt32 || p.type.base == kTypeCInt);
-  else if constexpr (std::is_same_v<A, GlobalPlugIn::TextArgument>)
-    return pointer && (p.type.base == kTypeChar || p.type.base == kTypeInt8);
-  else if constexpr (std::is_same_v<A, GlobalPlugIn::BufferArgument>)
-    return pointer;
-  else
-    return false;
-}
-
-template <class R>
-constexpr bool resultFits(ScriptType t) {
-  if constexpr (std::is_void_v<R> || std::is_same_v<R, GlobalPlugIn::SessionEnd>)
-    return t.code == kTypeVoid;
-  else if constexpr (std::is_same_v<R, std::uint32_t>)
-    return t.base == kTypeUInt32;
-  else if constexpr (std::is_same_v<R, std::int32_t>)
-    return t.base == kTypeInt32;
-  else if constexpr (std::is_same_v<R, bool>)
-    return t.base == kTypeBool;
-  else if constexpr (std::is_same_v<R, VariableReference>)
-    return t.base == kTypeInt8 || t.base == kTypeChar;
-  else
-    return false;
-}
-
-template <class Arguments, std::size_t... I>
-constexpr bool parametersFit(const Parameter* declared, std::index_sequence<I...>) {
-  return (parameterFits<std::tuple_element_t<I, Arguments>>(declared[I]) && ... && true);
-}
-
-// --- Pops. A value argument is the low bits of its cell; a pointer argument is the
-// two-cell reference, taken as the checked view the stack gives of it.
-
-void popArgument(VirtualMachineStack& stack, std::uint32_t& out) { out = stack.pop32(); }
-
-void popArgument(VirtualMachineStack& stack, std::int32_t& out) { out = static_cast<std::int32_t>(stack.pop32()); }
-
-void popArgument(VirtualMachineStack& stack, GlobalPlugIn::BufferArgument& out) {
-  out.data = stack.popBuffer(out.bytes, out.error);
-  if (out.error != 0 || out.data == nullptr) out.bytes = 0;
-}
-
-void popArgument(VirtualMachineStack& stack, GlobalPlugIn::TextArgument& out) {
-  GlobalPlugIn::BufferArgument buffer;
-  popArgument(stack, buffer);
-  out = GlobalPlugIn::TextArgument{};
-  if (buffer.error != 0 || buffer.data == nullptr) return;
-  // Up to the first zero byte, but never past the variable's end.
-  const std::span bytes(static_cast<const char*>(buffer.data), buffer.bytes);
-  out.present = true;
-  out.text.assign(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\0'));
-}
-
-// The last argument lies on top: pop into the tuple from its end.
-template <class Tuple, std::size_t... I>
-void popArguments(VirtualMachineStack& stack, Tuple& arguments, std::index_sequence<I...>) {
-  constexpr std::size_t n = sizeof...(I);
-  (popArgument(stack, std::get<n - 1 - I>(arguments)), ...);
-}
-
-void pushResult(GlobalPlugIn&, VirtualMachineStack& stack, std::uint32_t value) { stack.push32(value); }
-void pushResult(GlobalPlugIn&, VirtualMachineStack& stack, std::int32_t value) {
-  stack.push32(static_cast<std::uint32_t>(value));
-}
-void pushResult(GlobalPlugIn&, VirtualMachineStack& stack, bool value) { stack.push8(value ? 1 : 0); }
-void pushResult(GlobalPlugIn& plugIn, VirtualMachineStack&, VariableReference reference) {
-  plugIn.pushReference(reference.entry, reference.index);
-}
-
-template <auto Operation>
-ePlugInError invoke(GlobalPlugIn& plugIn, VirtualMachineStack& stack) {
-  using Traits = OperationTraits<decltype(Operation)>;
-  using Result = typename Traits::Result;
-  typename Traits::Arguments arguments;
-  popArguments(stack, arguments, std::make_index_sequence<Traits::arity>{});
-  auto call = [&plugIn](auto&... a) { return (plugIn.*Operation)(std::move(a)...); };
-  if constexpr (std::is_void_v<Result>) {
-    std::apply(call, arguments);
-    return PLUGIN_NO_ERROR;
-  } else if constexpr (std::is_same_v<Result, GlobalPlugIn::SessionEnd>) {
-    std::apply(call, arguments);
-    return kEndSession;
-  } else {
-    pushResult(plugIn, stack, std::apply(call, arguments));
-    return PLUGIN_NO_ERROR;
-  }
-}
-
-template <auto Operation>
-consteval CommandRow command(const char* name, std::uint32_t id, ScriptType result,
-                             std::initializer_list<Parameter> parameters = {}) {
-  using Traits = OperationTraits<decltype(Operation)>;
-  CommandRow row;
-  if (parameters.size() != Traits::arity || parameters.size() > row.parameters.size() ||
-      !parametersFit<typename Traits::Arguments>(parameters.begin(), std::make_index_sequence<Traits::arity>{}) ||
-      !resultFits<typename Traits::Result>(result))
-    GlobalCommandRows::rowDisagreesWithItsOperation();
-  row.name = name;
-  row.id = id;
-  row.result = result;
-  if constexpr (std::is_same_v<typename Traits::Result, VariableReference>) {
-    row.resultKind = kKindPointer;
-    row.resultPointerDepth = 1;
-  }
-  std::size_t i = 0;
-  for (const Parameter& p : parameters) row.parameters[i++] = p;
-  row.parameterCount = static_cast<std::uint32_t>(parameters.size());
-  row.invoke = &invoke<Operation>;
-  return row;
-}
-
 constexpr ScriptType kSessionID{GlobalPlugIn::kTypeSessionID, kTypeUInt32};
 
 using G = GlobalPlugIn;
 
-// In registration order.
-constexpr CommandRow kCommands[] = {
-    command<&G::GetSessionID>("GetSessionID", 0, kSessionID),
-    command<&G::Spawn>("Spawn", 1, kSessionID),
-    command<&G::GetSessionVar>("GetSessionVar", 10, kTypeInt8,
-                               {val(kSessionID, "SessionID"), ptr(kTypeInt8, "VariableName")}),
-    command<&G::IsSessionRunning>("IsSessionRunning", 3, kTypeUInt32, {val(kSessionID, "SessionID")}),
-    command<&G::FocusSession>("FocusSession", 4, kTypeVoid, {val(kSessionID, "SessionID")}),
-    command<&G::GetSessionStatusCode>("GetSessionStatusCode", 5, kTypeInt32, {val(kSessionID, "SessionID")}),
-    command<&G::AbortSession>("AbortSession", 6, kTypeVoid, {val(kSessionID, "SessionID")}),
-    command<&G::KillSession>("KillSession", 7, kTypeBool, {val(kSessionID, "SessionID")}),
-    command<&G::quit>("quit", 8, kTypeVoid, {val(kTypeCInt, "exitcode")}),
-    command<&G::qrun>("qrun", 2, kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "Script")}),
-    command<&G::qcmd>("qcmd", 9, kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "ZKVCmds")}),
-    command<&G::VerZKV>("VerZKV", 11, kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")}),
-    command<&G::BuildDate>("BuildDate", 12, kTypeVoid,
-                           {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")}),
-    command<&G::BuildTime>("BuildTime", 13, kTypeVoid,
-                           {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")}),
-};
-
-// The rows as the commands interface registers them (no help texts).
-constexpr auto kCommandTable = [] {
-  std::array<CommandTableEntry, std::size(kCommands)> rows{};
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandRow& c = kCommands[i];
-    rows[i] = CommandTableEntry{c.name,
-                                c.id,
-                                "",
-                                nullptr,
-                                c.result.code,
-                                c.resultKind,
-                                c.resultPointerDepth,
-                                c.parameterCount != 0 ? GeneratedPlugIn::kParameterRows<kCommands>.data() + first
-                                                      : nullptr,
-                                c.parameterCount,
-                                nullptr};
-    first += c.parameterCount;
-  }
-  return rows;
-}();
-
-const CommandRow* findCommandRow(std::uint32_t id) {
-  for (const CommandRow& row : kCommands)
-    if (row.id == id) return &row;
-  return nullptr;
-}
+// In registration order; no help texts, an id without a row answers 0.
+constexpr auto kCommands = table(Style{.unknownId = PLUGIN_NO_ERROR}, {
+    command<&G::GetSessionID>("GetSessionID", kSessionID).id(0),
+    command<&G::Spawn>("Spawn", kSessionID).id(1),
+    command<&G::GetSessionVar>("GetSessionVar", kTypeInt8,
+                               {val(kSessionID, "SessionID"), ptr(kTypeInt8, "VariableName")})
+        .id(10),
+    command<&G::IsSessionRunning>("IsSessionRunning", kTypeUInt32, {val(kSessionID, "SessionID")}).id(3),
+    command<&G::FocusSession>("FocusSession", kTypeVoid, {val(kSessionID, "SessionID")}).id(4),
+    command<&G::GetSessionStatusCode>("GetSessionStatusCode", kTypeInt32, {val(kSessionID, "SessionID")}).id(5),
+    command<&G::AbortSession>("AbortSession", kTypeVoid, {val(kSessionID, "SessionID")}).id(6),
+    command<&G::KillSession>("KillSession", kTypeBool, {val(kSessionID, "SessionID")}).id(7),
+    command<&G::quit>("quit", kTypeVoid, {val(kTypeCInt, "exitcode")}).id(8),
+    command<&G::qrun>("qrun", kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "Script")}).id(2),
+    command<&G::qcmd>("qcmd", kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "ZKVCmds")}).id(9),
+    command<&G::VerZKV>("VerZKV", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
+        .id(11),
+    command<&G::BuildDate>("BuildDate", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
+        .id(12),
+    command<&G::BuildTime>("BuildTime", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
+        .id(13),
+});
 
 constexpr TypeTableEntry kTypes[] = {{"tSessionID", GlobalPlugIn::kTypeSessionID, kTypeUInt32}};
 
@@ -339,9 +156,7 @@ bool GlobalPlugIn::init(const PlugInInitRecord& record) {
 
   reset();
 
-  getCommandsInterface().registerTable(kCommandTable.data(), static_cast<std::uint32_t>(kCommandTable.size()));
-  if (PlugInMediator* mediator = getMediator())
-    mediator->registerCommandNames(getShortName(), getInterfaceFlag(), getCommandsInterface().getCommands());
+  CommandTable::registerCommands<kCommands>(*this);
 
   registerConstants2(kConstants, static_cast<std::uint32_t>(std::size(kConstants)));
   registerErrorHandlers(kErrorHandlers, static_cast<std::uint32_t>(std::size(kErrorHandlers)));
@@ -525,28 +340,21 @@ void GlobalPlugIn::getWriteBufferSource(std::int32_t& out) { out = writeBuffer_.
 
 ePlugInError GlobalPlugIn::execute(const PlugInCallRecord& record) {
   if (getMessageSink() == nullptr) return PLUGIN_COMMAND_NOT_EXECUTED;
-  const CommandRow* row = findCommandRow(record.commandId);
-  if (row == nullptr) return PLUGIN_NO_ERROR;
-  try {
-    return row->invoke(*this, stack());
-  } catch (ePlugInError code) {
-    return code;
-  } catch (eVariantErrors) {
-    return PLUGIN_ERROR;
-  }
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
 std::uint32_t GlobalPlugIn::GetSessionID() { return getMessageSink()->sessionId(); }
 
 std::uint32_t GlobalPlugIn::Spawn() { return getMessageSink()->newSession(); }
 
-VariableReference GlobalPlugIn::GetSessionVar(std::uint32_t session, TextArgument variableName) {
+Reference GlobalPlugIn::GetSessionVar(std::uint32_t session, CommandTable::Text variableName) {
   if (!variableName.present) return nullReference();
   std::vector<std::uint8_t> data;
   std::uint32_t byteSize = 0;
-  if (!getMessageSink()->queryVariable(session, variableName.text, data, byteSize)) return nullReference();
+  if (!getMessageSink()->queryVariable(session, std::string(variableName.text), data, byteSize))
+    return nullReference();
   if (sessionVarEntry_ == nullptr || !keepSessionCopy(data, byteSize)) return nullReference();
-  return VariableReference{sessionVarEntry_, 0};
+  return Reference{sessionVarEntry_, 0};
 }
 
 bool GlobalPlugIn::keepSessionCopy(const std::vector<std::uint8_t>& data, std::uint32_t byteSize) {
@@ -586,45 +394,46 @@ void GlobalPlugIn::AbortSession(std::uint32_t session) { getMessageSink()->abort
 
 bool GlobalPlugIn::KillSession(std::uint32_t session) { return getMessageSink()->closeSession(session); }
 
-GlobalPlugIn::SessionEnd GlobalPlugIn::quit(std::int32_t exitCode) {
+ePlugInError GlobalPlugIn::quit(std::int32_t exitCode) {
   getMessageSink()->quit(exitCode);
-  return {};
+  return kEndSession;
 }
 
-void GlobalPlugIn::qrun(std::uint32_t session, TextArgument script) {
+void GlobalPlugIn::qrun(std::uint32_t session, CommandTable::Text script) {
   if (!script.present) throw PLUGIN_ILLEGAL_PARAMETER;
   // A line break would end the quoted word before its closing quote.
   if (script.text.find_first_of("\r\n") != std::string::npos) throw PLUGIN_ILLEGAL_PARAMETER;
-  getMessageSink()->runScriptInSession(session, quoteRunWord(script.text));
+  getMessageSink()->runScriptInSession(session, quoteRunWord(std::string(script.text)));
 }
 
-void GlobalPlugIn::qcmd(std::uint32_t session, TextArgument commands) {
+void GlobalPlugIn::qcmd(std::uint32_t session, CommandTable::Text commands) {
   if (!commands.present) throw PLUGIN_ILLEGAL_PARAMETER;
-  getMessageSink()->executeInSession(session, commands.text);
+  getMessageSink()->executeInSession(session, std::string(commands.text));
 }
 
-void GlobalPlugIn::VerZKV(BufferArgument buffer, std::uint32_t bufSize) {
+void GlobalPlugIn::VerZKV(Reference buffer, std::uint32_t bufSize) {
   deliverText(ZKVVersion::versionText(), buffer, bufSize);
 }
 
-void GlobalPlugIn::BuildDate(BufferArgument buffer, std::uint32_t bufSize) {
+void GlobalPlugIn::BuildDate(Reference buffer, std::uint32_t bufSize) {
   deliverText(ZKVVersion::buildDate(), buffer, bufSize);
 }
 
-void GlobalPlugIn::BuildTime(BufferArgument buffer, std::uint32_t bufSize) {
+void GlobalPlugIn::BuildTime(Reference buffer, std::uint32_t bufSize) {
   deliverText(ZKVVersion::buildTime(), buffer, bufSize);
 }
 
-void GlobalPlugIn::deliverText(const std::string& text, const BufferArgument& buffer, std::uint32_t bufSize) {
+void GlobalPlugIn::deliverText(const std::string& text, const Reference& buffer, std::uint32_t bufSize) {
   // The stack's checked pop reports a reference to no variable as 4 and a buffer
   // shorter than bufSize as 3; mapVMError makes them 3 and 12.
-  if (buffer.error != 0) throw mapVMError(static_cast<eVMError>(buffer.error));
-  if (bufSize > buffer.bytes) throw mapVMError(static_cast<eVMError>(VARIANT_BOUNDARY));
+  const ReferencedBytes bytes = buffer.bytes();
+  if (!bytes.named) throw mapVMError(static_cast<eVMError>(VARIANT_INDIRECT_REFERENCE));
+  if (bufSize > bytes.size) throw mapVMError(static_cast<eVMError>(VARIANT_BOUNDARY));
 
-  if (buffer.data != nullptr && bufSize != 0) {
+  if (bytes.data != nullptr && bufSize != 0) {
     // strncpy: at most bufSize bytes, zero-filled behind a shorter text, no
     // terminating zero when the text fills them.
-    const std::span out(static_cast<char*>(buffer.data), bufSize);
+    const std::span out(reinterpret_cast<char*>(bytes.data), bufSize);
     const std::size_t n = std::min<std::size_t>(text.size(), out.size());
     std::copy_n(text.begin(), n, out.begin());
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(), '\0');

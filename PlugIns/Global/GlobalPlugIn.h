@@ -17,6 +17,7 @@
 
 #include "engine/FormatArgumentSource.h"
 #include "PlugIns/Global/InterfaceGlobal.h"
+#include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
@@ -64,23 +65,6 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
   // The plug-in type of session ids.
   static constexpr ScriptTypeCode kTypeSessionID = 17;
 
-  // A text argument: the characters from the designated element up to its first
-  // zero byte, never past the end of the variable. Absent for a pointer that
-  // designates no storage.
-  struct TextArgument {
-    bool present = false;
-    std::string text;
-  };
-  // A buffer argument: the element's address, the bytes from it to the end of its
-  // variable, and the stack's code for a reference that names no variable.
-  struct BufferArgument {
-    void* data = nullptr;
-    std::uint32_t bytes = 0;
-    std::uint32_t error = 0;
-  };
-  // Result of a command that ends the session.
-  struct SessionEnd {};
-
   // Takes its session buffers from the process-wide pool.
   GlobalPlugIn();
   // Takes them from `pool`; null stands for a pool that could not be created, so
@@ -122,20 +106,21 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
   std::uint32_t Spawn();
   // A reference to element 0 of `sessionVar` holding a copy of that session's
   // variable, or to `NULL` when the copy cannot be had.
-  VariableReference GetSessionVar(std::uint32_t session, TextArgument variableName);
+  Reference GetSessionVar(std::uint32_t session, CommandTable::Text variableName);
   std::uint32_t IsSessionRunning(std::uint32_t session);
   void FocusSession(std::uint32_t session);
   std::int32_t GetSessionStatusCode(std::uint32_t session);
   void AbortSession(std::uint32_t session);
   bool KillSession(std::uint32_t session);
-  SessionEnd quit(std::int32_t exitCode);
+  // Answers 1, on which the virtual machine ends the script quietly.
+  ePlugInError quit(std::int32_t exitCode);
   // Queues a run of the named script in that session; the name goes in quoted, so
   // it is always one script name and never further statements.
-  void qrun(std::uint32_t session, TextArgument script);
-  void qcmd(std::uint32_t session, TextArgument commands);
-  void VerZKV(BufferArgument buffer, std::uint32_t bufSize);
-  void BuildDate(BufferArgument buffer, std::uint32_t bufSize);
-  void BuildTime(BufferArgument buffer, std::uint32_t bufSize);
+  void qrun(std::uint32_t session, CommandTable::Text script);
+  void qcmd(std::uint32_t session, CommandTable::Text commands);
+  void VerZKV(Reference buffer, std::uint32_t bufSize);
+  void BuildDate(Reference buffer, std::uint32_t bufSize);
+  void BuildTime(Reference buffer, std::uint32_t bufSize);
 
   // The text of a run statement's one word: in double quotes, with '\' and '"'
   // escaped by a backslash.
@@ -172,9 +157,9 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
   bool keepSessionCopy(const std::vector<std::uint8_t>& data, std::uint32_t byteSize);
   // The text into the buffer with strncpy's rules, or printed when the buffer
   // pointer is null or bufSize is 0.
-  void deliverText(const std::string& text, const BufferArgument& buffer, std::uint32_t bufSize);
+  void deliverText(const std::string& text, const Reference& buffer, std::uint32_t bufSize);
   VariableEntry* ownEntry(const char* name);
-  VariableReference nullReference() const { return VariableReference{nullEntry_, 0}; }
+  Reference nullReference() const { return Reference{nullEntry_, 0}; }
 
   bool usePoolInstance_ = true;
   CPhysicalMemory* pool_ = nullptr;

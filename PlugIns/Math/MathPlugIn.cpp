@@ -2,33 +2,34 @@
 
 #include <cmath>
 
-#include "PlugIns/framework/HandWrittenTable.h"
+#include "PlugIns/framework/CommandTable.h"
 #include "engine/ScriptArith.h"
 
 namespace {
 
-using GeneratedPlugIn::command;
-using GeneratedPlugIn::val;
-using HandWrittenTable::row;
+using namespace CommandTable;
 
-constexpr HandWrittenTable::Row<MathPlugIn> kRows[] = {
-    row(0, command<&MathPlugIn::tan>("tan", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(1, command<&MathPlugIn::atan>("atan", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(2, command<&MathPlugIn::atan2>("atan2", kTypeDouble, {val(kTypeDouble, "X"), val(kTypeDouble, "Y")})),
-    row(3, command<&MathPlugIn::tanh>("tanh", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(4, command<&MathPlugIn::sin>("sin", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(5, command<&MathPlugIn::asin>("asin", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(6, command<&MathPlugIn::cos>("cos", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(7, command<&MathPlugIn::acos>("acos", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(8, command<&MathPlugIn::log>("log", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(10, command<&MathPlugIn::log10>("log10", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(9, command<&MathPlugIn::pow>("pow", kTypeDouble, {val(kTypeDouble, "X"), val(kTypeDouble, "Y")})),
-    row(11, command<&MathPlugIn::fabs>("fabs", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(13, command<&MathPlugIn::sqrt>("sqrt", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(12, command<&MathPlugIn::abs>("abs", kTypeCInt, {val(kTypeCInt, "X")})),
-    row(14, command<&MathPlugIn::ceil>("ceil", kTypeDouble, {val(kTypeDouble, "X")})),
-    row(15, command<&MathPlugIn::floor>("floor", kTypeDouble, {val(kTypeDouble, "X")})),
-};
+// Hand-written rows with empty help texts; an id without a row answers 10.
+constexpr Style kMathStyle{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""};
+
+constexpr auto kCommands = table(kMathStyle, {
+    command<&MathPlugIn::tan>("tan", kTypeDouble, {val(kTypeDouble, "X")}).id(0),
+    command<&MathPlugIn::atan>("atan", kTypeDouble, {val(kTypeDouble, "X")}).id(1),
+    command<&MathPlugIn::atan2>("atan2", kTypeDouble, {val(kTypeDouble, "X"), val(kTypeDouble, "Y")}).id(2),
+    command<&MathPlugIn::tanh>("tanh", kTypeDouble, {val(kTypeDouble, "X")}).id(3),
+    command<&MathPlugIn::sin>("sin", kTypeDouble, {val(kTypeDouble, "X")}).id(4),
+    command<&MathPlugIn::asin>("asin", kTypeDouble, {val(kTypeDouble, "X")}).id(5),
+    command<&MathPlugIn::cos>("cos", kTypeDouble, {val(kTypeDouble, "X")}).id(6),
+    command<&MathPlugIn::acos>("acos", kTypeDouble, {val(kTypeDouble, "X")}).id(7),
+    command<&MathPlugIn::log>("log", kTypeDouble, {val(kTypeDouble, "X")}).id(8),
+    command<&MathPlugIn::log10>("log10", kTypeDouble, {val(kTypeDouble, "X")}).id(10),
+    command<&MathPlugIn::pow>("pow", kTypeDouble, {val(kTypeDouble, "X"), val(kTypeDouble, "Y")}).id(9),
+    command<&MathPlugIn::fabs>("fabs", kTypeDouble, {val(kTypeDouble, "X")}).id(11),
+    command<&MathPlugIn::sqrt>("sqrt", kTypeDouble, {val(kTypeDouble, "X")}).id(13),
+    command<&MathPlugIn::abs>("abs", kTypeCInt, {val(kTypeCInt, "X")}).id(12),
+    command<&MathPlugIn::ceil>("ceil", kTypeDouble, {val(kTypeDouble, "X")}).id(14),
+    command<&MathPlugIn::floor>("floor", kTypeDouble, {val(kTypeDouble, "X")}).id(15),
+});
 
 }  // namespace
 
@@ -36,17 +37,15 @@ MathPlugIn::MathPlugIn() : PlugInBase("Math", "", 1, 0) {}
 
 bool MathPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
-  const auto rows = commandRows();
-  getCommandsInterface().registerTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
-  announceCommands();
+  CommandTable::registerCommands<kCommands>(*this);
   return true;
 }
 
 ePlugInError MathPlugIn::execute(const PlugInCallRecord& record) {
-  return HandWrittenTable::dispatch(*this, kRows, record);
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
-std::span<const CommandTableEntry> MathPlugIn::commandRows() { return HandWrittenTable::kTableRows<kRows>; }
+std::span<const CommandTableEntry> MathPlugIn::commandRows() { return CommandTable::kTableRows<kCommands>; }
 
 double MathPlugIn::tan(double x) { return std::tan(x); }
 double MathPlugIn::atan(double x) { return std::atan(x); }

@@ -1,31 +1,31 @@
 #include "PlugIns/Math/RandomPlugIn.h"
 
-#include "PlugIns/framework/HandWrittenTable.h"
+#include "PlugIns/framework/CommandTable.h"
 
 namespace {
 
-using GeneratedPlugIn::command;
-using GeneratedPlugIn::val;
-using HandWrittenTable::row;
+using namespace CommandTable;
 
 // Commands with a parameter carry this documentation text.
 constexpr const char* kInt32Only = "INT32ONLY";
 
 // The five rows of generator N, whose first command has the id `first`.
 template <std::size_t N>
-consteval std::array<HandWrittenTable::Row<RandomPlugIn>, 5> generatorRows(std::uint32_t first, const char* randName,
-                                                                           const char* seedName,
-                                                                           const char* getSeedName, const char* minName,
-                                                                           const char* maxName) {
+consteval std::array<Row<RandomPlugIn>, 5> generatorRows(std::uint32_t first, const char* randName,
+                                                         const char* seedName, const char* getSeedName,
+                                                         const char* minName, const char* maxName) {
   return {{
-      row(first, command<&RandomPlugIn::generatorNext<N>>(randName, kTypeUInt32)),
-      row(first + 1, command<&RandomPlugIn::generatorSeed<N>>(seedName, kTypeVoid, {val(kTypeInt32, "Seed", "0")}),
-          kInt32Only),
-      row(first + 2, command<&RandomPlugIn::generatorGetSeed<N>>(getSeedName, kTypeUInt32)),
-      row(first + 3, command<&RandomPlugIn::generatorSetMin<N>>(minName, kTypeVoid, {val(kTypeInt32, "bias", "0")}),
-          kInt32Only),
-      row(first + 4, command<&RandomPlugIn::generatorSetMax<N>>(maxName, kTypeVoid, {val(kTypeInt32, "max", "0")}),
-          kInt32Only),
+      command<&RandomPlugIn::generatorNext<N>>(randName, kTypeUInt32).id(first),
+      command<&RandomPlugIn::generatorSeed<N>>(seedName, kTypeVoid, {val(kTypeInt32, "Seed", "0")})
+          .id(first + 1)
+          .doc(kInt32Only),
+      command<&RandomPlugIn::generatorGetSeed<N>>(getSeedName, kTypeUInt32).id(first + 2),
+      command<&RandomPlugIn::generatorSetMin<N>>(minName, kTypeVoid, {val(kTypeInt32, "bias", "0")})
+          .id(first + 3)
+          .doc(kInt32Only),
+      command<&RandomPlugIn::generatorSetMax<N>>(maxName, kTypeVoid, {val(kTypeInt32, "max", "0")})
+          .id(first + 4)
+          .doc(kInt32Only),
   }};
 }
 
@@ -34,22 +34,25 @@ constexpr auto kGenerator2 = generatorRows<2>(13, "rand2", "seed2", "getseed2", 
 constexpr auto kGenerator3 = generatorRows<3>(18, "rand3", "seed3", "getseed3", "randmin3", "randmax3");
 constexpr auto kGenerator4 = generatorRows<4>(23, "rand4", "seed4", "getseed4", "randmin4", "randmax4");
 
-// Id 7 has no command.
-constexpr HandWrittenTable::Row<RandomPlugIn> kRows[] = {
-    row(2, command<&RandomPlugIn::randomMT32>("randomMT32", kTypeInt32)),
-    row(3, command<&RandomPlugIn::random32>("random32", kTypeUInt32)),
-    row(4, command<&RandomPlugIn::randomMTd>("randomMTd", kTypeDouble)),
-    row(0, command<&RandomPlugIn::setseedMT32>("setseedMT32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}), kInt32Only),
-    row(1, command<&RandomPlugIn::setseed32>("setseed32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}), kInt32Only),
-    row(5, command<&RandomPlugIn::getseedMT32>("getseedMT32", kTypeInt32)),
-    row(6, command<&RandomPlugIn::getseed32>("getseed32", kTypeUInt32)),
+// Hand-written rows with empty help texts; an id without a row (7 among them)
+// answers 10.
+constexpr Style kRandomStyle{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""};
+
+constexpr auto kCommands = table(kRandomStyle, {
+    command<&RandomPlugIn::randomMT32>("randomMT32", kTypeInt32).id(2),
+    command<&RandomPlugIn::random32>("random32", kTypeUInt32).id(3),
+    command<&RandomPlugIn::randomMTd>("randomMTd", kTypeDouble).id(4),
+    command<&RandomPlugIn::setseedMT32>("setseedMT32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(0).doc(kInt32Only),
+    command<&RandomPlugIn::setseed32>("setseed32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(1).doc(kInt32Only),
+    command<&RandomPlugIn::getseedMT32>("getseedMT32", kTypeInt32).id(5),
+    command<&RandomPlugIn::getseed32>("getseed32", kTypeUInt32).id(6),
     // clang-format off
     kGenerator1[0], kGenerator1[1], kGenerator1[2], kGenerator1[3], kGenerator1[4],
     kGenerator2[0], kGenerator2[1], kGenerator2[2], kGenerator2[3], kGenerator2[4],
     kGenerator3[0], kGenerator3[1], kGenerator3[2], kGenerator3[3], kGenerator3[4],
     kGenerator4[0], kGenerator4[1], kGenerator4[2], kGenerator4[3], kGenerator4[4],
     // clang-format on
-};
+});
 
 // A refused variable access fails the command with 24, as any escaping variable error.
 void check(eVariantErrors code) {
@@ -65,9 +68,7 @@ RandomPlugIn::~RandomPlugIn() = default;
 bool RandomPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   registerVariables();
-  const auto rows = commandRows();
-  getCommandsInterface().registerTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
-  announceCommands();
+  CommandTable::registerCommands<kCommands>(*this);
   return true;
 }
 
@@ -86,10 +87,10 @@ void RandomPlugIn::registerVariables() {
 }
 
 ePlugInError RandomPlugIn::execute(const PlugInCallRecord& record) {
-  return HandWrittenTable::dispatch(*this, kRows, record);
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
-std::span<const CommandTableEntry> RandomPlugIn::commandRows() { return HandWrittenTable::kTableRows<kRows>; }
+std::span<const CommandTableEntry> RandomPlugIn::commandRows() { return CommandTable::kTableRows<kCommands>; }
 
 // The new value is read and the fresh one stored with the quiet accessors, which
 // call back nobody.

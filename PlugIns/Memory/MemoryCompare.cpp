@@ -8,6 +8,8 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "engine/VirtualMachineStack.h"
 
+using CommandTable::Result;
+
 namespace {
 
 constexpr const char* kCompareHandler = "EHCmp";
@@ -20,28 +22,23 @@ std::uint32_t firstDifference(const unsigned char* a, const unsigned char* b, st
 
 }  // namespace
 
-ePlugInError StringPlugIn::memcmp(Reference buf1, Reference buf2, std::uint32_t count) {
+Result<int> StringPlugIn::memcmp(Reference buf1, Reference buf2, std::uint32_t count) {
   const Bytes a = bytesAt(buf1);
   const Bytes b = bytesAt(buf2);
   if (!a.named || !b.named || a.size < count || b.size < count) return PLUGIN_RUNTIME_BOUNDARY;
   const std::uint32_t at = firstDifference(a.data, b.data, count);
   int result = 0;
   if (at < count) result = a.data[at] < b.data[at] ? -1 : 1;
-  getVMStack()->push32(static_cast<std::uint32_t>(result));
-  return PLUGIN_NO_ERROR;
+  return result;
 }
 
-ePlugInError StringPlugIn::cmp(Reference buf1, Reference buf2, std::uint32_t count, std::uint32_t pom) {
+Result<int> StringPlugIn::cmp(Reference buf1, Reference buf2, std::uint32_t count, std::uint32_t pom) {
   const Bytes a = bytesAt(buf1);
   const Bytes b = bytesAt(buf2);
   if (!a.named || !b.named || a.size < count || b.size < count) return PLUGIN_RUNTIME_BOUNDARY;
 
-  VirtualMachineStack& values = *getVMStack();
   const std::uint32_t at = firstDifference(a.data, b.data, count);
-  if (at == count) {
-    values.push32(0);
-    return PLUGIN_NO_ERROR;
-  }
+  if (at == count) return 0;
   const int result = a.data[at] < b.data[at] ? -1 : 1;
   cmpoffset_->setRaw(at);
 
@@ -63,8 +60,7 @@ ePlugInError StringPlugIn::cmp(Reference buf1, Reference buf2, std::uint32_t cou
   if (outcome == PLUGIN_NO_ERROR_HANDLER || answer == DEFAULT_ACTION) outcome = PLUGIN_SCRIPT_ABORTED;
   if (continueOnError()) outcome = PLUGIN_NO_ERROR;
 
-  values.push32(static_cast<std::uint32_t>(result));
-  return static_cast<ePlugInError>(outcome);
+  return {result, static_cast<ePlugInError>(outcome)};
 }
 
 std::uint32_t StringPlugIn::raiseCompareError(const Bytes& buf1, const Bytes& buf2, std::uint32_t count,

@@ -14,6 +14,8 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "engine/VirtualMachineStack.h"
 
+using CommandTable::Result;
+
 namespace {
 
 int hexDigitValue(unsigned char c) {
@@ -40,22 +42,18 @@ std::optional<std::uint32_t> boundedLength(const StringPlugIn::Bytes& bytes, std
 // ---------------------------------------------------------------------------------
 // Memory functions
 
-ePlugInError StringPlugIn::len(Reference buffer) {
+Result<std::uint32_t> StringPlugIn::len(Reference buffer) {
   VarVariant* variable = buffer.variable();
   if (variable == nullptr) return PLUGIN_RUNTIME_BOUNDARY;
-  getVMStack()->push32(variable->getCount());
-  return PLUGIN_NO_ERROR;
+  return variable->getCount();
 }
 
-ePlugInError StringPlugIn::memchr(Reference buf, std::int32_t c, std::uint32_t count) {
+Result<Reference> StringPlugIn::memchr(Reference buf, std::int32_t c, std::uint32_t count) {
   const Bytes b = bytesAt(buf);
   if (!b.named || b.size < count) return PLUGIN_RUNTIME_BOUNDARY;
   const void* found = count != 0 ? std::memchr(b.data, static_cast<unsigned char>(c), count) : nullptr;
-  if (found == nullptr)
-    pushNull();
-  else
-    pushInto(b, static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) - b.data));
-  return PLUGIN_NO_ERROR;
+  if (found == nullptr) return Reference{};
+  return into(b, static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) - b.data));
 }
 
 ePlugInError StringPlugIn::copyBytes(const Reference& dest, const Reference& src, std::uint32_t count,
@@ -72,55 +70,42 @@ ePlugInError StringPlugIn::copyBytes(const Reference& dest, const Reference& src
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError StringPlugIn::memcpy(Reference dest, Reference src, std::uint32_t count) {
+Result<Reference> StringPlugIn::memcpy(Reference dest, Reference src, std::uint32_t count) {
   Bytes d;
   if (const ePlugInError rc = copyBytes(dest, src, count, false, d); rc != PLUGIN_NO_ERROR) return rc;
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::copy(Reference dest, Reference src, std::uint32_t count) {
+Result<int> StringPlugIn::copy(Reference dest, Reference src, std::uint32_t count) {
   Bytes d;
   if (const ePlugInError rc = copyBytes(dest, src, count, false, d); rc != PLUGIN_NO_ERROR) return rc;
-  getVMStack()->push32(0);
-  return PLUGIN_NO_ERROR;
+  return 0;
 }
 
-ePlugInError StringPlugIn::memmove(Reference dest, Reference src, std::uint32_t count) {
+Result<Reference> StringPlugIn::memmove(Reference dest, Reference src, std::uint32_t count) {
   Bytes d;
   if (const ePlugInError rc = copyBytes(dest, src, count, true, d); rc != PLUGIN_NO_ERROR) return rc;
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::memset(Reference dest, std::int32_t c, std::uint32_t count) {
+Result<Reference> StringPlugIn::memset(Reference dest, std::int32_t c, std::uint32_t count) {
   const Bytes d = bytesAt(dest);
   if (!d.named || d.size < count) return PLUGIN_RUNTIME_BOUNDARY;
   if (const ePlugInError rc = nullCheck(d); rc != PLUGIN_NO_ERROR) return rc;
   std::fill_n(d.data, count, static_cast<unsigned char>(c));
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::ByteOrder16(std::uint16_t value) {
-  getVMStack()->push16(CByteOrder().swap16(value));
-  return PLUGIN_NO_ERROR;
-}
+std::uint16_t StringPlugIn::ByteOrder16(std::uint16_t value) { return CByteOrder().swap16(value); }
 
-ePlugInError StringPlugIn::ByteOrder32(std::uint32_t value) {
-  getVMStack()->push32(CByteOrder().swap32(value));
-  return PLUGIN_NO_ERROR;
-}
+std::uint32_t StringPlugIn::ByteOrder32(std::uint32_t value) { return CByteOrder().swap32(value); }
 
-ePlugInError StringPlugIn::ByteOrder64(std::uint64_t value) {
-  getVMStack()->push64(CByteOrder().swap64(value));
-  return PLUGIN_NO_ERROR;
-}
+std::uint64_t StringPlugIn::ByteOrder64(std::uint64_t value) { return CByteOrder().swap64(value); }
 
 // ---------------------------------------------------------------------------------
 // String functions
 
-ePlugInError StringPlugIn::strcat(Reference dest, Reference src) {
+Result<Reference> StringPlugIn::strcat(Reference dest, Reference src) {
   const Bytes d = bytesAt(dest);
   const Bytes s = bytesAt(src);
   std::string_view head;
@@ -130,11 +115,10 @@ ePlugInError StringPlugIn::strcat(Reference dest, Reference src) {
   if (std::uint64_t{head.size()} + tail.size() + 1 > d.size) return PLUGIN_RUNTIME_BOUNDARY;
   std::memmove(d.data + head.size(), tail.data(), tail.size());
   d.data[head.size() + tail.size()] = 0;
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::strcpy(Reference dest, Reference src) {
+Result<Reference> StringPlugIn::strcpy(Reference dest, Reference src) {
   const Bytes d = bytesAt(dest);
   const Bytes s = bytesAt(src);
   if (const ePlugInError rc = nullCheck(d); rc != PLUGIN_NO_ERROR) return rc;
@@ -143,11 +127,10 @@ ePlugInError StringPlugIn::strcpy(Reference dest, Reference src) {
   if (std::uint64_t{text.size()} + 1 > d.size) return PLUGIN_RUNTIME_BOUNDARY;
   std::memmove(d.data, text.data(), text.size());
   d.data[text.size()] = 0;
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::strncat(Reference dest, Reference src, std::uint32_t count) {
+Result<Reference> StringPlugIn::strncat(Reference dest, Reference src, std::uint32_t count) {
   const Bytes d = bytesAt(dest);
   const Bytes s = bytesAt(src);
   std::string_view head;
@@ -158,11 +141,10 @@ ePlugInError StringPlugIn::strncat(Reference dest, Reference src, std::uint32_t 
   if (!n) return PLUGIN_RUNTIME_BOUNDARY;
   std::memmove(d.data + head.size(), s.data, *n);
   d.data[head.size() + *n] = 0;
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::strncpy(Reference dest, Reference src, std::uint32_t count) {
+Result<Reference> StringPlugIn::strncpy(Reference dest, Reference src, std::uint32_t count) {
   const Bytes d = bytesAt(dest);
   const Bytes s = bytesAt(src);
   if (const ePlugInError rc = nullCheck(d); rc != PLUGIN_NO_ERROR) return rc;
@@ -173,21 +155,19 @@ ePlugInError StringPlugIn::strncpy(Reference dest, Reference src, std::uint32_t 
   // strncpy's rules: zeros up to count, no terminator when the source is that long.
   std::memmove(d.data, s.data, *n);
   std::fill(d.data + *n, d.data + count, static_cast<unsigned char>(0));
-  pushReference(dest.entry, dest.index);
-  return PLUGIN_NO_ERROR;
+  return dest;
 }
 
-ePlugInError StringPlugIn::strcmp(Reference string1, Reference string2) {
+Result<int> StringPlugIn::strcmp(Reference string1, Reference string2) {
   std::string_view a;
   std::string_view b;
   if (const ePlugInError rc = textAt(bytesAt(string1), a, true); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textAt(bytesAt(string2), b, true); rc != PLUGIN_NO_ERROR) return rc;
   // char_traits<char> compares as unsigned char, as strcmp does.
-  getVMStack()->push32(static_cast<std::uint32_t>(sign(a.compare(b))));
-  return PLUGIN_NO_ERROR;
+  return sign(a.compare(b));
 }
 
-ePlugInError StringPlugIn::strncmp(Reference string1, Reference string2, std::uint32_t count) {
+Result<int> StringPlugIn::strncmp(Reference string1, Reference string2, std::uint32_t count) {
   const Bytes a = bytesAt(string1);
   const Bytes b = bytesAt(string2);
   if (const ePlugInError rc = nullCheck(a); rc != PLUGIN_NO_ERROR) return rc;
@@ -202,107 +182,87 @@ ePlugInError StringPlugIn::strncmp(Reference string1, Reference string2, std::ui
     }
     if (a.data[i] == 0) break;
   }
-  getVMStack()->push32(static_cast<std::uint32_t>(result));
-  return PLUGIN_NO_ERROR;
+  return result;
 }
 
-ePlugInError StringPlugIn::strcoll(Reference string1, Reference string2) {
+Result<int> StringPlugIn::strcoll(Reference string1, Reference string2) {
   std::string_view a;
   std::string_view b;
   if (const ePlugInError rc = textAt(bytesAt(string1), a, false); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textAt(bytesAt(string2), b, false); rc != PLUGIN_NO_ERROR) return rc;
   // Both texts end with a zero byte inside their variables.
-  getVMStack()->push32(static_cast<std::uint32_t>(std::strcoll(a.data(), b.data())));
-  return PLUGIN_NO_ERROR;
+  return std::strcoll(a.data(), b.data());
 }
 
-ePlugInError StringPlugIn::strcspn(Reference string, Reference searchChars) {
+Result<std::uint32_t> StringPlugIn::strcspn(Reference string, Reference searchChars) {
   std::string_view text;
   std::string_view set;
   if (const ePlugInError rc = textAt(bytesAt(string), text, true); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textAt(bytesAt(searchChars), set, true); rc != PLUGIN_NO_ERROR) return rc;
-  getVMStack()->push32(static_cast<std::uint32_t>(std::strcspn(text.data(), set.data())));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint32_t>(std::strcspn(text.data(), set.data()));
 }
 
-ePlugInError StringPlugIn::strspn(Reference string, Reference searchChars) {
+Result<std::uint32_t> StringPlugIn::strspn(Reference string, Reference searchChars) {
   std::string_view text;
   std::string_view set;
   if (const ePlugInError rc = textAt(bytesAt(string), text, false); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textAt(bytesAt(searchChars), set, false); rc != PLUGIN_NO_ERROR) return rc;
-  getVMStack()->push32(static_cast<std::uint32_t>(std::strspn(text.data(), set.data())));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint32_t>(std::strspn(text.data(), set.data()));
 }
 
-ePlugInError StringPlugIn::strlen(Reference string) {
+Result<std::uint32_t> StringPlugIn::strlen(Reference string) {
   std::string_view text;
   if (const ePlugInError rc = textAt(bytesAt(string), text, true); rc != PLUGIN_NO_ERROR) return rc;
-  getVMStack()->push32(static_cast<std::uint32_t>(text.size()));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint32_t>(text.size());
 }
 
-ePlugInError StringPlugIn::strchr(Reference string, std::int32_t c) {
+Result<Reference> StringPlugIn::strchr(Reference string, std::int32_t c) {
   const Bytes b = bytesAt(string);
   std::string_view text;
   if (const ePlugInError rc = textAt(b, text, false); rc != PLUGIN_NO_ERROR) return rc;
   const char wanted = static_cast<char>(c);
   // As strchr: the terminator itself is found for a zero character.
   const std::size_t at = wanted == '\0' ? text.size() : text.find(wanted);
-  if (at == std::string_view::npos)
-    pushNull();
-  else
-    pushInto(b, at);
-  return PLUGIN_NO_ERROR;
+  if (at == std::string_view::npos) return Reference{};
+  return into(b, at);
 }
 
-ePlugInError StringPlugIn::strrchr(Reference string, std::int32_t c) {
+Result<Reference> StringPlugIn::strrchr(Reference string, std::int32_t c) {
   const Bytes b = bytesAt(string);
   std::string_view text;
   if (const ePlugInError rc = textAt(b, text, false); rc != PLUGIN_NO_ERROR) return rc;
   const char wanted = static_cast<char>(c);
   const std::size_t at = wanted == '\0' ? text.size() : text.rfind(wanted);
-  if (at == std::string_view::npos)
-    pushNull();
-  else
-    pushInto(b, at);
-  return PLUGIN_NO_ERROR;
+  if (at == std::string_view::npos) return Reference{};
+  return into(b, at);
 }
 
-ePlugInError StringPlugIn::strpbrk(Reference string, Reference searchChars) {
+Result<Reference> StringPlugIn::strpbrk(Reference string, Reference searchChars) {
   const Bytes b = bytesAt(string);
   std::string_view text;
   std::string_view set;
   if (const ePlugInError rc = textAt(b, text, false); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textAt(bytesAt(searchChars), set, false); rc != PLUGIN_NO_ERROR) return rc;
   const std::size_t at = text.find_first_of(set);
-  if (at == std::string_view::npos)
-    pushNull();
-  else
-    pushInto(b, at);
-  return PLUGIN_NO_ERROR;
+  if (at == std::string_view::npos) return Reference{};
+  return into(b, at);
 }
 
-ePlugInError StringPlugIn::strstr(Reference string, Reference searchChars) {
+Result<Reference> StringPlugIn::strstr(Reference string, Reference searchChars) {
   const Bytes b = bytesAt(string);
   const Bytes s = bytesAt(searchChars);
   // A missing text finds nothing.
-  if (b.isNull() || s.isNull()) {
-    pushNull();
-    return PLUGIN_NO_ERROR;
-  }
+  if (b.isNull() || s.isNull()) return Reference{};
   std::string_view text;
   std::string_view wanted;
   if (const ePlugInError rc = textAt(b, text, false); rc != PLUGIN_NO_ERROR) return rc;
   if (const ePlugInError rc = textAt(s, wanted, false); rc != PLUGIN_NO_ERROR) return rc;
   const std::size_t at = text.find(wanted);
-  if (at == std::string_view::npos)
-    pushNull();
-  else
-    pushInto(b, at);
-  return PLUGIN_NO_ERROR;
+  if (at == std::string_view::npos) return Reference{};
+  return into(b, at);
 }
 
-ePlugInError StringPlugIn::strtok(Reference string1, Reference string2) {
+Result<Reference> StringPlugIn::strtok(Reference string1, Reference string2) {
   std::string_view delimiters;
   if (const ePlugInError rc = textAt(bytesAt(string2), delimiters, false); rc != PLUGIN_NO_ERROR) return rc;
 
@@ -317,10 +277,7 @@ ePlugInError StringPlugIn::strtok(Reference string1, Reference string2) {
     // Told on this, the engine's, thread when the script deletes the string.
     addVariableReleaseObserver(this);
   } else {
-    if (strtokEntry_ == nullptr) {
-      pushNull();
-      return PLUGIN_NO_ERROR;
-    }
+    if (strtokEntry_ == nullptr) return Reference{};
     // The string may have changed since: a freed block, for one, has no bytes left.
     string = bytesAt(Reference{strtokEntry_, strtokIndex_});
     offset = strtokOffset_;
@@ -341,8 +298,7 @@ ePlugInError StringPlugIn::strtok(Reference string1, Reference string2) {
   const std::size_t start = std::strspn(text.data(), delimiters.data());
   if (start == text.size()) {
     forgetTokeniser();
-    pushNull();
-    return PLUGIN_NO_ERROR;
+    return Reference{};
   }
   const std::size_t end = start + std::strcspn(text.data() + start, delimiters.data());
   if (end < text.size()) {
@@ -351,11 +307,10 @@ ePlugInError StringPlugIn::strtok(Reference string1, Reference string2) {
   } else {
     strtokOffset_ = static_cast<std::uint32_t>(offset + end);  // at the terminator: the next call ends
   }
-  pushInto(string, std::uint64_t{offset} + start);
-  return PLUGIN_NO_ERROR;
+  return into(string, std::uint64_t{offset} + start);
 }
 
-ePlugInError StringPlugIn::strxfrm(Reference dest, Reference src, std::uint32_t count) {
+Result<std::uint32_t> StringPlugIn::strxfrm(Reference dest, Reference src, std::uint32_t count) {
   const Bytes d = bytesAt(dest);
   std::string_view text;
   if (const ePlugInError rc = textAt(bytesAt(src), text, false); rc != PLUGIN_NO_ERROR) return rc;
@@ -367,25 +322,23 @@ ePlugInError StringPlugIn::strxfrm(Reference dest, Reference src, std::uint32_t 
     const std::size_t written = std::min<std::size_t>(count, length + 1);
     std::copy_n(out.data(), written, d.data);
   }
-  getVMStack()->push32(static_cast<std::uint32_t>(length));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint32_t>(length);
 }
 
-ePlugInError StringPlugIn::strlwr(Reference string) { return changeCase(string, false); }
+Result<Reference> StringPlugIn::strlwr(Reference string) { return changeCase(string, false); }
 
-ePlugInError StringPlugIn::strupr(Reference string) { return changeCase(string, true); }
+Result<Reference> StringPlugIn::strupr(Reference string) { return changeCase(string, true); }
 
-ePlugInError StringPlugIn::changeCase(const Reference& string, bool upper) {
+Result<Reference> StringPlugIn::changeCase(const Reference& string, bool upper) {
   const Bytes b = bytesAt(string);
   std::string_view text;
   if (const ePlugInError rc = textAt(b, text, false); rc != PLUGIN_NO_ERROR) return rc;
   for (std::size_t i = 0; i < text.size(); ++i)
     b.data[i] = static_cast<unsigned char>(upper ? std::toupper(b.data[i]) : std::tolower(b.data[i]));
-  pushReference(string.entry, string.index);
-  return PLUGIN_NO_ERROR;
+  return string;
 }
 
-ePlugInError StringPlugIn::str2hex(Reference dest, Reference src) {
+Result<std::uint32_t> StringPlugIn::str2hex(Reference dest, Reference src) {
   const Bytes out = bytesAt(dest);
   const Bytes in = bytesAt(src);
   std::uint32_t written = 0;  // whole bytes
@@ -423,30 +376,27 @@ ePlugInError StringPlugIn::str2hex(Reference dest, Reference src) {
     }
   }
   if (rc == PLUGIN_NO_ERROR && half) ++written;  // the end counts as a blank
-  getVMStack()->push32(written);
-  return rc;
+  return {written, rc};
 }
 
 // ---------------------------------------------------------------------------------
 // Conversions
 
-ePlugInError StringPlugIn::atoi(Reference string) {
+Result<int> StringPlugIn::atoi(Reference string) {
   std::string_view text;
   if (const ePlugInError rc = textAt(bytesAt(string), text, false); rc != PLUGIN_NO_ERROR) return rc;
   // atoi is strtol narrowed to int: the low 32 bits of the clamped long.
   const long value = std::strtol(text.data(), nullptr, 10);
-  getVMStack()->push32(static_cast<std::uint32_t>(static_cast<unsigned long>(value)));
-  return PLUGIN_NO_ERROR;
+  return static_cast<int>(static_cast<std::uint32_t>(static_cast<unsigned long>(value)));
 }
 
-ePlugInError StringPlugIn::atof(Reference string) {
+Result<double> StringPlugIn::atof(Reference string) {
   std::string_view text;
   if (const ePlugInError rc = textAt(bytesAt(string), text, false); rc != PLUGIN_NO_ERROR) return rc;
-  getVMStack()->pushDouble(std::strtod(text.data(), nullptr));
-  return PLUGIN_NO_ERROR;
+  return std::strtod(text.data(), nullptr);
 }
 
-ePlugInError StringPlugIn::axtoi(Reference string) {
+Result<int> StringPlugIn::axtoi(Reference string) {
   std::string_view text;
   if (const ePlugInError rc = textAt(bytesAt(string), text, false); rc != PLUGIN_NO_ERROR) return rc;
   std::uint32_t value = 0;
@@ -455,21 +405,16 @@ ePlugInError StringPlugIn::axtoi(Reference string) {
     if (v < 0) break;
     value = value * 16 + static_cast<std::uint32_t>(v);
   }
-  getVMStack()->push32(value);
-  return PLUGIN_NO_ERROR;
+  return static_cast<int>(value);
 }
 
-ePlugInError StringPlugIn::itoa(std::int32_t value, Reference string, std::int32_t radix) {
+Result<Reference> StringPlugIn::itoa(std::int32_t value, Reference string, std::int32_t radix) {
   if (radix < 2) {
     printGlobalMessage("ERROR - itoa(): radix must be greater than 1\n");
-    pushReference(string.entry, string.index);
-    return PLUGIN_ERROR;
+    return {string, PLUGIN_ERROR};
   }
-  if (radix > 36) {
-    // No digit characters beyond 'z'.
-    pushReference(string.entry, string.index);
-    return PLUGIN_ILLEGAL_PARAMETER;
-  }
+  // No digit characters beyond 'z'.
+  if (radix > 36) return {string, PLUGIN_ILLEGAL_PARAMETER};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   const bool negative = radix == 10 && value < 0;
   // The magnitude in unsigned arithmetic: -INT32_MIN does not fit an int.
@@ -482,19 +427,15 @@ ePlugInError StringPlugIn::itoa(std::int32_t value, Reference string, std::int32
   if (negative) text.insert(text.begin(), '-');
 
   const Bytes b = bytesAt(string);
-  pushReference(string.entry, string.index);
-  if (text.size() >= b.size) return PLUGIN_INSUFFICIENT_BUFFER;
+  if (text.size() >= b.size) return {string, PLUGIN_INSUFFICIENT_BUFFER};
   std::copy(text.begin(), text.end(), b.data);
   b.data[text.size()] = 0;
-  return PLUGIN_NO_ERROR;
+  return string;
 }
 
-ePlugInError StringPlugIn::sprintf(std::uint32_t argumentCount) {
-  // The format and its arguments lie above DestString.
+ePlugInError StringPlugIn::sprintf(Reference dest, Reference format, Variadic arguments) {
   std::string text;
-  const auto formatted = static_cast<ePlugInError>(formatText(text, argumentCount - 1));
-  Reference dest;
-  dest.entry = popReference(dest.index);
+  const auto formatted = static_cast<ePlugInError>(formatReferences(text, format, arguments));
   if (formatted != PLUGIN_NO_ERROR) return formatted;
   const Bytes d = bytesAt(dest);
   if (std::uint64_t{text.size()} + 1 > d.size) return PLUGIN_RUNTIME_BOUNDARY;

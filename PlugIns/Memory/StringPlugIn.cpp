@@ -1,15 +1,10 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <new>
-#include <span>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "PlugIns/Global/InterfaceGlobal.h"
@@ -19,225 +14,136 @@
 
 namespace {
 
-using CommandArguments::Reference;
-
-// ---------------------------------------------------------------------------------
-// Parameter rows. Default expressions are script text compiled in the caller's
-// scope; "lba", "b" and "BlockSize" are variables of the current disk plug-in.
-
-constexpr ParameterDescriptor pointerTo(ScriptTypeCode type, const char* name, const char* defaultText = nullptr) {
-  return ParameterDescriptor{name, type, kKindPointer, 1, defaultText};
-}
-constexpr ParameterDescriptor value(ScriptTypeCode type, const char* name, const char* defaultText = nullptr) {
-  return ParameterDescriptor{name, type, kKindScalar, 0, defaultText};
-}
-
-inline constexpr ParameterDescriptor kLen[] = {pointerTo(kTypeVoid, "buffer", "wbuf")};
-inline constexpr ParameterDescriptor kPatlba[] = {
-    value(kTypeUInt64, "lba", "lba"), value(kTypeSizeT, "byteOffset", "0"), pointerTo(kTypeChar, "buffer", "wbuf"),
-    value(kTypeSizeT, "blocks", "b"), value(kTypeSizeT, "sectorSize", "512")};
-inline constexpr ParameterDescriptor kPathex[] = {
-    value(kTypeUInt64, "hexValue", "0x0"), pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeSizeT, "blocks", "b"),
-    value(kTypeSizeT, "sectorSize", "BlockSize")};
-inline constexpr ParameterDescriptor kPatrot[] = {
-    value(kTypeUInt64, "hexValue", "0x0"), value(kTypeUInt32, "bits", "8"), pointerTo(kTypeChar, "buffer", "wbuf"),
-    value(kTypeSizeT, "blocks", "b"), value(kTypeSizeT, "sectorSize", "BlockSize")};
-inline constexpr ParameterDescriptor kPatstr[] = {
-    pointerTo(kTypeUInt8, "string"), pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeSizeT, "blocks", "b"),
-    value(kTypeSizeT, "sectorSize", "BlockSize")};
-inline constexpr ParameterDescriptor kPatrand[] = {
-    value(kTypeUInt32, "seed", "0x0"), pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeSizeT, "blocks", "b"),
-    value(kTypeSizeT, "sectorSize", "512")};
-inline constexpr ParameterDescriptor kPatinc[] = {
-    value(kTypeUInt8, "StartValue", "0x0"), pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeSizeT, "blocks", "b"),
-    value(kTypeSizeT, "sectorSize", "512")};
-inline constexpr ParameterDescriptor kFillhex[] = {
-    pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeUInt64, "hexValue", "0x0"), value(kTypeSizeT, "count", "1")};
-inline constexpr ParameterDescriptor kFillrand[] = {
-    pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeUInt32, "seed", "0x0"), value(kTypeSizeT, "count", "1")};
-inline constexpr ParameterDescriptor kFillinc[] = {
-    pointerTo(kTypeChar, "buffer", "wbuf"), value(kTypeUInt8, "StartValue", "0x0"), value(kTypeSizeT, "bytes", "1")};
-inline constexpr ParameterDescriptor kMemchr[] = {
-    pointerTo(kTypeVoid, "buf", "wbuf"), value(kTypeCInt, "c"), value(kTypeSizeT, "count")};
-inline constexpr ParameterDescriptor kMemcmp[] = {
-    pointerTo(kTypeVoid, "buf1"), pointerTo(kTypeVoid, "buf2"), value(kTypeSizeT, "count")};
-inline constexpr ParameterDescriptor kCmp[] = {
-    pointerTo(kTypeVoid, "buf1", "wbuf"), pointerTo(kTypeVoid, "buf2", "rbuf"),
-    value(kTypeSizeT, "count", "(b * BlockSize)"), value(kTypeSizeT, "pom", "pom")};
-inline constexpr ParameterDescriptor kCopy[] = {
-    pointerTo(kTypeVoid, "dest", "wbuf"), pointerTo(kTypeVoid, "src", "rbuf"),
-    value(kTypeSizeT, "count", "(b * BlockSize)")};
-inline constexpr ParameterDescriptor kMemcpy[] = {
-    pointerTo(kTypeVoid, "dest"), pointerTo(kTypeVoid, "src"), value(kTypeSizeT, "count")};
-inline constexpr ParameterDescriptor kMemset[] = {
-    pointerTo(kTypeVoid, "dest"), value(kTypeCInt, "c"), value(kTypeSizeT, "count")};
-inline constexpr ParameterDescriptor kByteOrder16[] = {value(kTypeUInt16, "int16")};
-inline constexpr ParameterDescriptor kByteOrder32[] = {value(kTypeUInt32, "int32")};
-inline constexpr ParameterDescriptor kByteOrder64[] = {value(kTypeUInt64, "int64")};
-inline constexpr ParameterDescriptor kDestSrc[] = {pointerTo(kTypeChar, "dest"), pointerTo(kTypeChar, "src")};
-inline constexpr ParameterDescriptor kStringChar[] = {pointerTo(kTypeChar, "string"), value(kTypeCInt, "c")};
-inline constexpr ParameterDescriptor kTwoStrings[] = {pointerTo(kTypeChar, "string1"),
-                                                      pointerTo(kTypeChar, "string2")};
-inline constexpr ParameterDescriptor kStr2hex[] = {pointerTo(kTypeVoid, "dest"), pointerTo(kTypeChar, "src")};
-inline constexpr ParameterDescriptor kSearch[] = {pointerTo(kTypeChar, "string"),
-                                                  pointerTo(kTypeChar, "searchChars")};
-inline constexpr ParameterDescriptor kString[] = {pointerTo(kTypeChar, "string")};
-inline constexpr ParameterDescriptor kDestSrcCount[] = {pointerTo(kTypeChar, "dest"), pointerTo(kTypeChar, "src"),
-                                                        value(kTypeSizeT, "count")};
-inline constexpr ParameterDescriptor kTwoStringsCount[] = {
-    pointerTo(kTypeChar, "string1"), pointerTo(kTypeChar, "string2"), value(kTypeSizeT, "count")};
-inline constexpr ParameterDescriptor kSprintf[] = {
-    pointerTo(kTypeChar, "DestString"), pointerTo(kTypeChar, "String"), {"...", kTypeVoid, kKindVariadic, 0, nullptr}};
-inline constexpr ParameterDescriptor kMalloc[] = {value(kTypeSizeT, "size")};
-inline constexpr ParameterDescriptor kFree[] = {pointerTo(kTypeUInt8, "ptr")};
-inline constexpr ParameterDescriptor kText[] = {pointerTo(kTypeChar, "String")};
-inline constexpr ParameterDescriptor kItoa[] = {value(kTypeCInt, "value"), pointerTo(kTypeChar, "String"),
-                                                value(kTypeCInt, "radix")};
-
-inline constexpr ParameterDescriptor kHandlerParameters[] = {
-    pointerTo(kTypeChar, "buf1"), pointerTo(kTypeChar, "buf2"), value(kTypeSizeT, "cmpSize"),
-    value(kTypeSizeT, "firstError")};
-
-// ---------------------------------------------------------------------------------
-// Typed dispatch: a command's arguments are popped in the shape of its parameter
-// rows and handed to the operation, whose parameter types must be exactly those the
-// rows pop (checked at compile time).
-
-using Runner = ePlugInError (*)(StringPlugIn&, const PlugInCallRecord&);
-
-template <class Operation>
-struct OperationTraits;
-template <class R, class... A>
-struct OperationTraits<R (StringPlugIn::*)(A...)> {
-  using Arguments = std::tuple<A...>;
-};
-
-template <const auto& Params>
-using Popped = decltype(CommandArguments::popArguments<Params>(std::declval<PlugInBase&>(),
-                                                               std::declval<VirtualMachineStack&>()));
-
-template <const auto& Params, auto Operation>
-ePlugInError runCommand(StringPlugIn& plugIn, const PlugInCallRecord& record) {
-  static_assert(std::is_same_v<typename OperationTraits<decltype(Operation)>::Arguments, Popped<Params>>,
-                "the operation's parameters differ from the command's rows");
-  if (!CommandArguments::recordFits<Params>(record)) return PLUGIN_STACK_CORRUPTED;
-  auto arguments = CommandArguments::popArguments<Params>(plugIn, *plugIn.getVMStack());
-  return std::apply([&plugIn](auto&... a) { return (plugIn.*Operation)(a...); }, arguments);
-}
-
-ePlugInError runSprintf(StringPlugIn& plugIn, const PlugInCallRecord& record) {
-  if (!CommandArguments::recordFits<kSprintf>(record)) return PLUGIN_STACK_CORRUPTED;
-  return plugIn.sprintf(record.argumentCount);
-}
-
-struct CommandRow {
-  const char* name;
-  std::uint32_t id;
-  ScriptTypeCode result;
-  VariableKind resultKind;
-  std::int32_t resultDepth;
-  std::span<const ParameterDescriptor> parameters;
-  Runner run;
-};
-
-constexpr CommandRow scalarResult(const char* name, std::uint32_t id, ScriptTypeCode result,
-                                  std::span<const ParameterDescriptor> parameters, Runner run) {
-  return CommandRow{name, id, result, kKindScalar, 0, parameters, run};
-}
-constexpr CommandRow pointerResult(const char* name, std::uint32_t id, ScriptTypeCode result,
-                                   std::span<const ParameterDescriptor> parameters, Runner run) {
-  return CommandRow{name, id, result, kKindPointer, 1, parameters, run};
-}
-
+using namespace CommandTable;
 using S = StringPlugIn;
 
-inline constexpr CommandRow kCommands[] = {
-    scalarResult("len", S::kLen, kTypeSizeT, kLen, &runCommand<kLen, &S::len>),
-    scalarResult("patlba", S::kPatlba, kTypeVoid, kPatlba, &runCommand<kPatlba, &S::patlba>),
-    scalarResult("pathex", S::kPathex, kTypeVoid, kPathex, &runCommand<kPathex, &S::pathex>),
-    scalarResult("patrot", S::kPatrot, kTypeVoid, kPatrot, &runCommand<kPatrot, &S::patrot>),
-    scalarResult("patstr", S::kPatstr, kTypeVoid, kPatstr, &runCommand<kPatstr, &S::patstr>),
-    scalarResult("patrand", S::kPatrand, kTypeVoid, kPatrand, &runCommand<kPatrand, &S::patrand>),
-    scalarResult("patinc", S::kPatinc, kTypeVoid, kPatinc, &runCommand<kPatinc, &S::patinc>),
-    scalarResult("fillhex", S::kFillhex, kTypeVoid, kFillhex, &runCommand<kFillhex, &S::fillhex>),
-    scalarResult("fillrand", S::kFillrand, kTypeVoid, kFillrand, &runCommand<kFillrand, &S::fillrand>),
-    scalarResult("fillinc", S::kFillinc, kTypeVoid, kFillinc, &runCommand<kFillinc, &S::fillinc>),
-    pointerResult("memchr", S::kMemchr, kTypeVoid, kMemchr, &runCommand<kMemchr, &S::memchr>),
-    scalarResult("memcmp", S::kMemcmp, kTypeCInt, kMemcmp, &runCommand<kMemcmp, &S::memcmp>),
-    scalarResult("cmp", S::kCmp, kTypeCInt, kCmp, &runCommand<kCmp, &S::cmp>),
-    scalarResult("copy", S::kCopy, kTypeCInt, kCopy, &runCommand<kCopy, &S::copy>),
-    pointerResult("memcpy", S::kMemcpy, kTypeVoid, kMemcpy, &runCommand<kMemcpy, &S::memcpy>),
-    pointerResult("memmove", S::kMemmove, kTypeVoid, kMemcpy, &runCommand<kMemcpy, &S::memmove>),
-    pointerResult("memset", S::kMemset, kTypeVoid, kMemset, &runCommand<kMemset, &S::memset>),
-    scalarResult("ByteOrder16", S::kByteOrder16, kTypeUInt16, kByteOrder16,
-                 &runCommand<kByteOrder16, &S::ByteOrder16>),
-    scalarResult("ByteOrder32", S::kByteOrder32, kTypeUInt32, kByteOrder32,
-                 &runCommand<kByteOrder32, &S::ByteOrder32>),
-    scalarResult("ByteOrder64", S::kByteOrder64, kTypeUInt64, kByteOrder64,
-                 &runCommand<kByteOrder64, &S::ByteOrder64>),
-    pointerResult("strcat", S::kStrcat, kTypeChar, kDestSrc, &runCommand<kDestSrc, &S::strcat>),
-    pointerResult("strchr", S::kStrchr, kTypeChar, kStringChar, &runCommand<kStringChar, &S::strchr>),
-    scalarResult("strcmp", S::kStrcmp, kTypeCInt, kTwoStrings, &runCommand<kTwoStrings, &S::strcmp>),
-    scalarResult("strcoll", S::kStrcoll, kTypeCInt, kTwoStrings, &runCommand<kTwoStrings, &S::strcoll>),
-    pointerResult("strcpy", S::kStrcpy, kTypeChar, kDestSrc, &runCommand<kDestSrc, &S::strcpy>),
-    scalarResult("str2hex", S::kStr2hex, kTypeSizeT, kStr2hex, &runCommand<kStr2hex, &S::str2hex>),
-    scalarResult("strcspn", S::kStrcspn, kTypeSizeT, kSearch, &runCommand<kSearch, &S::strcspn>),
-    scalarResult("strlen", S::kStrlen, kTypeSizeT, kString, &runCommand<kString, &S::strlen>),
-    pointerResult("strncat", S::kStrncat, kTypeChar, kDestSrcCount, &runCommand<kDestSrcCount, &S::strncat>),
-    scalarResult("strncmp", S::kStrncmp, kTypeCInt, kTwoStringsCount,
-                 &runCommand<kTwoStringsCount, &S::strncmp>),
-    pointerResult("strncpy", S::kStrncpy, kTypeChar, kDestSrcCount, &runCommand<kDestSrcCount, &S::strncpy>),
-    pointerResult("strpbrk", S::kStrpbrk, kTypeChar, kSearch, &runCommand<kSearch, &S::strpbrk>),
-    pointerResult("strrchr", S::kStrrchr, kTypeChar, kStringChar, &runCommand<kStringChar, &S::strrchr>),
-    scalarResult("strspn", S::kStrspn, kTypeSizeT, kSearch, &runCommand<kSearch, &S::strspn>),
-    pointerResult("strstr", S::kStrstr, kTypeChar, kSearch, &runCommand<kSearch, &S::strstr>),
-    pointerResult("strtok", S::kStrtok, kTypeChar, kTwoStrings, &runCommand<kTwoStrings, &S::strtok>),
-    scalarResult("strxfrm", S::kStrxfrm, kTypeSizeT, kDestSrcCount, &runCommand<kDestSrcCount, &S::strxfrm>),
-    scalarResult("sprintf", S::kSprintf, kTypeVoid, kSprintf, &runSprintf),
-    pointerResult("malloc", S::kMalloc, kTypeVoid, kMalloc, &runCommand<kMalloc, &S::malloc>),
-    scalarResult("free", S::kFree, kTypeVoid, kFree, &runCommand<kFree, &S::free>),
-    scalarResult("atoi", S::kAtoi, kTypeCInt, kText, &runCommand<kText, &S::atoi>),
-    scalarResult("axtoi", S::kAxtoi, kTypeCInt, kText, &runCommand<kText, &S::axtoi>),
-    pointerResult("itoa", S::kItoa, kTypeChar, kItoa, &runCommand<kItoa, &S::itoa>),
-    scalarResult("atof", S::kAtof, kTypeDouble, kText, &runCommand<kText, &S::atof>),
-    pointerResult("strlwr", S::kStrlwr, kTypeChar, kString, &runCommand<kString, &S::strlwr>),
-    pointerResult("strupr", S::kStrupr, kTypeChar, kString, &runCommand<kString, &S::strupr>),
+// Default expressions are script text compiled in the caller's scope; "lba", "b"
+// and "BlockSize" are variables of the current disk plug-in, "wbuf" and "rbuf" the
+// Global plug-in's buffers. Registered in the generated row format; an id without
+// a row answers 0.
+constexpr auto kCommands = table(
+    Style{.unknownId = PLUGIN_NO_ERROR, .registration = Registration::kGenerated, .documentation = ""}, {
+        command<&S::len>("len", kTypeSizeT, {ptr(kTypeVoid, "buffer", "wbuf")}).id(S::kLen),
+        command<&S::patlba>("patlba", kTypeVoid,
+                            {val(kTypeUInt64, "lba", "lba"), val(kTypeSizeT, "byteOffset", "0"),
+                             ptr(kTypeChar, "buffer", "wbuf"), val(kTypeSizeT, "blocks", "b"),
+                             val(kTypeSizeT, "sectorSize", "512")})
+            .id(S::kPatlba),
+        command<&S::pathex>("pathex", kTypeVoid,
+                            {val(kTypeUInt64, "hexValue", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
+                             val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "BlockSize")})
+            .id(S::kPathex),
+        command<&S::patrot>("patrot", kTypeVoid,
+                            {val(kTypeUInt64, "hexValue", "0x0"), val(kTypeUInt32, "bits", "8"),
+                             ptr(kTypeChar, "buffer", "wbuf"), val(kTypeSizeT, "blocks", "b"),
+                             val(kTypeSizeT, "sectorSize", "BlockSize")})
+            .id(S::kPatrot),
+        command<&S::patstr>("patstr", kTypeVoid,
+                            {ptr(kTypeUInt8, "string"), ptr(kTypeChar, "buffer", "wbuf"),
+                             val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "BlockSize")})
+            .id(S::kPatstr),
+        command<&S::patrand>("patrand", kTypeVoid,
+                             {val(kTypeUInt32, "seed", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
+                              val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "512")})
+            .id(S::kPatrand),
+        command<&S::patinc>("patinc", kTypeVoid,
+                            {val(kTypeUInt8, "StartValue", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
+                             val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "512")})
+            .id(S::kPatinc),
+        command<&S::fillhex>("fillhex", kTypeVoid,
+                             {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt64, "hexValue", "0x0"),
+                              val(kTypeSizeT, "count", "1")})
+            .id(S::kFillhex),
+        command<&S::fillrand>("fillrand", kTypeVoid,
+                              {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt32, "seed", "0x0"),
+                               val(kTypeSizeT, "count", "1")})
+            .id(S::kFillrand),
+        command<&S::fillinc>("fillinc", kTypeVoid,
+                             {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt8, "StartValue", "0x0"),
+                              val(kTypeSizeT, "bytes", "1")})
+            .id(S::kFillinc),
+        command<&S::memchr>("memchr", kTypeVoid,
+                            {ptr(kTypeVoid, "buf", "wbuf"), val(kTypeCInt, "c"), val(kTypeSizeT, "count")})
+            .id(S::kMemchr),
+        command<&S::memcmp>("memcmp", kTypeCInt,
+                            {ptr(kTypeVoid, "buf1"), ptr(kTypeVoid, "buf2"), val(kTypeSizeT, "count")})
+            .id(S::kMemcmp),
+        command<&S::cmp>("cmp", kTypeCInt,
+                         {ptr(kTypeVoid, "buf1", "wbuf"), ptr(kTypeVoid, "buf2", "rbuf"),
+                          val(kTypeSizeT, "count", "(b * BlockSize)"), val(kTypeSizeT, "pom", "pom")})
+            .id(S::kCmp),
+        command<&S::copy>("copy", kTypeCInt,
+                          {ptr(kTypeVoid, "dest", "wbuf"), ptr(kTypeVoid, "src", "rbuf"),
+                           val(kTypeSizeT, "count", "(b * BlockSize)")})
+            .id(S::kCopy),
+        command<&S::memcpy>("memcpy", kTypeVoid,
+                            {ptr(kTypeVoid, "dest"), ptr(kTypeVoid, "src"), val(kTypeSizeT, "count")})
+            .id(S::kMemcpy),
+        command<&S::memmove>("memmove", kTypeVoid,
+                             {ptr(kTypeVoid, "dest"), ptr(kTypeVoid, "src"), val(kTypeSizeT, "count")})
+            .id(S::kMemmove),
+        command<&S::memset>("memset", kTypeVoid,
+                            {ptr(kTypeVoid, "dest"), val(kTypeCInt, "c"), val(kTypeSizeT, "count")})
+            .id(S::kMemset),
+        command<&S::ByteOrder16>("ByteOrder16", kTypeUInt16, {val(kTypeUInt16, "int16")}).id(S::kByteOrder16),
+        command<&S::ByteOrder32>("ByteOrder32", kTypeUInt32, {val(kTypeUInt32, "int32")}).id(S::kByteOrder32),
+        command<&S::ByteOrder64>("ByteOrder64", kTypeUInt64, {val(kTypeUInt64, "int64")}).id(S::kByteOrder64),
+        command<&S::strcat>("strcat", kTypeChar, {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src")}).id(S::kStrcat),
+        command<&S::strchr>("strchr", kTypeChar, {ptr(kTypeChar, "string"), val(kTypeCInt, "c")}).id(S::kStrchr),
+        command<&S::strcmp>("strcmp", kTypeCInt, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
+            .id(S::kStrcmp),
+        command<&S::strcoll>("strcoll", kTypeCInt, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
+            .id(S::kStrcoll),
+        command<&S::strcpy>("strcpy", kTypeChar, {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src")}).id(S::kStrcpy),
+        command<&S::str2hex>("str2hex", kTypeSizeT, {ptr(kTypeVoid, "dest"), ptr(kTypeChar, "src")})
+            .id(S::kStr2hex),
+        command<&S::strcspn>("strcspn", kTypeSizeT, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+            .id(S::kStrcspn),
+        command<&S::strlen>("strlen", kTypeSizeT, {ptr(kTypeChar, "string")}).id(S::kStrlen),
+        command<&S::strncat>("strncat", kTypeChar,
+                             {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
+            .id(S::kStrncat),
+        command<&S::strncmp>("strncmp", kTypeCInt,
+                             {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2"), val(kTypeSizeT, "count")})
+            .id(S::kStrncmp),
+        command<&S::strncpy>("strncpy", kTypeChar,
+                             {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
+            .id(S::kStrncpy),
+        command<&S::strpbrk>("strpbrk", kTypeChar, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+            .id(S::kStrpbrk),
+        command<&S::strrchr>("strrchr", kTypeChar, {ptr(kTypeChar, "string"), val(kTypeCInt, "c")})
+            .id(S::kStrrchr),
+        command<&S::strspn>("strspn", kTypeSizeT, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+            .id(S::kStrspn),
+        command<&S::strstr>("strstr", kTypeChar, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+            .id(S::kStrstr),
+        command<&S::strtok>("strtok", kTypeChar, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
+            .id(S::kStrtok),
+        command<&S::strxfrm>("strxfrm", kTypeSizeT,
+                             {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
+            .id(S::kStrxfrm),
+        command<&S::sprintf>("sprintf", kTypeVoid,
+                             {ptr(kTypeChar, "DestString"), ptr(kTypeChar, "String"), variadic()})
+            .id(S::kSprintf),
+        command<&S::malloc>("malloc", kTypeVoid, {val(kTypeSizeT, "size")}).id(S::kMalloc),
+        command<&S::free>("free", kTypeVoid, {ptr(kTypeUInt8, "ptr")}).id(S::kFree),
+        command<&S::atoi>("atoi", kTypeCInt, {ptr(kTypeChar, "String")}).id(S::kAtoi),
+        command<&S::axtoi>("axtoi", kTypeCInt, {ptr(kTypeChar, "String")}).id(S::kAxtoi),
+        command<&S::itoa>("itoa", kTypeChar,
+                          {val(kTypeCInt, "value"), ptr(kTypeChar, "String"), val(kTypeCInt, "radix")})
+            .id(S::kItoa),
+        command<&S::atof>("atof", kTypeDouble, {ptr(kTypeChar, "String")}).id(S::kAtof),
+        command<&S::strlwr>("strlwr", kTypeChar, {ptr(kTypeChar, "string")}).id(S::kStrlwr),
+        command<&S::strupr>("strupr", kTypeChar, {ptr(kTypeChar, "string")}).id(S::kStrupr),
+    });
+static_assert(kCommands.rows.size() == StringPlugIn::kCommandCount);
+
+inline constexpr ParameterDescriptor kHandlerParameters[] = {
+    {"buf1", kTypeChar, kKindPointer, 1, nullptr},
+    {"buf2", kTypeChar, kKindPointer, 1, nullptr},
+    {"cmpSize", kTypeSizeT, kKindScalar, 0, nullptr},
+    {"firstError", kTypeSizeT, kKindScalar, 0, nullptr},
 };
-static_assert(std::size(kCommands) == StringPlugIn::kCommandCount);
-
-// The registered rows, key and name the command's name, in table order.
-inline constexpr auto kCommandRows = [] {
-  std::array<GeneratedCommandTableEntry, std::size(kCommands)> rows{};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandRow& c = kCommands[i];
-    rows[i].key = c.name;
-    rows[i].descriptor = CommandDescriptor{c.name,
-                                           c.id,
-                                           "",
-                                           nullptr,
-                                           c.result,
-                                           c.resultKind,
-                                           c.resultDepth,
-                                           c.parameters.data(),
-                                           static_cast<std::uint32_t>(c.parameters.size()),
-                                           -1,
-                                           "",
-                                           nullptr};
-  }
-  return rows;
-}();
-
-// The runner of each id; every id 0..45 has exactly one row.
-inline constexpr auto kRunners = [] {
-  std::array<Runner, StringPlugIn::kCommandCount> runners{};
-  std::array<bool, StringPlugIn::kCommandCount> taken{};
-  for (const CommandRow& c : kCommands) {
-    if (taken.at(c.id)) throw "two commands with one id";
-    taken.at(c.id) = true;
-    runners.at(c.id) = c.run;
-  }
-  return runners;
-}();
 
 inline constexpr GeneratedCommandTableEntry kErrorHandlerRows[] = {
     {"EHCmp",
@@ -275,8 +181,7 @@ StringPlugIn::~StringPlugIn() {
 bool StringPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   createVariables();
-  getCommandsInterface().registerGeneratedTable(kCommandRows.data(), static_cast<std::uint32_t>(kCommandRows.size()));
-  announceCommands();
+  CommandTable::registerCommands<kCommands>(*this);
   registerGeneratedErrorHandlers(kErrorHandlerRows, static_cast<std::uint32_t>(std::size(kErrorHandlerRows)));
   compare1_.point(nullptr, 0);
   compare2_.point(nullptr, 0);
@@ -333,38 +238,20 @@ std::uint32_t StringPlugIn::notify(std::uint32_t event) {
 }
 
 ePlugInError StringPlugIn::execute(const PlugInCallRecord& record) {
-  if (record.commandId >= kCommandCount) return PLUGIN_NO_ERROR;
-  if (getVMStack() == nullptr) return PLUGIN_STACK_CORRUPTED;
-  try {
-    return kRunners[record.commandId](*this, record);
-  } catch (ePlugInError code) {
-    return code;
-  } catch (eVariantErrors) {
-    return PLUGIN_ERROR;
-  }
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
 // ---------------------------------------------------------------------------------
 // Arguments
 
 StringPlugIn::Bytes StringPlugIn::bytesAt(const Reference& reference) {
+  const ReferencedBytes referenced = reference.bytes();
   Bytes b;
   b.entry = reference.entry;
   b.index = reference.index;
-  VarVariant* variable = reference.variable();
-  if (variable == nullptr) return b;
-  b.named = true;
-  // As the value stack's checked pops: the elements from the index to the end,
-  // never more than really lies behind the element's address.
-  const std::uint32_t count = variable->getCount();
-  std::uint64_t available = 0;
-  if (reference.index < count)
-    available = std::uint64_t{count - reference.index} * variable->getElementSize();
-  const void* address = variable->elementAddressConst(reference.index);
-  if (address == nullptr) return b;
-  available = std::min<std::uint64_t>(available, variable->bytesFromIndex(reference.index));
-  b.data = static_cast<unsigned char*>(const_cast<void*>(address));
-  b.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, std::numeric_limits<std::uint32_t>::max()));
+  b.data = referenced.data;
+  b.size = referenced.size;
+  b.named = referenced.named;
   return b;
 }
 
@@ -387,12 +274,12 @@ ePlugInError StringPlugIn::textAt(const Bytes& bytes, std::string_view& text, bo
   return PLUGIN_NO_ERROR;
 }
 
-void StringPlugIn::pushInto(const Bytes& bytes, std::uint64_t offset) {
+Reference StringPlugIn::into(const Bytes& bytes, std::uint64_t offset) {
   VarVariant* variable = bytes.entry != nullptr ? bytes.entry->variable : nullptr;
   std::uint32_t index = bytes.index;
   if (variable != nullptr && offset != 0)
     index = variable->indexOfAddress(bytes.data + static_cast<std::size_t>(offset));
-  pushReference(bytes.entry, index);
+  return Reference{bytes.entry, index};
 }
 
 bool StringPlugIn::continueOnError() {
@@ -411,7 +298,7 @@ bool StringPlugIn::continueOnError() {
 // ---------------------------------------------------------------------------------
 // Allocation list
 
-ePlugInError StringPlugIn::malloc(std::uint32_t size) {
+Reference StringPlugIn::malloc(std::uint32_t size) {
   auto block = std::make_unique<Block>();
   try {
     if (size != 0) {
@@ -439,8 +326,7 @@ ePlugInError StringPlugIn::malloc(std::uint32_t size) {
   } catch (const std::bad_alloc&) {
     // As C's malloc: no block, a null pointer.
     if (block->storage.bytes) keptStorage_.push_back(std::move(block->storage));
-    pushNull();
-    return PLUGIN_NO_ERROR;
+    return Reference{};
   }
   VariableEntry& entry = *block->entry;
   entry.type = kTypeUInt8;
@@ -450,8 +336,7 @@ ePlugInError StringPlugIn::malloc(std::uint32_t size) {
   entry.ownsVariable = 0;
   entry.dimensions = {size};
   blocks_.push_back(std::move(block));
-  pushReference(&entry, 0);
-  return PLUGIN_NO_ERROR;
+  return Reference{&entry, 0};
 }
 
 ePlugInError StringPlugIn::free(Reference ptr) {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PlugIns/framework/CommandArguments.h"
+#include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/VariableRelease.h"
 #include "engine/Random.h"
@@ -38,7 +38,9 @@
 
 class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
  public:
-  using Reference = CommandArguments::Reference;
+  template <class T>
+  using Result = CommandTable::Result<T>;
+  using Variadic = CommandTable::Variadic;
 
   enum CommandId : std::uint32_t {
     kMemchr = 0,
@@ -140,36 +142,37 @@ class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
   // 15 for ABORT_SCRIPT, else 0.
   virtual std::uint32_t mapHandlerAnswer(std::uint32_t ehCode);
 
-  // --- One operation per command; each pops nothing itself and pushes its result. ---
+  // --- One operation per command, called with the popped arguments; what it returns
+  // is pushed. ---
 
-  virtual ePlugInError memchr(Reference buf, std::int32_t c, std::uint32_t count);
-  virtual ePlugInError memcmp(Reference buf1, Reference buf2, std::uint32_t count);
+  virtual Result<Reference> memchr(Reference buf, std::int32_t c, std::uint32_t count);
+  virtual Result<int> memcmp(Reference buf1, Reference buf2, std::uint32_t count);
   // "Compare error:" and one line per differing offset, at most `cmprunlen` lines.
   virtual void reportCompareErrors(std::uint32_t count, const unsigned char* buf1, const unsigned char* buf2);
-  virtual ePlugInError cmp(Reference buf1, Reference buf2, std::uint32_t count, std::uint32_t pom);
-  virtual ePlugInError memcpy(Reference dest, Reference src, std::uint32_t count);
-  virtual ePlugInError str2hex(Reference dest, Reference src);
-  virtual ePlugInError memmove(Reference dest, Reference src, std::uint32_t count);
-  virtual ePlugInError memset(Reference dest, std::int32_t c, std::uint32_t count);
-  virtual ePlugInError ByteOrder16(std::uint16_t value);
-  virtual ePlugInError ByteOrder32(std::uint32_t value);
-  virtual ePlugInError ByteOrder64(std::uint64_t value);
-  virtual ePlugInError strcat(Reference dest, Reference src);
-  virtual ePlugInError strchr(Reference string, std::int32_t c);
-  virtual ePlugInError strcmp(Reference string1, Reference string2);
-  virtual ePlugInError strcoll(Reference string1, Reference string2);
-  virtual ePlugInError strcpy(Reference dest, Reference src);
-  virtual ePlugInError strcspn(Reference string, Reference searchChars);
-  virtual ePlugInError strlen(Reference string);
-  virtual ePlugInError strncat(Reference dest, Reference src, std::uint32_t count);
-  virtual ePlugInError strncmp(Reference string1, Reference string2, std::uint32_t count);
-  virtual ePlugInError strncpy(Reference dest, Reference src, std::uint32_t count);
-  virtual ePlugInError strpbrk(Reference string, Reference searchChars);
-  virtual ePlugInError strrchr(Reference string, std::int32_t c);
-  virtual ePlugInError strspn(Reference string, Reference searchChars);
-  virtual ePlugInError strstr(Reference string, Reference searchChars);
-  virtual ePlugInError strtok(Reference string1, Reference string2);
-  virtual ePlugInError strxfrm(Reference dest, Reference src, std::uint32_t count);
+  virtual Result<int> cmp(Reference buf1, Reference buf2, std::uint32_t count, std::uint32_t pom);
+  virtual Result<Reference> memcpy(Reference dest, Reference src, std::uint32_t count);
+  virtual Result<std::uint32_t> str2hex(Reference dest, Reference src);
+  virtual Result<Reference> memmove(Reference dest, Reference src, std::uint32_t count);
+  virtual Result<Reference> memset(Reference dest, std::int32_t c, std::uint32_t count);
+  virtual std::uint16_t ByteOrder16(std::uint16_t value);
+  virtual std::uint32_t ByteOrder32(std::uint32_t value);
+  virtual std::uint64_t ByteOrder64(std::uint64_t value);
+  virtual Result<Reference> strcat(Reference dest, Reference src);
+  virtual Result<Reference> strchr(Reference string, std::int32_t c);
+  virtual Result<int> strcmp(Reference string1, Reference string2);
+  virtual Result<int> strcoll(Reference string1, Reference string2);
+  virtual Result<Reference> strcpy(Reference dest, Reference src);
+  virtual Result<std::uint32_t> strcspn(Reference string, Reference searchChars);
+  virtual Result<std::uint32_t> strlen(Reference string);
+  virtual Result<Reference> strncat(Reference dest, Reference src, std::uint32_t count);
+  virtual Result<int> strncmp(Reference string1, Reference string2, std::uint32_t count);
+  virtual Result<Reference> strncpy(Reference dest, Reference src, std::uint32_t count);
+  virtual Result<Reference> strpbrk(Reference string, Reference searchChars);
+  virtual Result<Reference> strrchr(Reference string, std::int32_t c);
+  virtual Result<std::uint32_t> strspn(Reference string, Reference searchChars);
+  virtual Result<Reference> strstr(Reference string, Reference searchChars);
+  virtual Result<Reference> strtok(Reference string1, Reference string2);
+  virtual Result<std::uint32_t> strxfrm(Reference dest, Reference src, std::uint32_t count);
   virtual ePlugInError patlba(std::uint64_t lba, std::uint32_t byteOffset, Reference buffer, std::uint32_t blocks,
                               std::uint32_t sectorSize);
   virtual ePlugInError pathex(std::uint64_t hexValue, Reference buffer, std::uint32_t blocks,
@@ -184,22 +187,20 @@ class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
   virtual ePlugInError fillhex(Reference buffer, std::uint64_t hexValue, std::uint32_t count);
   virtual ePlugInError fillrand(Reference buffer, std::uint32_t seed, std::uint32_t count);
   virtual ePlugInError fillinc(Reference buffer, std::uint8_t startValue, std::uint32_t bytes);
-  virtual ePlugInError len(Reference buffer);
-
-  // --- Commands carried out by the dispatcher itself. ---
+  virtual Result<std::uint32_t> len(Reference buffer);
 
   // memcpy's copy with an int result (0) in place of the pointer.
-  ePlugInError copy(Reference dest, Reference src, std::uint32_t count);
-  // Formats the arguments after DestString; `argumentCount` counts DestString too.
-  ePlugInError sprintf(std::uint32_t argumentCount);
-  ePlugInError malloc(std::uint32_t size);
+  Result<int> copy(Reference dest, Reference src, std::uint32_t count);
+  // Formats the arguments after the format into DestString.
+  ePlugInError sprintf(Reference dest, Reference format, Variadic arguments);
+  Reference malloc(std::uint32_t size);
   ePlugInError free(Reference ptr);
-  ePlugInError atoi(Reference string);
-  ePlugInError axtoi(Reference string);
-  ePlugInError itoa(std::int32_t value, Reference string, std::int32_t radix);
-  ePlugInError atof(Reference string);
-  ePlugInError strlwr(Reference string);
-  ePlugInError strupr(Reference string);
+  Result<int> atoi(Reference string);
+  Result<int> axtoi(Reference string);
+  Result<Reference> itoa(std::int32_t value, Reference string, std::int32_t radix);
+  Result<double> atof(Reference string);
+  Result<Reference> strlwr(Reference string);
+  Result<Reference> strupr(Reference string);
 
   // Writes the hexadecimal digit pattern of `text` (an optional "0x" or "0X" first)
   // over exactly `bytes` bytes at `dest`, repeated and cut at the end; 0, or 14 for
@@ -248,14 +249,13 @@ class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
   // The null-pointer message and 12 when the pointer has no storage.
   ePlugInError nullCheck(const Bytes& bytes);
   // A reference into the variable of `bytes` at the element holding byte `offset`.
-  void pushInto(const Bytes& bytes, std::uint64_t offset);
-  void pushNull() { pushReference(nullptr, 0); }
+  static Reference into(const Bytes& bytes, std::uint64_t offset);
   // The bytes for the pattern commands: `blocks` x `sectorSize` of them, else 12.
   ePlugInError patternBytes(const Reference& buffer, std::uint32_t blocks, std::uint32_t sectorSize,
                             std::span<unsigned char>& out);
   ePlugInError copyBytes(const Reference& dest, const Reference& src, std::uint32_t count, bool nullChecked,
                          Bytes& destBytes);
-  ePlugInError changeCase(const Reference& string, bool upper);
+  Result<Reference> changeCase(const Reference& string, bool upper);
   bool continueOnError();
   void forgetTokeniser();
   void variableReleased(VarVariant* variable) override;

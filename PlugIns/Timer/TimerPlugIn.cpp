@@ -6,11 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 
-#include "PlugIns/framework/CommandArguments.h"
 #include "PlugIns/framework/PlugInMediator.h"
 #include "engine/QyrUtils.h"
 #include "engine/VarVariant.h"
@@ -23,46 +19,39 @@
 
 namespace {
 
-using namespace CommandArguments;
+using namespace CommandTable;
 
 // ---------------------------------------------------------------------------------
 // Tables.
 
-inline constexpr ParameterDescriptor kDeleteParameters[] = {
-    {"timer_id", kTypeInt32, kKindScalar, 0, "1"},
-};
-inline constexpr ParameterDescriptor kTimerParameters[] = {
-    {"timer_id", kTypeInt32, kKindScalar, 0, "0"},
-};
-inline constexpr ParameterDescriptor kDelayParameters[] = {
-    {"Delay", kTypeInt64, kKindScalar, 0, "0"},
-};
-inline constexpr ParameterDescriptor kCTimeParameters[] = {
-    {"time", kTypeInt64, kKindScalar, 0, "0"},
-};
-inline constexpr ParameterDescriptor kBufferParameters[] = {
-    {"buffer", kTypeChar, kKindBuffer, 1, nullptr},
-};
-
 using TP = TimerPlugIn;
 constexpr const char* kInt64Only = "INT64ONLY";
 
-inline constexpr CommandTableEntry kCommands[] = {
-    {"new_timer", TP::kNewTimer, "", nullptr, kTypeInt32, kKindScalar, 0, nullptr, 0, nullptr},
-    {"delete_timer", TP::kDeleteTimer, "", nullptr, kTypeVoid, kKindScalar, 0, kDeleteParameters, 1, nullptr},
-    {"startt", TP::kStartT, "", nullptr, kTypeVoid, kKindScalar, 0, kTimerParameters, 1, nullptr},
-    {"stopt", TP::kStopT, "", nullptr, kTypeVoid, kKindScalar, 0, kTimerParameters, 1, nullptr},
-    {"getsec", TP::kGetSec, "", nullptr, kTypeDouble, kKindScalar, 0, kTimerParameters, 1, nullptr},
-    {"getmsec", TP::kGetMSec, "", nullptr, kTypeDouble, kKindScalar, 0, kTimerParameters, 1, nullptr},
-    {"getusec", TP::kGetUSec, "", nullptr, kTypeDouble, kKindScalar, 0, kTimerParameters, 1, nullptr},
-    {"delaysec", TP::kDelaySec, "", nullptr, kTypeVoid, kKindScalar, 0, kDelayParameters, 1, kInt64Only},
-    {"delaymsec", TP::kDelayMSec, "", nullptr, kTypeVoid, kKindScalar, 0, kDelayParameters, 1, kInt64Only},
-    {"delayusec", TP::kDelayUSec, "", nullptr, kTypeVoid, kKindScalar, 0, kDelayParameters, 1, kInt64Only},
-    {"time", TP::kTime, "", nullptr, kTypeUInt64, kKindScalar, 0, nullptr, 0, nullptr},
-    {"ctime", TP::kCTime, "", nullptr, kTypeChar, kKindPointer, 1, kCTimeParameters, 1, kInt64Only},
-    {"strtime", TP::kStrTime, "", nullptr, kTypeVoid, kKindScalar, 0, kBufferParameters, 1, nullptr},
-    {"strdate", TP::kStrDate, "", nullptr, kTypeVoid, kKindScalar, 0, kBufferParameters, 1, nullptr},
-};
+// Hand-written rows without help texts; an id without a row answers 10.
+constexpr auto kCommands = table(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
+    command<&TP::newTimer>("new_timer", kTypeInt32).id(TP::kNewTimer),
+    command<&TP::deleteTimer>("delete_timer", kTypeVoid, {val(kTypeInt32, "timer_id", "1")}).id(TP::kDeleteTimer),
+    command<&TP::startStop<true>>("startt", kTypeVoid, {val(kTypeInt32, "timer_id", "0")}).id(TP::kStartT),
+    command<&TP::startStop<false>>("stopt", kTypeVoid, {val(kTypeInt32, "timer_id", "0")}).id(TP::kStopT),
+    command<&TP::readTimer<TP::kGetSec>>("getsec", kTypeDouble, {val(kTypeInt32, "timer_id", "0")}).id(TP::kGetSec),
+    command<&TP::readTimer<TP::kGetMSec>>("getmsec", kTypeDouble, {val(kTypeInt32, "timer_id", "0")})
+        .id(TP::kGetMSec),
+    command<&TP::readTimer<TP::kGetUSec>>("getusec", kTypeDouble, {val(kTypeInt32, "timer_id", "0")})
+        .id(TP::kGetUSec),
+    command<&TP::delay<TP::kDelaySec>>("delaysec", kTypeVoid, {val(kTypeInt64, "Delay", "0")})
+        .id(TP::kDelaySec)
+        .doc(kInt64Only),
+    command<&TP::delay<TP::kDelayMSec>>("delaymsec", kTypeVoid, {val(kTypeInt64, "Delay", "0")})
+        .id(TP::kDelayMSec)
+        .doc(kInt64Only),
+    command<&TP::delay<TP::kDelayUSec>>("delayusec", kTypeVoid, {val(kTypeInt64, "Delay", "0")})
+        .id(TP::kDelayUSec)
+        .doc(kInt64Only),
+    command<&TP::time>("time", kTypeUInt64).id(TP::kTime),
+    command<&TP::ctime>("ctime", kTypeChar, {val(kTypeInt64, "time", "0")}).id(TP::kCTime).doc(kInt64Only),
+    command<&TP::storeNowText<false>>("strtime", kTypeVoid, {buf(kTypeChar, "buffer")}).id(TP::kStrTime),
+    command<&TP::storeNowText<true>>("strdate", kTypeVoid, {buf(kTypeChar, "buffer")}).id(TP::kStrDate),
+});
 
 // ---------------------------------------------------------------------------------
 // Calendar texts.
@@ -112,8 +101,7 @@ TimerPlugIn::~TimerPlugIn() {
 
 bool TimerPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
-  getCommandsInterface().registerTable(kCommands, static_cast<std::uint32_t>(std::size(kCommands)));
-  announceCommands();
+  CommandTable::registerCommands<kCommands>(*this);
 
   ctimeEntry_.type = kTypeChar;
   ctimeEntry_.kind = kKindPointer;
@@ -134,36 +122,7 @@ std::uint32_t TimerPlugIn::notify(std::uint32_t event) {
 }
 
 ePlugInError TimerPlugIn::execute(const PlugInCallRecord& record) {
-  switch (record.commandId) {
-    case kStartT:
-      return startStop(record, true);
-    case kStopT:
-      return startStop(record, false);
-    case kGetSec:
-    case kGetMSec:
-    case kGetUSec:
-      return readTimer(record, static_cast<CommandId>(record.commandId));
-    case kDelaySec:
-    case kDelayMSec:
-    case kDelayUSec:
-      return delay(record, static_cast<CommandId>(record.commandId));
-    case kTime:
-      return time(record);
-    case kCTime:
-      return ctime(record);
-    case kStrTime:
-      return storeNowText(record, false);
-    case kStrDate:
-      return storeNowText(record, true);
-    case kNewTimer:
-      if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
-      stack().push32(static_cast<std::uint32_t>(newTimer()));
-      return PLUGIN_NO_ERROR;
-    case kDeleteTimer:
-      return deleteTimer(record);
-    default:
-      return PLUGIN_COMMAND_NOT_EXECUTED;
-  }
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
 std::int32_t TimerPlugIn::newTimer() {
@@ -181,29 +140,27 @@ TimerPlugIn::TimerSlot* TimerPlugIn::validSlot(std::int64_t id) {
   return slot.timer ? &slot : nullptr;
 }
 
-ePlugInError TimerPlugIn::startStop(const PlugInCallRecord& record, bool start) {
-  if (!recordFits<kTimerParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [id] = popArguments<kTimerParameters>(*this, stack());
+template <bool Start>
+ePlugInError TimerPlugIn::startStop(std::int32_t id) {
   TimerSlot* slot = validSlot(id);
   if (slot == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
-  if (start)
+  if (Start)
     slot->timer->start();
   else
     slot->timer->stop();
-  slot->stopped = !start;
+  slot->stopped = !Start;
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError TimerPlugIn::readTimer(const PlugInCallRecord& record, CommandId which) {
-  if (!recordFits<kTimerParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [id] = popArguments<kTimerParameters>(*this, stack());
+template <TimerPlugIn::CommandId Which>
+CommandTable::Result<double> TimerPlugIn::readTimer(std::int32_t id) {
   TimerSlot* slot = validSlot(id);
   if (slot == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
   // A stopped timer (also one never started) reads its last start-to-stop span; a
   // running one the time since its start.
   const Timer& timer = *slot->timer;
   double value = 0.0;
-  switch (which) {
+  switch (Which) {
     case kGetSec:
       value = slot->stopped ? timer.elapsedSeconds() : timer.secondsSinceStart();
       break;
@@ -214,13 +171,10 @@ ePlugInError TimerPlugIn::readTimer(const PlugInCallRecord& record, CommandId wh
       value = slot->stopped ? timer.elapsedMicroseconds() : timer.microsecondsSinceStart();
       break;
   }
-  stack().pushDouble(value);
-  return PLUGIN_NO_ERROR;
+  return value;
 }
 
-ePlugInError TimerPlugIn::deleteTimer(const PlugInCallRecord& record) {
-  if (!recordFits<kDeleteParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [id] = popArguments<kDeleteParameters>(*this, stack());
+ePlugInError TimerPlugIn::deleteTimer(std::int32_t id) {
   // Timer 0 is never deleted; an id beyond the table is no error.
   if (id < 1) return PLUGIN_ILLEGAL_PARAMETER;
   if (static_cast<std::uint64_t>(id) < timers_.size()) {
@@ -231,11 +185,10 @@ ePlugInError TimerPlugIn::deleteTimer(const PlugInCallRecord& record) {
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError TimerPlugIn::delay(const PlugInCallRecord& record, CommandId which) {
-  if (!recordFits<kDelayParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [amount] = popArguments<kDelayParameters>(*this, stack());
+template <TimerPlugIn::CommandId Which>
+ePlugInError TimerPlugIn::delay(std::int64_t amount) {
   if (validSlot(0) == nullptr) return PLUGIN_ERROR;
-  switch (which) {
+  switch (Which) {
     case kDelaySec: {
       std::int32_t seconds = 0;
       try {
@@ -286,17 +239,13 @@ void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
   WaitMicroseconds(microseconds % 1000000U);
 }
 
-ePlugInError TimerPlugIn::time(const PlugInCallRecord& record) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+std::uint64_t TimerPlugIn::time() {
   // Seconds since the epoch as a signed 32-bit value, widened with its sign.
   const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(platform::wallClockNow()));
-  stack().push64(static_cast<std::uint64_t>(std::int64_t{seconds}));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint64_t>(std::int64_t{seconds});
 }
 
-ePlugInError TimerPlugIn::ctime(const PlugInCallRecord& record) {
-  if (!recordFits<kCTimeParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [value] = popArguments<kCTimeParameters>(*this, stack());
+Reference TimerPlugIn::ctime(std::int64_t value) {
   // The low 32 bits are the time value.
   const auto seconds = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
   std::tm broken{};
@@ -306,18 +255,16 @@ ePlugInError TimerPlugIn::ctime(const PlugInCallRecord& record) {
   std::copy_n(text.data(), length, ctimeText_.data());
   ctimeText_[length] = '\0';
   ctimeBuffer_.attach(ctimeText_.data(), static_cast<std::uint32_t>(length + 1), false);
-  pushReference(&ctimeEntry_, 0);
-  return PLUGIN_NO_ERROR;
+  return Reference{&ctimeEntry_, 0};
 }
 
-ePlugInError TimerPlugIn::storeNowText(const PlugInCallRecord& record, bool date) {
-  if (!recordFits<kBufferParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [buffer] = popArguments<kBufferParameters>(*this, stack());
+template <bool Date>
+ePlugInError TimerPlugIn::storeNowText(Reference buffer) {
   VarVariant* v = buffer.variable();
   if (v == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
   std::tm now{};
   std::string text;
-  if (platform::localTime(platform::wallClockNow(), now)) text = date ? dateText(now) : clockText(now);
+  if (platform::localTime(platform::wallClockNow(), now)) text = Date ? dateText(now) : clockText(now);
   // A buffer too small for the text fails the command instead of being left as it was.
   switch (v->fromString(text, 0)) {
     case VARIANT_NO_ERROR:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/Timer.h"
 #include "engine/VarBuffer.h"
@@ -45,6 +46,27 @@ class TimerPlugIn : public PlugInBase {
   // Slots in the timer table, free ones included.
   std::size_t timerSlotCount() const { return timers_.size(); }
 
+  // --- Command operations. ---
+
+  // new_timer: the lowest free slot gets a new timer, stopped; the table grows when
+  // none is free.
+  std::int32_t newTimer();
+  // startt, stopt.
+  template <bool Start>
+  ePlugInError startStop(std::int32_t id);
+  // getsec, getmsec, getusec.
+  template <CommandId Which>
+  CommandTable::Result<double> readTimer(std::int32_t id);
+  ePlugInError deleteTimer(std::int32_t id);
+  // delaysec, delaymsec, delayusec.
+  template <CommandId Which>
+  ePlugInError delay(std::int64_t amount);
+  std::uint64_t time();
+  Reference ctime(std::int64_t value);
+  // strtime, strdate.
+  template <bool Date>
+  ePlugInError storeNowText(Reference buffer);
+
  private:
   struct ReleaseTimerDeleter {
     void operator()(Timer* timer) const noexcept { ReleaseTimer(timer); }
@@ -56,21 +78,12 @@ class TimerPlugIn : public PlugInBase {
     bool stopped = true;
   };
 
-  // The lowest free slot gets a new timer, stopped; the table grows when none is free.
-  std::int32_t newTimer();
   // The timer of a valid id, else null.
   TimerSlot* validSlot(std::int64_t id);
 
-  ePlugInError startStop(const PlugInCallRecord& record, bool start);
-  ePlugInError readTimer(const PlugInCallRecord& record, CommandId which);
-  ePlugInError deleteTimer(const PlugInCallRecord& record);
-  ePlugInError delay(const PlugInCallRecord& record, CommandId which);
   // Waits as WaitMicroseconds does, sleeping in short slices so that an abort or a
   // stop of the session ends a long delay at once instead of when it runs out.
   static void waitAbortably(std::uint64_t microseconds);
-  ePlugInError time(const PlugInCallRecord& record);
-  ePlugInError ctime(const PlugInCallRecord& record);
-  ePlugInError storeNowText(const PlugInCallRecord& record, bool date);
 
   std::vector<TimerSlot> timers_;
 

@@ -4,12 +4,8 @@
 #include <charconv>
 #include <cstddef>
 #include <iterator>
-#include <tuple>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
-#include "PlugIns/framework/CommandArguments.h"
 #include "engine/MessageManager.h"
 #include "engine/NumberParsing.h"
 #include "engine/PlugInErrorHandlerBase.h"
@@ -19,119 +15,88 @@
 
 namespace {
 
-using namespace CommandArguments;
+using namespace CommandTable;
 
 // ---------------------------------------------------------------------------------
 // Tables.
 
 constexpr const char* kEmptyLiteral = "\"\"";
 
-inline constexpr ParameterDescriptor kVariadicParameters[] = {
-    {"...", kTypeVoid, kKindVariadic, 0, nullptr},
-};
-inline constexpr ParameterDescriptor kFormatParameters[] = {
-    {"string", kTypeChar, kKindBuffer, 1, nullptr},
-    {"...", kTypeVoid, kKindVariadic, 0, nullptr},
-};
-inline constexpr ParameterDescriptor kTextParameters[] = {
-    {"String", kTypeChar, kKindBuffer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kProgressParameters[] = {
-    {"percent", kTypeInt32, kKindScalar, 0, "0"},
-};
-inline constexpr ParameterDescriptor kAddWatchParameters[] = {
-    {"title", kTypeChar, kKindBuffer, 1, nullptr},
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-    {"column", kTypeSizeT, kKindScalar, 0, "3"},
-    {"asString", kTypeUInt32, kKindScalar, 0, "true"},
-    {"asHex", kTypeUInt32, kKindScalar, 0, "false"},
-};
-inline constexpr ParameterDescriptor kRemoveWatchParameters[] = {
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-    {"column", kTypeSizeT, kKindScalar, 0, "2"},
-};
-inline constexpr ParameterDescriptor kEditParameters[] = {
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-    {"title", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-    {"BlockSize", kTypeSizeT, kKindScalar, 0, "BlockSize"},
-};
-inline constexpr ParameterDescriptor kInputParameters[] = {
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-    {"inputTitle", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-};
-inline constexpr ParameterDescriptor kInputNumberParameters[] = {
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-};
-inline constexpr ParameterDescriptor kSelectFileParameters[] = {
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-    {"inputTitle", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-    {"inputFilter", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-};
-inline constexpr ParameterDescriptor kSelectDirectoryParameters[] = {
-    {"variableAddress", kTypeVoid, kKindPointer, 1, nullptr},
-    {"inputTitle", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-};
-inline constexpr ParameterDescriptor kSelectDrivesParameters[] = {
-    {"DriveList", kTypeChar, kKindBuffer, 1, nullptr},
-    {"FileName", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-    {"ReturnFileName", kTypeUInt32, kKindScalar, 0, "0"},
-    {"File Mask", kTypeChar, kKindBuffer, 1, "\"*.*\""},
-};
-inline constexpr ParameterDescriptor kButtonParameters[] = {
-    {"Buttons", kTypeChar, kKindBuffer, 1, kEmptyLiteral},
-};
-
-template <const auto& Rows>
-constexpr std::uint32_t kCount = static_cast<std::uint32_t>(std::size(Rows));
-
 using W = WindowPlugIn;
 
-inline constexpr CommandTableEntry kCommands[] = {
-    {"show", W::kShow, "", nullptr, kTypeVoid, kKindScalar, 0, kVariadicParameters, 1, nullptr},
-    {"showcr", W::kShowCr, "", nullptr, kTypeVoid, kKindScalar, 0, kVariadicParameters, 1, nullptr},
-    {"showval", W::kShowVal, "", nullptr, kTypeVoid, kKindScalar, 0, kVariadicParameters, 1, nullptr},
-    {"gshow", W::kGShow, "", nullptr, kTypeVoid, kKindScalar, 0, kVariadicParameters, 1, nullptr},
-    {"gshowcr", W::kGShowCr, "", nullptr, kTypeVoid, kKindScalar, 0, kVariadicParameters, 1, nullptr},
-    {"gshowval", W::kGShowVal, "", nullptr, kTypeVoid, kKindScalar, 0, kVariadicParameters, 1, nullptr},
-    {"printf", W::kPrintf, "", nullptr, kTypeVoid, kKindScalar, 0, kFormatParameters, 2, "SESSION_MSG"},
-    {"gprintf", W::kGPrintf, "", nullptr, kTypeVoid, kKindScalar, 0, kFormatParameters, 2, "GLOBAL_MSG"},
-    {"setsession", W::kSetSession, "", nullptr, kTypeVoid, kKindScalar, 0, kTextParameters, 1, "PANEL_NAME"},
-    {"setstatus", W::kSetStatus, "", nullptr, kTypeVoid, kKindScalar, 0, kTextParameters, 1, "PANEL_STATUS"},
-    {"setdetail", W::kSetDetail, "", nullptr, kTypeVoid, kKindScalar, 0, kTextParameters, 1, "PANEL_DETAIL"},
-    {"setprogress", W::kSetProgress, "", nullptr, kTypeVoid, kKindScalar, 0, kProgressParameters, 1,
-     "PROGRESS_BAR"},
-    {"abortscripts", W::kAbortScripts, "", nullptr, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"abort", W::kAbort, "", nullptr, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"addwatch", W::kAddWatch, "", nullptr, kTypeVoid, kKindScalar, 0, kAddWatchParameters,
-     kCount<kAddWatchParameters>, nullptr},
-    {"removewatch", W::kRemoveWatch, "", nullptr, kTypeVoid, kKindScalar, 0, kRemoveWatchParameters,
-     kCount<kRemoveWatchParameters>, nullptr},
-    {"errortest", W::kErrorTest, "", nullptr, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"cls", W::kCls, "", nullptr, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"gcls", W::kGCls, "", nullptr, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-    {"edit", W::kEdit, "", nullptr, kTypeVoid, kKindScalar, 0, kEditParameters, kCount<kEditParameters>, nullptr},
-    {"asyncedit", W::kAsyncEdit, "", nullptr, kTypeVoid, kKindScalar, 0, kEditParameters, kCount<kEditParameters>,
-     nullptr},
-    {"input", W::kInput, "", nullptr, kTypeUInt32, kKindScalar, 0, kInputParameters, kCount<kInputParameters>,
-     nullptr},
-    {"inputhex", W::kInputHex, "", nullptr, kTypeUInt32, kKindScalar, 0, kInputNumberParameters,
-     kCount<kInputNumberParameters>, nullptr},
-    {"inputdec", W::kInputDec, "", nullptr, kTypeUInt32, kKindScalar, 0, kInputNumberParameters,
-     kCount<kInputNumberParameters>, nullptr},
-    {"getfilename", W::kGetFileName, "", nullptr, kTypeVoid, kKindScalar, 0, kSelectFileParameters,
-     kCount<kSelectFileParameters>, nullptr},
-    {"getdirectory", W::kGetDirectory, "", nullptr, kTypeVoid, kKindScalar, 0, kSelectDirectoryParameters,
-     kCount<kSelectDirectoryParameters>, nullptr},
-    {"getpath", W::kGetPath, "", nullptr, kTypeVoid, kKindScalar, 0, kSelectFileParameters,
-     kCount<kSelectFileParameters>, nullptr},
-    {"SelectDrivesBox", W::kSelectDrivesBox, "", nullptr, kTypeVoid, kKindScalar, 0, kSelectDrivesParameters,
-     kCount<kSelectDrivesParameters>, nullptr},
-    {"ButtonBox", W::kButtonBox, "", nullptr, kTypeUInt32, kKindScalar, 0, kButtonParameters,
-     kCount<kButtonParameters>, nullptr},
-    {"exec", W::kExec, "", nullptr, kTypeVoid, kKindScalar, 0, kTextParameters, 1, nullptr},
-    {"aexec", W::kAExec, "", nullptr, kTypeVoid, kKindScalar, 0, kTextParameters, 1, nullptr},
-    {"pause", W::kPause, "", nullptr, kTypeVoid, kKindScalar, 0, nullptr, 0, nullptr},
-};
+// No help texts; an id without a row (12, above 32) answers 0.
+constexpr auto kCommands = table(Style{.unknownId = PLUGIN_NO_ERROR}, {
+    command<&W::showValues<false, false, false>>("show", kTypeVoid, {variadic()}).id(W::kShow),
+    command<&W::showValues<false, false, true>>("showcr", kTypeVoid, {variadic()}).id(W::kShowCr),
+    command<&W::showValues<false, true, false>>("showval", kTypeVoid, {variadic()}).id(W::kShowVal),
+    command<&W::showValues<true, false, false>>("gshow", kTypeVoid, {variadic()}).id(W::kGShow),
+    command<&W::showValues<true, false, true>>("gshowcr", kTypeVoid, {variadic()}).id(W::kGShowCr),
+    command<&W::showValues<true, true, false>>("gshowval", kTypeVoid, {variadic()}).id(W::kGShowVal),
+    command<&W::printFormatted<false>>("printf", kTypeVoid, {buf(kTypeChar, "string"), variadic()})
+        .id(W::kPrintf)
+        .doc("SESSION_MSG"),
+    command<&W::printFormatted<true>>("gprintf", kTypeVoid, {buf(kTypeChar, "string"), variadic()})
+        .id(W::kGPrintf)
+        .doc("GLOBAL_MSG"),
+    command<&W::pointStatusText<W::kVarSession>>("setsession", kTypeVoid, {buf(kTypeChar, "String")})
+        .id(W::kSetSession)
+        .doc("PANEL_NAME"),
+    command<&W::pointStatusText<W::kVarStatus>>("setstatus", kTypeVoid, {buf(kTypeChar, "String")})
+        .id(W::kSetStatus)
+        .doc("PANEL_STATUS"),
+    command<&W::pointStatusText<W::kVarDetail>>("setdetail", kTypeVoid, {buf(kTypeChar, "String")})
+        .id(W::kSetDetail)
+        .doc("PANEL_DETAIL"),
+    command<&W::setProgress>("setprogress", kTypeVoid, {val(kTypeInt32, "percent", "0")})
+        .id(W::kSetProgress)
+        .doc("PROGRESS_BAR"),
+    command<&W::abortScripts<true>>("abortscripts", kTypeVoid).id(W::kAbortScripts),
+    command<&W::abortScripts<false>>("abort", kTypeVoid).id(W::kAbort),
+    command<&W::addWatch>("addwatch", kTypeVoid,
+                          {buf(kTypeChar, "title"), ptr(kTypeVoid, "variableAddress"), val(kTypeSizeT, "column", "3"),
+                           val(kTypeUInt32, "asString", "true"), val(kTypeUInt32, "asHex", "false")})
+        .id(W::kAddWatch),
+    command<&W::removeWatch>("removewatch", kTypeVoid,
+                             {ptr(kTypeVoid, "variableAddress"), val(kTypeSizeT, "column", "2")})
+        .id(W::kRemoveWatch),
+    command<&W::errorTest>("errortest", kTypeVoid).id(W::kErrorTest),
+    command<&W::clearMessages<false>>("cls", kTypeVoid).id(W::kCls),
+    command<&W::clearMessages<true>>("gcls", kTypeVoid).id(W::kGCls),
+    command<&W::editBuffer<true>>("edit", kTypeVoid,
+                                  {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "title", kEmptyLiteral),
+                                   val(kTypeSizeT, "BlockSize", "BlockSize")})
+        .id(W::kEdit),
+    command<&W::editBuffer<false>>("asyncedit", kTypeVoid,
+                                   {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "title", kEmptyLiteral),
+                                    val(kTypeSizeT, "BlockSize", "BlockSize")})
+        .id(W::kAsyncEdit),
+    command<&W::inputText>("input", kTypeUInt32,
+                           {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "inputTitle", kEmptyLiteral)})
+        .id(W::kInput),
+    command<&W::inputNumber<true>>("inputhex", kTypeUInt32, {ptr(kTypeVoid, "variableAddress")}).id(W::kInputHex),
+    command<&W::inputNumber<false>>("inputdec", kTypeUInt32, {ptr(kTypeVoid, "variableAddress")}).id(W::kInputDec),
+    command<&W::selectPath<W::kGetFileName>>("getfilename", kTypeVoid,
+                                              {ptr(kTypeVoid, "variableAddress"),
+                                               buf(kTypeChar, "inputTitle", kEmptyLiteral),
+                                               buf(kTypeChar, "inputFilter", kEmptyLiteral)})
+        .id(W::kGetFileName),
+    command<&W::selectDirectory>("getdirectory", kTypeVoid,
+                                 {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "inputTitle", kEmptyLiteral)})
+        .id(W::kGetDirectory),
+    command<&W::selectPath<W::kGetPath>>("getpath", kTypeVoid,
+                                          {ptr(kTypeVoid, "variableAddress"),
+                                           buf(kTypeChar, "inputTitle", kEmptyLiteral),
+                                           buf(kTypeChar, "inputFilter", kEmptyLiteral)})
+        .id(W::kGetPath),
+    command<&W::selectDrives>("SelectDrivesBox", kTypeVoid,
+                              {buf(kTypeChar, "DriveList"), buf(kTypeChar, "FileName", kEmptyLiteral),
+                               val(kTypeUInt32, "ReturnFileName", "0"), buf(kTypeChar, "File Mask", "\"*.*\"")})
+        .id(W::kSelectDrivesBox),
+    command<&W::buttonBox>("ButtonBox", kTypeUInt32, {buf(kTypeChar, "Buttons", kEmptyLiteral)}).id(W::kButtonBox),
+    command<&W::runProgram<true>>("exec", kTypeVoid, {buf(kTypeChar, "String")}).id(W::kExec),
+    command<&W::runProgram<false>>("aexec", kTypeVoid, {buf(kTypeChar, "String")}).id(W::kAExec),
+    command<&W::pause>("pause", kTypeVoid).id(W::kPause),
+});
 
 // ---------------------------------------------------------------------------------
 // Texts of arguments.
@@ -199,8 +164,7 @@ bool WindowPlugIn::init(const PlugInInitRecord& record) {
   };
   for (const VariableTableEntry& row : rows) registerVariable(row, false);
 
-  getCommandsInterface().registerTable(kCommands, kCount<kCommands>);
-  announceCommands();
+  registerCommands<kCommands>(*this);
   return true;
 }
 
@@ -238,83 +202,10 @@ void WindowPlugIn::applyVariable(std::int32_t cookie) {
 }
 
 ePlugInError WindowPlugIn::execute(const PlugInCallRecord& record) {
-  switch (record.commandId) {
-    case kShow:
-      return showValues(record, false, false, false);
-    case kShowCr:
-      return showValues(record, false, false, true);
-    case kShowVal:
-      return showValues(record, false, true, false);
-    case kGShow:
-      return showValues(record, true, false, false);
-    case kGShowCr:
-      return showValues(record, true, false, true);
-    case kGShowVal:
-      return showValues(record, true, true, false);
-    case kPrintf:
-      return printFormatted(record, false);
-    case kGPrintf:
-      return printFormatted(record, true);
-    case kSetSession:
-      return pointStatusText(record, *session_);
-    case kSetStatus:
-      return pointStatusText(record, *status_);
-    case kSetDetail:
-      return pointStatusText(record, *detail_);
-    case kSetProgress:
-      return setProgress(record);
-    case kAbortScripts:
-      return abortScripts(record, true);
-    case kAbort:
-      return abortScripts(record, false);
-    case kAddWatch:
-      return addWatch(record);
-    case kRemoveWatch:
-      return removeWatch(record);
-    case kErrorTest:
-      return errorTest(record);
-    case kCls:
-      return clearMessages(record, false);
-    case kGCls:
-      return clearMessages(record, true);
-    case kEdit:
-      return editBuffer(record, true);
-    case kAsyncEdit:
-      return editBuffer(record, false);
-    case kInput:
-      return inputText(record);
-    case kInputHex:
-      return inputNumber(record, true);
-    case kInputDec:
-      return inputNumber(record, false);
-    case kGetFileName:
-    case kGetPath:
-    case kGetDirectory:
-      return selectPath(record, static_cast<CommandId>(record.commandId));
-    case kSelectDrivesBox:
-      return selectDrives(record);
-    case kButtonBox:
-      return buttonBox(record);
-    case kExec:
-      return runProgram(record, true);
-    case kAExec:
-      return runProgram(record, false);
-    case kPause:
-      return pause(record);
-    default:
-      return PLUGIN_NO_ERROR;
-  }
+  return CommandTable::dispatch<kCommands>(*this, record);
 }
 
-void WindowPlugIn::formatValues(std::string& out, std::uint32_t argumentCount, bool numeric) {
-  // Popped one by one, last first: a count beyond the stack ends in the stack's own
-  // error before anything large is allocated.
-  std::vector<Reference> arguments;
-  for (std::uint32_t i = 0; i < argumentCount; ++i) {
-    Reference& r = arguments.emplace_back();
-    r.entry = popReference(r.index);
-  }
-  std::reverse(arguments.begin(), arguments.end());
+void WindowPlugIn::formatValues(std::string& out, Variadic arguments, bool numeric) {
   out.clear();
   for (const Reference& r : arguments) {
     std::string text;
@@ -327,61 +218,57 @@ void WindowPlugIn::formatValues(std::string& out, std::uint32_t argumentCount, b
   }
 }
 
-ePlugInError WindowPlugIn::showValues(const PlugInCallRecord& record, bool global, bool numeric,
-                                      bool lineBreak) {
-  if (!recordFits<kVariadicParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+template <bool Global, bool Numeric, bool LineBreak>
+ePlugInError WindowPlugIn::showValues(Variadic arguments) {
   std::string text;
-  formatValues(text, record.argumentCount, numeric);
+  formatValues(text, arguments, Numeric);
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
-  if (global) {
+  if (Global) {
     sink->globalMessage(text.c_str());
-    if (lineBreak) sink->globalMessage("\n");
+    if (LineBreak) sink->globalMessage("\n");
   } else {
     sink->sessionMessage(text.c_str(), true);
-    if (lineBreak) sink->sessionMessage("\n", true);
+    if (LineBreak) sink->sessionMessage("\n", true);
   }
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::printFormatted(const PlugInCallRecord& record, bool global) {
-  if (!recordFits<kFormatParameters>(record)) return PLUGIN_STACK_CORRUPTED;
+template <bool Global>
+ePlugInError WindowPlugIn::printFormatted(Reference format, Variadic arguments) {
   std::string text;
-  if (const std::uint32_t rc = formatText(text, record.argumentCount); rc != PLUGIN_NO_ERROR)
+  if (const std::uint32_t rc = formatReferences(text, format, arguments); rc != PLUGIN_NO_ERROR)
     return static_cast<ePlugInError>(rc);
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
-  if (global)
+  if (Global)
     sink->globalMessage(text.c_str());
   else
     sink->sessionMessage(text.c_str(), true);
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::pointStatusText(const PlugInCallRecord& record, VarIndirectCallback<char>& view) {
-  if (!recordFits<kTextParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [text] = popArguments<kTextParameters>(*this, stack());
+template <WindowPlugIn::VariableId Which>
+ePlugInError WindowPlugIn::pointStatusText(Reference text) {
+  VarIndirectCallback<char>& view = Which == kVarSession ? *session_ : Which == kVarStatus ? *status_ : *detail_;
   // The view's own bind starts at element 0 and tells applyVariable.
   view.bind(text.entry, 0);
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::setProgress(const PlugInCallRecord& record) {
-  if (!recordFits<kProgressParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [percent] = popArguments<kProgressParameters>(*this, stack());
+ePlugInError WindowPlugIn::setProgress(std::int32_t percent) {
   progress_->setInt(percent, 0);
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::abortScripts(const PlugInCallRecord& record, bool allSessions) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
-  if (MessageManager* sink = getMessageSink(); allSessions && sink != nullptr) sink->abortAllSessions();
+template <bool AllSessions>
+ePlugInError WindowPlugIn::abortScripts() {
+  if (MessageManager* sink = getMessageSink(); AllSessions && sink != nullptr) sink->abortAllSessions();
   return PLUGIN_SCRIPT_ABORTED;
 }
 
-ePlugInError WindowPlugIn::addWatch(const PlugInCallRecord& record) {
-  if (!recordFits<kAddWatchParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [title, target, column, asString, asHex] = popArguments<kAddWatchParameters>(*this, stack());
+ePlugInError WindowPlugIn::addWatch(Reference title, Reference target, std::uint32_t column, std::uint32_t asString,
+                                    std::uint32_t asHex) {
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
   if (target.variable() == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
@@ -390,9 +277,7 @@ ePlugInError WindowPlugIn::addWatch(const PlugInCallRecord& record) {
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::removeWatch(const PlugInCallRecord& record) {
-  if (!recordFits<kRemoveWatchParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [target, column] = popArguments<kRemoveWatchParameters>(*this, stack());
+ePlugInError WindowPlugIn::removeWatch(Reference target, std::uint32_t column) {
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
   if (target.variable() == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
@@ -400,8 +285,7 @@ ePlugInError WindowPlugIn::removeWatch(const PlugInCallRecord& record) {
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::errorTest(const PlugInCallRecord& record) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+ePlugInError WindowPlugIn::errorTest() {
   printSessionMessage("Attempting to register an error.", 1);
   if (PlugInErrorHandlerBase* handler = getErrorHandler(); handler != nullptr) {
     // A handler that ran leaves its result on the stack; nobody wants it.
@@ -413,10 +297,10 @@ ePlugInError WindowPlugIn::errorTest(const PlugInCallRecord& record) {
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::clearMessages(const PlugInCallRecord& record, bool global) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+template <bool Global>
+ePlugInError WindowPlugIn::clearMessages() {
   if (MessageManager* sink = getMessageSink(); sink != nullptr) {
-    if (global)
+    if (Global)
       sink->clearGlobalMessages();
     else
       sink->clearSessionMessages();
@@ -424,9 +308,8 @@ ePlugInError WindowPlugIn::clearMessages(const PlugInCallRecord& record, bool gl
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::editBuffer(const PlugInCallRecord& record, bool wait) {
-  if (!recordFits<kEditParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [target, title, blockSize] = popArguments<kEditParameters>(*this, stack());
+template <bool Wait>
+ePlugInError WindowPlugIn::editBuffer(Reference target, Reference title, std::uint32_t blockSize) {
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
   VarVariant* v = target.variable();
@@ -439,22 +322,16 @@ ePlugInError WindowPlugIn::editBuffer(const PlugInCallRecord& record, bool wait)
     const std::uint64_t whole = std::uint64_t{v->getElementSize()} * v->getCount();
     bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, v->bytesFromIndex(0)));
   }
-  if (wait)
+  if (Wait)
     sink->showBufferWait(textAtElement(title), data, bytes, blockSize);
   else
     sink->showBuffer(textAtElement(title), data, bytes, blockSize);
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::inputText(const PlugInCallRecord& record) {
-  if (!recordFits<kInputParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [target, title] = popArguments<kInputParameters>(*this, stack());
-  VirtualMachineStack& values = stack();
+CommandTable::Result<std::uint32_t> WindowPlugIn::inputText(Reference target, Reference title) {
   MessageManager* sink = getMessageSink();
-  if (sink == nullptr) {
-    values.push32(0);
-    return PLUGIN_NO_ERROR;
-  }
+  if (sink == nullptr) return 0u;
   VarVariant* v = target.variable();
   if (v == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
   std::string text = textAtElement(target);
@@ -463,19 +340,14 @@ ePlugInError WindowPlugIn::inputText(const PlugInCallRecord& record) {
   sink->inputString(text, textOf(title).c_str(), cancelled);
   // 1 only when the text really went into the variable.
   const bool stored = !cancelled && v->fromString(text, target.index) == VARIANT_NO_ERROR;
-  values.push32(stored ? 1 : 0);
-  return PLUGIN_NO_ERROR;
+  return stored ? 1u : 0u;
 }
 
-ePlugInError WindowPlugIn::inputNumber(const PlugInCallRecord& record, bool hex) {
-  if (!recordFits<kInputNumberParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [target] = popArguments<kInputNumberParameters>(*this, stack());
-  VirtualMachineStack& values = stack();
+template <bool Hex>
+CommandTable::Result<std::uint32_t> WindowPlugIn::inputNumber(Reference target) {
+  constexpr bool hex = Hex;
   MessageManager* sink = getMessageSink();
-  if (sink == nullptr) {
-    values.push32(0);
-    return PLUGIN_NO_ERROR;
-  }
+  if (sink == nullptr) return 0u;
   VarVariant* v = target.variable();
   if (v == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
 
@@ -492,10 +364,7 @@ ePlugInError WindowPlugIn::inputNumber(const PlugInCallRecord& record, bool hex)
     sink->inputHex(text, cancelled);
   else
     sink->inputDecimal(text, cancelled);
-  if (cancelled) {
-    values.push32(0);
-    return PLUGIN_NO_ERROR;
-  }
+  if (cancelled) return 0u;
 
   ParsedNumber number;
   const int parsed = hex ? ParseHexNumber(text, number) : ParseDecimalNumber(text, number);
@@ -514,28 +383,22 @@ ePlugInError WindowPlugIn::inputNumber(const PlugInCallRecord& record, bool hex)
         break;
     }
   }
-  values.push32(rc == VARIANT_NO_ERROR ? 1 : 0);
-  return PLUGIN_NO_ERROR;
+  return rc == VARIANT_NO_ERROR ? 1u : 0u;
 }
 
-ePlugInError WindowPlugIn::selectPath(const PlugInCallRecord& record, CommandId which) {
-  Reference target;
-  Reference title;
-  Reference filter;
-  if (which == kGetDirectory) {
-    if (!recordFits<kSelectDirectoryParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-    std::tie(target, title) = popArguments<kSelectDirectoryParameters>(*this, stack());
-  } else {
-    if (!recordFits<kSelectFileParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-    std::tie(target, title, filter) = popArguments<kSelectFileParameters>(*this, stack());
-  }
+ePlugInError WindowPlugIn::selectDirectory(Reference target, Reference title) {
+  return selectPath<kGetDirectory>(target, title, Reference{});
+}
+
+template <WindowPlugIn::CommandId Which>
+ePlugInError WindowPlugIn::selectPath(Reference target, Reference title, Reference filter) {
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
   if (target.variable() == nullptr) return PLUGIN_ILLEGAL_PARAMETER;
   std::string text = textAtElement(target);
-  if (which == kGetFileName)
+  if (Which == kGetFileName)
     sink->selectFileName(text, textOf(title).c_str(), textOf(filter).c_str());
-  else if (which == kGetPath)
+  else if (Which == kGetPath)
     sink->selectFilePath(text, textOf(title).c_str(), textOf(filter).c_str());
   else
     sink->selectDirectory(text, textOf(title).c_str());
@@ -543,9 +406,8 @@ ePlugInError WindowPlugIn::selectPath(const PlugInCallRecord& record, CommandId 
   return writeBack(target, text);
 }
 
-ePlugInError WindowPlugIn::selectDrives(const PlugInCallRecord& record) {
-  if (!recordFits<kSelectDrivesParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [driveArg, fileArg, returnFileName, maskArg] = popArguments<kSelectDrivesParameters>(*this, stack());
+ePlugInError WindowPlugIn::selectDrives(Reference driveArg, Reference fileArg, std::uint32_t returnFileName,
+                                        Reference maskArg) {
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
   std::string drives = textOf(driveArg);
@@ -559,39 +421,30 @@ ePlugInError WindowPlugIn::selectDrives(const PlugInCallRecord& record) {
   return writeBack(driveArg, drives);
 }
 
-ePlugInError WindowPlugIn::buttonBox(const PlugInCallRecord& record) {
-  if (!recordFits<kButtonParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [buttonsArg] = popArguments<kButtonParameters>(*this, stack());
-  VirtualMachineStack& values = stack();
+CommandTable::Result<std::uint32_t> WindowPlugIn::buttonBox(Reference buttonsArg) {
   MessageManager* sink = getMessageSink();
-  if (sink == nullptr) {
-    values.push32(kNoButton);
-    return PLUGIN_NO_ERROR;
-  }
+  if (sink == nullptr) return kNoButton;
   std::string buttons = textOf(buttonsArg);
   auto chosen = static_cast<std::int32_t>(kNoButton);
   sink->buttonDialog(buttons, chosen);
   if (const ePlugInError rc = writeBack(buttonsArg, buttons); rc != PLUGIN_NO_ERROR) return rc;
-  values.push32(static_cast<std::uint32_t>(chosen));
-  return PLUGIN_NO_ERROR;
+  return static_cast<std::uint32_t>(chosen);
 }
 
-ePlugInError WindowPlugIn::runProgram(const PlugInCallRecord& record, bool wait) {
-  if (!recordFits<kTextParameters>(record)) return PLUGIN_STACK_CORRUPTED;
-  const auto [commandArg] = popArguments<kTextParameters>(*this, stack());
+template <bool Wait>
+ePlugInError WindowPlugIn::runProgram(Reference commandArg) {
   MessageManager* sink = getMessageSink();
   if (sink == nullptr) return PLUGIN_NO_ERROR;
   // The console splits the text into an argument vector; no shell is involved.
   const std::string command = textOf(commandArg);
-  if (wait)
+  if (Wait)
     sink->runProgramWait(command.c_str());
   else
     sink->runProgram(command.c_str());
   return PLUGIN_NO_ERROR;
 }
 
-ePlugInError WindowPlugIn::pause(const PlugInCallRecord& record) {
-  if (!recordIsEmpty(record)) return PLUGIN_STACK_CORRUPTED;
+ePlugInError WindowPlugIn::pause() {
   if (MessageManager* sink = getMessageSink(); sink != nullptr) sink->pause();
   return PLUGIN_NO_ERROR;
 }

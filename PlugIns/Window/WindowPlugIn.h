@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/VarCallback.h"
 
@@ -73,29 +74,51 @@ class WindowPlugIn : public PlugInBase {
   // Ids without a command (12, above 32) do nothing and answer 0.
   ePlugInError execute(const PlugInCallRecord& record) override;
 
-  // Pops `argumentCount` references and builds, first argument first, a blank and
-  // the text of each: its toString, or with `numeric` its decimal toStringRadix.
-  virtual void formatValues(std::string& out, std::uint32_t argumentCount, bool numeric);
+  // Builds, first argument first, a blank and the text of each argument: its
+  // toString, or with `numeric` its decimal toStringRadix.
+  virtual void formatValues(std::string& out, CommandTable::Variadic arguments, bool numeric);
+
+  // --- Command operations. ---
+  // show, showcr, showval, gshow, gshowcr, gshowval.
+  template <bool Global, bool Numeric, bool LineBreak>
+  ePlugInError showValues(CommandTable::Variadic arguments);
+  // printf, gprintf.
+  template <bool Global>
+  ePlugInError printFormatted(Reference format, CommandTable::Variadic arguments);
+  // setsession, setstatus, setdetail.
+  template <VariableId Which>
+  ePlugInError pointStatusText(Reference text);
+  ePlugInError setProgress(std::int32_t percent);
+  // abortscripts, abort.
+  template <bool AllSessions>
+  ePlugInError abortScripts();
+  ePlugInError addWatch(Reference title, Reference target, std::uint32_t column, std::uint32_t asString,
+                        std::uint32_t asHex);
+  ePlugInError removeWatch(Reference target, std::uint32_t column);
+  ePlugInError errorTest();
+  // cls, gcls.
+  template <bool Global>
+  ePlugInError clearMessages();
+  // edit, asyncedit.
+  template <bool Wait>
+  ePlugInError editBuffer(Reference target, Reference title, std::uint32_t blockSize);
+  CommandTable::Result<std::uint32_t> inputText(Reference target, Reference title);
+  // inputhex, inputdec.
+  template <bool Hex>
+  CommandTable::Result<std::uint32_t> inputNumber(Reference target);
+  // getfilename, getpath, and getdirectory without a filter.
+  template <CommandId Which>
+  ePlugInError selectPath(Reference target, Reference title, Reference filter);
+  ePlugInError selectDirectory(Reference target, Reference title);
+  ePlugInError selectDrives(Reference driveList, Reference fileName, std::uint32_t returnFileName,
+                            Reference fileMask);
+  CommandTable::Result<std::uint32_t> buttonBox(Reference buttons);
+  // exec, aexec.
+  template <bool Wait>
+  ePlugInError runProgram(Reference command);
+  ePlugInError pause();
 
  private:
-  ePlugInError showValues(const PlugInCallRecord& record, bool global, bool numeric, bool lineBreak);
-  ePlugInError printFormatted(const PlugInCallRecord& record, bool global);
-  ePlugInError pointStatusText(const PlugInCallRecord& record, VarIndirectCallback<char>& view);
-  ePlugInError setProgress(const PlugInCallRecord& record);
-  ePlugInError abortScripts(const PlugInCallRecord& record, bool allSessions);
-  ePlugInError addWatch(const PlugInCallRecord& record);
-  ePlugInError removeWatch(const PlugInCallRecord& record);
-  ePlugInError errorTest(const PlugInCallRecord& record);
-  ePlugInError clearMessages(const PlugInCallRecord& record, bool global);
-  ePlugInError editBuffer(const PlugInCallRecord& record, bool wait);
-  ePlugInError inputText(const PlugInCallRecord& record);
-  ePlugInError inputNumber(const PlugInCallRecord& record, bool hex);
-  ePlugInError selectPath(const PlugInCallRecord& record, CommandId which);
-  ePlugInError selectDrives(const PlugInCallRecord& record);
-  ePlugInError buttonBox(const PlugInCallRecord& record);
-  ePlugInError runProgram(const PlugInCallRecord& record, bool wait);
-  ePlugInError pause(const PlugInCallRecord& record);
-
   // The plug-in keeps its variables; the variable map only refers to them.
   std::unique_ptr<VarIndirectCallback<char>> session_;
   std::unique_ptr<VarIndirectCallback<char>> status_;

@@ -368,25 +368,32 @@ std::uint32_t PlugInBase::formatText(std::string& out, std::uint32_t argumentCou
 
   // The arguments after the format lie last on top; an underflow of the stack ends
   // the run through the stack's own error.
-  std::vector<VariableReference> arguments;
+  std::vector<Reference> arguments;
   for (std::uint32_t i = 1; i < argumentCount; ++i) {
-    VariableReference ref;
+    Reference ref;
     ref.entry = popReference(ref.index);
     arguments.push_back(ref);
   }
   std::reverse(arguments.begin(), arguments.end());
+  Reference format;
+  format.entry = popReference(format.index);
+  return formatReferences(out, format, arguments);
+}
 
-  std::uint32_t formatIndex = 0;
-  VariableEntry* formatEntry = popReference(formatIndex);
-  std::string format;
-  if (formatEntry == nullptr || formatEntry->variable == nullptr ||
-      formatEntry->variable->toString(format, formatIndex) != VARIANT_NO_ERROR)
-    format.clear();
+std::uint32_t PlugInBase::formatReferences(std::string& out, const Reference& format,
+                                           std::span<const Reference> arguments) {
+  out.clear();
+  std::string text;
+  if (format.variable() == nullptr || format.variable()->toString(text, format.index) != VARIANT_NO_ERROR)
+    text.clear();
 
-  VariableArgumentSource source(std::move(arguments));
+  std::vector<VariableReference> values;
+  values.reserve(arguments.size());
+  for (const Reference& r : arguments) values.push_back(VariableReference{r.entry, r.index});
+  VariableArgumentSource source(std::move(values));
   FormatMessageSink warnings;
   if (messageSink_ != nullptr) warnings = [this](const std::string& text) { printGlobalMessage(text); };
-  return FormatWithArguments(out, format, source, warnings) == 0 ? PLUGIN_NO_ERROR : PLUGIN_ERROR;
+  return FormatWithArguments(out, text, source, warnings) == 0 ? PLUGIN_NO_ERROR : PLUGIN_ERROR;
 }
 
 ePlugInError PlugInBase::popIndirectElement(std::uint32_t& out) {

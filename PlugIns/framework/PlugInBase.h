@@ -22,6 +22,7 @@
 #include "PlugIns/framework/InterfaceBase.h"
 #include "PlugIns/framework/InterfaceContainer.h"
 #include "PlugIns/framework/PlugInTables.h"
+#include "PlugIns/framework/Reference.h"
 #include "engine/ScriptTypeCode.h"
 #include "engine/VariableEntry.h"
 #include "PlugIns/framework/ePlugInError.h"
@@ -173,6 +174,9 @@ class PlugInBase : public InterfaceLoadPlugIn {
   // stack, the format first, the last argument on top. Unusable arguments give "<?>"
   // and a warning; the result is 0, or 24 for an engine answer outside its outcomes.
   virtual std::uint32_t formatText(std::string& out, std::uint32_t argumentCount);
+  // The same over references a command has already received: the format and the
+  // arguments after it, first first.
+  std::uint32_t formatReferences(std::string& out, const Reference& format, std::span<const Reference> arguments);
   // Pops a reference to a view or pointer and reads element 0 of what it designates
   // as a 32-bit word; 0, or 14 when the reference designates nothing readable.
   virtual ePlugInError popIndirectElement(std::uint32_t& out);

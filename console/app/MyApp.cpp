@@ -9,6 +9,8 @@
 #include <wx/stdpaths.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -16,6 +18,7 @@
 #include "config/ConsoleConfig.h"
 #include "console/app/MyFrame.h"
 #include "PlugIns/framework/PlugInLoader.h"
+#include "sim/Lab.h"
 
 class MyApp : public wxApp {
  public:
@@ -45,6 +48,18 @@ bool MyApp::OnInit() {
     // The generic box keeps its caption: the native one drops the caption "Message".
     wxGenericMessageDialog box(nullptr, "Invalid command line option.  Exiting ZKV.", "Message", wxOK | wxCENTRE);
     box.ShowModal();
+    return false;
+  }
+
+  // The lab file is read once, before any session; a file that breaks its rules
+  // ends the program as a bad command line does.
+  if (const auto refusal = sim::startLab(std::getenv("ZKV_LAB"))) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    std::fflush(stderr);
+    if (!config.echoToStdout) {
+      wxGenericMessageDialog box(nullptr, wxString::From8BitData(refusal->c_str()), "Message", wxOK | wxCENTRE);
+      box.ShowModal();
+    }
     return false;
   }
 

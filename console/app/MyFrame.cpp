@@ -25,7 +25,9 @@
 #include <utility>
 
 #include "console/core/AcquireSessionMutex.h"
+#include "QyrDIF/CCommandHistory.h"
 #include "QyrDIF/CPhysicalMemory.h"
+#include "QyrDIF/RootDevice.h"
 #include "console/gui/CmdLineToolBar.h"
 #include "console/gui/CommandPromptControl.h"
 #include "config/ConsoleConfig.h"
@@ -42,6 +44,7 @@
 #include "console/gui/WxLatin1.h"
 #include "console/core/ZKVEventRouter.h"
 #include "console/app/ZKVIcons.h"
+#include "engine/Threadleton.h"
 
 namespace {
 
@@ -168,6 +171,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   readColourSettings();
   // The process-wide DMA buffer pool exists before any session and lives until exit.
   CPhysicalMemory::instance();
+  // Each session's engine keeps its thread's command history.
+  Threadleton::setCommandHistoryProvider(&QyrDIF::threadCommandHistory);
   SetSizer(sizer);
 
   dispatcher_->newSession();
@@ -175,6 +180,8 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
 
 MyFrame::~MyFrame() {
   closing_ = true;
+  // Tester targets waiting for a completion reset instead of waiting on.
+  QyrDIF::SetDeviceShutdownFlag();
   answerOpenButtonDialogs();
   writeSettings();
   if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();

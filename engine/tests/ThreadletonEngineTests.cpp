@@ -211,4 +211,35 @@ TEST_F(EngineThreadTest, TerminateHandsTheWordToTheInputEngine) {
   });
 }
 
+TEST_F(EngineThreadTest, TheCommandHistoryComesFromItsProvider) {
+  // Stands in for the device framework's per-thread history.
+  struct History {
+    int id = 0;
+  };
+  static thread_local int calls = 0;
+  Threadleton::setCommandHistoryProvider([]() -> RefCountPtrVoid {
+    ++calls;
+    return RefCountPtrVoid(RefCountPtr<History>(new History{7}));
+  });
+  RefCountPtrVoid kept;
+  onSessionThread([&](Threadleton& context) {
+    EXPECT_EQ(context.commandHistory(), nullptr);
+    context.createEngine(&messages, &input);
+    EXPECT_EQ(calls, 1);
+    ASSERT_NE(context.commandHistory(), nullptr);
+    EXPECT_EQ(context.commandHistoryReference().get(), static_cast<void*>(context.commandHistory()));
+    kept = context.commandHistoryReference();
+    context.destroyEngine();
+  });
+  Threadleton::setCommandHistoryProvider(nullptr);
+  // A reader keeps the history past the context.
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(static_cast<History*>(kept.get())->id, 7);
+  onSessionThread([&](Threadleton& context) {
+    context.createEngine(&messages, &input);
+    EXPECT_EQ(context.commandHistory(), nullptr);
+    context.destroyEngine();
+  });
+}
+
 }  // namespace

@@ -262,27 +262,17 @@ constexpr std::uint32_t kMinus1 = 0xFFFFFFFFu;
 // Tables
 
 TEST_F(FilePlugInTest, RegistersCommandsTypesConstantsAndTheHandlerPrototype) {
+  // Ids and help texts; the prototypes are guarded by the golden help listing.
   struct Row {
     const char* name;
     std::uint32_t id;
-    ScriptTypeCode result;
-    VariableKind kind;
-    std::uint32_t parameters;
   };
   const Row rows[] = {
-      {"fopen", 0, 17, kKindPointer, 2},         {"fclose", 1, kTypeInt32, 0, 1},
-      {"fread", 2, kTypeCInt, 0, 4},             {"fgets", 3, kTypeChar, kKindPointer, 3},
-      {"fwrite", 4, kTypeCInt, 0, 4},            {"feof", 5, kTypeInt32, 0, 1},
-      {"fflush", 6, kTypeInt32, 0, 1},           {"qlog", 7, kTypeVoid, 0, 1},
-      {"qclose", 8, kTypeVoid, 0, 0},            {"qwrite", 9, kTypeSizeT, 0, 1},
-      {"qprintf", 10, kTypeSizeT, 0, 2},         {"fseek", 11, kTypeUInt32, 0, 3},
-      {"ftell", 12, kTypeInt32, 0, 1},           {"rewind", 13, kTypeVoid, 0, 1},
-      {"loadbinbuf", 14, kTypeSizeT, 0, 3},      {"savebinbuf", 15, kTypeSizeT, 0, 3},
-      {"filesize", 16, kTypeInt32, 0, 1},        {"remove", 17, kTypeInt32, 0, 1},
-      {"chdir", 18, kTypeInt32, 0, 1},           {"fprintf", 19, kTypeSizeT, 0, 3},
-      {"StartSLog", 21, kTypeVoid, 0, 3},        {"StartGLog", 20, kTypeVoid, 0, 3},
-      {"StopSLog", 23, kTypeVoid, 0, 0},         {"StopGLog", 22, kTypeVoid, 0, 0},
-      {"fts", 24, kTypeVoid, 0, 1},
+      {"fopen", 0},       {"fclose", 1},    {"fread", 2},     {"fgets", 3},       {"fwrite", 4},
+      {"feof", 5},        {"fflush", 6},    {"qlog", 7},      {"qclose", 8},      {"qwrite", 9},
+      {"qprintf", 10},    {"fseek", 11},    {"ftell", 12},    {"rewind", 13},     {"loadbinbuf", 14},
+      {"savebinbuf", 15}, {"filesize", 16}, {"remove", 17},   {"chdir", 18},      {"fprintf", 19},
+      {"StartSLog", 21},  {"StartGLog", 20}, {"StopSLog", 23}, {"StopGLog", 22},  {"fts", 24},
   };
   const std::set<std::string> withHelp = {"fopen", "fclose", "fread", "fgets", "fwrite", "feof"};
   const auto& commands = plugIn->getCommandsInterface().getCommands();
@@ -294,9 +284,6 @@ TEST_F(FilePlugInTest, RegistersCommandsTypesConstantsAndTheHandlerPrototype) {
     CommandDescriptor d;
     ASSERT_EQ(plugIn->getCommandsInterface().findCommand(row.name, d, true), 0u) << row.name;
     EXPECT_EQ(d.id, row.id) << row.name;
-    EXPECT_EQ(d.returnType, row.result) << row.name;
-    EXPECT_EQ(d.returnKind, row.kind) << row.name;
-    EXPECT_EQ(d.parameterCount, row.parameters) << row.name;
     EXPECT_EQ(d.helpText2, handlerHelp) << row.name;
     EXPECT_EQ(std::string(d.helpText1).empty(), withHelp.count(row.name) == 0) << row.name;
   }

@@ -11,6 +11,7 @@
 
 #include "QyrDIF/CPhysicalMemory.h"
 #include "config/ConsoleConfig.h"
+#include "tests/support/CompiledCallRecord.h"
 #include "tests/support/ConsoleConfigOverride.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "PlugIns/Global/InterfaceGlobal.h"
@@ -180,8 +181,9 @@ class GlobalPlugInTest : public ::testing::Test {
     return *entry;
   }
 
+  // Runs the command with the record of a compiled call of it.
   ePlugInError run(std::uint32_t id, std::uint32_t argumentCount = 0) {
-    return global->execute(PlugInCallRecord{id, argumentCount, argumentCount, argumentCount});
+    return global->execute(compiledCallRecord(*global, id, argumentCount));
   }
 
   void pushReference(const VariableEntry* entry, std::uint32_t index = 0) {

@@ -71,15 +71,14 @@ TEST(MathPlugIn, IdentityAndTable) {
   EXPECT_EQ(p.getVersion(), 1u);
   EXPECT_EQ(p.getInterfaceFlag(), 0u);
 
+  // Table order and ids; the prototypes are guarded by the golden help listing.
   struct Expected {
     const char* name;
     std::uint32_t id;
-    std::uint32_t parameters;
   };
-  const Expected rows[] = {{"tan", 0, 1},   {"atan", 1, 1},   {"atan2", 2, 2}, {"tanh", 3, 1},
-                           {"sin", 4, 1},   {"asin", 5, 1},   {"cos", 6, 1},   {"acos", 7, 1},
-                           {"log", 8, 1},   {"log10", 10, 1}, {"pow", 9, 2},   {"fabs", 11, 1},
-                           {"sqrt", 13, 1}, {"abs", 12, 1},   {"ceil", 14, 1}, {"floor", 15, 1}};
+  const Expected rows[] = {{"tan", 0},   {"atan", 1},   {"atan2", 2}, {"tanh", 3}, {"sin", 4},   {"asin", 5},
+                           {"cos", 6},   {"acos", 7},   {"log", 8},   {"log10", 10}, {"pow", 9}, {"fabs", 11},
+                           {"sqrt", 13}, {"abs", 12},   {"ceil", 14}, {"floor", 15}};
   const auto table = MathPlugIn::commandRows();
   ASSERT_EQ(table.size(), std::size(rows));
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -90,16 +89,6 @@ TEST(MathPlugIn, IdentityAndTable) {
     EXPECT_STREQ(row.helpText1, "");
     EXPECT_STREQ(row.helpText2, "");
     EXPECT_STREQ(row.documentation, "");
-    EXPECT_EQ(row.returnKind, kKindScalar);
-    ASSERT_EQ(row.parameterCount, rows[i].parameters);
-    const ScriptTypeCode type = std::string(row.name) == "abs" ? kTypeCInt : kTypeDouble;
-    EXPECT_EQ(row.returnType, type);
-    for (std::uint32_t k = 0; k < row.parameterCount; ++k) {
-      EXPECT_STREQ(row.parameters[k].name, k == 0 ? "X" : "Y");
-      EXPECT_EQ(row.parameters[k].type, type);
-      EXPECT_EQ(row.parameters[k].kind, kKindScalar);
-      EXPECT_EQ(row.parameters[k].defaultExpression, nullptr);
-    }
   }
 
   // Registered by init, every argument required, owned by the plug-in.

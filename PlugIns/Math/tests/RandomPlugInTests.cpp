@@ -83,27 +83,21 @@ TEST(RandomPlugIn, IdentityAndTable) {
   EXPECT_EQ(p.getVersion(), 1u);
   EXPECT_EQ(p.getInterfaceFlag(), 0u);
 
+  // Table order, ids and documentation; the prototypes are guarded by the golden
+  // help listing.
   struct Expected {
     const char* name;
     std::uint32_t id;
-    ScriptTypeCode result;
-    const char* parameter;  // null: none
+    bool int32Only;  // the commands with a parameter
   };
   const Expected rows[] = {
-      {"randomMT32", 2, kTypeInt32, nullptr}, {"random32", 3, kTypeUInt32, nullptr},
-      {"randomMTd", 4, kTypeDouble, nullptr}, {"setseedMT32", 0, kTypeVoid, "Seed"},
-      {"setseed32", 1, kTypeVoid, "Seed"},    {"getseedMT32", 5, kTypeInt32, nullptr},
-      {"getseed32", 6, kTypeUInt32, nullptr}, {"rand1", 8, kTypeUInt32, nullptr},
-      {"seed1", 9, kTypeVoid, "Seed"},        {"getseed1", 10, kTypeUInt32, nullptr},
-      {"randmin1", 11, kTypeVoid, "bias"},    {"randmax1", 12, kTypeVoid, "max"},
-      {"rand2", 13, kTypeUInt32, nullptr},    {"seed2", 14, kTypeVoid, "Seed"},
-      {"getseed2", 15, kTypeUInt32, nullptr}, {"randmin2", 16, kTypeVoid, "bias"},
-      {"randmax2", 17, kTypeVoid, "max"},     {"rand3", 18, kTypeUInt32, nullptr},
-      {"seed3", 19, kTypeVoid, "Seed"},       {"getseed3", 20, kTypeUInt32, nullptr},
-      {"randmin3", 21, kTypeVoid, "bias"},    {"randmax3", 22, kTypeVoid, "max"},
-      {"rand4", 23, kTypeUInt32, nullptr},    {"seed4", 24, kTypeVoid, "Seed"},
-      {"getseed4", 25, kTypeUInt32, nullptr}, {"randmin4", 26, kTypeVoid, "bias"},
-      {"randmax4", 27, kTypeVoid, "max"},
+      {"randomMT32", 2, false}, {"random32", 3, false},  {"randomMTd", 4, false},  {"setseedMT32", 0, true},
+      {"setseed32", 1, true},   {"getseedMT32", 5, false}, {"getseed32", 6, false}, {"rand1", 8, false},
+      {"seed1", 9, true},       {"getseed1", 10, false}, {"randmin1", 11, true},   {"randmax1", 12, true},
+      {"rand2", 13, false},     {"seed2", 14, true},     {"getseed2", 15, false},  {"randmin2", 16, true},
+      {"randmax2", 17, true},   {"rand3", 18, false},    {"seed3", 19, true},      {"getseed3", 20, false},
+      {"randmin3", 21, true},   {"randmax3", 22, true},  {"rand4", 23, false},     {"seed4", 24, true},
+      {"getseed4", 25, false},  {"randmin4", 26, true},  {"randmax4", 27, true},
   };
   const auto table = RandomPlugIn::commandRows();
   ASSERT_EQ(table.size(), std::size(rows));
@@ -113,17 +107,9 @@ TEST(RandomPlugIn, IdentityAndTable) {
     SCOPED_TRACE(want.name);
     EXPECT_STREQ(row.name, want.name);
     EXPECT_EQ(row.id, want.id);
-    EXPECT_EQ(row.returnType, want.result);
     EXPECT_STREQ(row.helpText1, "");
     EXPECT_STREQ(row.helpText2, "");
-    EXPECT_STREQ(row.documentation, want.parameter != nullptr ? "INT32ONLY" : "");
-    ASSERT_EQ(row.parameterCount, want.parameter != nullptr ? 1u : 0u);
-    if (want.parameter != nullptr) {
-      EXPECT_STREQ(row.parameters[0].name, want.parameter);
-      EXPECT_EQ(row.parameters[0].type, kTypeInt32);
-      EXPECT_EQ(row.parameters[0].kind, kKindScalar);
-      EXPECT_STREQ(row.parameters[0].defaultExpression, "0");
-    }
+    EXPECT_STREQ(row.documentation, want.int32Only ? "INT32ONLY" : "");
   }
 
   ASSERT_TRUE(p.init(PlugInInitRecord{}));

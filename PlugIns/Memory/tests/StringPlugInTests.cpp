@@ -18,66 +18,26 @@ class StringPlugInTest : public MemoryTest {};
 // ---------------------------------------------------------------------------------
 // Tables
 
-TEST_F(StringPlugInTest, EveryCommandHasItsIdAndPrototype) {
-  // Written from the command list, not from the tables.
+TEST_F(StringPlugInTest, EveryCommandHasItsId) {
+  // Written from the command list, not from the tables; the prototypes are guarded
+  // by the golden help listing.
   const std::pair<std::uint32_t, const char*> expected[] = {
-      {36, "size_t len (void *buffer=wbuf );"},
-      {27, "void patlba (uint64 lba=lba,size_t byteOffset=0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=512 );"},
-      {24, "void pathex (uint64 hexValue=0x0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=BlockSize );"},
-      {25, "void patrot (uint64 hexValue=0x0,uint32 bits=8,char *buffer=wbuf,size_t blocks=b,size_t "
-           "sectorSize=BlockSize );"},
-      {26, "void patstr (uint8 *string,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=BlockSize );"},
-      {28, "void patrand (uint32 seed=0x0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=512 );"},
-      {29, "void patinc (uint8 StartValue=0x0,char *buffer=wbuf,size_t blocks=b,size_t sectorSize=512 );"},
-      {30, "void fillhex (char *buffer=wbuf,uint64 hexValue=0x0,size_t count=1 );"},
-      {31, "void fillrand (char *buffer=wbuf,uint32 seed=0x0,size_t count=1 );"},
-      {32, "void fillinc (char *buffer=wbuf,uint8 StartValue=0x0,size_t bytes=1 );"},
-      {0, "void * memchr (void *buf=wbuf,c_int c,size_t count );"},
-      {1, "c_int memcmp (void *buf1,void *buf2,size_t count );"},
-      {2, "c_int cmp (void *buf1=wbuf,void *buf2=rbuf,size_t count=(b * BlockSize),size_t pom=pom );"},
-      {3, "c_int copy (void *dest=wbuf,void *src=rbuf,size_t count=(b * BlockSize) );"},
-      {4, "void * memcpy (void *dest,void *src,size_t count );"},
-      {5, "void * memmove (void *dest,void *src,size_t count );"},
-      {6, "void * memset (void *dest,c_int c,size_t count );"},
-      {43, "uint16 ByteOrder16 (uint16 int16 );"},
-      {44, "uint32 ByteOrder32 (uint32 int32 );"},
-      {45, "uint64 ByteOrder64 (uint64 int64 );"},
-      {7, "char * strcat (char *dest,char *src );"},
-      {8, "char * strchr (char *string,c_int c );"},
-      {9, "c_int strcmp (char *string1,char *string2 );"},
-      {10, "c_int strcoll (char *string1,char *string2 );"},
-      {11, "char * strcpy (char *dest,char *src );"},
-      {12, "size_t str2hex (void *dest,char *src );"},
-      {13, "size_t strcspn (char *string,char *searchChars );"},
-      {14, "size_t strlen (char *string );"},
-      {15, "char * strncat (char *dest,char *src,size_t count );"},
-      {16, "c_int strncmp (char *string1,char *string2,size_t count );"},
-      {17, "char * strncpy (char *dest,char *src,size_t count );"},
-      {18, "char * strpbrk (char *string,char *searchChars );"},
-      {19, "char * strrchr (char *string,c_int c );"},
-      {20, "size_t strspn (char *string,char *searchChars );"},
-      {21, "char * strstr (char *string,char *searchChars );"},
-      {22, "char * strtok (char *string1,char *string2 );"},
-      {23, "size_t strxfrm (char *dest,char *src,size_t count );"},
-      {33, "void sprintf (char *DestString,char *String,void ... );"},
-      {34, "void * malloc (size_t size );"},
-      {35, "void free (uint8 *ptr );"},
-      {37, "c_int atoi (char *String );"},
-      {38, "c_int axtoi (char *String );"},
-      {39, "char * itoa (c_int value,char *String,c_int radix );"},
-      {40, "double atof (char *String );"},
-      {41, "char * strlwr (char *string );"},
-      {42, "char * strupr (char *string );"},
+      {36, "len"}, {27, "patlba"}, {24, "pathex"}, {25, "patrot"}, {26, "patstr"}, {28, "patrand"}, {29, "patinc"},
+      {30, "fillhex"}, {31, "fillrand"}, {32, "fillinc"}, {0, "memchr"}, {1, "memcmp"}, {2, "cmp"}, {3, "copy"},
+      {4, "memcpy"}, {5, "memmove"}, {6, "memset"}, {43, "ByteOrder16"}, {44, "ByteOrder32"}, {45, "ByteOrder64"},
+      {7, "strcat"}, {8, "strchr"}, {9, "strcmp"}, {10, "strcoll"}, {11, "strcpy"}, {12, "str2hex"},
+      {13, "strcspn"}, {14, "strlen"}, {15, "strncat"}, {16, "strncmp"}, {17, "strncpy"}, {18, "strpbrk"},
+      {19, "strrchr"}, {20, "strspn"}, {21, "strstr"}, {22, "strtok"}, {23, "strxfrm"}, {33, "sprintf"},
+      {34, "malloc"}, {35, "free"}, {37, "atoi"}, {38, "axtoi"}, {39, "itoa"}, {40, "atof"}, {41, "strlwr"},
+      {42, "strupr"},
   };
   const CommandMap& commands = memory->getCommandsInterface().getCommands();
   EXPECT_EQ(commands.size(), 46u);
-  for (const auto& [id, prototype] : expected) {
+  for (const auto& [id, command] : expected) {
     std::string name;
     ASSERT_EQ(memory->getCommandsInterface().getCommandName(id, name), 0u) << id;
     const CommandDescriptor& d = commands.at(name);
-    std::string text;
-    EXPECT_EQ(loader->getPrototype(d.name, text), PLUGINMANAGER_NO_ERROR);
-    EXPECT_EQ(text, prototype);
+    EXPECT_STREQ(d.name, command);
     EXPECT_EQ(d.owner, memory);
     EXPECT_EQ(d.requiredArguments, -1);
     EXPECT_STREQ(d.helpText1, "");

@@ -122,27 +122,24 @@ class TimerPlugInTest : public ::testing::Test {
 constexpr std::uint64_t kMinus1 = 0xFFFFFFFFu;  // int32 -1 in its cell
 
 TEST_F(TimerPlugInTest, RegistersItsCommandsUnderTheirIds) {
+  // Ids and documentation; the prototypes are guarded by the golden help listing.
   struct Row {
     const char* name;
     std::uint32_t id;
-    ScriptTypeCode result;
     const char* tag;
   };
   const Row rows[] = {
-      {"new_timer", 12, kTypeInt32, nullptr}, {"delete_timer", 13, kTypeVoid, nullptr},
-      {"startt", 0, kTypeVoid, nullptr},      {"stopt", 1, kTypeVoid, nullptr},
-      {"getsec", 2, kTypeDouble, nullptr},    {"getmsec", 3, kTypeDouble, nullptr},
-      {"getusec", 4, kTypeDouble, nullptr},   {"delaysec", 5, kTypeVoid, "INT64ONLY"},
-      {"delaymsec", 6, kTypeVoid, "INT64ONLY"}, {"delayusec", 7, kTypeVoid, "INT64ONLY"},
-      {"time", 8, kTypeUInt64, nullptr},      {"ctime", 9, kTypeChar, "INT64ONLY"},
-      {"strtime", 10, kTypeVoid, nullptr},    {"strdate", 11, kTypeVoid, nullptr},
+      {"new_timer", 12, nullptr},   {"delete_timer", 13, nullptr}, {"startt", 0, nullptr},
+      {"stopt", 1, nullptr},        {"getsec", 2, nullptr},        {"getmsec", 3, nullptr},
+      {"getusec", 4, nullptr},      {"delaysec", 5, "INT64ONLY"},  {"delaymsec", 6, "INT64ONLY"},
+      {"delayusec", 7, "INT64ONLY"}, {"time", 8, nullptr},         {"ctime", 9, "INT64ONLY"},
+      {"strtime", 10, nullptr},     {"strdate", 11, nullptr},
   };
   EXPECT_EQ(plugIn->getCommandsInterface().getCommands().size(), std::size(rows));
   for (const Row& row : rows) {
     CommandDescriptor d;
     ASSERT_EQ(plugIn->getCommandsInterface().findCommand(row.name, d, true), 0u) << row.name;
     EXPECT_EQ(d.id, row.id) << row.name;
-    EXPECT_EQ(d.returnType, row.result) << row.name;
     if (row.tag != nullptr)
       EXPECT_STREQ(d.documentation, row.tag) << row.name;
     else

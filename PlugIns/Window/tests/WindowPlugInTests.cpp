@@ -232,33 +232,22 @@ using Log = std::vector<std::string>;
 // Tables
 
 TEST_F(WindowPlugInTest, RegistersItsCommandsUnderTheirIds) {
-  struct Row {
-    const char* name;
-    std::uint32_t id;
-    ScriptTypeCode result;
-    std::uint32_t parameters;
-  };
-  const Row rows[] = {
-      {"show", 0, kTypeVoid, 1},          {"showcr", 1, kTypeVoid, 1},       {"showval", 2, kTypeVoid, 1},
-      {"gshow", 3, kTypeVoid, 1},         {"gshowcr", 4, kTypeVoid, 1},      {"gshowval", 5, kTypeVoid, 1},
-      {"printf", 6, kTypeVoid, 2},        {"gprintf", 7, kTypeVoid, 2},      {"setsession", 8, kTypeVoid, 1},
-      {"setstatus", 9, kTypeVoid, 1},     {"setdetail", 10, kTypeVoid, 1},   {"setprogress", 11, kTypeVoid, 1},
-      {"abortscripts", 13, kTypeVoid, 0}, {"abort", 14, kTypeVoid, 0},       {"addwatch", 15, kTypeVoid, 5},
-      {"removewatch", 16, kTypeVoid, 2},  {"errortest", 17, kTypeVoid, 0},   {"cls", 18, kTypeVoid, 0},
-      {"gcls", 19, kTypeVoid, 0},         {"edit", 20, kTypeVoid, 3},        {"asyncedit", 21, kTypeVoid, 3},
-      {"input", 22, kTypeUInt32, 2},      {"inputhex", 23, kTypeUInt32, 1},  {"inputdec", 24, kTypeUInt32, 1},
-      {"getfilename", 25, kTypeVoid, 3},  {"getpath", 26, kTypeVoid, 3},     {"getdirectory", 27, kTypeVoid, 2},
-      {"SelectDrivesBox", 28, kTypeVoid, 4}, {"ButtonBox", 29, kTypeUInt32, 1}, {"exec", 30, kTypeVoid, 1},
-      {"aexec", 31, kTypeVoid, 1},        {"pause", 32, kTypeVoid, 0},
+  // Ids; the prototypes are guarded by the golden help listing.
+  const std::pair<const char*, std::uint32_t> rows[] = {
+      {"show", 0},         {"showcr", 1},      {"showval", 2},      {"gshow", 3},        {"gshowcr", 4},
+      {"gshowval", 5},     {"printf", 6},      {"gprintf", 7},      {"setsession", 8},   {"setstatus", 9},
+      {"setdetail", 10},   {"setprogress", 11}, {"abortscripts", 13}, {"abort", 14},     {"addwatch", 15},
+      {"removewatch", 16}, {"errortest", 17},  {"cls", 18},         {"gcls", 19},        {"edit", 20},
+      {"asyncedit", 21},   {"input", 22},      {"inputhex", 23},    {"inputdec", 24},    {"getfilename", 25},
+      {"getpath", 26},     {"getdirectory", 27}, {"SelectDrivesBox", 28}, {"ButtonBox", 29}, {"exec", 30},
+      {"aexec", 31},       {"pause", 32},
   };
   const CommandMap& commands = plugIn->getCommandsInterface().getCommands();
   EXPECT_EQ(commands.size(), std::size(rows));
-  for (const Row& row : rows) {
+  for (const auto& [name, id] : rows) {
     CommandDescriptor d;
-    ASSERT_EQ(plugIn->getCommandsInterface().findCommand(row.name, d, true), 0u) << row.name;
-    EXPECT_EQ(d.id, row.id) << row.name;
-    EXPECT_EQ(d.returnType, row.result) << row.name;
-    EXPECT_EQ(d.parameterCount, row.parameters) << row.name;
+    ASSERT_EQ(plugIn->getCommandsInterface().findCommand(name, d, true), 0u) << name;
+    EXPECT_EQ(d.id, id) << name;
     EXPECT_EQ(d.owner, plugIn.get());
   }
   EXPECT_EQ(plugIn->getShortName(), "Window");

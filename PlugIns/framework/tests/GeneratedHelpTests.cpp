@@ -1,15 +1,12 @@
 // "help <plug-in> cmds" of every generated plug-in, compared line by line with the
-// expected listings in golden/help/.
+// expected listings kept beside the plug-ins.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "PlugIns/framework/tests/GoldenHelp.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
 
@@ -35,39 +32,18 @@ const BuiltinPlugInFactory kGenerated[] = {
     {"ctype", 1, 0, &makeStub<stubs::ctypeStub>},
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string goldenText(const std::string& plugIn) {
-  const auto path = std::filesystem::path(ZKV_SOURCE_DIR) / "PlugIns/framework/tests/golden" / "help" / (plugIn + ".txt");
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// Where each base's golden listing lies: beside the plug-in that will own it.
+const char* folderOf(const std::string& plugIn) {
+  if (plugIn.starts_with("TestBase")) return "TestBasePlugIn";
+  if (plugIn == "ctype") return "Math";
+  return "instruments";
 }
 
 TEST(GeneratedHelp, CommandListsMatchTheTablesLineByLine) {
   probe::CaptureMessages sink;
   PlugInLoader loader(&sink, nullptr, nullptr, kGenerated);
   ASSERT_EQ(loader.refusedCount(), 0u);
-  for (const BuiltinPlugInFactory& row : kGenerated) {
-    SCOPED_TRACE(row.name);
-    sink.session.clear();
-    ASSERT_TRUE(loader.printHelp(row.name, true, true, false, false, false));
-    const auto expected = linesOf(goldenText(row.name));
-    const auto actual = linesOf(sink.session);
-    ASSERT_FALSE(expected.empty());
-    for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-      EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>", i < expected.size() ? expected[i] : "<extra>")
-          << "line " << i + 1;
-    }
-    EXPECT_EQ(sink.session, goldenText(row.name));  // line endings and the trailing tab too
-  }
+  for (const BuiltinPlugInFactory& row : kGenerated) golden::expectCommandHelp(loader, sink, folderOf(row.name), row.name);
 }
 
 }  // namespace

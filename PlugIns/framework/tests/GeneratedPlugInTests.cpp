@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "PlugIns/framework/GeneratedPlugIn.h"
+#include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/tests/GeneratedStubs.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/PlugInMediator.h"
@@ -15,6 +15,7 @@
 #include "engine/VarBuffer.h"
 #include "engine/VirtualMachineStack.h"
 #include "engine/terminate_exception.h"
+#include "tests/support/CompiledCallRecord.h"
 
 namespace {
 
@@ -37,16 +38,17 @@ std::uint32_t idOf(const char* name) {
   return 0;
 }
 
-ePlugInError run(PlugInBase& plugIn, std::uint32_t id) {
-  PlugInCallRecord record;
-  record.commandId = id;
-  return plugIn.execute(record);
-}
+// Runs the command with the record of a compiled call of it (after registration;
+// before it the record has no arguments).
+ePlugInError run(PlugInBase& plugIn, std::uint32_t id) { return plugIn.execute(compiledCallRecord(plugIn, id)); }
 
 template <class Stub>
 class Dispatch : public ::testing::Test {
  protected:
-  Dispatch() { plugIn.setVMStack(&stack); }
+  Dispatch() {
+    plugIn.init(PlugInInitRecord{});
+    plugIn.setVMStack(&stack);
+  }
   VirtualMachineStack stack;
   Stub plugIn;
 };
@@ -158,10 +160,11 @@ TEST_F(MPDispatch, OtherExceptionsPassThrough) {
   EXPECT_EQ(stack.size(), 0u);
 }
 
-TEST_F(MPDispatch, TooFewCellsEndTheRunInsteadOfReadingBelowTheStack) {
+TEST_F(MPDispatch, TooFewCellsAreRefusedInsteadOfReadingBelowTheStack) {
   stack.push8(1);  // mp_mode_page_display takes two cells
-  EXPECT_THROW(run(plugIn, idOf("mp_mode_page_display")), eVMError);
+  EXPECT_EQ(run(plugIn, idOf("mp_mode_page_display")), PLUGIN_STACK_CORRUPTED);
   EXPECT_TRUE(plugIn.rec.names.empty());
+  EXPECT_EQ(stack.size(), 1u);
 }
 
 TEST(GeneratedDispatch, WithoutAValueStackACommandReportsACorruptedStack) {
@@ -276,20 +279,20 @@ class TypedPlugIn : public PlugInBase {
   ePlugInError execute(const PlugInCallRecord& record) override;
 };
 
-using GeneratedPlugIn::val;
-constexpr GeneratedPlugIn::Command<TypedPlugIn> kTypedCommands[] = {
-    GeneratedPlugIn::command<&TypedPlugIn::advance>(
-        "advance", {18, kTypeUInt64}, {val({18, kTypeUInt64}, "lba"), val({17, kTypeUInt32}, "blocks", "1")}),
-};
+using CommandTable::val;
+constexpr auto kTypedCommands = CommandTable::table(
+    CommandTable::kGeneratedBase,
+    {CommandTable::command<&TypedPlugIn::advance>(
+        "advance", {18, kTypeUInt64}, {val({18, kTypeUInt64}, "lba"), val({17, kTypeUInt32}, "blocks", "1")})});
 
 ePlugInError TypedPlugIn::execute(const PlugInCallRecord& record) {
-  return GeneratedPlugIn::dispatch(*this, kTypedCommands, record);
+  return CommandTable::dispatch<kTypedCommands>(*this, record);
 }
 
 }  // namespace
 
 TEST(GeneratedDispatch, PlugInTypesTravelAtTheWidthOfTheirBaseType) {
-  const auto& rows = GeneratedPlugIn::kCommandRows<kTypedCommands>;
+  const auto& rows = CommandTable::kGeneratedRows<kTypedCommands>;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].descriptor.returnType, 18u);
   ASSERT_EQ(rows[0].descriptor.parameterCount, 2u);
@@ -302,7 +305,7 @@ TEST(GeneratedDispatch, PlugInTypesTravelAtTheWidthOfTheirBaseType) {
   plugIn.setVMStack(&stack);
   stack.push64(0x100000000ull);
   stack.push64(0xFFFFFFFF00000005ull);
-  ASSERT_EQ(run(plugIn, 0), PLUGIN_NO_ERROR);
+  ASSERT_EQ(plugIn.execute(compiledCallRecord(rows[0].descriptor)), PLUGIN_NO_ERROR);
   ASSERT_EQ(stack.size(), 1u);
   EXPECT_EQ(stack.pop64(), 0x100000005ull);
   EXPECT_EQ(run(plugIn, 1), PLUGIN_COMMAND_NOT_FOUND);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "tests/support/CompiledCallRecord.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/VarBuffer.h"
 #include "engine/VirtualMachineStack.h"
@@ -462,11 +463,7 @@ class EveryCommand : public ::testing::Test {
   }
 
   static ePlugInError run(PlugInBase& plugIn, const CommandDescriptor& d) {
-    PlugInCallRecord record;
-    record.commandId = d.id;
-    record.parameterCount = d.parameterCount;
-    record.argumentCount = d.parameterCount;
-    return plugIn.execute(record);
+    return plugIn.execute(compiledCallRecord(d));
   }
 
   VarBuffer<char> chars{kElements};

@@ -109,6 +109,21 @@ else
   echo "FAIL /? usage: exit $rc"; cat "$work/out"; failed=$((failed + 1))
 fi
 
+# A lab file is read at start: a good one runs the script as before; one that
+# breaks its rules writes one line to standard error and exits -1 without a window.
+printf '{"zkv_lab": 1, "clock": "2026-05-04 10:15:00", "adapters": [{"kind": "scsi", "drives": [{"type": "scsi", "blocks": 8}]}]}\n' >good-lab.json
+ZKV_LAB=good-lab.json run "a valid lab file lets the script run" 0 hello.out -stdout hello.qx
+printf '{"zkv_lab": 1, "adapters": [{"kind": "scsi", "drives": [{"type": "scsi"}]}]}\n' >bad-lab.json
+lab_refusal='Invalid lab file "bad-lab.json" at /adapters/0/drives/0/blocks: missing.  Exiting ZKV.'
+ZKV_LAB=bad-lab.json timeout 60 "$zkv" -stdout hello.qx >"$work/out" 2>"$work/err"
+rc=$?
+if [ "$rc" -eq 255 ] && [ ! -s "$work/out" ] && [ "$(head -n 1 "$work/err")" = "$lab_refusal" ] &&
+   [ "$(grep -c . "$work/err")" -eq 1 ]; then
+  echo "ok   a refused lab file: one line, exit -1"; passed=$((passed + 1))
+else
+  echo "FAIL refused lab file: exit $rc"; cat "$work/out" "$work/err"; failed=$((failed + 1))
+fi
+
 # Waits for the box titled "Message" with no main window beside it, then presses
 # Return over its middle.
 confirm_box() {
@@ -148,6 +163,21 @@ if [ -n "$dismiss" ]; then
       echo "FAIL '$args': no box or a main window"; failed=$((failed + 1))
     fi
   done
+  # Without -stdout the refused lab file's line is also shown in a box.
+  ZKV_LAB=bad-lab.json timeout 60 "$zkv" hello.qx >"$work/out" 2>"$work/err" &
+  pid=$!
+  if confirm_box; then
+    wait $pid
+    rc=$?
+    if [ "$rc" -eq 255 ] && [ "$(head -n 1 "$work/err")" = "$lab_refusal" ]; then
+      echo "ok   a refused lab file shows the box and exits -1"; passed=$((passed + 1))
+    else
+      echo "FAIL refused lab file box: exit code $rc"; cat "$work/err"; failed=$((failed + 1))
+    fi
+  else
+    kill "$pid" 2>/dev/null; wait $pid
+    echo "FAIL refused lab file: no box or a main window"; failed=$((failed + 1))
+  fi
 fi
 
 echo "$passed passed, $failed failed"

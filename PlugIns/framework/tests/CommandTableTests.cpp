@@ -1,0 +1,377 @@
+// The command mechanism on a test plug-in: call records that do not describe the
+// row are refused before any cell is read (a trap below the record turns a stray
+// read into an address-sanitizer report), buffer minimums, the argument and result
+// forms, per-table answers and the two registration formats.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlugIns/framework/CommandTable.h"
+#include "engine/VarBuffer.h"
+#include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
+
+namespace {
+
+using namespace CommandTable;
+
+class RecordProbe : public PlugInBase {
+ public:
+  RecordProbe() : PlugInBase("RecordProbe", "", 1, 0) {}
+
+  ePlugInError take(CDataPtr<unsigned char>& buffer, int value, Reference target) {
+    calls.push_back("take");
+    lastBytes = buffer.byteSize;
+    lastValue = value;
+    lastTarget = target;
+    return PLUGIN_NO_ERROR;
+  }
+  std::uint32_t text(Text name) {
+    calls.push_back("text");
+    lastText = name.present ? std::string(name.text) : "<absent>";
+    return static_cast<std::uint32_t>(name.text.size());
+  }
+  Result<int> count(Reference first, Variadic rest) {
+    calls.push_back("count");
+    variadic.assign(rest.begin(), rest.end());
+    if (first.entry == nullptr) return {-1, PLUGIN_ILLEGAL_PARAMETER};  // pushed and failed
+    return static_cast<int>(rest.size());
+  }
+  Reference echo(Reference target) {
+    calls.push_back("echo");
+    return target;
+  }
+  void fail(std::int32_t how) {
+    calls.push_back("fail");
+    if (how == 1) throw PLUGIN_INVALID_FILE_HANDLE;
+    if (how == 2) throw VARIANT_BOUNDARY;
+  }
+
+  ePlugInError execute(const PlugInCallRecord& record) override;
+
+  std::vector<std::string> calls;
+  std::uint32_t lastBytes = 0;
+  int lastValue = 0;
+  Reference lastTarget;
+  std::string lastText;
+  std::vector<Reference> variadic;
+};
+
+using P = RecordProbe;
+constexpr auto kProbeCommands = table(
+    Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "two", .documentation = "doc"},
+    {
+        command<&P::take>("take", kTypeVoid,
+                          {ptr(kTypeUInt8, "buffer").atLeast(8), val(kTypeCInt, "value", "7"), buf(kTypeChar, "target")})
+            .id(3),
+        command<&P::text>("text", kTypeSizeT, {ptr(kTypeChar, "name")}).id(4).help("one", nullptr),
+        command<&P::count>("count", kTypeCInt, {ptr(kTypeVoid, "first"), variadic()}).id(5).doc("counted"),
+        command<&P::echo>("echo", kTypeChar, {buf(kTypeChar, "target")}).id(9),
+        command<&P::fail>("fail", kTypeVoid, {val(kTypeInt32, "how")}).id(10),
+    });
+
+ePlugInError RecordProbe::execute(const PlugInCallRecord& record) { return dispatch<kProbeCommands>(*this, record); }
+
+constexpr std::uint32_t kTake = 3;
+constexpr std::uint32_t kText = 4;
+constexpr std::uint32_t kCount = 5;
+constexpr std::uint32_t kEcho = 9;
+constexpr std::uint32_t kFail = 10;
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  CommandTableTest() {
+    plugIn.setVMStack(&stack);
+    bytes16Entry.variable = &bytes16;
+    bytes4Entry.variable = &bytes4;
+    textEntry.variable = &textBuffer;
+    textBuffer.fromString("name", 0);
+    // A cell pair below every record whose entry has been freed: a dispatcher that
+    // read past the record's cells would take it for its first reference.
+    auto freed = std::make_unique<VariableEntry>();
+    trap = freed.get();
+    freed.reset();
+    stack.pushPointer(trap);
+    stack.push32(0);
+  }
+
+  void pushReference(const VariableEntry* entry, std::uint32_t index = 0) {
+    stack.pushPointer(entry);
+    stack.push32(index);
+  }
+
+  std::vector<std::uint64_t> cells() {
+    std::vector<std::uint64_t> all;
+    for (std::uint32_t i = 0; i < stack.size(); ++i) all.push_back(stack.peek(i));
+    return all;
+  }
+
+  VirtualMachineStack stack;
+  RecordProbe plugIn;
+  VarBuffer<unsigned char> bytes16{16};
+  VarBuffer<unsigned char> bytes4{4};
+  VarBuffer<char> textBuffer{8};
+  VariableEntry bytes16Entry;
+  VariableEntry bytes4Entry;
+  VariableEntry textEntry;
+  VariableEntry* trap = nullptr;
+};
+
+TEST_F(CommandTableTest, ARecordThatDoesNotDescribeTheRowIsRefusedBeforeAnyCellIsRead) {
+  struct Case {
+    const char* what;
+    std::uint32_t id;
+    std::uint32_t argumentCount;
+    std::uint32_t argumentCells;
+    ePlugInError answer;
+  };
+  // The stack holds take's five cells above the trap: buffer, value, target.
+  const Case cases[] = {
+      {"too few cells", kTake, 3, 4, PLUGIN_STACK_CORRUPTED},
+      {"too many cells", kTake, 3, 6, PLUGIN_STACK_CORRUPTED},
+      {"fewer arguments than parameters", kTake, 2, 5, PLUGIN_STACK_CORRUPTED},
+      {"more arguments than parameters", kTake, 4, 5, PLUGIN_STACK_CORRUPTED},
+      {"a value where a reference is declared", kText, 1, 1, PLUGIN_STACK_CORRUPTED},
+      {"a reference where a value is declared", kFail, 1, 2, PLUGIN_STACK_CORRUPTED},
+      {"wrong depth: a variadic argument in one cell", kCount, 2, 3, PLUGIN_STACK_CORRUPTED},
+      {"wrong depth: a variadic argument in three cells", kCount, 2, 5, PLUGIN_STACK_CORRUPTED},
+      {"an id without a row", 6, 3, 5, PLUGIN_COMMAND_NOT_EXECUTED},
+      {"an id past the table", 0xFFFFFFFFu, 3, 5, PLUGIN_COMMAND_NOT_EXECUTED},
+  };
+  pushReference(&bytes16Entry);
+  stack.push32(42);
+  pushReference(&textEntry);
+  const std::vector<std::uint64_t> before = cells();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plugIn.execute(PlugInCallRecord{c.id, 3, c.argumentCount, c.argumentCells}), c.answer);
+    EXPECT_EQ(cells(), before);
+  }
+  EXPECT_TRUE(plugIn.calls.empty());
+
+  // The record that does describe them runs the command and takes exactly its cells.
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kTake, 3, 3, 5}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(plugIn.calls, std::vector<std::string>{"take"});
+  EXPECT_EQ(plugIn.lastBytes, 16u);
+  EXPECT_EQ(plugIn.lastValue, 42);
+  EXPECT_EQ(plugIn.lastTarget.entry, &textEntry);
+  EXPECT_EQ(stack.size(), 2u);
+}
+
+TEST_F(CommandTableTest, CellsBelowTheCurrentFrameAreNeverPartOfARecord) {
+  pushReference(&bytes16Entry);
+  stack.pushFrame();
+  stack.push32(42);
+  pushReference(&textEntry);
+  const std::vector<std::uint64_t> before = cells();
+  EXPECT_EQ(plugIn.execute(PlugInCallRecord{kTake, 3, 3, 5}), PLUGIN_STACK_CORRUPTED);
+  EXPECT_EQ(cells(), before);
+  EXPECT_TRUE(plugIn.calls.empty());
+}
+
+TEST_F(CommandTableTest, ABufferShorterThanItsMinimumFailsBeforeTheCallWithTheStackAsItWas) {
+  struct Case {
+    const char* what;
+    const VariableEntry* buffer;
+    std::uint32_t index;
+  };
+  const Case cases[] = {
+      {"four bytes where eight are declared", &bytes4Entry, 0},
+      {"eight bytes at the element but only from index 9", &bytes16Entry, 9},
+      {"a reference that names no variable", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pushReference(c.buffer, c.index);
+    stack.push32(1);
+    pushReference(&textEntry);
+    const std::vector<std::uint64_t> before = cells();
+    EXPECT_EQ(plugIn.execute(PlugInCallRecord{kTake, 3, 3, 5}), PLUGIN_RUNTIME_BOUNDARY);
+    EXPECT_EQ(cells(), before);
+    for (int i = 0; i < 5; ++i) stack.pop64();
+  }
+  EXPECT_TRUE(plugIn.calls.empty());
+  // Exactly the minimum is enough.
+  pushReference(&bytes16Entry, 8);
+  stack.push32(1);
+  pushReference(&textEntry);
+  EXPECT_EQ(plugIn.execute(PlugInCallRecord{kTake, 3, 3, 5}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(plugIn.lastBytes, 8u);
+}
+
+TEST_F(CommandTableTest, TextVariadicAndReferenceArgumentsAndResults) {
+  // A text ends at its first zero byte, or at the end of its variable.
+  pushReference(&textEntry);
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kText, 1, 1, 2}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(plugIn.lastText, "name");
+  EXPECT_EQ(stack.pop32(), 4u);
+  char abc[] = {'a', 'b', 'c'};
+  VarBuffer<char> unterminated;
+  unterminated.attach(abc, 3, false);
+  VariableEntry unterminatedEntry;
+  unterminatedEntry.variable = &unterminated;
+  pushReference(&unterminatedEntry, 1);
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kText, 1, 1, 2}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(plugIn.lastText, "bc");
+  EXPECT_EQ(stack.pop32(), 2u);
+  pushReference(nullptr);
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kText, 1, 1, 2}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(plugIn.lastText, "<absent>");
+  stack.pop32();
+
+  // Variadic references arrive first argument first.
+  pushReference(&bytes16Entry);
+  pushReference(&bytes4Entry, 1);
+  pushReference(&textEntry, 2);
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kCount, 2, 3, 6}), PLUGIN_NO_ERROR);
+  ASSERT_EQ(plugIn.variadic.size(), 2u);
+  EXPECT_EQ(plugIn.variadic[0].entry, &bytes4Entry);
+  EXPECT_EQ(plugIn.variadic[0].index, 1u);
+  EXPECT_EQ(plugIn.variadic[1].entry, &textEntry);
+  EXPECT_EQ(stack.pop32(), 2u);
+  EXPECT_EQ(stack.size(), 2u);  // the trap
+
+  // A Result with a value and a code pushes the value and answers the code.
+  pushReference(nullptr);
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kCount, 2, 1, 2}), PLUGIN_ILLEGAL_PARAMETER);
+  EXPECT_EQ(stack.pop32(), 0xFFFFFFFFu);
+
+  // A Reference result is pushed as the two-cell reference.
+  pushReference(&textEntry, 5);
+  ASSERT_EQ(plugIn.execute(PlugInCallRecord{kEcho, 1, 1, 2}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 5u);
+  EXPECT_EQ(stack.popPointer(), &textEntry);
+}
+
+TEST_F(CommandTableTest, ThrownCodesAreAnsweredAndNothingIsPushed) {
+  const std::pair<std::int32_t, ePlugInError> cases[] = {
+      {0, PLUGIN_NO_ERROR}, {1, PLUGIN_INVALID_FILE_HANDLE}, {2, PLUGIN_ERROR}};
+  for (const auto& [how, answer] : cases) {
+    stack.push32(static_cast<std::uint32_t>(how));
+    EXPECT_EQ(plugIn.execute(PlugInCallRecord{kFail, 1, 1, 1}), answer) << how;
+    EXPECT_EQ(stack.size(), 2u) << how;
+  }
+  RecordProbe withoutStack;
+  EXPECT_EQ(withoutStack.execute(PlugInCallRecord{kFail, 1, 1, 1}), PLUGIN_STACK_CORRUPTED);
+}
+
+TEST(CommandTableRows, DescriptorsFollowTheRowsAndTheTablesStyle) {
+  const auto& rows = kTableRows<kProbeCommands>;
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_STREQ(rows[0].name, "take");
+  EXPECT_EQ(rows[0].id, kTake);
+  EXPECT_STREQ(rows[0].helpText1, "");
+  EXPECT_STREQ(rows[0].helpText2, "two");
+  EXPECT_STREQ(rows[0].documentation, "doc");
+  ASSERT_EQ(rows[0].parameterCount, 3u);
+  EXPECT_EQ(rows[0].parameters[0].kind, kKindPointer);
+  EXPECT_EQ(rows[0].parameters[1].kind, kKindScalar);
+  EXPECT_STREQ(rows[0].parameters[1].defaultExpression, "7");
+  EXPECT_EQ(rows[0].parameters[2].kind, kKindBuffer);
+  EXPECT_EQ(rows[0].parameters[2].pointerDepth, 1);
+  EXPECT_STREQ(rows[1].helpText1, "one");
+  EXPECT_STREQ(rows[1].helpText2, "two");
+  EXPECT_STREQ(rows[2].documentation, "counted");
+  EXPECT_EQ(rows[2].parameters[1].kind, kKindVariadic);
+  EXPECT_STREQ(rows[2].parameters[1].name, "...");
+  // A Reference result makes a pointer result.
+  EXPECT_EQ(rows[3].returnKind, kKindPointer);
+  EXPECT_EQ(rows[3].returnPointerDepth, 1);
+  EXPECT_EQ(rows[3].returnType, kTypeChar);
+  EXPECT_EQ(rows[4].returnKind, kKindScalar);
+
+  // The generated form carries the same descriptors under their names.
+  const auto& generated = kGeneratedRows<kProbeCommands>;
+  ASSERT_EQ(generated.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_STREQ(generated[i].key, rows[i].name);
+    EXPECT_EQ(generated[i].descriptor.id, rows[i].id);
+    EXPECT_EQ(generated[i].descriptor.parameters, rows[i].parameters);
+    EXPECT_EQ(generated[i].descriptor.requiredArguments, -1);
+  }
+
+  // Rows without an id take their position.
+  constexpr auto kPositional = table(kGeneratedBase, {command<&P::fail>("a", kTypeVoid, {val(kTypeInt32, "how")}),
+                                                      command<&P::fail>("b", kTypeVoid, {val(kTypeInt32, "how")})});
+  EXPECT_EQ(kPositional.rows[0].commandId, 0u);
+  EXPECT_EQ(kPositional.rows[1].commandId, 1u);
+}
+
+TEST(CommandTableRows, RegistrationAnnouncesTheRowsWithThePlugInAsOwner) {
+  RecordProbe plugIn;
+  registerCommands<kProbeCommands>(plugIn);
+  CommandDescriptor d;
+  ASSERT_EQ(plugIn.getCommandsInterface().findCommand("COUNT", d, false), 0u);
+  EXPECT_EQ(d.id, kCount);
+  EXPECT_EQ(d.owner, &plugIn);
+  EXPECT_EQ(plugIn.getCommandsInterface().getCommands().size(), 5u);
+}
+
+}  // namespace
+
+// The example at the top of CommandTable.h, as written there.
+namespace {
+
+class CDemoPlugIn : public PlugInBase {
+ public:
+  CDemoPlugIn() : PlugInBase("Demo", "", 1, 0) {}
+  // A buffer parameter arrives as a view of its bytes, a reference parameter as
+  // the variable entry and element index the script passed.
+  CommandTable::Result<std::uint32_t> fill(CDataPtr<unsigned char>& buffer, std::uint32_t count) {
+    if (count > buffer.byteSize) return PLUGIN_RUNTIME_BOUNDARY;
+    std::fill_n(buffer.ptr(), count, static_cast<unsigned char>(0xA5));
+    return count;
+  }
+  ePlugInError readInto(CommandTable::Reference target) {
+    return target.variable() != nullptr && target.variable()->fromString("read", target.index) == VARIANT_NO_ERROR
+               ? PLUGIN_NO_ERROR
+               : PLUGIN_ILLEGAL_PARAMETER;
+  }
+  ePlugInError execute(const PlugInCallRecord& record) override;
+};
+
+constexpr auto kDemoCommands = table(
+    Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED},  // what an id without a row answers
+    {
+        command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
+                                    {ptr(kTypeUInt8, "buffer", "wbuf").atLeast(16), val(kTypeSizeT, "count", "1")}),
+        command<&CDemoPlugIn::readInto>("readInto", kTypeVoid, {buf(kTypeChar, "target")}).id(7),
+    });
+ePlugInError CDemoPlugIn::execute(const PlugInCallRecord& record) { return dispatch<kDemoCommands>(*this, record); }
+
+}  // namespace
+
+TEST(CommandTableExample, TheHeadersExampleRunsAsDescribed) {
+  VirtualMachineStack stack;
+  CDemoPlugIn demo;
+  demo.setVMStack(&stack);
+  registerCommands<kDemoCommands>(demo);
+  CommandDescriptor d;
+  ASSERT_EQ(demo.getCommandsInterface().findCommand("readInto", d, true), 0u);
+  EXPECT_EQ(d.id, 7u);
+
+  VarBuffer<unsigned char> bytes(16);
+  VariableEntry bytesEntry;
+  bytesEntry.variable = &bytes;
+  stack.pushPointer(&bytesEntry);
+  stack.push32(0);
+  stack.push32(3);
+  ASSERT_EQ(demo.execute(PlugInCallRecord{0, 2, 2, 3}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 3u);
+  EXPECT_EQ(static_cast<const unsigned char*>(bytes.elementAddressConst(2))[0], 0xA5);
+
+  VarBuffer<char> text(8);
+  VariableEntry textEntry;
+  textEntry.variable = &text;
+  stack.pushPointer(&textEntry);
+  stack.push32(0);
+  ASSERT_EQ(demo.execute(PlugInCallRecord{7, 1, 1, 2}), PLUGIN_NO_ERROR);
+  std::string read;
+  text.toString(read, 0);
+  EXPECT_EQ(read, "read");
+  EXPECT_EQ(demo.execute(PlugInCallRecord{1, 0, 0, 0}), PLUGIN_COMMAND_NOT_EXECUTED);
+}

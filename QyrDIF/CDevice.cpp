@@ -1,0 +1,111 @@
+#include "QyrDIF/CDevice.h"
+
+#include "QyrDIF/CDeviceDescriptor.h"
+#include "QyrDIF/CNativeBridge.h"
+
+namespace QyrDIF {
+
+CDevice::CDevice() = default;
+
+CDevice::CDevice(CDeviceDescriptor* descriptor) : descriptor_(descriptor) {
+  if (descriptor != nullptr) {
+    portNumber_ = descriptor->portNumber;
+    pathId_ = descriptor->pathId;
+    targetId_ = descriptor->targetId;
+    lun_ = descriptor->lun;
+  }
+}
+
+CDevice::~CDevice() = default;
+
+void CDevice::adoptParentOf(const CDeviceDescriptor& descriptor) {
+  const CDeviceDescriptor* parent = descriptor.parent();
+  parentDevice_ = parent != nullptr ? parent->device() : nullptr;
+}
+
+void CDevice::countTransfer(std::uint64_t bytesRead, std::uint64_t bytesWritten) {
+  lastBytesRead_ = bytesRead;
+  lastBytesWritten_ = bytesWritten;
+  bytesReadTotal_ += bytesRead;
+  bytesWrittenTotal_ += bytesWritten;
+}
+
+std::uint32_t CDevice::open(std::uint32_t mode) {
+  if (!transport_) return 0;
+  switch (transport_->open(mode)) {
+    case TRANSPORT_OPEN_FAILED: return 1;
+    case TRANSPORT_NO_PATH: return 2;
+    case TRANSPORT_ALREADY_OPEN: return 3;
+    case TRANSPORT_ACCESS_DENIED: return 7;
+    // A transport that failed outright (no event, a failed close) did not open.
+    case TRANSPORT_FAILURE: return 10;
+    default: return 0;
+  }
+}
+
+std::uint32_t CDevice::close() {
+  if (!transport_) return 10;
+  switch (transport_->close()) {
+    case TRANSPORT_OK: return 0;
+    case TRANSPORT_NOT_OPEN_ON_CLOSE: return 4;
+    default: return 10;
+  }
+}
+
+std::shared_ptr<CDevice> CDevice::getParentDevice(std::uint32_t& code) const {
+  std::shared_ptr<CDevice> parent = parentDevice_.lock();
+  code = parent ? std::uint32_t{BRIDGE_OK} : std::uint32_t{BRIDGE_INVALID_PARAMETER};
+  return parent;
+}
+
+void CDevice::setTimeout(std::uint32_t seconds) {
+  if (seconds != 0) timeoutSeconds_ = seconds;
+}
+
+std::uint32_t CDevice::getTimeout() const { return timeoutSeconds_; }
+
+std::uint32_t CDevice::submitIoBlock(DriverIoBlock& block) {
+  if (!transport_) return TRANSPORT_NOT_OPEN;
+  return transport_->submit(block);
+}
+
+std::uint32_t CDevice::getDriverPriority() {
+  if (std::shared_ptr<CDevice> parent = parentDevice_.lock()) return parent->getDriverPriority();
+  return driverPriority_;
+}
+
+std::uint32_t CDevice::getChannelTransferModes(ChannelModeRecord& modes, std::uint32_t) {
+  modes = ChannelModeRecord{};
+  return BRIDGE_NO_DEVICES;
+}
+
+CTarget::CTarget(CDeviceDescriptor& descriptor) : CDevice(&descriptor) {
+  nodeKind_ = NODE_KIND_TARGET;
+  adoptParentOf(descriptor);
+  safeToWrite_ = !descriptor.isProtected;
+  modelText_ = descriptor.modelText;
+}
+
+CTarget::~CTarget() = default;
+
+void CTarget::addCommandSet(std::int32_t code) { commandSets_.push_back(code); }
+
+void CTarget::setTargetType(std::int32_t code) { targetType_ = code; }
+
+std::vector<std::int32_t> CTarget::getCommandSets() const { return commandSets_; }
+
+std::int32_t CTarget::getTargetType() const { return targetType_; }
+
+std::uint32_t CTarget::getChannelProperty() {
+  std::uint32_t code = 0;
+  const std::shared_ptr<CDevice> parent = getParentDevice(code);
+  auto* channel = dynamic_cast<CNativeChannel*>(parent.get());
+  if (channel == nullptr) return 0;
+  std::int32_t depth = 0;
+  if (channel->getQueueDepth(depth) != 0 || depth < 0) return 0;
+  return static_cast<std::uint32_t>(depth);
+}
+
+bool CTarget::isPresent() { return true; }
+
+}  // namespace QyrDIF

@@ -1,0 +1,89 @@
+#include "sim/Lab.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/DeviceEnumeration.h"
+#include "platform/LocalTime.h"
+#include "platform/SysfsDeviceSource.h"
+#include "sim/LabDeviceSource.h"
+#include "sim/LabReader.h"
+
+namespace sim {
+
+namespace {
+
+std::mutex labMutex;
+std::shared_ptr<const LabModel> installed;
+
+std::atomic<std::time_t> fixedClock{0};
+
+std::time_t labClock() noexcept { return fixedClock.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void installLab(std::shared_ptr<const LabModel> lab) {
+  std::vector<std::shared_ptr<platform::DeviceSource>> sources;
+  if (lab) sources.push_back(std::make_shared<LabDeviceSource>(lab));
+  if (!lab || lab->realDevices) sources.push_back(std::make_shared<platform::SysfsDeviceSource>("/"));
+  platform::installDeviceSources(std::move(sources));
+
+  if (lab && lab->clock) {
+    fixedClock.store(*lab->clock, std::memory_order_relaxed);
+    platform::setWallClockSource(&labClock);
+  } else {
+    platform::setWallClockSource(nullptr);
+  }
+  std::shared_ptr<const LabModel> previous;  // released outside the lock
+  std::lock_guard lock(labMutex);
+  previous = std::exchange(installed, std::move(lab));
+}
+
+std::shared_ptr<const LabModel> currentLab() {
+  std::lock_guard lock(labMutex);
+  return installed;
+}
+
+std::optional<std::string> startLab(const char* environmentValue) {
+  if (environmentValue == nullptr || *environmentValue == '\0') {
+    installLab(nullptr);
+    return std::nullopt;
+  }
+  const std::string file = environmentValue;
+  LabReadResult result = readLabFile(file);
+  if (!result.lab) return labRefusalMessage(file, result.error);
+  installLab(std::make_shared<const LabModel>(std::move(*result.lab)));
+  return std::nullopt;
+}
+
+const LabDrive* findLabDrive(const LabModel& lab, const std::string& devicePath) {
+  if (devicePath.compare(0, 4, "sim:") != 0) return nullptr;
+  const std::string key = devicePath.substr(4);
+  auto search = [&key](const std::vector<LabDrive>& drives) -> const LabDrive* {
+    for (const LabDrive& drive : drives)
+      if (drive.key == key) return &drive;
+    return nullptr;
+  };
+  for (const LabAdapter& adapter : lab.adapters) {
+    if (const LabDrive* drive = search(adapter.drives)) return drive;
+    for (const LabChannel& channel : adapter.channels)
+      if (const LabDrive* drive = search(channel.drives)) return drive;
+    for (const LabVolume& volume : adapter.volumes)
+      if (const LabDrive* drive = search(volume.disks)) return drive;
+  }
+  return nullptr;
+}
+
+platform::DiskUse LabDiskHandle::diskUse() const {
+  if (drive_.inUse) return {true, "marked in use in the lab file"};
+  return {false, "a simulated drive not in use"};
+}
+
+std::uint32_t LabDiskHandle::busType() const {
+  return drive_.type == DriveType::Ata ? platform::kBusAta : platform::kBusScsi;
+}
+
+}  // namespace sim

@@ -1,0 +1,119 @@
+// What a lab file describes, after it was read and checked: every value is in
+// range and every default filled in, so the simulation never checks again.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class AdapterKind { Scsi, Lsi, Ata, Native, Tarnwell, Tester };
+enum class DriveType { Scsi, Ata };
+enum class DriveAttach { Disk, RawCdb };
+enum class TesterBus { Parallel, Sas, Fc };
+enum class NativeTransfer { Parallel, Sata };
+enum class FaultKind { MediumError, Timeout, Slow, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus };
+enum class MediumAccess { Read, Write, ReadWrite };
+
+struct LabFault {
+  FaultKind kind = FaultKind::Timeout;
+  std::optional<std::uint64_t> lba;  // none: every command, with or without an LBA
+  std::uint64_t blocks = 1;
+  MediumAccess on = MediumAccess::Read;
+  std::vector<std::uint8_t> opcodes;  // empty: every command
+  std::optional<std::uint64_t> count; // none: unlimited
+  std::uint32_t seconds = 0;          // slow
+  std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
+  std::optional<std::uint8_t> status, error;        // ATA drives
+  std::uint32_t value = 0;            // tester_status, driver_status
+};
+
+struct LabAtaModes {
+  std::uint32_t maxPio = 4;
+  std::optional<std::uint32_t> maxMwdma = 2;
+  std::optional<std::uint32_t> maxUdma = 6;
+  std::optional<std::uint32_t> udma = 6;  // the selected Ultra DMA mode
+  std::uint32_t queueDepth = 32;          // 0: no NCQ
+};
+
+struct LabDrive {
+  DriveType type = DriveType::Scsi;
+  std::uint32_t number = 0;  // the drive's position in the file, from 1
+  std::string key;           // unique in the lab: "<adapter key>/<address>"
+  std::uint32_t channel = 0, target = 0, lun = 0;
+  DriveAttach attach = DriveAttach::Disk;
+  std::string vendor;        // SCSI drives
+  std::string product, revision, serial;
+  std::uint64_t blocks = 0;
+  std::uint32_t blockSize = 512;
+  bool inUse = false;
+  std::filesystem::path backing;  // the resolved file, empty for a sparse medium
+  bool present = true;            // tester and native drives
+  std::string name;               // tester drives: the name the tester reports
+  LabAtaModes modes;              // ATA drives
+  std::string fullFwVersion;      // ATA drives
+  bool smartFailing = false;      // ATA drives
+  std::vector<LabFault> faults;
+};
+
+struct LabChannel {
+  std::string name;                              // ATA controllers
+  std::optional<std::uint32_t> queueDepth = 31;  // native adapters; none: cannot tell
+  std::uint32_t maxPio = 4;
+  std::optional<std::uint32_t> maxMwdma = 2, maxUdma = 6;
+  std::vector<LabDrive> drives;
+};
+
+struct LabVolume {
+  std::vector<LabDrive> disks;
+};
+
+struct LabAdapter {
+  AdapterKind kind = AdapterKind::Scsi;
+  std::uint32_t index = 0;  // position in "adapters"
+  std::string key;          // unique in the lab: "<name>@<pci>"
+  std::string pci;          // lower-case hex
+  std::string name;
+  std::string driver;
+  std::vector<LabDrive> drives;
+  std::vector<LabVolume> volumes;    // lsi
+  std::vector<LabChannel> channels;  // ata, native
+  DriveType nativeBus = DriveType::Ata;
+  NativeTransfer transfer = NativeTransfer::Sata;
+  std::uint32_t sataSpeed = 300;
+  std::uint32_t maxPio = 4;
+  std::optional<std::uint32_t> maxMwdma = 2, maxUdma = 6;
+  std::uint32_t priorityMajor = 0, priorityMinor = 0;
+  std::uint32_t ioBlockVersion = 53;
+  TesterBus testerBus = TesterBus::Sas;
+  std::uint32_t pathId = 0;
+};
+
+struct LabTesterLibrary {
+  std::string version = "4.1.0.1";
+  bool siblings = true;
+  std::vector<std::string> failing;  // "init", "adapter_list", "device_list", "refresh"
+  std::uint64_t bufferBytes = 16777216;
+};
+
+struct LabModel {
+  std::string file;              // as the environment named it
+  std::filesystem::path folder;  // the folder holding it; relative paths start here
+  bool realDevices = false;
+  std::optional<std::time_t> clock;  // the fixed local time, none: the real one
+  std::optional<LabTesterLibrary> testerLibrary;
+  std::vector<LabAdapter> adapters;
+};
+
+// Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)
+// or "line L, column C" for a syntax error, and what is wrong in a few words.
+struct LabError {
+  std::string where;
+  std::string problem;
+};
+
+}  // namespace sim
