@@ -1,5 +1,7 @@
 #include "engine/ScriptManager.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -55,11 +57,54 @@ int ScriptManager::openFile(const std::string& name, const std::vector<std::stri
     return SCRIPT_NOT_FOUND;
   }
 
-  auto stream = std::make_unique<std::ifstream>(fullPath, std::ios::in | std::ios::binary);
-  if (!stream->is_open()) return SCRIPT_NOT_FOUND;
+  if (current_ && includeStack_.size() + 1 >= kMaxOpenFiles) {
+    openError_ = "(scripts nest at most " + std::to_string(kMaxOpenFiles) + " deep)\n";
+    return SCRIPT_NOT_FOUND;
+  }
 
-  if (current_) includeStack_.push_back({std::move(current_), lineCount_, std::move(fileName_), scrambled_});
+  FileIdentity identity;
+  struct stat status {};
+  if (::stat(fullPath.c_str(), &status) == 0) {
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.known = true;
+  }
+  std::shared_ptr<std::ifstream> stream;
+  if (identity.sameAs(currentIdentity_)) {
+    stream = current_;
+  } else {
+    for (const SavedFile& saved : includeStack_)
+      if (identity.sameAs(saved.identity)) stream = saved.stream;
+  }
+  if (!stream) {
+    stream = std::make_shared<std::ifstream>(fullPath, std::ios::in | std::ios::binary);
+    if (!stream->is_open()) return SCRIPT_NOT_FOUND;
+  }
+
+  if (current_) {
+    SavedFile saved;
+    saved.stream = current_;
+    saved.identity = currentIdentity_;
+    saved.atEnd = current_->eof();
+    if (!saved.atEnd) saved.position = current_->tellg();
+    saved.lineCount = lineCount_;
+    saved.fileName = std::move(fileName_);
+    saved.scrambled = scrambled_;
+    includeStack_.push_back(std::move(saved));
+  }
+  bool reused = false;
+  for (SavedFile& saved : includeStack_) {
+    if (saved.stream != stream) continue;
+    // That level reads on from its own position later; this one starts at the top.
+    saved.shared = true;
+    reused = true;
+  }
+  if (reused) {
+    stream->clear();
+    stream->seekg(0, std::ios::beg);
+  }
   current_ = std::move(stream);
+  currentIdentity_ = identity;
   lineCount_ = 0;
   fileName_ = std::move(fullPath);
   scrambled_ = scrambled;
@@ -101,6 +146,7 @@ int ScriptManager::readLine(std::string& line) {
 int ScriptManager::closeCurrent() {
   if (!current_) return SCRIPT_NO_FILE;
   current_.reset();
+  currentIdentity_ = {};
   if (includeStack_.empty()) {
     lineCount_ = 0;
     fileName_.clear();
@@ -108,6 +154,17 @@ int ScriptManager::closeCurrent() {
     return SCRIPT_READ_OK;
   }
   SavedFile& saved = includeStack_.back();
+  if (saved.shared) {
+    // Another level read the same stream meanwhile: back to where this one stood.
+    saved.stream->clear();
+    if (saved.atEnd) {
+      saved.stream->seekg(0, std::ios::end);
+      saved.stream->clear(std::ios::eofbit);
+    } else {
+      saved.stream->seekg(saved.position);
+    }
+  }
+  currentIdentity_ = saved.identity;
   current_ = std::move(saved.stream);
   lineCount_ = saved.lineCount;
   fileName_ = std::move(saved.fileName);
@@ -118,6 +175,7 @@ int ScriptManager::closeCurrent() {
 
 void ScriptManager::closeAll() {
   current_.reset();
+  currentIdentity_ = {};
   includeStack_.clear();
   lineCount_ = 0;
   fileName_.clear();

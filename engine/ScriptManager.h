@@ -40,6 +40,10 @@ class ScriptManager {
  public:
   // Longest absolute script path accepted.
   static constexpr std::size_t kMaxFullPath = 260;
+  // Most script files open at once, the current one and those suspended by a run,
+  // include or compile in it: a script that runs itself stops here with a message
+  // instead of taking every descriptor of the process.
+  static constexpr std::size_t kMaxOpenFiles = 64;
 
   // Searches through a FileFinder over ConsoleConfig::instance().
   ScriptManager();
@@ -52,6 +56,8 @@ class ScriptManager {
   // Finds, opens and makes current a script file; a file already current is saved on
   // the include stack. A name ending in ".qx" or ".rqx" that is not found is tried
   // once with the other extension. Returns 0 or 1; after 1, openError() may explain.
+  // A file that is already open at another level (a script that runs itself) shares
+  // that level's descriptor: each level keeps only its own position.
   int openFile(const std::string& name, const std::vector<std::string>& extraDirs);
 
   // Next line of the current file without its line break (CR LF reads as LF).
@@ -78,15 +84,30 @@ class ScriptManager {
   std::size_t includeDepth() const { return includeStack_.size(); }
 
  private:
+  // Which file a stream reads, to share it between the levels that open one file.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known = false;
+    bool sameAs(const FileIdentity& other) const {
+      return known && other.known && device == other.device && inode == other.inode;
+    }
+  };
+  // A suspended file and where its next line starts.
   struct SavedFile {
-    std::unique_ptr<std::ifstream> stream;
+    std::shared_ptr<std::ifstream> stream;
+    FileIdentity identity;
+    std::streampos position = 0;
+    bool atEnd = false;
+    bool shared = false;  // a later level reads the same stream
     std::int32_t lineCount = 0;
     std::string fileName;
     bool scrambled = false;
   };
 
   std::vector<SavedFile> includeStack_;  // newest at the back
-  std::unique_ptr<std::ifstream> current_;
+  std::shared_ptr<std::ifstream> current_;
+  FileIdentity currentIdentity_;
   std::int32_t lineCount_ = 0;
   std::string fileName_;
   bool scrambled_ = false;

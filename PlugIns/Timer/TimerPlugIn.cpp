@@ -109,6 +109,7 @@ bool TimerPlugIn::init(const PlugInInitRecord& record) {
   ctimeEntry_.variable = &ctimeBuffer_;
 
   timers_.clear();
+  freeSlots_.clear();
   newTimer();
   return true;
 }
@@ -116,6 +117,7 @@ bool TimerPlugIn::init(const PlugInInitRecord& record) {
 std::uint32_t TimerPlugIn::notify(std::uint32_t event) {
   if (event == kEventClearAll) {
     timers_.clear();
+    freeSlots_.clear();
     newTimer();
   }
   return PLUGIN_COMMAND_NOT_FOUND;
@@ -126,9 +128,13 @@ ePlugInError TimerPlugIn::execute(const PlugInCallRecord& record) {
 }
 
 std::int32_t TimerPlugIn::newTimer() {
-  std::size_t i = 0;
-  while (i < timers_.size() && timers_[i].timer) ++i;
-  if (i == timers_.size()) timers_.emplace_back();
+  std::size_t i = timers_.size();
+  if (!freeSlots_.empty()) {
+    i = *freeSlots_.begin();
+    freeSlots_.erase(freeSlots_.begin());
+  } else {
+    timers_.emplace_back();
+  }
   timers_[i].timer.reset(CreateTimer());
   timers_[i].stopped = true;
   return static_cast<std::int32_t>(i);
@@ -179,6 +185,7 @@ ePlugInError TimerPlugIn::deleteTimer(std::int32_t id) {
   if (id < 1) return PLUGIN_ILLEGAL_PARAMETER;
   if (static_cast<std::uint64_t>(id) < timers_.size()) {
     TimerSlot& slot = timers_[static_cast<std::size_t>(id)];
+    if (slot.timer) freeSlots_.insert(static_cast<std::uint32_t>(id));
     slot.timer.reset();
     slot.stopped = true;
   }

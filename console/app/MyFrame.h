@@ -137,7 +137,7 @@ class MyFrame : public wxFrame,
   void selectDrives(std::string& driveList, std::string& fileName, std::int32_t returnFileName,
                     std::string& fileMask) override;
   void openButtonDialog(const ConsoleEvent& event, const std::string& buttons) override;
-  void startProgram(const std::string& commandLine) override;
+  bool startProgram(const std::string& commandLine) override;
   bool startProgram(const std::string& commandLine, std::function<void(int)> exited) override;
   void wakeUpIdle() override;
   void addSessionRow(int id) override;

@@ -137,9 +137,9 @@ void MyFrame::answerOpenButtonDialogs() {
 
 // ---- the dispatcher's host: programs and the window -------------------------------------
 
-void MyFrame::startProgram(const std::string& commandLine) {
+bool MyFrame::startProgram(const std::string& commandLine) {
   if (!launcher_) launcher_ = std::make_unique<ProgramLauncher>();
-  launcher_->start(commandLine);
+  return launcher_->start(commandLine);
 }
 
 bool MyFrame::startProgram(const std::string& commandLine, std::function<void(int)> exited) {

@@ -9,6 +9,10 @@
 // engine is complete, and the worker does not dismantle the engine before every
 // such call has returned.
 //
+// The worker and the abort threads (which run the script's abort handler) get a
+// stack of kSessionStackBytes, the size the engine's nesting bounds are measured
+// against, whatever the environment's default for threads is.
+//
 // The texts of the information lists are read without racing the script: while
 // the worker is quiet (waiting for a command or an answer) the GUI formats them
 // itself; while a script runs the worker formats them between two instructions when
@@ -22,16 +26,17 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <optional>
-
 #include "console/core/InfoGridModel.h"
 #include "console/core/SessionMutex.h"
 #include "engine/DataFormatter.h"
+#include "engine/SessionStack.h"
 #include "engine/VariableRelease.h"
+#include "platform/SizedThread.h"
 
 class ConsoleConfig;
 class ConsoleEventSink;
@@ -85,12 +90,14 @@ class AbortThread {
  private:
   MySessionThread* worker_;
   std::atomic<bool> finished_{false};
-  std::thread thread_;
+  platform::SizedThread thread_;
 };
 
 class MySessionThread : private VariableReleaseObserver {
  public:
   static constexpr int kInfoListCount = 5;
+  // The exit code of a script that never set "exitcode".
+  static constexpr std::int32_t kExitCodeUnset = 1;
   using InfoList = std::vector<SessionInfoItem>;
   // The name and value texts of every list's items, in list order.
   using InfoRows = std::array<InfoGridModel::List, kInfoListCount>;
@@ -185,6 +192,8 @@ class MySessionThread : private VariableReleaseObserver {
   enum class State { Created, Constructing, Running, Ended };
 
   void threadMain();
+  // Posts ID_SESSION_ENDED with the exit code the script left behind.
+  void announceEnd(std::int32_t exitCode);
   void setState(State state);
   // Runs the action on the engine context while the engine is complete; false
   // (nothing done) before the engine is built or once its teardown began.
@@ -234,5 +243,5 @@ class MySessionThread : private VariableReleaseObserver {
   std::mutex abortMutex_;
   std::list<std::unique_ptr<AbortThread>> abortThreads_;
 
-  std::thread thread_;
+  platform::SizedThread thread_;
 };

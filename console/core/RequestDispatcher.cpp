@@ -3,11 +3,14 @@
 #include <optional>
 #include <utility>
 
+#include "config/ConsoleConfig.h"
 #include "console/core/AcquireSessionMutex.h"
 #include "console/core/RequestRecord.h"
 #include "console/core/SessionManager.h"
+#include "console/core/StartupCommands.h"
 
-RequestDispatcher::RequestDispatcher(SessionManager& sessions, RequestHost& host) : sessions_(sessions), host_(host) {}
+RequestDispatcher::RequestDispatcher(SessionManager& sessions, RequestHost& host, const ConsoleConfig* config)
+    : sessions_(sessions), host_(host), config_(config != nullptr ? *config : ConsoleConfig::instance()) {}
 
 bool RequestDispatcher::wakeUpOnly(int session) {
   if (session != kWakeUpSessionId) return false;
@@ -24,6 +27,9 @@ void RequestDispatcher::dispatch(const ConsoleEvent& event) {
     case ID_SESSION_READY:
       sessionReady(session);
       return;
+    case ID_SESSION_ENDED:
+      sessionEnded(session, static_cast<std::int32_t>(event.number));
+      return;
     case ID_REQ_PAUSE:
     case ID_REQ_INPUT_STRING:
     case ID_REQ_INPUT_HEX:
@@ -35,7 +41,7 @@ void RequestDispatcher::dispatch(const ConsoleEvent& event) {
       modalDialog(event);
       return;
     case ID_REQ_RUN_PROGRAM:
-      if (!wakeUpOnly(session)) host_.startProgram(event.text);
+      if (!wakeUpOnly(session) && !host_.startProgram(event.text)) reportNotStarted(event.text);
       return;
     case ID_REQ_CONSOLE_OUTPUT:
       // The text is neither shown nor written anywhere.
@@ -132,6 +138,22 @@ void RequestDispatcher::sessionReady(int session) {
   if (hold.ok()) sessions_.handleSessionReady(session);
 }
 
+// The auto-exit quit waits in the queue of the session that runs the command-line
+// script. When that session ends without running it (removed from another session,
+// its engine never built, a command that ended it), the program ends all the same:
+// an unattended run always ends, with the script's exit code as it stood.
+void RequestDispatcher::sessionEnded(int session, std::int32_t exitCode) {
+  if (session != kCommandLineSession || config_.scriptMode != 2) return;
+  host_.setExitCode(exitCode);
+  sessions_.stopAll();
+  host_.closeWindow();
+}
+
+// exec and aexec: the program was not found or is not executable.
+void RequestDispatcher::reportNotStarted(const std::string& commandLine) {
+  host_.showGlobalMessage("Can't start program: " + commandLine + "\n");
+}
+
 // 250: the exit code is stored and the worker answered before the sessions stop.
 void RequestDispatcher::quit(const ConsoleEvent& event) {
   if (auto record = event.recordAs<QuitRecord>()) host_.setExitCode(record->exitCode);
@@ -164,6 +186,7 @@ void RequestDispatcher::runProgramWait(const ConsoleEvent& event) {
     record->post();
   });
   if (!started) {
+    reportNotStarted(record->commandLine);
     record->exitCode = -1;
     record->post();
   }

@@ -14,6 +14,7 @@
 
 #include "console/core/ConsoleEvent.h"
 
+class ConsoleConfig;
 class SessionManager;
 
 class RequestHost {
@@ -41,8 +42,8 @@ class RequestHost {
   virtual void openButtonDialog(const ConsoleEvent& event, const std::string& buttons) = 0;
 
   // ---- programs ---------------------------------------------------------------------
-  // 248: starts the command line and forgets it.
-  virtual void startProgram(const std::string& commandLine) = 0;
+  // 248: starts the command line and forgets it; false when it could not be started.
+  virtual bool startProgram(const std::string& commandLine) = 0;
   // 249: starts the command line; `exited` gets its exit code, on another thread.
   // False when it could not be started (`exited` never runs then).
   virtual bool startProgram(const std::string& commandLine, std::function<void(int)> exited) = 0;
@@ -50,6 +51,8 @@ class RequestHost {
   // ---- the window and its panels ----------------------------------------------------
   // A request of session -1: the idle processing only.
   virtual void wakeUpIdle() = 0;
+  // A console line in the global message window (a program that did not start).
+  virtual void showGlobalMessage(const std::string& text) = 0;
   // 251, 252, 254: the session grid follows the information lists.
   virtual void refreshSessionPanel() = 0;
   // 260
@@ -62,15 +65,16 @@ class RequestHost {
   virtual void selectSessionRow(int id) = 0;
   // 266: false for the last session or when it could not be removed.
   virtual bool closeSession(int id) = 0;
-  // 250: the process exit code, then, once the sessions are stopped, the window
-  // closes.
+  // 250 and the end of an unattended run: the process exit code, then, once the
+  // sessions are stopped, the window closes.
   virtual void setExitCode(std::int32_t code) = 0;
   virtual void closeWindow() = 0;
 };
 
 class RequestDispatcher {
  public:
-  RequestDispatcher(SessionManager& sessions, RequestHost& host);
+  // The configuration tells an unattended run (null: ConsoleConfig::instance()).
+  RequestDispatcher(SessionManager& sessions, RequestHost& host, const ConsoleConfig* config = nullptr);
   RequestDispatcher(const RequestDispatcher&) = delete;
   RequestDispatcher& operator=(const RequestDispatcher&) = delete;
 
@@ -87,6 +91,8 @@ class RequestDispatcher {
   // True (and the idle processing woken) for a request of session -1.
   bool wakeUpOnly(int session);
   void sessionReady(int session);
+  void sessionEnded(int session, std::int32_t exitCode);
+  void reportNotStarted(const std::string& commandLine);
   void modalDialog(const ConsoleEvent& event);
   void runProgramWait(const ConsoleEvent& event);
   void quit(const ConsoleEvent& event);
@@ -101,4 +107,5 @@ class RequestDispatcher {
 
   SessionManager& sessions_;
   RequestHost& host_;
+  const ConsoleConfig& config_;
 };

@@ -117,6 +117,52 @@ TEST_F(InputEngineTest, IncludedFileNestsInTheIncludingFile) {
   EXPECT_EQ(next(engine, 2), (std::vector<Read>{{0, "run a.qx"}, {0, "execute"}}));
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A file open at several levels (a script that runs itself) holds one descriptor, and
+// every level reads on from its own position; at most kMaxOpenFiles files are open at
+// once, and the refusal says why.
+TEST_F(InputEngineTest, OneFileAtManyLevelsSharesItsDescriptor) {
+  const std::string self = script("self.qx", "s1\ns2\ns3");
+  const std::string other = script("other.qx", "o1\n");
+  InputEngine engine;
+  const std::size_t before = openDescriptors();
+  ASSERT_EQ(engine.openScript(self, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "s1"}));
+  ASSERT_EQ(engine.openScript(self, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "s1"}));
+  EXPECT_EQ(next(engine), (Read{0, "s2"}));
+  ASSERT_EQ(engine.openScript(other, {}), 0);
+  ASSERT_EQ(engine.openScript(self, {}), 0);
+  EXPECT_EQ(engine.openFileCount(), 4u);
+  EXPECT_EQ(openDescriptors(), before + 2);
+  // The innermost level reads the file to its end (its last line has no line feed).
+  EXPECT_EQ(next(engine, 4),
+            (std::vector<Read>{{0, "s1"}, {0, "s2"}, {0, "s3"}, {SCRIPT_INCLUDE_ENDED, ""}}));
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "o1"}, {0, ""}, {SCRIPT_INCLUDE_ENDED, ""}}));
+  // Each outer level goes on where it stood, with its own line count.
+  EXPECT_EQ(next(engine), (Read{0, "s3"}));
+  EXPECT_EQ(where(engine), std::make_pair(self, 3));
+  EXPECT_EQ(next(engine, 2), (std::vector<Read>{{SCRIPT_INCLUDE_ENDED, ""}, {0, "s2"}}));
+  EXPECT_EQ(where(engine), std::make_pair(self, 2));
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "s3"}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}));
+  EXPECT_EQ(openDescriptors(), before);
+
+  for (std::size_t level = 0; level < ScriptManager::kMaxOpenFiles; ++level) {
+    ASSERT_EQ(engine.openScript(level % 2 == 0 ? self : other, {}), 0) << level;
+  }
+  EXPECT_EQ(openDescriptors(), before + 2);
+  EXPECT_EQ(engine.openScript(other, {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openError(), "(scripts nest at most 64 deep)\n");
+  EXPECT_EQ(engine.openFileCount(), ScriptManager::kMaxOpenFiles);
+  engine.closeAll();
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(InputEngineTest, FileEndingsAndEmptyFiles) {
   struct Case {
     const char* title;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "config/ConsoleConfig.h"
 #include "console/core/SessionManager.h"
+#include "console/core/StartupCommands.h"
 #include "console/core/tests/SessionTestHost.h"
 
 namespace {
@@ -52,7 +54,11 @@ class FakeRequestHost : public RequestHost {
   void openButtonDialog(const ConsoleEvent&, const std::string& buttons) override {
     calls.push_back("buttons '" + buttons + "'");
   }
-  void startProgram(const std::string& commandLine) override { calls.push_back("start '" + commandLine + "'"); }
+  bool startProgram(const std::string& commandLine) override {
+    calls.push_back("start '" + commandLine + "'");
+    return programStarts;
+  }
+  void showGlobalMessage(const std::string& text) override { calls.push_back("message '" + text + "'"); }
   bool startProgram(const std::string& commandLine, std::function<void(int)> exited) override {
     calls.push_back("start and wait '" + commandLine + "'");
     if (!programStarts) return false;
@@ -272,7 +278,10 @@ TEST_F(RequestDispatcherTest, ButtonDialogIsLeftToAnswerItself) {
 TEST_F(RequestDispatcherTest, ProgramsStartUnlessSessionMinusOneAndTheWaitedOneAnswersItsExitCode) {
   dispatch(ID_REQ_RUN_PROGRAM, session_, std::shared_ptr<RequestRecord>(), "ls -l");
   dispatch(ID_REQ_RUN_PROGRAM, -1, std::shared_ptr<RequestRecord>(), "ls");
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"start 'ls -l'", "wake"}));
+  host_.programStarts = false;
+  dispatch(ID_REQ_RUN_PROGRAM, session_, std::shared_ptr<RequestRecord>(), "missing");
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"start 'ls -l'", "wake", "start 'missing'",
+                                                   "message 'Can't start program: missing\n'"}));
 
   struct Case {
     int session;
@@ -280,7 +289,7 @@ TEST_F(RequestDispatcherTest, ProgramsStartUnlessSessionMinusOneAndTheWaitedOneA
     std::int32_t exitCode;
     std::size_t calls;
   };
-  for (const Case c : {Case{session_, true, 7, 1}, Case{session_, false, -1, 1}, Case{-1, true, 0, 1},
+  for (const Case c : {Case{session_, true, 7, 1}, Case{session_, false, -1, 2}, Case{-1, true, 0, 1},
                        Case{kUnknownSession, true, 0, 0}}) {
     host_.calls.clear();
     host_.programStarts = c.starts;
@@ -299,6 +308,26 @@ TEST_F(RequestDispatcherTest, QuitStoresTheCodeAnswersThenStopsTheSessionsAndClo
   dispatch(ID_REQ_QUIT, session_, record);
   EXPECT_TRUE(record->posted());
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"exit code 3", "close window, sessions stopped"}));
+}
+
+// The end of the command-line script's session ends an unattended run, with the
+// exit code the script left, even when the auto-exit quit never ran.
+TEST_F(RequestDispatcherTest, EndOfTheCommandLineSessionEndsOnlyAnUnattendedRun) {
+  ConsoleConfig unattended;
+  unattended.scriptMode = 2;
+  RequestDispatcher dispatcher(*sessions_.manager, host_, &unattended);
+  ConsoleEvent ended;
+  ended.id = ID_SESSION_ENDED;
+  ended.number = 4;
+  for (const std::int32_t session : {kCommandLineSession + 1, kWakeUpSessionId}) {
+    ended.sessionId = session;
+    dispatcher.dispatch(ended);
+  }
+  ended.sessionId = kCommandLineSession;
+  dispatcher_.dispatch(ended);  // not unattended
+  EXPECT_TRUE(host_.calls.empty());
+  dispatcher.dispatch(ended);
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"exit code 4", "close window, sessions stopped"}));
 }
 
 TEST_F(RequestDispatcherTest, NewSessionIsSelectedOnlyWhenItStarted) {

@@ -94,7 +94,7 @@ class TestHost : public SessionHost, public ZKVEventParent, public RequestHost {
     router.setWakeUp([this] { wake(); });
     router.addListener(this);
     manager = factory ? factory(*this) : std::make_unique<SessionManager>(this, &mainWindow, &router, config_);
-    dispatcher_ = std::make_unique<RequestDispatcher>(*manager, *this);
+    dispatcher_ = std::make_unique<RequestDispatcher>(*manager, *this, config_);
   }
   ~TestHost() override {
     // As the main window's destructor: every session stopped, then the manager goes.
@@ -164,7 +164,10 @@ class TestHost : public SessionHost, public ZKVEventParent, public RequestHost {
     if (auto r = event.recordAs<ButtonDialogRecord>()) r->choice = buttonChoice;
     if (event.record) event.record->post();
   }
-  void startProgram(const std::string& commandLine) override { programs.push_back(commandLine); }
+  bool startProgram(const std::string& commandLine) override {
+    programs.push_back(commandLine);
+    return true;
+  }
   bool startProgram(const std::string& commandLine, std::function<void(int)> exited) override {
     programs.push_back(commandLine);
     exited(programExitCode);
