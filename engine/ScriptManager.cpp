@@ -8,14 +8,9 @@
 
 #include "config/ConsoleConfig.h"
 
-bool TextScrambler::decode(const char* /*line*/, std::size_t /*length*/, std::string& out) const {
-  out.clear();
-  return false;
-}
+ScriptManager::ScriptManager() : scrambler_(ConsoleConfig::instance().scrambleKey), finder_() {}
 
-ScriptManager::ScriptManager() : finder_() {}
-
-ScriptManager::ScriptManager(const ConsoleConfig& config) : finder_(config) {}
+ScriptManager::ScriptManager(const ConsoleConfig& config) : scrambler_(config.scrambleKey), finder_(config) {}
 
 ScriptManager::~ScriptManager() = default;
 
@@ -50,10 +45,6 @@ int ScriptManager::openFile(const std::string& name, const std::vector<std::stri
   std::string fullPath = absolute.lexically_normal().string();
   if (fullPath.size() > kMaxFullPath) {
     openError_ = "Script path is longer than " + std::to_string(kMaxFullPath) + " characters: " + fullPath + "\n";
-    return SCRIPT_NOT_FOUND;
-  }
-  if (scrambled && !scrambler_.canDecode()) {
-    openError_ = "Scrambled script " + fullPath + " cannot be read by this build.\n";
     return SCRIPT_NOT_FOUND;
   }
 
@@ -123,24 +114,29 @@ int ScriptManager::readLine(std::string& line) {
   if (current_->bad()) {
     current_->clear();
     lineBuffer_.clear();
-    closeCurrent();
-    return SCRIPT_READ_FAILED;
+    return failRead(static_cast<std::int32_t>(static_cast<std::uint32_t>(lineCount_) + 1u));
   }
   // A line that ended with a line feed drops the carriage return before it, so files
   // written with CR LF read the same as LF files.
   if (!current_->eof() && !lineBuffer_.empty() && lineBuffer_.back() == '\r') lineBuffer_.pop_back();
 
   lineCount_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(lineCount_) + 1u);
-  if (scrambled_) {
+  // The empty line after a final line feed is no scrambled line: it stays empty.
+  if (scrambled_ && !(lineBuffer_.empty() && current_->eof())) {
     if (!scrambler_.decode(lineBuffer_.data(), lineBuffer_.size(), unscrambledBuffer_)) {
       lineBuffer_.clear();
-      closeCurrent();
-      return SCRIPT_READ_FAILED;
+      return failRead(lineCount_);
     }
     lineBuffer_.swap(unscrambledBuffer_);
   }
   line = lineBuffer_;
   return SCRIPT_READ_OK;
+}
+
+int ScriptManager::failRead(std::int32_t line) {
+  readFailure_ = {fileName_, line};
+  closeCurrent();
+  return SCRIPT_READ_FAILED;
 }
 
 int ScriptManager::closeCurrent() {

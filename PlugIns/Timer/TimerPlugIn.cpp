@@ -8,10 +8,9 @@
 #include <string>
 
 #include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/ScriptInterrupt.h"
 #include "engine/QyrUtils.h"
 #include "engine/VarVariant.h"
-#include "engine/Threadleton.h"
-#include "engine/VirtualMachine.h"
 #include "engine/VirtualMachineStack.h"
 #include "engine/WorkerService.h"
 #include "platform/LocalTime.h"
@@ -227,21 +226,15 @@ void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
   const std::uint64_t seconds = microseconds / 1000000U;
   std::uint64_t sleepMilliseconds = seconds <= kMaxSeconds ? seconds * 1000U : 0;
 
-  RefCountPtr<Threadleton> context;
   // A delay writes no script variable: the console may read them meanwhile.
-  const WorkerService::QuietScope quiet(context->workerService());
-  const auto interrupted = [&context] {
-    if (context->isStopped()) return true;
-    const VirtualMachine* vm = context->virtualMachine();
-    return vm != nullptr && (vm->abortFlag() || vm->isAborting());
-  };
+  const WorkerService::QuietScope quiet;
   while (sleepMilliseconds > 0) {
-    if (interrupted()) return;
+    if (scriptInterrupted()) return;
     const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(sleepMilliseconds, kSliceMilliseconds));
     platform::performanceCounterSource().sleepMilliseconds(slice);
     sleepMilliseconds -= slice;
   }
-  if (interrupted()) return;
+  if (scriptInterrupted()) return;
   // The sub-second rest, as precisely as WaitMicroseconds waits.
   WaitMicroseconds(microseconds % 1000000U);
 }

@@ -127,13 +127,15 @@ bool MyApp::OnInit() {
   SetAppName("ZKV");
   // Settings in the XDG layout: $XDG_CONFIG_HOME/ZKV/ZKV.conf (~/.config by default).
   wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-  const std::filesystem::path settingsFile = userFolder("XDG_CONFIG_HOME", ".config") / "ZKV" / "ZKV.conf";
+  const std::filesystem::path settingsFile = ConsoleConfig::settingsFilePath();
   std::error_code error;
   std::filesystem::create_directories(settingsFile.parent_path(), error);
   auto* settings = new wxFileConfig("ZKV", "Corvale", wxString(settingsFile.string()), wxEmptyString,
                                     wxCONFIG_USE_LOCAL_FILE);
   settings->SetRecordDefaults(true);
   delete wxConfigBase::Set(settings);
+  // The key of scrambled scripts (and of the Crypt plug-in), before any session reads one.
+  config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ScriptManager.h"
+#include "engine/TextScrambler.h"
 
 namespace fs = std::filesystem;
 
@@ -215,26 +216,57 @@ TEST_F(InputEngineTest, ScriptExtensionFallback) {
   EXPECT_EQ(engine.openFileCount(), 0u);
 }
 
-TEST_F(InputEngineTest, ScrambledScriptIsRefusedWithoutDisturbingOpenFiles) {
-  const std::string outer = script("outer.qx", "o1\no2\n");
-  const std::string scrambled = script("secret.rqx", "\x13\x7f garbled\n");
-  InputEngine engine;
-  ASSERT_EQ(engine.openScript(outer, {}), 0);
-  EXPECT_EQ(next(engine), (Read{0, "o1"}));
+// A scrambled file: each line scrambled, line feeds kept as given.
+std::string scrambledText(const std::vector<std::string>& lines, const std::string& key = {}) {
+  const TextScrambler scrambler(key);
+  std::string text;
+  for (const std::string& line : lines) text += scrambler.scramble(line) + "\n";
+  return text;
+}
 
-  // Asked by its own name, and as the qx name it falls back from.
+TEST_F(InputEngineTest, ScrambledScriptLinesAreUnscrambled) {
+  const std::string scrambled = script("secret.rqx", scrambledText({"s1", "", "s3 \xE9"}));
+  InputEngine engine;
+
+  // Asked by its own name, and as the qx name it falls back to. CR LF reads as LF,
+  // and the empty line after the last line feed stays empty.
   for (const fs::path& name : {root_ / "secret.rqx", root_ / "secret.qx"}) {
     SCOPED_TRACE(name.string());
-    EXPECT_EQ(engine.openScript(name.string(), {}), SCRIPT_NOT_FOUND);
-    EXPECT_EQ(engine.openError(), "Scrambled script " + scrambled + " cannot be read by this build.\n");
-    EXPECT_EQ(engine.openFileCount(), 1u);
-    EXPECT_EQ(where(engine), std::make_pair(outer, 1));
+    ASSERT_EQ(engine.openScript(name.string(), {}), 0);
+    EXPECT_EQ(where(engine).first, scrambled);
+    EXPECT_EQ(next(engine, 6), (std::vector<Read>{{0, "s1"}, {0, ""}, {0, "s3 \xE9"}, {0, ""}, {2, ""},
+                                                  {0, "execute"}}));
   }
-  EXPECT_EQ(next(engine), (Read{0, "o2"}));
+  script("crlf.rqx", TextScrambler().scramble("c1") + "\r\n" + TextScrambler().scramble("c2"));
+  ASSERT_EQ(engine.openScript("crlf.rqx", {}), 0);
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "c1"}, {0, "c2"}, {2, ""}}));
+}
 
-  // A later successful open forgets the reason.
+TEST_F(InputEngineTest, LineThatDoesNotUnscrambleFailsTheReadWhereItStands) {
+  const std::string outer = script("outer.qx", "o1\no2\n");
+  const std::string plainLine = script("plain.rqx", scrambledText({"p1"}) + "p2\n");
+  const std::string otherKey = script("other.rqx", scrambledText({"k1"}, "another key"));
+  InputEngine engine;
+
+  // Nested in a plain file: the includer goes on after the failure.
   ASSERT_EQ(engine.openScript(outer, {}), 0);
-  EXPECT_EQ(engine.openError(), "");
+  EXPECT_EQ(next(engine), (Read{0, "o1"}));
+  ASSERT_EQ(engine.openScript(plainLine, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "p1"}));
+  EXPECT_EQ(next(engine), (Read{SCRIPT_READ_FAILED, ""}));
+  EXPECT_EQ(where(engine), std::make_pair(plainLine, 2));
+  EXPECT_EQ(engine.openFileCount(), 1u);
+  EXPECT_EQ(next(engine), (Read{0, "o2"}));
+  EXPECT_EQ(where(engine), std::make_pair(outer, 2));
+
+  // Alone: nothing stays open, yet the position names the failed line until closeAll.
+  engine.closeAll();
+  ASSERT_EQ(engine.openScript(otherKey, {}), 0);
+  EXPECT_EQ(next(engine), (Read{SCRIPT_READ_FAILED, ""}));
+  EXPECT_EQ(engine.openFileCount(), 0u);
+  EXPECT_EQ(where(engine), std::make_pair(otherKey, 1));
+  engine.closeAll();
+  EXPECT_EQ(where(engine), std::make_pair(std::string("Command Line"), 0));
 }
 
 TEST_F(InputEngineTest, FileNamesAreLexicalAbsolutePaths) {

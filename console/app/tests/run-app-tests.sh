@@ -90,6 +90,20 @@ QX
 printf 'no exit code\n' >noexit.out
 run "auto-exit without an exitcode set ends with 1" 1 noexit.out -stdout noexit.qx
 
+# Scrambled scripts are read with the key of the setting "/Crypt/ScrambleKey", which
+# the earlier runs wrote with its default.
+if grep -qx 'ScrambleKey=ZKV scrambled script v1' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"; then
+  echo "ok   the scramble key setting written with its default"; passed=$((passed + 1))
+else
+  echo "FAIL no default scramble key in the settings"; failed=$((failed + 1))
+fi
+sed -i 's/^ScrambleKey=.*/ScrambleKey=another site key/' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+fixtures=$here/../../../tests/scripts/rqx
+cp "$fixtures/other_key.rqx" "$fixtures/include_helper.qx" .
+printf 'square(1)=1\nsquare(2)=4\nsquare(3)=9\na line longer than one keystream block of thirty-two bytes, 42\ncaf\351 ~1\n' >scrambled.out
+run "a scrambled script runs with the key of the settings" 1 scrambled.out -stdout other_key.rqx
+sed -i 's/^ScrambleKey=.*/ScrambleKey=/' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+
 cat >start.qx <<'QX'
 printf("start-up script ran\n");
 QX
