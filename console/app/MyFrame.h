@@ -15,14 +15,17 @@
 #include <vector>
 
 #include "console/core/ConsoleEventSink.h"
+#include "console/core/DebuggerHookup.h"
 #include "console/core/ProgramLauncher.h"
 #include "console/core/PromptHistory.h"
 #include "console/core/RequestDispatcher.h"
 #include "console/core/SessionHost.h"
+#include "console/gui/BufferFrame.h"
 #include "console/gui/CommandPromptHost.h"
 #include "console/gui/MessageSplitterHost.h"
 #include "console/gui/ScriptStatusPanelHost.h"
 
+class BufferViews;
 class CmdLineToolBar;
 class MyInfoFrame;
 class UserViewPanel;
@@ -57,7 +60,9 @@ class MyFrame : public wxFrame,
                 public ScriptStatusPanelHost,
                 public MessageSplitterHost,
                 public CommandPromptHost,
-                public RequestHost {
+                public RequestHost,
+                public DebuggerHost,
+                public BufferFrameHost {
  public:
   MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size);
   ~MyFrame() override;
@@ -108,6 +113,24 @@ class MyFrame : public wxFrame,
   void resetStartupScript();
   const wxString& startupScript() const { return startupScript_; }
 
+  // ---- debugger and buffer windows ----------------------------------------------
+  DebuggerWindow* openDebuggerWindow(CInterfaceContainerImpl& container, int sessionId) override;
+  BufferAccess readBuffer(const BufferView* view, const BufferDescriptor& buffer,
+                          std::vector<std::uint8_t>& bytes) override;
+  BufferAccess writeBuffer(const BufferView* view, const BufferDescriptor& buffer, std::uint32_t offset,
+                           std::span<const std::uint8_t> bytes) override;
+  void bufferViewClosed(BufferFrame* frame) override;
+  void raiseMainWindow() override;
+  // Opens a buffer window on the list, for a session, with the waiting request it
+  // answers when it closes (or none); none when the list is empty.
+  BufferFrame* openBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                                std::shared_ptr<ShowBufferRecord> request);
+  // The buffer list of a request 256 or of the tools: the standard buffers, the
+  // wanted one first.
+  bool addSessionBuffers(std::vector<BufferDescriptor>& list, int sessionId, const std::string& wanted);
+  DebuggerHookup* debugger() const { return debugger_.get(); }
+  BufferViews* bufferViews() const { return bufferViews_.get(); }
+
   SessionManager* sessionManager() const { return sessions_.get(); }
   SessionPanel* sessionPanel() const { return sessionPanel_; }
   const std::vector<MyInfoFrame*>& infoFrames() const { return infoFrames_; }
@@ -144,6 +167,8 @@ class MyFrame : public wxFrame,
   void selectSessionRow(int id) override;
   void setExitCode(std::int32_t code) override;
   void closeWindow() override;
+  void showBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                        std::shared_ptr<ShowBufferRecord> request) override;
   class ModalScope;
   // Shows a request dialog modally (a quit meanwhile ends it); true for OK.
   bool showModalDialog(wxDialog& dialog);
@@ -164,6 +189,9 @@ class MyFrame : public wxFrame,
   std::unique_ptr<ZKVEventRouter> router_;
   std::unique_ptr<SessionManager> sessions_;
   std::unique_ptr<RequestDispatcher> dispatcher_;
+  // One debugger window per session, and the open buffer windows.
+  std::unique_ptr<DebuggerHookup> debugger_;
+  std::unique_ptr<BufferViews> bufferViews_;
   wxToolBar* toolBar_ = nullptr;
   CmdLineToolBar* prompt_ = nullptr;
   ScriptStatusPanel* statusPanel_ = nullptr;

@@ -147,6 +147,11 @@ bool MyFrame::startProgram(const std::string& commandLine, std::function<void(in
   return launcher_->start(commandLine, std::move(exited));
 }
 
+void MyFrame::showBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                               std::shared_ptr<ShowBufferRecord> request) {
+  openBufferWindow(std::move(buffers), sessionId, std::move(request));
+}
+
 void MyFrame::wakeUpIdle() { wxWakeUpIdle(); }
 
 void MyFrame::addSessionRow(int id) { statusPanel_->addSession(id); }

@@ -5,6 +5,7 @@
 
 #include "config/ConsoleConfig.h"
 #include "console/core/AcquireSessionMutex.h"
+#include "console/core/DebuggerHookup.h"
 #include "console/core/RequestRecord.h"
 #include "console/core/SessionManager.h"
 #include "console/core/StartupCommands.h"
@@ -48,7 +49,9 @@ void RequestDispatcher::dispatch(const ConsoleEvent& event) {
       wakeUpOnly(session);
       return;
     case ID_REQ_SHOW_BUFFER:
-      showBuffer(event);
+      // No buffer windows: a waiting request is answered at once (by the reply), the
+      // other kind is dropped.
+      wakeUpOnly(session);
       return;
     case ID_REQ_SHOW_HELP:
       // This request carries its help flag in place of the session id.
@@ -128,6 +131,17 @@ bool RequestDispatcher::dispatchDeferred(const ConsoleEvent& event) {
     case ID_REQ_RUN_PROGRAM_WAIT:
       runProgramWait(event);
       return true;
+    case ID_REQ_SHOW_BUFFER:
+      if (bufferViews_ == nullptr) return false;
+      showBuffer(event);
+      return true;
+    case ID_REQ_DEBUG_LINE:
+      // A line where the script stops stays pending until the user's command.
+      if (auto record = event.recordAs<DebugLineRecord>(); record && debugger_ != nullptr) {
+        if (!debugger_->lineRequest(event.sessionId, record)) record->post();
+        return true;
+      }
+      return false;
     default:
       return false;
   }
@@ -135,7 +149,11 @@ bool RequestDispatcher::dispatchDeferred(const ConsoleEvent& event) {
 
 void RequestDispatcher::sessionReady(int session) {
   const AcquireSessionMutex hold(&sessions_, session);
-  if (hold.ok()) sessions_.handleSessionReady(session);
+  if (!hold.ok()) return;
+  // The worker waits for its next command: every buffer window shows the bytes the
+  // finished command left, before the next one is handed over.
+  if (bufferViews_ != nullptr) bufferViews_->refreshAll(session);
+  sessions_.handleSessionReady(session);
 }
 
 // The auto-exit quit waits in the queue of the session that runs the command-line
@@ -336,18 +354,43 @@ void RequestDispatcher::infoListRequest(const ConsoleEvent& event) {
   if (changed || event.id == ID_REQ_CLEAR_INFO_LIST) host_.refreshSessionPanel();
 }
 
+// A window on the script's buffer and the session's standard ones; nobody waits on
+// the other form.
 void RequestDispatcher::showBuffer(const ConsoleEvent& event) {
-  // No buffer windows in this build: a waiting request is answered at once (by the
-  // caller's reply), the other kind is dropped.
-  wakeUpOnly(event.sessionId);
+  const auto record = event.recordAs<ShowBufferRecord>();
+  if (!record) {
+    if (event.record) event.record->post();
+    return;
+  }
+  if (wakeUpOnly(event.sessionId)) {
+    record->post();
+    return;
+  }
+  host_.showBufferWindow(bufferViews_->requestBuffers(event.sessionId, *record), event.sessionId,
+                         record->wait ? record : nullptr);
 }
 
 void RequestDispatcher::debugRequest(const ConsoleEvent& event) {
-  // No debugger window in this build: a line runs on, the others are answered as
-  // they came.
-  if (event.id == ID_REQ_DEBUG_LINE) {
-    if (auto record = event.recordAs<DebugLineRecord>()) record->action = DEBUG_LINE_RUN_ON;
+  const int session = event.sessionId;
+  if (debugger_ == nullptr) {
+    // No debugger window: a line runs on, the others are answered as they came.
+    if (auto record = event.recordAs<DebugLineRecord>(); record && event.id == ID_REQ_DEBUG_LINE)
+      record->action = DEBUG_LINE_RUN_ON;
+    else
+      wakeUpOnly(session);
     return;
   }
-  wakeUpOnly(event.sessionId);
+  switch (event.id) {
+    case ID_REQ_DEBUG_CALL:
+    case ID_REQ_DEBUG_RETURN:
+      debugger_->callRequest(session, event.id == ID_REQ_DEBUG_CALL);
+      return;
+    case ID_REQ_DEBUG_TEXT:
+      if (auto record = event.recordAs<DebugTextRecord>()) debugger_->fileOpened(session, record->text);
+      return;
+    default:
+      // A line request without its record.
+      wakeUpOnly(session);
+      return;
+  }
 }

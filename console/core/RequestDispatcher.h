@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "console/core/BufferViews.h"
 #include "console/core/ConsoleEvent.h"
 
 class ConsoleConfig;
+class DebuggerHookup;
 class SessionManager;
 
 class RequestHost {
@@ -40,6 +44,11 @@ class RequestHost {
 
   // 245: opens the modeless button dialog, which answers the event's record itself.
   virtual void openButtonDialog(const ConsoleEvent& event, const std::string& buttons) = 0;
+  // 256: a buffer window on the buffers (the script's first), which answers the
+  // waiting request, when there is one, as it closes; an empty list answers it at
+  // once.
+  virtual void showBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                                std::shared_ptr<ShowBufferRecord> request) = 0;
 
   // ---- programs ---------------------------------------------------------------------
   // 248: starts the command line and forgets it; false when it could not be started.
@@ -78,6 +87,12 @@ class RequestDispatcher {
   RequestDispatcher(const RequestDispatcher&) = delete;
   RequestDispatcher& operator=(const RequestDispatcher&) = delete;
 
+  // The debugger windows (requests 270-273) and the buffer windows (256, and the
+  // repaint at 237) the requests reach; without them (null) a line runs on, a buffer
+  // request is answered at once and the others as they came.
+  void setDebugger(DebuggerHookup* debugger) { debugger_ = debugger; }
+  void setBufferViews(BufferViews* views) { bufferViews_ = views; }
+
   // Handles one request (ids 237-273; others are answered as they came).
   void dispatch(const ConsoleEvent& event);
   // A new session as request 261 and the window's own New Session make one: its
@@ -98,14 +113,15 @@ class RequestDispatcher {
   void quit(const ConsoleEvent& event);
   void queryVariable(const ConsoleEvent& event);
   void infoListRequest(const ConsoleEvent& event);
-  // 256. Buffer windows hook in here: one would take the waiting form's record and
-  // answer it when it closes.
+  // 256 with buffer windows: the window answers the waiting form when it closes.
   void showBuffer(const ConsoleEvent& event);
-  // 270-273. The session's debugger window hooks in here; workers without an
-  // attached debugger need not send these at all.
+  // 271-273 (270 is deferred: a stop keeps it pending). Workers without an attached
+  // debugger window do not send them.
   void debugRequest(const ConsoleEvent& event);
 
   SessionManager& sessions_;
   RequestHost& host_;
   const ConsoleConfig& config_;
+  DebuggerHookup* debugger_ = nullptr;
+  BufferViews* bufferViews_ = nullptr;
 };

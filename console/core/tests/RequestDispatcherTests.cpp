@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/ConsoleConfig.h"
+#include "console/core/BufferViews.h"
+#include "console/core/DebuggerHookup.h"
 #include "console/core/SessionManager.h"
 #include "console/core/StartupCommands.h"
 #include "console/core/tests/SessionTestHost.h"
@@ -53,6 +55,12 @@ class FakeRequestHost : public RequestHost {
   }
   void openButtonDialog(const ConsoleEvent&, const std::string& buttons) override {
     calls.push_back("buttons '" + buttons + "'");
+  }
+  void showBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                        std::shared_ptr<ShowBufferRecord> request) override {
+    std::string names;
+    for (const BufferDescriptor& buffer : buffers) names += " " + buffer.name;
+    calls.push_back("buffers of " + std::to_string(sessionId) + ":" + names + (request ? ", waiting" : ""));
   }
   bool startProgram(const std::string& commandLine) override {
     calls.push_back("start '" + commandLine + "'");
@@ -454,6 +462,43 @@ TEST_F(RequestDispatcherTest, RequestsWithoutAWindowInThisBuildAreAnsweredAsThey
   EXPECT_TRUE(buffer->posted());
   for (const auto& record : others) EXPECT_TRUE(record->posted());
   EXPECT_EQ(host_.calls, std::vector<std::string>{"help"});
+}
+
+// With the debugger and buffer windows of the program attached: a session without a
+// debugger window has its lines run on at once, and a buffer request opens a window
+// on the script's buffer and the session's own, which answers the waiting form.
+TEST_F(RequestDispatcherTest, DebuggerAndBufferWindowsTakeTheirRequests) {
+  struct NoWindows : DebuggerHost {
+    DebuggerWindow* openDebuggerWindow(CInterfaceContainerImpl&, int) override { return nullptr; }
+  } noWindows;
+  DebuggerHookup debugger(*sessions_.manager, noWindows);
+  BufferViews views(*sessions_.manager);
+  dispatcher_.setDebugger(&debugger);
+  dispatcher_.setBufferViews(&views);
+  ASSERT_TRUE(sessions_.runCommand(session_, "uint8 b[16]"));
+
+  auto line = std::make_shared<DebugLineRecord>();
+  line->action = DEBUG_LINE_STOP;
+  dispatch(ID_REQ_DEBUG_LINE, session_, line);
+  EXPECT_TRUE(line->posted());
+  EXPECT_EQ(line->action, DEBUG_LINE_RUN_ON);
+
+  auto buffer = std::make_shared<ShowBufferRecord>();
+  buffer->name = "b";
+  buffer->wait = true;
+  dispatch(ID_REQ_SHOW_BUFFER, session_, buffer);
+  EXPECT_FALSE(buffer->posted());  // the window answers when it closes
+  auto noWait = std::make_shared<ShowBufferRecord>();
+  noWait->name = "b";
+  dispatch(ID_REQ_SHOW_BUFFER, -1, noWait);
+  EXPECT_TRUE(noWait->posted());
+  ASSERT_EQ(host_.calls.size(), 2U);
+  EXPECT_EQ(host_.calls[0].rfind("buffers of " + std::to_string(session_) + ": b ", 0), 0U) << host_.calls[0];
+  EXPECT_NE(host_.calls[0].find(", waiting"), std::string::npos);
+  EXPECT_EQ(host_.calls[1], "wake");
+  buffer->post();
+  dispatcher_.setDebugger(nullptr);
+  dispatcher_.setBufferViews(nullptr);
 }
 
 }  // namespace

@@ -164,6 +164,10 @@ class TestHost : public SessionHost, public ZKVEventParent, public RequestHost {
     if (auto r = event.recordAs<ButtonDialogRecord>()) r->choice = buttonChoice;
     if (event.record) event.record->post();
   }
+  // A buffer window closed at once.
+  void showBufferWindow(std::vector<BufferDescriptor>, int, std::shared_ptr<ShowBufferRecord> request) override {
+    if (request) request->post();
+  }
   bool startProgram(const std::string& commandLine) override {
     programs.push_back(commandLine);
     return true;
