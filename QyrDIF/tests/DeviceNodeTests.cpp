@@ -20,6 +20,9 @@ class ScriptedTransport : public CTransport {
   std::uint32_t open(std::uint32_t) override { return openAnswer; }
   std::uint32_t close() override { return closeAnswer; }
   std::uint32_t submit(DriverIoBlock&) override { return 0; }
+  DriverIoBlock* acquireBlock() override { return nullptr; }
+  void releaseBlock(DriverIoBlock*) override {}
+  void addContexts(std::vector<DriverIoBlock*>& blocks, std::uint32_t) override { blocks.clear(); }
 };
 
 class DeviceWithTransport : public CDevice {

@@ -8,16 +8,21 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/stdpaths.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <system_error>
 
 #include "PlugIns/builtins/BuiltinPlugIns.h"
 #include "config/ConsoleConfig.h"
 #include "console/app/MyFrame.h"
 #include "PlugIns/framework/PlugInLoader.h"
+#include "QyrDIF/RootDevice.h"
+#include "platform/Alert.h"
 #include "sim/Lab.h"
 
 class MyApp : public wxApp {
@@ -27,6 +32,31 @@ class MyApp : public wxApp {
 };
 
 wxIMPLEMENT_APP(MyApp);
+
+namespace {
+
+// What the device layer must tell the user (an I/O block version mismatch): a box
+// on the GUI thread; the caller waits until it is closed, or until the window goes.
+void alertBox(const std::string& title, const std::string& text) {
+  const wxString caption = wxString::From8BitData(title.c_str());
+  const wxString message = wxString::From8BitData(text.c_str());
+  if (wxIsMainThread()) {
+    wxMessageBox(message, caption, wxOK | wxCENTRE);
+    return;
+  }
+  wxApp* app = wxTheApp;
+  if (app == nullptr || QyrDIF::DeviceShutdownFlag()) return;
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  app->CallAfter([closed, caption, message] {
+    wxMessageBox(message, caption, wxOK | wxCENTRE);
+    closed->set_value();
+  });
+  while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+    if (QyrDIF::DeviceShutdownFlag()) return;
+}
+
+}  // namespace
 
 bool MyApp::OnInit() {
   // Scripts behave alike in every locale: the toolkit may have set the user's.
@@ -76,6 +106,8 @@ bool MyApp::OnInit() {
   delete wxConfigBase::Set(settings);
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
+  // Unattended runs (-stdout) get the device layer's alerts on standard error.
+  if (!config.echoToStdout) platform::setAlertHook(&alertBox);
 
   auto* frame = new MyFrame(nullptr, "ZKV     v" + wxString(versionText()), wxPoint(50, 50), wxSize(800, 600));
   frame->Show(true);
@@ -86,5 +118,6 @@ bool MyApp::OnInit() {
 int MyApp::OnRun() {
   if (m_exitOnFrameDelete == Later) m_exitOnFrameDelete = Yes;
   wxApp::OnRun();
+  platform::setAlertHook(nullptr);
   return processExitCode();
 }
