@@ -301,7 +301,8 @@ TEST(CDevObjectFactory, RowsDecideWhatIsBuilt) {
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {}, 8},                   // no command set
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {5}, 8},
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {6}, 5},  // not built yet
-      {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_PASS_THROUGH, {6}, 5},
+      {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_PASS_THROUGH, {6}, 8},  // built; without a path it does not open
+      {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_RAW_CDB, {6}, 8},
       {NODE_KIND_TARGET, 0, 99, {6}, 5},
   };
   for (const Case& c : cases) {
