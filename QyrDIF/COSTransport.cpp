@@ -205,10 +205,11 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
   context->work = block;
   context->handle = handle_;
   context->event_.reset();
+  // Read before the request starts: its completion writes the block.
+  const std::uint64_t waitMs = std::uint64_t{block.getTimeoutMs()} + 5000;
   result = issue(*context);
 
   if (needsWait(block, result)) {
-    const std::uint64_t waitMs = std::uint64_t{block.getTimeoutMs()} + 5000;
     const bool signalled = context->event_.waitForMilliseconds(waitMs);
     std::lock_guard lock(context->mutex_);
     if (signalled || context->completed_) {

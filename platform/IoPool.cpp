@@ -7,8 +7,13 @@
 namespace platform {
 
 IoPool& IoPool::instance() {
-  static IoPool pool;
-  return pool;
+  // At process exit nothing waits out a stuck device: the clock's waits end first.
+  struct ProcessPool {
+    IoPool pool;
+    ~ProcessPool() { pool.shutdown(true); }
+  };
+  static ProcessPool processPool;
+  return processPool.pool;
 }
 
 IoPool::IoPool() {
@@ -16,7 +21,7 @@ IoPool::IoPool() {
   ioClock();
 }
 
-IoPool::~IoPool() { shutdown(true); }
+IoPool::~IoPool() { shutdown(false); }
 
 void IoPool::post(std::shared_ptr<IoRequest> request) {
   IoRequest* raw = request.get();

@@ -4,8 +4,8 @@
 //
 // A worker is started whenever a request finds none idle, so a device that never
 // answers holds one worker and delays no other request. Workers are joined when
-// the pool shuts down (at process exit for the process-wide pool); the waits of
-// the I/O clock end first, so nothing waits out a stuck device then.
+// the pool shuts down; at process exit the process-wide pool ends the waits of the
+// I/O clock first, so nothing waits out a stuck device then.
 #pragma once
 
 #include <condition_variable>
