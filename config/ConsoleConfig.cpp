@@ -185,6 +185,20 @@ std::string ConsoleConfig::usageText() {
 
 void ConsoleConfig::printUsage() { std::cout << usageText() << std::flush; }
 
+std::string ConsoleConfig::settingsFilePath() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  std::string folder;
+  if (configHome != nullptr && configHome[0] == '/') {
+    folder = configHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home != nullptr ? home : ".") + "/.config";
+  }
+  return folder + "/ZKV/ZKV.conf";
+}
+
+void ConsoleConfig::setScrambleKey(const std::string& key) { scrambleKey = key.empty() ? kDefaultScrambleKey : key; }
+
 std::string ConsoleConfig::programDirectory() const {
   // The running executable, as the kernel knows it; the first argument only when
   // that cannot be read.

@@ -16,6 +16,8 @@ class ConsoleConfig {
  public:
   static constexpr int kDefaultBlockSize = 4096;
   static constexpr int kDefaultSectorCount = 512;
+  // The key of scrambled scripts when the setting "/Crypt/ScrambleKey" is not given.
+  static constexpr const char* kDefaultScrambleKey = "ZKV scrambled script v1";
 
   // The one instance of the process, created with the defaults on the first call.
   static ConsoleConfig& instance();
@@ -47,6 +49,13 @@ class ConsoleConfig {
   // Directory of the running program with its trailing '/'; empty when unknown.
   std::string programDirectory() const;
 
+  // The settings file in the XDG layout: $XDG_CONFIG_HOME/ZKV/ZKV.conf, with
+  // ~/.config when the variable is not an absolute path.
+  static std::string settingsFilePath();
+
+  // Takes the setting "/Crypt/ScrambleKey"; an empty one keeps the default key.
+  void setScrambleKey(const std::string& key);
+
   // The script file named on the command line followed by its parameters.
   void getScriptArguments(std::vector<std::string>& out) const;
 
@@ -66,4 +75,5 @@ class ConsoleConfig {
   bool includePciIde = false;
   std::string bridgeApiWord;
   bool autoExit = true;  // the auto-exit state the command line left
+  std::string scrambleKey = kDefaultScrambleKey;  // the key of scrambled scripts (.rqx)
 };

@@ -13,6 +13,7 @@ int InputEngine::mapReadResult(int result) {
 int InputEngine::getLine(std::string& line) {
   if (openFileCount_ != 0) {
     nextIsExecute_ = false;
+    readFailed_ = false;
     const int result = scriptManager_.readLine(line);
     if (result == SCRIPT_READ_OK) return result;
     const int mapped = mapReadResult(result);
@@ -21,6 +22,9 @@ int InputEngine::getLine(std::string& line) {
       closeAll();
       nextIsExecute_ = true;
     }
+    // The compile error a failed read causes names the line that failed, although
+    // its file is closed by now.
+    readFailed_ = result == SCRIPT_READ_FAILED;
     return mapped;
   }
   if (nextIsExecute_) {
@@ -47,11 +51,17 @@ int InputEngine::openScript(const std::string& name, const std::vector<std::stri
 
 void InputEngine::closeAll() {
   scriptManager_.closeAll();
+  readFailed_ = false;
   openFileCount_ = 0;
   nextIsExecute_ = false;
 }
 
 int InputEngine::position(std::string& fileName, std::int32_t& line) {
+  if (readFailed_) {
+    fileName = scriptManager_.lastReadFailure().fileName;
+    line = scriptManager_.lastReadFailure().line;
+    return SCRIPT_READ_OK;
+  }
   const int result = scriptManager_.position(fileName, line);
   if (result != SCRIPT_READ_OK) {
     fileName = "Command Line";

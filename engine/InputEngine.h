@@ -26,7 +26,8 @@ class InputEngine {
   // Closes every open file; the next idle read returns the command, not "execute".
   virtual void closeAll();
   // The current file and the number of the line read last, or "Command Line" and 0
-  // while no file is open (result 2).
+  // while no file is open (result 2). Right after a read that failed (result 4), until
+  // the next read or closeAll, the file and line that could not be read.
   virtual int position(std::string& fileName, std::int32_t& line);
 
   // Script-manager results 0 to 6 stay; anything else becomes 7.
@@ -46,4 +47,5 @@ class InputEngine {
   ScriptManager scriptManager_;
   std::uint32_t openFileCount_ = 0;
   bool clearsAbortOnDelivery_ = false;
+  bool readFailed_ = false;  // the last read of a file failed
 };

@@ -726,7 +726,13 @@ int ParseMathExpressions::parseIndex(Operand& op, std::uint32_t& count) {
   if (index.pending) {
     if (loadOperand(index, index.d.type) != 0) return CE_NO_END_BRACKET;
   }
-  if (index.d.pointerDepth == 0 && index.d.type != kTypeUInt32) {
+  // A 64-bit index keeps its 64 bits, so that one no 32-bit element index can hold
+  // is out of range instead of being cut to its low half. A structure member's index
+  // is added into the reference here, in 32 bits.
+  const ScriptTypeCode indexClass = ScriptTypeClass(index.d.type);
+  op.wideIndex = index.d.pointerDepth == 0 && (indexClass == kTypeInt64 || indexClass == kTypeUInt64) &&
+                 !(op.structMember && !op.declaration.dimensions.empty());
+  if (index.d.pointerDepth == 0 && index.d.type != kTypeUInt32 && !op.wideIndex) {
     if (emitCastTo(index.d.type, kTypeUInt32) != 0) return CE_NO_END_BRACKET;
   }
   if (!isCloseBracket()) return CE_NO_END_BRACKET;
@@ -762,8 +768,11 @@ int ParseMathExpressions::finishIndices(Operand& op, std::uint32_t count) {
       // Address the first element of the sub-array.
       std::uint64_t product = 1;
       for (std::size_t k = count; k < dims.size(); ++k) product *= dims[k];
-      int emitted = cm.emitPushConstant(static_cast<std::uint32_t>(product), kTypeUInt32, where.file, where.line);
-      if (emitted == CM_SUCCESS) emitted = cm.emitBinary(17, kTypeUInt32, kTypeUInt32, where.file, where.line);
+      // A 64-bit index is scaled in 64 bits, for the Index instruction to check.
+      const ScriptTypeCode cls = op.wideIndex ? kTypeUInt64 : kTypeUInt32;
+      const std::uint64_t constant = op.wideIndex ? product : static_cast<std::uint32_t>(product);
+      int emitted = cm.emitPushConstant(constant, cls, where.file, where.line);
+      if (emitted == CM_SUCCESS) emitted = cm.emitBinary(17, cls, cls, where.file, where.line);
       if (emitted != CM_SUCCESS) return mapGeneratorResult(emitted);
     }
     for (std::uint32_t position = count; position-- > 0;) {

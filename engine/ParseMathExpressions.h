@@ -82,6 +82,7 @@ class ParseMathExpressions : public BaseParser {
     bool pending = false;
     ParamDeclaration declaration;  // its `type` is the operand's own type
     bool structMember = false;     // the declaration is a structure member's
+    bool wideIndex = false;        // the latest [ ] index kept its 64 bits
 
     // A pending reference to a scalar value, which an operator loads. A scalar of
     // non-zero depth (an address taken with "&") is an address and stays a reference.

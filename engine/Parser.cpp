@@ -28,6 +28,18 @@ class PopOnExit {
   Container* stack_;
 };
 
+// One level of a nesting count, left again on every path.
+class NestingLevel {
+ public:
+  explicit NestingLevel(std::uint32_t& depth) : depth_(depth) { ++depth_; }
+  ~NestingLevel() { --depth_; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+
+ private:
+  std::uint32_t& depth_;
+};
+
 bool isSignedType(ScriptTypeCode type) { return type == kTypeInt32 || type == kTypeInt64; }
 
 // The bits of a case constant pushed as `target`, which is at least as wide as the
@@ -279,6 +291,14 @@ int Parser::dispatchStatement(bool& matched) {
       &Parser::parseAssignment,
   };
   matched = false;
+  // Every statement inside another one passes here, so this bounds the parser's
+  // recursion whatever the script nests; the worker's stack holds this depth with
+  // the deepest expression inside it.
+  if (statementNesting_ >= kMaxStatementNesting) {
+    detail_ << "(statements nested deeper than " << kMaxStatementNesting << " levels)";
+    return CE_FATAL;
+  }
+  const NestingLevel level(statementNesting_);
   for (const Statement statement : kStatements) {
     if (const int result = (this->*statement)(matched); result != 0) return result;
     if (matched) return 0;
@@ -469,44 +489,50 @@ int Parser::parseIf(bool& matched) {
   matched = false;
   if (!isKeyword("if")) return 0;
   matched = true;
-  if (const int r = nextToken(); r != 0) return r;
-  if (const int r = parseCondition(true); r != 0) return r;
-  std::uint32_t falseJump = 0;
-  std::uint32_t endJump = 0;
-  if (const int r = emitPlaceholderJumpIfFalse(falseJump); r != 0) return r;
-
-  if (isOpenBrace()) {
+  // An "else if" chain is compiled here in a loop rather than by recursion, so a
+  // flat chain of any length needs no more stack than a single "if". The end jump
+  // of every branch goes to the end of the whole chain.
+  std::vector<std::uint32_t> endJumps;
+  for (;;) {
     if (const int r = nextToken(); r != 0) return r;
-    bool any = false;
-    bool lastWasReturn = false;
-    if (const int r = parseStatement(any, lastWasReturn); r != 0) return r;
-    if (const int r = emitPlaceholderJump(endJump); r != 0) return r;
-    if (!isCloseBrace()) return CE_INVALID_END_BRACE;
+    if (const int r = parseCondition(true); r != 0) return r;
+    std::uint32_t falseJump = 0;
+    if (const int r = emitPlaceholderJumpIfFalse(falseJump); r != 0) return r;
+
+    if (isOpenBrace()) {
+      if (const int r = nextToken(); r != 0) return r;
+      bool any = false;
+      bool lastWasReturn = false;
+      if (const int r = parseStatement(any, lastWasReturn); r != 0) return r;
+      if (const int r = emitPlaceholderJump(endJumps.emplace_back()); r != 0) return r;
+      if (!isCloseBrace()) return CE_INVALID_END_BRACE;
+      if (const int r = nextToken(); r != 0) return r;
+    } else {
+      bool branch = false;
+      if (const int r = dispatchStatement(branch); r != 0) return r;
+      if (branch) {
+        if (const int r = emitPlaceholderJump(endJumps.emplace_back()); r != 0) return r;
+      } else {
+        // A return statement as the branch needs no end jump.
+        if (const int r = parseReturn(branch); r != 0) return r;
+        if (!branch) return CE_INVALID_IDENTIFIER;
+      }
+    }
+    if (const int r = patchJumpIfFalseTo(falseJump, here()); r != 0) return r;
+
+    // The else part: another "if" of the chain, or the last branch.
+    if (!isKeyword("else")) break;
     if (const int r = nextToken(); r != 0) return r;
-    if (const int r = patchJumpIfFalseTo(falseJump, here()); r != 0) return r;
-    if (const int r = parseElse(); r != 0) return r;
-    return patchJumpTo(endJump, here());
+    if (isKeyword("if")) continue;
+    bool wasStatement = false;
+    if (const int r = parseBranch(true, wasStatement); r != 0) return r;
+    break;
   }
-
-  bool branch = false;
-  if (const int r = dispatchStatement(branch); r != 0) return r;
-  if (branch) {
-    if (const int r = emitPlaceholderJump(endJump); r != 0) return r;
-    if (const int r = patchJumpIfFalseTo(falseJump, here()); r != 0) return r;
-    if (const int r = parseElse(); r != 0) return r;
-    return patchJumpTo(endJump, here());
+  const std::uint32_t end = here();
+  for (const std::uint32_t jump : endJumps) {
+    if (const int r = patchJumpTo(jump, end); r != 0) return r;
   }
-  if (const int r = parseReturn(branch); r != 0) return r;
-  if (!branch) return CE_INVALID_IDENTIFIER;
-  if (const int r = patchJumpIfFalseTo(falseJump, here()); r != 0) return r;
-  return parseElse();
-}
-
-int Parser::parseElse() {
-  if (!isKeyword("else")) return 0;
-  if (const int r = nextToken(); r != 0) return r;
-  bool wasStatement = false;
-  return parseBranch(true, wasStatement);
+  return 0;
 }
 
 // ---- switch -----------------------------------------------------------------------------

@@ -77,6 +77,10 @@ class Parser : public ParseMathExpressions {
   std::size_t continueDepth() const { return continueTargets_.size(); }
   std::size_t switchDepth() const { return switches_.size(); }
 
+  // Statements nest at most this deep (an "else if" chain counts as one level);
+  // deeper nesting is compile error 92 naming the limit.
+  static constexpr std::uint32_t kMaxStatementNesting = 1024;
+
  protected:
   // One case label of a switch: its constant, the label's code offset and the
   // source position the label stood at.
@@ -114,7 +118,6 @@ class Parser : public ParseMathExpressions {
   int parseDo(bool& matched);
   int parseFor(bool& matched);
   int parseIf(bool& matched);
-  int parseElse();
   int parseSwitch(bool& matched);
   int parseCaseOrDefault(bool& matched);
   int parseBreakOrContinue(bool& matched);
@@ -166,7 +169,7 @@ class Parser : public ParseMathExpressions {
  public:
   // The words of a run statement's text: white space separates them, a double-quoted
   // word may hold blanks and the escapes \" and \\. False when the text cannot be
-  // split; empty quoted words are dropped.
+  // split; an empty quoted word is kept.
   static bool splitRunWords(const std::string& text, std::vector<std::string>& words);
 
  protected:
@@ -199,6 +202,9 @@ class Parser : public ParseMathExpressions {
   std::deque<std::uint32_t> breakTargets_;
   std::deque<std::uint32_t> continueTargets_;
   std::deque<SwitchRecord> switches_;
+  // Statements open inside each other (loop bodies, branches, blocks, function
+  // bodies) while they compile.
+  std::uint32_t statementNesting_ = 0;
   std::set<std::string> includeOnce_;
   bool firstStartup_ = true;
 

@@ -67,7 +67,8 @@ int Scanner::readInput(std::string& into) {
 
 int Scanner::loadLine() {
   line_.clear();
-  const int result = readInput(line_);
+  const int result = failedRead_ != 0 ? failedRead_ : readInput(line_);
+  if (result == 4 || result == 5) failedRead_ = result;
   tokenText_.clear();
   cursor_ = 0;
   expansionTails_.clear();
@@ -82,6 +83,7 @@ void Scanner::clearLine() {
 
 void Scanner::discardLine() {
   clearLine();
+  failedRead_ = 0;
   // Lines a look-ahead read past belong to the abandoned input as well.
   pendingLines_.clear();
 }

@@ -95,7 +95,8 @@ class Scanner {
   int position(std::string& fileName, std::int32_t& line);
   // Inserts text into the line at the cursor; the cursor stands at its start.
   void insertText(const std::string& text);
-  // Empties the line, so that the next read fetches a new one.
+  // Empties the line, so that the next read fetches a new one; a failed read is
+  // forgotten.
   void discardLine();
   // Opens a script file nested in the current input and fetches its first line,
   // dropping the rest of the current line. Returns a scanner code.
@@ -130,7 +131,10 @@ class Scanner {
 
   // The next input line: lines kept back by a look-ahead first, then the input engine.
   int readInput(std::string& into);
-  // Replaces the line by the next input line; returns the input result.
+  // Replaces the line by the next input line; returns the input result. After a read
+  // failure (input result 4 or 5) every load fails alike until discardLine: the failed
+  // file is closed, and reading on would go on in the file that included it, where
+  // the error would be lost (the first fetch of every read discards its error).
   int loadLine();
   void clearLine();
   // Skips blanks and comments at the cursor: 0, 5 or kCommentLimit.
@@ -175,4 +179,5 @@ class Scanner {
   std::deque<PendingLine> pendingLines_;
   bool peeking_ = false;
   std::vector<PendingLine> peekedLines_;
+  int failedRead_ = 0;  // the input result of a read that failed, until discardLine
 };

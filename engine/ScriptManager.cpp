@@ -1,19 +1,16 @@
 #include "engine/ScriptManager.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "config/ConsoleConfig.h"
 
-bool TextScrambler::decode(const char* /*line*/, std::size_t /*length*/, std::string& out) const {
-  out.clear();
-  return false;
-}
+ScriptManager::ScriptManager() : scrambler_(ConsoleConfig::instance().scrambleKey), finder_() {}
 
-ScriptManager::ScriptManager() : finder_() {}
-
-ScriptManager::ScriptManager(const ConsoleConfig& config) : finder_(config) {}
+ScriptManager::ScriptManager(const ConsoleConfig& config) : scrambler_(config.scrambleKey), finder_(config) {}
 
 ScriptManager::~ScriptManager() = default;
 
@@ -50,16 +47,55 @@ int ScriptManager::openFile(const std::string& name, const std::vector<std::stri
     openError_ = "Script path is longer than " + std::to_string(kMaxFullPath) + " characters: " + fullPath + "\n";
     return SCRIPT_NOT_FOUND;
   }
-  if (scrambled && !scrambler_.canDecode()) {
-    openError_ = "Scrambled script " + fullPath + " cannot be read by this build.\n";
+
+  if (current_ && includeStack_.size() + 1 >= kMaxOpenFiles) {
+    openError_ = "(scripts nest at most " + std::to_string(kMaxOpenFiles) + " deep)\n";
     return SCRIPT_NOT_FOUND;
   }
 
-  auto stream = std::make_unique<std::ifstream>(fullPath, std::ios::in | std::ios::binary);
-  if (!stream->is_open()) return SCRIPT_NOT_FOUND;
+  FileIdentity identity;
+  struct stat status {};
+  if (::stat(fullPath.c_str(), &status) == 0) {
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.known = true;
+  }
+  std::shared_ptr<std::ifstream> stream;
+  if (identity.sameAs(currentIdentity_)) {
+    stream = current_;
+  } else {
+    for (const SavedFile& saved : includeStack_)
+      if (identity.sameAs(saved.identity)) stream = saved.stream;
+  }
+  if (!stream) {
+    stream = std::make_shared<std::ifstream>(fullPath, std::ios::in | std::ios::binary);
+    if (!stream->is_open()) return SCRIPT_NOT_FOUND;
+  }
 
-  if (current_) includeStack_.push_back({std::move(current_), lineCount_, std::move(fileName_), scrambled_});
+  if (current_) {
+    SavedFile saved;
+    saved.stream = current_;
+    saved.identity = currentIdentity_;
+    saved.atEnd = current_->eof();
+    if (!saved.atEnd) saved.position = current_->tellg();
+    saved.lineCount = lineCount_;
+    saved.fileName = std::move(fileName_);
+    saved.scrambled = scrambled_;
+    includeStack_.push_back(std::move(saved));
+  }
+  bool reused = false;
+  for (SavedFile& saved : includeStack_) {
+    if (saved.stream != stream) continue;
+    // That level reads on from its own position later; this one starts at the top.
+    saved.shared = true;
+    reused = true;
+  }
+  if (reused) {
+    stream->clear();
+    stream->seekg(0, std::ios::beg);
+  }
   current_ = std::move(stream);
+  currentIdentity_ = identity;
   lineCount_ = 0;
   fileName_ = std::move(fullPath);
   scrambled_ = scrambled;
@@ -78,19 +114,18 @@ int ScriptManager::readLine(std::string& line) {
   if (current_->bad()) {
     current_->clear();
     lineBuffer_.clear();
-    closeCurrent();
-    return SCRIPT_READ_FAILED;
+    return failRead(static_cast<std::int32_t>(static_cast<std::uint32_t>(lineCount_) + 1u));
   }
   // A line that ended with a line feed drops the carriage return before it, so files
   // written with CR LF read the same as LF files.
   if (!current_->eof() && !lineBuffer_.empty() && lineBuffer_.back() == '\r') lineBuffer_.pop_back();
 
   lineCount_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(lineCount_) + 1u);
-  if (scrambled_) {
+  // The empty line after a final line feed is no scrambled line: it stays empty.
+  if (scrambled_ && !(lineBuffer_.empty() && current_->eof())) {
     if (!scrambler_.decode(lineBuffer_.data(), lineBuffer_.size(), unscrambledBuffer_)) {
       lineBuffer_.clear();
-      closeCurrent();
-      return SCRIPT_READ_FAILED;
+      return failRead(lineCount_);
     }
     lineBuffer_.swap(unscrambledBuffer_);
   }
@@ -98,9 +133,16 @@ int ScriptManager::readLine(std::string& line) {
   return SCRIPT_READ_OK;
 }
 
+int ScriptManager::failRead(std::int32_t line) {
+  readFailure_ = {fileName_, line};
+  closeCurrent();
+  return SCRIPT_READ_FAILED;
+}
+
 int ScriptManager::closeCurrent() {
   if (!current_) return SCRIPT_NO_FILE;
   current_.reset();
+  currentIdentity_ = {};
   if (includeStack_.empty()) {
     lineCount_ = 0;
     fileName_.clear();
@@ -108,6 +150,17 @@ int ScriptManager::closeCurrent() {
     return SCRIPT_READ_OK;
   }
   SavedFile& saved = includeStack_.back();
+  if (saved.shared) {
+    // Another level read the same stream meanwhile: back to where this one stood.
+    saved.stream->clear();
+    if (saved.atEnd) {
+      saved.stream->seekg(0, std::ios::end);
+      saved.stream->clear(std::ios::eofbit);
+    } else {
+      saved.stream->seekg(saved.position);
+    }
+  }
+  currentIdentity_ = saved.identity;
   current_ = std::move(saved.stream);
   lineCount_ = saved.lineCount;
   fileName_ = std::move(saved.fileName);
@@ -118,6 +171,7 @@ int ScriptManager::closeCurrent() {
 
 void ScriptManager::closeAll() {
   current_.reset();
+  currentIdentity_ = {};
   includeStack_.clear();
   lineCount_ = 0;
   fileName_.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/FileFinder.h"
+#include "engine/TextScrambler.h"
 
 class ConsoleConfig;
 
@@ -25,23 +26,17 @@ enum eScriptReadResult : int {
   SCRIPT_OTHER_RESULT = 7,   // InputEngine only: any other script-manager result
 };
 
-// Turns the lines of a scrambled script back into plain text. This build carries no
-// string cipher, so it cannot decode, and scrambled scripts are refused when opened
-// rather than compiled as garbage.
-class TextScrambler {
- public:
-  bool canDecode() const { return false; }
-  // Fills out with the plain form of one scrambled line (without its line feed).
-  // Returns false when the line cannot be decoded.
-  bool decode(const char* line, std::size_t length, std::string& out) const;
-};
-
 class ScriptManager {
  public:
   // Longest absolute script path accepted.
   static constexpr std::size_t kMaxFullPath = 260;
+  // Most script files open at once, the current one and those suspended by a run,
+  // include or compile in it: a script that runs itself stops here with a message
+  // instead of taking every descriptor of the process.
+  static constexpr std::size_t kMaxOpenFiles = 64;
 
-  // Searches through a FileFinder over ConsoleConfig::instance().
+  // Searches through a FileFinder over ConsoleConfig::instance() and reads scrambled
+  // scripts with its key.
   ScriptManager();
   explicit ScriptManager(const ConsoleConfig& config);
   virtual ~ScriptManager();
@@ -52,10 +47,14 @@ class ScriptManager {
   // Finds, opens and makes current a script file; a file already current is saved on
   // the include stack. A name ending in ".qx" or ".rqx" that is not found is tried
   // once with the other extension. Returns 0 or 1; after 1, openError() may explain.
+  // A file that is already open at another level (a script that runs itself) shares
+  // that level's descriptor: each level keeps only its own position.
   int openFile(const std::string& name, const std::vector<std::string>& extraDirs);
 
-  // Next line of the current file without its line break (CR LF reads as LF).
-  // Returns 0, 2 (no file, or the last file ended), 4 (read failure) or 6.
+  // Next line of the current file without its line break (CR LF reads as LF); a
+  // scrambled script's lines come unscrambled. Returns 0, 2 (no file, or the last
+  // file ended), 4 (read failure, also a line that does not unscramble: the file is
+  // closed) or 6.
   int readLine(std::string& line);
 
   // Closes the current file; the newest saved one becomes current again. 2 when no
@@ -77,22 +76,49 @@ class ScriptManager {
 
   std::size_t includeDepth() const { return includeStack_.size(); }
 
+  // Where the last read that failed (result 4) stood: the file and the number of the
+  // line it could not read.
+  struct ReadFailure {
+    std::string fileName;
+    std::int32_t line = 0;
+  };
+  const ReadFailure& lastReadFailure() const { return readFailure_; }
+
  private:
+  // Records where a read failed, closes the current file and returns 4.
+  int failRead(std::int32_t line);
+
+  // Which file a stream reads, to share it between the levels that open one file.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known = false;
+    bool sameAs(const FileIdentity& other) const {
+      return known && other.known && device == other.device && inode == other.inode;
+    }
+  };
+  // A suspended file and where its next line starts.
   struct SavedFile {
-    std::unique_ptr<std::ifstream> stream;
+    std::shared_ptr<std::ifstream> stream;
+    FileIdentity identity;
+    std::streampos position = 0;
+    bool atEnd = false;
+    bool shared = false;  // a later level reads the same stream
     std::int32_t lineCount = 0;
     std::string fileName;
     bool scrambled = false;
   };
 
   std::vector<SavedFile> includeStack_;  // newest at the back
-  std::unique_ptr<std::ifstream> current_;
+  std::shared_ptr<std::ifstream> current_;
+  FileIdentity currentIdentity_;
   std::int32_t lineCount_ = 0;
   std::string fileName_;
   bool scrambled_ = false;
   std::string lineBuffer_;
   std::string unscrambledBuffer_;
   std::string openError_;
+  ReadFailure readFailure_;
   TextScrambler scrambler_;
   FileFinder finder_;
 };

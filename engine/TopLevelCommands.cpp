@@ -7,6 +7,7 @@
 
 #include "engine/ByteCodeManager.h"
 #include "engine/CompileErrors.h"
+#include "engine/InputEngine.h"
 #include "config/FileFinder.h"
 #include "engine/MessageManager.h"
 #include "engine/Parser.h"
@@ -49,7 +50,9 @@ bool Parser::splitRunWords(const std::string& text, std::vector<std::string>& wo
       }
       if (!closed) return false;
       if (i < n && !isBlank(text[i])) return false;
-      if (!word.empty()) words.push_back(std::move(word));
+      // An empty quoted word is a word: the console quotes every parameter, and an
+      // empty one must not vanish and move the later ones down.
+      words.push_back(std::move(word));
       continue;
     }
     while (i < n && !isBlank(text[i])) {
@@ -87,6 +90,12 @@ int Parser::openScriptFile(bool onceOnly) {
     if (name == "startup.qx" && firstStartup_) {
       firstStartup_ = false;
       return nextToken();
+    }
+    // Why the file could not be opened, when that is more than "not found".
+    if (const InputEngine* input = context_->inputEngine(); input != nullptr && !input->openError().empty()) {
+      std::string_view reason = input->openError();
+      if (reason.back() == '\n') reason.remove_suffix(1);
+      detail_ << reason;
     }
     return mapScannerCode(opened);
   }

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -893,18 +894,36 @@ void VirtualMachine::deref() {
   pushReference(target, pointerKind(entry) ? elementIndex + targetIndex : targetIndex);
 }
 
+namespace {
+// index + base x stride as an element index. 32-bit cells keep their 32-bit
+// arithmetic. With a 64-bit index, an element that 32 bits cannot hold becomes the
+// largest index, which no variable has: the access fails the bounds check instead of
+// reaching the element whose index the low bits name.
+std::uint32_t elementIndexOf(std::uint64_t index, std::uint64_t base, std::uint64_t stride) {
+  constexpr std::uint64_t kNarrow = std::numeric_limits<std::uint32_t>::max();
+  if (index <= kNarrow && base <= kNarrow) return static_cast<std::uint32_t>(index + base * stride);
+  std::uint64_t scaled = 0;
+  std::uint64_t sum = 0;
+  if (__builtin_mul_overflow(base, stride, &scaled) || __builtin_add_overflow(index, scaled, &sum) || sum > kNarrow)
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(sum);
+}
+}  // namespace
+
 void VirtualMachine::index(std::uint32_t position) {
-  const std::uint32_t a = stack_->pop32();
-  const std::uint32_t b = stack_->pop32();
+  // Index cells hold 32-bit indices with zeros above, or a 64-bit index as it was
+  // computed.
+  const std::uint64_t a = stack_->pop64();
+  const std::uint64_t b = stack_->pop64();
   const auto* entry = reinterpret_cast<const VariableEntry*>(static_cast<std::uintptr_t>(stack_->peek(position)));
   if (entry == nullptr) throw VARIANT_DEREFERENCE;
   if (pointerKind(entry)) {
-    stack_->push32(a + b);
+    stack_->push32(elementIndexOf(a, b, 1));
     return;
   }
   std::uint64_t stride = 1;
   for (std::size_t d = position; d < entry->dimensions.size(); ++d) stride *= entry->dimensions[d];
-  stack_->push32(static_cast<std::uint32_t>(a + b * stride));
+  stack_->push32(elementIndexOf(a, b, stride));
 }
 
 void VirtualMachine::comparePointers(std::uint32_t operatorIndex) {

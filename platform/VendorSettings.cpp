@@ -1,12 +1,13 @@
 #include "platform/VendorSettings.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "platform/UserFolders.h"
 
 namespace platform {
 
@@ -45,17 +46,7 @@ std::optional<VendorSettings> current;
 
 }  // namespace
 
-std::filesystem::path vendorSettingsFile() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path folder;
-  if (config != nullptr && config[0] == '/') {
-    folder = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::filesystem::path(home != nullptr ? home : ".") / ".config";
-  }
-  return folder / "ZKV" / "vendor.json";
-}
+std::filesystem::path vendorSettingsFile() { return userFolder("XDG_CONFIG_HOME", ".config") / "ZKV" / "vendor.json"; }
 
 VendorSettingsRead parseVendorSettings(std::string_view text) {
   VendorSettingsRead result;

@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/DeviceEnumeration.h"
 #include "platform/LocalTime.h"
+#include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
@@ -54,11 +57,15 @@ std::shared_ptr<const LabModel> currentLab() {
 std::optional<std::string> startLab(const char* environmentValue) {
   if (environmentValue == nullptr || *environmentValue == '\0') {
     installLab(nullptr);
+    platform::SerialPortMap::installLab(nullptr, "");
     return std::nullopt;
   }
   const std::string file = environmentValue;
   LabReadResult result = readLabFile(file);
   if (!result.lab) return labRefusalMessage(file, result.error);
+  // The lab's serial ports go over the user's COM map.
+  const nlohmann::json ports(result.lab->serialPorts);
+  platform::SerialPortMap::installLab(result.lab->serialPorts.empty() ? nullptr : &ports, file);
   installLab(std::make_shared<const LabModel>(std::move(*result.lab)));
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,8 @@ struct LabModel {
   std::optional<std::time_t> clock;  // the fixed local time, none: the real one
   std::optional<LabTesterLibrary> testerLibrary;
   std::vector<LabAdapter> adapters;
+  // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
+  std::map<std::string, std::string> serialPorts;
 };
 
 // Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)

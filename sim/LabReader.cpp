@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/SerialPortMap.h"
+
 namespace sim {
 
 namespace {
@@ -310,7 +312,7 @@ class Reader {
   std::vector<LabChannel> readChannels(const json& value, const std::string& pointer, LabAdapter& adapter);
   LabTesterLibrary readTesterLibrary(const json& value, const std::string& pointer);
   std::time_t readClock(const json& value, const std::string& pointer);
-  void readInstruments(const json& value, const std::string& pointer);
+  void readInstruments(const json& value, const std::string& pointer, LabModel& lab);
 
   fs::path folder_;
   std::map<std::string, std::uint32_t> driveNumbers_;  // a drive's pointer -> its number in the file
@@ -421,15 +423,26 @@ LabTesterLibrary Reader::readTesterLibrary(const json& value, const std::string&
   return library;
 }
 
-void Reader::readInstruments(const json& value, const std::string& pointer) {
+void Reader::readInstruments(const json& value, const std::string& pointer, LabModel& lab) {
   requireObject(value, pointer);
   checkKeys(value, pointer, [](const std::string& key) -> std::optional<std::string> {
     if (oneOf(key, {"serial_ports", "channel_tester", "gpib", "daq", "labjack", "bay_controller", "usb_fixture"}))
       return std::nullopt;
     return "unknown key";
   });
-  for (auto it = value.begin(); it != value.end(); ++it)
-    if (!it->is_array() || !it->empty()) refuse(at(pointer, it.key()), "must be an empty array");
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    // Serial ports map COM names to device paths; the other instruments are reserved.
+    if (it.key() == "serial_ports" && it->is_object()) {
+      if (const std::optional<std::string> problem = platform::SerialPortMap::sourceProblem(*it))
+        refuse(at(pointer, it.key()), *problem);
+      for (auto port = it->begin(); port != it->end(); ++port)
+        lab.serialPorts.emplace(port.key(), port->get<std::string>());
+      continue;
+    }
+    if (!it->is_array() || !it->empty())
+      refuse(at(pointer, it.key()), it.key() == "serial_ports" ? "must be an object or an empty array"
+                                                               : "must be an empty array");
+  }
 }
 
 LabModel Reader::read(const json& document) {
@@ -472,7 +485,7 @@ LabModel Reader::read(const json& document) {
       lab.adapters.push_back(std::move(adapter));
     }
   }
-  if (const json* instruments = member(document, "instruments")) readInstruments(*instruments, "/instruments");
+  if (const json* instruments = member(document, "instruments")) readInstruments(*instruments, "/instruments", lab);
 
   // The tester library is there by default once a tester adapter is listed.
   const bool hasTester = std::any_of(lab.adapters.begin(), lab.adapters.end(),

@@ -1,12 +1,13 @@
 #include "tests/ScriptRunner.h"
 
-#include <thread>
 #include <utility>
 
 #include "PlugIns/builtins/BuiltinPlugIns.h"
 #include "engine/Parser.h"
 #include "PlugIns/framework/PlugInLoader.h"
+#include "platform/SizedThread.h"
 #include "engine/RefCountPtr.h"
+#include "engine/SessionStack.h"
 #include "engine/Threadleton.h"
 
 namespace zkvtest {
@@ -132,8 +133,9 @@ RunResult runCommands(const std::vector<std::string>& commands, const RunOptions
   LineInputEngine input(std::move(lines), options.waitWhenIdle);
   RunResult result;
 
-  // The session thread's routine: context, engine, compile loop, teardown.
-  std::thread worker([&] {
+  // The session thread's routine: context, engine, compile loop, teardown, on a
+  // stack of the size the console gives its workers.
+  platform::SizedThread worker(options.stackBytes, [&] {
     RefCountPtr<Threadleton> context(options.sessionId);
     context->createEngine(&messages, &input);
     if (options.idle) input.setIdleHook([&options, &context] { options.idle(*context); });

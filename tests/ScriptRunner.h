@@ -15,6 +15,7 @@
 
 #include "engine/InputEngine.h"
 #include "engine/MessageManager.h"
+#include "engine/SessionStack.h"
 #include "tests/support/StandaloneMessageManager.h"
 
 class Threadleton;
@@ -79,6 +80,8 @@ class LineInputEngine : public InputEngine {
 
 struct RunOptions {
   std::uint32_t sessionId = 1;
+  // The engine thread's stack: the console's worker stack unless a test asks for less.
+  std::size_t stackBytes = kSessionStackBytes;
   // Block when the commands are used up instead of ending with "terminate".
   bool waitWhenIdle = false;
   // Called on the engine's thread once the engine is complete.

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev nlohmann-json3-dev
+  zlib1g-dev nlohmann-json3-dev libssl-dev
   libwxgtk3.2-dev xvfb xauth x11-utils imagemagick
   nlohmann-json3-dev libblkid-dev python3
 )

@@ -350,7 +350,11 @@ ePlugInError StringPlugIn::free(Reference ptr) {
 
   std::unique_ptr<Block> block = std::move(*it);
   blocks_.erase(it);
-  // References to the block now find no bytes; views that borrowed its address keep
+  // Announced like a deleted variable: pointers and views into the block (a script
+  // pointer, the compare views, the tokeniser) let go of its bytes, so a later access
+  // fails the bounds check instead of reaching a block that reuses the storage.
+  notifyVariableRelease(block->variable.get());
+  // References to the block now find no bytes; a holder that did not listen keeps
   // valid (if stale) storage until clear all.
   block->variable->attach(nullptr, 0, false);
   block->entry->dimensions = {0};

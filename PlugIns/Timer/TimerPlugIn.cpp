@@ -8,10 +8,9 @@
 #include <string>
 
 #include "PlugIns/framework/PlugInMediator.h"
+#include "PlugIns/framework/ScriptInterrupt.h"
 #include "engine/QyrUtils.h"
 #include "engine/VarVariant.h"
-#include "engine/Threadleton.h"
-#include "engine/VirtualMachine.h"
 #include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
@@ -108,6 +107,7 @@ bool TimerPlugIn::init(const PlugInInitRecord& record) {
   ctimeEntry_.variable = &ctimeBuffer_;
 
   timers_.clear();
+  freeSlots_.clear();
   newTimer();
   return true;
 }
@@ -115,6 +115,7 @@ bool TimerPlugIn::init(const PlugInInitRecord& record) {
 std::uint32_t TimerPlugIn::notify(std::uint32_t event) {
   if (event == kEventClearAll) {
     timers_.clear();
+    freeSlots_.clear();
     newTimer();
   }
   return PLUGIN_COMMAND_NOT_FOUND;
@@ -125,9 +126,13 @@ ePlugInError TimerPlugIn::execute(const PlugInCallRecord& record) {
 }
 
 std::int32_t TimerPlugIn::newTimer() {
-  std::size_t i = 0;
-  while (i < timers_.size() && timers_[i].timer) ++i;
-  if (i == timers_.size()) timers_.emplace_back();
+  std::size_t i = timers_.size();
+  if (!freeSlots_.empty()) {
+    i = *freeSlots_.begin();
+    freeSlots_.erase(freeSlots_.begin());
+  } else {
+    timers_.emplace_back();
+  }
   timers_[i].timer.reset(CreateTimer());
   timers_[i].stopped = true;
   return static_cast<std::int32_t>(i);
@@ -178,6 +183,7 @@ ePlugInError TimerPlugIn::deleteTimer(std::int32_t id) {
   if (id < 1) return PLUGIN_ILLEGAL_PARAMETER;
   if (static_cast<std::uint64_t>(id) < timers_.size()) {
     TimerSlot& slot = timers_[static_cast<std::size_t>(id)];
+    if (slot.timer) freeSlots_.insert(static_cast<std::uint32_t>(id));
     slot.timer.reset();
     slot.stopped = true;
   }
@@ -219,19 +225,13 @@ void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
   const std::uint64_t seconds = microseconds / 1000000U;
   std::uint64_t sleepMilliseconds = seconds <= kMaxSeconds ? seconds * 1000U : 0;
 
-  RefCountPtr<Threadleton> context;
-  const auto interrupted = [&context] {
-    if (context->isStopped()) return true;
-    const VirtualMachine* vm = context->virtualMachine();
-    return vm != nullptr && (vm->abortFlag() || vm->isAborting());
-  };
   while (sleepMilliseconds > 0) {
-    if (interrupted()) return;
+    if (scriptInterrupted()) return;
     const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(sleepMilliseconds, kSliceMilliseconds));
     platform::performanceCounterSource().sleepMilliseconds(slice);
     sleepMilliseconds -= slice;
   }
-  if (interrupted()) return;
+  if (scriptInterrupted()) return;
   // The sub-second rest, as precisely as WaitMicroseconds waits.
   WaitMicroseconds(microseconds % 1000000U);
 }

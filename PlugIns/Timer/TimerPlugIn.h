@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "PlugIns/framework/CommandTable.h"
@@ -86,6 +87,8 @@ class TimerPlugIn : public PlugInBase {
   static void waitAbortably(std::uint64_t microseconds);
 
   std::vector<TimerSlot> timers_;
+  // The free slots, lowest first, so new_timer reuses the lowest without a scan.
+  std::set<std::uint32_t> freeSlots_;
 
   // The ctime result: a char pointer over the plug-in's own text, which the next
   // ctime of this plug-in overwrites.

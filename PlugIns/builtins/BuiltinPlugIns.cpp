@@ -10,6 +10,9 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
+#include "PlugIns/instruments/CryptPlugIn.h"
+#include "PlugIns/instruments/OpenSSLPlugIn.h"
+#include "PlugIns/instruments/SerialPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
@@ -33,8 +36,8 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"File", 1, 0, &make<FilePlugIn>},
     {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
     {"Timer", 1, 0, &make<TimerPlugIn>},
-    {"Serial", 1, 0, &PlaceholderPlugIn::create},
-    {"Crypt", 1, 0, &PlaceholderPlugIn::create},
+    {"Serial", 1, 0, &make<SerialPlugIn>},
+    {"Crypt", 1, 0, &make<CryptPlugIn>},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
     {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
     {"disk/ata/anat", 1, 1, &PlaceholderPlugIn::create},
@@ -49,7 +52,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"VEROvire", 1, 0, &PlaceholderPlugIn::create},
     {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
-    {"OpenSSL", 1, 0, &PlaceholderPlugIn::create},
+    {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseCommand", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},

@@ -201,6 +201,26 @@ TEST(ConsoleConfigTest, ProgramDirectoryIsTheExecutablesFolder) {
   EXPECT_EQ(config.programDirectory(), exe.parent_path().string() + "/");
 }
 
+TEST(ConsoleConfigTest, ScrambleKeyFallsBackToTheDefault) {
+  ConsoleConfig config;
+  EXPECT_EQ(config.scrambleKey, "ZKV scrambled script v1");
+  config.setScrambleKey("site key");
+  EXPECT_EQ(config.scrambleKey, "site key");
+  config.setScrambleKey("");
+  EXPECT_EQ(config.scrambleKey, ConsoleConfig::kDefaultScrambleKey);
+}
+
+TEST(ConsoleConfigTest, SettingsFileFollowsTheXdgLayout) {
+  ::setenv("HOME", "/home/tester", 1);
+  ::setenv("XDG_CONFIG_HOME", "/etc/xdg-test", 1);
+  EXPECT_EQ(ConsoleConfig::settingsFilePath(), "/etc/xdg-test/ZKV/ZKV.conf");
+  // A relative value is not a base directory: the default under HOME applies.
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(ConsoleConfig::settingsFilePath(), "/home/tester/.config/ZKV/ZKV.conf");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ConsoleConfig::settingsFilePath(), "/home/tester/.config/ZKV/ZKV.conf");
+}
+
 TEST(ConsoleConfigTest, InstanceIsProcessWideAndResettable) {
   ConsoleConfig& config = ConsoleConfig::instance();
   EXPECT_EQ(&config, &ConsoleConfig::instance());
@@ -219,6 +239,9 @@ TEST(ConsoleConfigTest, InstanceIsProcessWideAndResettable) {
   EXPECT_TRUE(config.searchPaths.empty());
   EXPECT_TRUE(config.scriptArguments.empty());
   EXPECT_EQ(config.scriptMode, 0);
+  config.setScrambleKey("k");
+  config.reset();
+  EXPECT_EQ(config.scrambleKey, ConsoleConfig::kDefaultScrambleKey);
 }
 
 }  // namespace

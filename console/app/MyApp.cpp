@@ -3,11 +3,16 @@
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 // after msgdlg.h, which it builds on
 #include <wx/generic/msgdlgg.h>
 #include <wx/stdpaths.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -15,7 +20,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "PlugIns/builtins/BuiltinPlugIns.h"
 #include "config/ConsoleConfig.h"
@@ -31,7 +38,49 @@ class MyApp : public wxApp {
   int OnRun() override;
 };
 
-wxIMPLEMENT_APP(MyApp);
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+namespace {
+
+// The command line as the process received it, byte for byte. The toolkit is given
+// only the program's name: it would convert the arguments to its own characters,
+// drop every one that is not valid text in the locale, and take out the ones it reads
+// itself; all of them are the console's and the script's.
+std::vector<std::string> g_arguments;
+std::vector<char*> g_argumentPointers;
+
+void keepArguments(int count, char** values) {
+  g_arguments.assign(values, values + count);
+  for (std::string& argument : g_arguments) g_argumentPointers.push_back(argument.data());
+  g_argumentPointers.push_back(nullptr);
+}
+
+// A standard descriptor that is closed would be taken by the next file or connection
+// the program opens (the display's, for one), and standard output would then be
+// written into it. Closed ones are opened on /dev/null before anything else opens.
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+// The shell sees only the low byte of an exit code: a code it cannot carry would
+// arrive as another (256 as 0, success). Such codes end the process with 255.
+int shellExitCode(int code) { return code >= 0 && code <= 255 ? code : 255; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
+  keepArguments(argc, argv);
+  int toolkitArgc = argc > 0 ? 1 : 0;
+  return wxEntry(toolkitArgc, argv);
+}
 
 namespace {
 
@@ -63,9 +112,14 @@ bool MyApp::OnInit() {
   std::setlocale(LC_NUMERIC, "C");
   std::setlocale(LC_CTYPE, "C");
   std::setlocale(LC_COLLATE, "C");
+  // The toolkit's own messages (a settings file it cannot read or write, for one) go
+  // to standard error rather than into boxes nobody may be there to answer.
+  delete wxLog::SetActiveTarget(new wxLogStderr());
+  // Nor may a box stand in for it later, once the toolkit lets go of this target.
+  wxLog::DontCreateOnDemand();
 
   ConsoleConfig& config = ConsoleConfig::instance();
-  config.setArguments(argc, argv);
+  config.setArguments(static_cast<int>(g_arguments.size()), g_argumentPointers.data());
   // A missing option value leaves as an exception: no box, and the entry ends
   // the process with -1.
   int result = config.readEnvironmentPath();
@@ -75,8 +129,14 @@ bool MyApp::OnInit() {
     return false;
   }
   if (result != 0) {
+    constexpr const char* kInvalidOption = "Invalid command line option.  Exiting ZKV.";
+    if (config.echoToStdout) {
+      // An unattended run has nobody to press OK: the text goes to standard error.
+      std::fprintf(stderr, "%s\n", kInvalidOption);
+      return false;
+    }
     // The generic box keeps its caption: the native one drops the caption "Message".
-    wxGenericMessageDialog box(nullptr, "Invalid command line option.  Exiting ZKV.", "Message", wxOK | wxCENTRE);
+    wxGenericMessageDialog box(nullptr, kInvalidOption, "Message", wxOK | wxCENTRE);
     box.ShowModal();
     return false;
   }
@@ -97,13 +157,15 @@ bool MyApp::OnInit() {
   SetAppName("ZKV");
   // Settings in the XDG layout: $XDG_CONFIG_HOME/ZKV/ZKV.conf (~/.config by default).
   wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-  const std::filesystem::path settingsFile = userFolder("XDG_CONFIG_HOME", ".config") / "ZKV" / "ZKV.conf";
+  const std::filesystem::path settingsFile = ConsoleConfig::settingsFilePath();
   std::error_code error;
   std::filesystem::create_directories(settingsFile.parent_path(), error);
   auto* settings = new wxFileConfig("ZKV", "Corvale", wxString(settingsFile.string()), wxEmptyString,
                                     wxCONFIG_USE_LOCAL_FILE);
   settings->SetRecordDefaults(true);
   delete wxConfigBase::Set(settings);
+  // The key of scrambled scripts (and of the Crypt plug-in), before any session reads one.
+  config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
   // Unattended runs (-stdout) get the device layer's alerts on standard error.
@@ -119,5 +181,7 @@ int MyApp::OnRun() {
   if (m_exitOnFrameDelete == Later) m_exitOnFrameDelete = Yes;
   wxApp::OnRun();
   platform::setAlertHook(nullptr);
-  return processExitCode();
+  // The settings are written here, while their errors still reach standard error.
+  delete wxConfigBase::Set(nullptr);
+  return shellExitCode(processExitCode());
 }

@@ -445,6 +445,22 @@ bool MyFrame::closeSession(int id) {
   return true;
 }
 
+void MyFrame::onSessionEnded(int sessionId, int exitCode) {
+  // The auto-exit quit waits in the queue of the session that runs the command-line
+  // script. When that session ends without running it (removed from another session,
+  // its engine never built, a command that ended it), the program ends all the same:
+  // an unattended run always ends, with the script's exit code as it stood.
+  if (sessionId != kCommandLineSession || ConsoleConfig::instance().scriptMode != 2) return;
+  setProcessExitCode(exitCode);
+  ConsoleEvent quit;
+  quit.id = ID_REQ_QUIT;
+  onQuit(quit);
+}
+
+void MyFrame::reportProgramNotStarted(const std::string& commandLine) {
+  showGlobalMessage("Can't start program: " + commandLine + "\n");
+}
+
 MessageLineBuffer* MyFrame::messageBuffer(int sessionId) {
   return sessions_ ? sessions_->messageBuffer(sessionId) : nullptr;
 }

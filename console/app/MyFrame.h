@@ -125,6 +125,11 @@ class MyFrame : public wxFrame,
   void handleRequest(const ConsoleEvent& event);
   void onSessionReady(int sessionId);
   void onQuit(const ConsoleEvent& event);
+  // A session's worker has left its loop; for the session of the command-line script
+  // in auto-exit mode, the program ends with the code the script left.
+  void onSessionEnded(int sessionId, int exitCode);
+  // exec and aexec: the program could not be started (not found, not executable).
+  void reportProgramNotStarted(const std::string& commandLine);
   // Requests answered later, by a dialog or a program's waiter; true when handled.
   bool handleDeferredRequest(const ConsoleEvent& event);
   void showModalRequestDialog(const ConsoleEvent& event);

@@ -79,6 +79,9 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
     case ID_SESSION_READY:
       onSessionReady(session);
       return;
+    case ID_SESSION_ENDED:
+      onSessionEnded(session, static_cast<int>(event.number));
+      return;
     case ID_REQ_PAUSE:
     case ID_REQ_INPUT_STRING:
     case ID_REQ_INPUT_HEX:
@@ -92,7 +95,7 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
     case ID_REQ_RUN_PROGRAM:
       if (wakeUpOnly(session)) return;
       if (!launcher_) launcher_ = std::make_unique<ProgramLauncher>();
-      launcher_->start(event.text);
+      if (!launcher_->start(event.text)) reportProgramNotStarted(event.text);
       return;
     case ID_REQ_CONSOLE_OUTPUT:
       wakeUpOnly(session);
@@ -253,6 +256,7 @@ void MyFrame::runProgramWait(const ConsoleEvent& event) {
     record->post();
   });
   if (!started) {
+    reportProgramNotStarted(record->commandLine);
     record->exitCode = -1;
     record->post();
   }

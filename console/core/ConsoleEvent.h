@@ -29,7 +29,7 @@ inline constexpr int kFirstRouterEventId = EVT_GLOBAL_MESSAGE;
 inline constexpr int kLastRouterEventId = EVT_DETAIL_TEXT;
 
 // Requests, handled by the main window. 247, 255, 257 and 259 are not sent by the
-// engine.
+// engine (257 is the worker's ID_SESSION_ENDED below).
 enum FrameRequestId : int {
   ID_SESSION_READY = 237,
   ID_REQ_PAUSE = 238,
@@ -65,6 +65,11 @@ enum FrameRequestId : int {
   ID_REQ_DEBUG_RETURN = 272,
   ID_REQ_DEBUG_TEXT = 273,
 };
+
+// The console's own notice, not an engine request: a session's worker has left its
+// loop (or never got there). The number carries the script's "exitcode" as it
+// stood. No record, no answer.
+inline constexpr int ID_SESSION_ENDED = 257;
 
 inline constexpr int kFirstFrameRequestId = ID_SESSION_READY;
 inline constexpr int kLastFrameRequestId = ID_REQ_DEBUG_TEXT;

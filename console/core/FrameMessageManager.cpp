@@ -1,6 +1,7 @@
 #include "console/core/FrameMessageManager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -77,9 +78,17 @@ bool FrameMessageManager::ask(FrameRequestId id, std::shared_ptr<RequestRecord> 
 }
 
 void FrameMessageManager::reportLogFailure(std::string_view which) {
-  if (mainWindow_ == nullptr) return;
   const std::string caption = "FATAL ERROR writing to " + std::string(which) + " message log file!";
-  mainWindow_->showErrorBox(caption, caption + "\nFile logging will be disabled until problem is corrected.");
+  const std::string text = caption + "\nFile logging will be disabled until problem is corrected.";
+  if (echo_) {
+    // An unattended run has nobody to press OK: the text goes to standard error and
+    // the run goes on as after the box.
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    return;
+  }
+  if (mainWindow_ == nullptr) return;
+  mainWindow_->showErrorBox(caption, text);
 }
 
 // ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "engine/ByteCodeManager.h"
 #include "config/ConsoleConfig.h"
+#include "console/core/ConsoleEventSink.h"
 #include "console/core/FrameInputEngine.h"
 #include "console/core/FrameMessageManager.h"
 #include "console/core/MessageLineBuffer.h"
@@ -18,6 +19,11 @@
 #include "engine/VariableRelease.h"
 #include "engine/VirtualMachine.h"
 
+namespace {
+// The exit code the script has set in "exitcode", 1 when there is none to read.
+std::int32_t scriptExitCode(Threadleton& context);
+}  // namespace
+
 // ---------------------------------------------------------------------------------
 // AbortThread
 
@@ -27,7 +33,8 @@ AbortThread::~AbortThread() { join(); }
 
 bool AbortThread::start() {
   try {
-    thread_ = std::thread([this] {
+    // The script's abort handler runs on this thread: it gets a session's stack.
+    thread_ = platform::SizedThread(kSessionStackBytes, [this] {
       entry();
       finished_.store(true, std::memory_order_release);
     });
@@ -37,9 +44,7 @@ bool AbortThread::start() {
   return true;
 }
 
-void AbortThread::join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void AbortThread::join() { thread_.join(); }
 
 void AbortThread::entry() {
   if (worker_ != nullptr) worker_->requestAbort();
@@ -74,7 +79,7 @@ MySessionThread::~MySessionThread() {
 bool MySessionThread::create() {
   if (thread_.joinable()) return false;
   try {
-    thread_ = std::thread([this] { threadMain(); });
+    thread_ = platform::SizedThread(kSessionStackBytes, [this] { threadMain(); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -98,9 +103,7 @@ bool MySessionThread::waitUntilRunning() {
   return state_ == State::Running;
 }
 
-void MySessionThread::join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void MySessionThread::join() { thread_.join(); }
 
 void MySessionThread::setState(State state) {
   {
@@ -137,6 +140,7 @@ void MySessionThread::threadMain() {
       // The session cannot start; the GUI's wait for it ends below.
     }
 
+    std::int32_t exitCode = kExitCodeUnset;
     if (built) {
       {
         std::lock_guard lock(gateMutex_);
@@ -154,11 +158,20 @@ void MySessionThread::threadMain() {
         }
         if (end) break;
       }
+      try {
+        exitCode = scriptExitCode(*context);
+      } catch (...) {
+      }
+      // Told before the run mutex goes, so a stop that waits for it finds the news
+      // already posted.
+      announceEnd(exitCode);
 
       // While the GUI holds the session the engine stays alive.
       mutexes_->session.lock();
       mutexes_->run.unlock();
       mutexes_->session.unlock();
+    } else {
+      announceEnd(exitCode);
     }
 
     closeEngineGate();
@@ -172,6 +185,15 @@ void MySessionThread::threadMain() {
   removeVariableReleaseObserver(this);
   setState(State::Ended);
   finished_.store(true, std::memory_order_release);
+}
+
+void MySessionThread::announceEnd(std::int32_t exitCode) {
+  if (mainWindow_ == nullptr) return;
+  ConsoleEvent event;
+  event.id = ID_SESSION_ENDED;
+  event.sessionId = sessionId_;
+  event.number = exitCode;
+  mainWindow_->post(std::move(event));
 }
 
 void MySessionThread::buildEngine(Threadleton& context, FrameMessageManager& messages, FrameInputEngine& input) {
@@ -370,6 +392,14 @@ VariableEntry* findInMachine(Threadleton& context, const std::string& name) {
   bool isGlobal = false;
   if (machine->findVariable(name, entry, false, isGlobal) != 0) return nullptr;
   return entry;
+}
+
+std::int32_t scriptExitCode(Threadleton& context) {
+  VariableEntry* entry = findInMachine(context, "exitcode");
+  int value = 0;
+  if (entry == nullptr || entry->variable == nullptr || entry->variable->getInt(value, 0) != VARIANT_NO_ERROR)
+    return MySessionThread::kExitCodeUnset;
+  return value;
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 // the engine from another thread passes the engine gate: it runs only while the
 // engine is complete, and the worker does not dismantle the engine before every
 // such call has returned.
+//
+// The worker and the abort threads (which run the script's abort handler) get a
+// stack of kSessionStackBytes, the size the engine's nesting bounds are measured
+// against, whatever the environment's default for threads is.
 #pragma once
 
 #include <array>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "engine/DataFormatter.h"
+#include "engine/SessionStack.h"
+#include "platform/SizedThread.h"
 #include "console/core/SessionMutex.h"
 #include "engine/VariableRelease.h"
 
@@ -68,12 +74,14 @@ class AbortThread {
  private:
   MySessionThread* worker_;
   std::atomic<bool> finished_{false};
-  std::thread thread_;
+  platform::SizedThread thread_;
 };
 
 class MySessionThread : private VariableReleaseObserver {
  public:
   static constexpr int kInfoListCount = 5;
+  // The exit code of a script that never set "exitcode".
+  static constexpr std::int32_t kExitCodeUnset = 1;
   using InfoList = std::vector<SessionInfoItem>;
 
   // Requests go to the main window, display events to the router; the configuration
@@ -162,6 +170,8 @@ class MySessionThread : private VariableReleaseObserver {
   enum class State { Created, Constructing, Running, Ended };
 
   void threadMain();
+  // Posts ID_SESSION_ENDED with the exit code the script left behind.
+  void announceEnd(std::int32_t exitCode);
   void setState(State state);
   // Runs the action on the engine context while the engine is complete; false
   // (nothing done) before the engine is built or once its teardown began.
@@ -200,5 +210,5 @@ class MySessionThread : private VariableReleaseObserver {
   std::mutex abortMutex_;
   std::list<std::unique_ptr<AbortThread>> abortThreads_;
 
-  std::thread thread_;
+  platform::SizedThread thread_;
 };

@@ -1,7 +1,10 @@
 #include "console/core/PromptHistory.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -11,6 +14,54 @@ std::string_view withoutTrailingBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
 }
+
+// The history file is used only when it is a regular file: a FIFO or a device at its
+// path would block the start (or the close) of the console. The open itself does not
+// wait, and the type is checked on what was opened.
+class RegularFile {
+ public:
+  RegularFile(const std::filesystem::path& path, int flags)
+      : fd_(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644)) {
+    struct stat status {};
+    if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  bool readAll(std::string& out) const {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+      if (got == 0) return true;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      out.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  bool writeAll(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -50,10 +101,9 @@ PromptHistoryStep PromptHistory::next() {
 }
 
 bool PromptHistory::load(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (!file.is_open()) return false;
-  const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return false;
+  const RegularFile file(path, O_RDONLY);
+  std::string content;
+  if (!file.isOpen() || !file.readAll(content)) return false;
   std::size_t start = 0;
   while (start <= content.size()) {
     // A file written in text mode on Windows ends its lines with CR LF.
@@ -66,15 +116,16 @@ bool PromptHistory::load(const std::filesystem::path& path) {
 }
 
 bool PromptHistory::save(const std::filesystem::path& path) const {
-  std::ofstream file(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return false;
+  // O_TRUNC empties only a regular file; a FIFO or device is left as it is.
+  const RegularFile file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!file.isOpen()) return false;
+  std::string bytes;
   auto it = lines_.begin();
   if (it != lines_.end() && it->empty()) ++it;
   for (; it != lines_.end(); ++it) {
-    file << *it;
-    file.put('\0');
-    file.put('\n');
+    bytes += *it;
+    bytes += '\0';
+    bytes += '\n';
   }
-  file.flush();
-  return file.good();
+  return file.writeAll(bytes);
 }

@@ -86,6 +86,12 @@ MySessionThread* SessionManager::runningThread(int id) {
 
 bool SessionManager::hasRunningThread(int id) { return runningThread(id) != nullptr; }
 
+int SessionManager::runningSessionCount() const {
+  int count = 0;
+  for (const auto& [id, entry] : sessions_) count += entry.thread != nullptr && !entry.thread->finished() ? 1 : 0;
+  return count;
+}
+
 void SessionManager::listSessions(std::vector<int>& ids) {
   for (auto& [id, entry] : sessions_) {
     if (entry.thread != nullptr) ids.push_back(id);
@@ -107,8 +113,12 @@ int SessionManager::startSession(int id) {
   if (entry->queue.size() == 1) entry->frontInFlight = true;
   entry->currentCommand.clear();
 
-  entry->thread = makeWorker(id, entry->mutexes);
   entry->waiting = false;
+  if (runningSessionCount() >= maxRunning_) {
+    if (host_ != nullptr) host_->showGlobalMessage("Can't create session!");
+    return 2;
+  }
+  entry->thread = makeWorker(id, entry->mutexes);
   if (!entry->thread->create()) {
     if (host_ != nullptr) host_->showGlobalMessage("Can't create session!");
     entry->thread.reset();

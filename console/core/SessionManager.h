@@ -94,7 +94,8 @@ class SessionManager {
   // 9: argument of the front queued command; 0 for none.
   virtual int frontCommandArg(int id);
   // 10: 0 started, 1 no such session, 2 failure. Returns once the worker's engine
-  // is complete.
+  // is complete. A start beyond the limit of running sessions fails as a worker that
+  // cannot be created does.
   virtual int startSession(int id);
   // 11: 7, or 1 for no such session.
   virtual int setWaiting(int id);
@@ -184,6 +185,13 @@ class SessionManager {
   // Workers stopped but not yet joined.
   std::size_t retiredWorkerCount() const { return retired_.size(); }
 
+  // At most this many sessions have a worker at once. Each worker is a thread with a
+  // whole engine and its buffers; a start-up script that spawns a session (which runs
+  // the same start-up script) makes sessions until the limit stops it.
+  static constexpr int kMaxRunningSessions = 128;
+  void setMaxRunningSessions(int limit) { maxRunning_ = limit; }
+  int runningSessionCount() const;
+
  protected:
   // Creates the worker of a session; tests put their own worker in its place.
   virtual std::shared_ptr<MySessionThread> makeWorker(int id, std::shared_ptr<SessionMutexes> mutexes);
@@ -201,6 +209,7 @@ class SessionManager {
 
   std::map<int, SessionEntry> sessions_;
   int counter_ = 0;
+  int maxRunning_ = kMaxRunningSessions;
   SessionHost* host_;
   ConsoleEventSink* mainWindow_;
   ConsoleEventSink* router_;

@@ -1,33 +1,39 @@
-// The plug-in browser's panel in the left pane of the user view: the tree
-// "Plug-ins" with the built-in plug-ins of every session, and beside it a text
-// with what is known of the selected one.
+// The plug-in browser's panel, a left-hand view of the main window:
+//   PluginPanel -> PluginSplitter: (empty) | PluginTreeCtrl
+// The first pane stays empty, so the 0 % split the view area applies gives the
+// whole panel to the tree.
 #pragma once
 
 #include <wx/panel.h>
-#include <wx/textctrl.h>
-#include <wx/treectrl.h>
 
+#include "console/gui/Splitter.h"
+
+class PluginTreeCtrl;
 class SessionManager;
-class Splitter;
+
+class PluginSplitter : public Splitter {
+ public:
+  PluginSplitter(wxWindow* parent, wxWindow* mainWindow, SessionManager* sessions, int orientation,
+                 wxWindowID id = wxID_ANY);
+
+  PluginTreeCtrl* tree() const { return tree_; }
+
+ private:
+  SessionManager* sessions_;
+  PluginTreeCtrl* tree_ = nullptr;
+};
 
 class PluginPanel : public wxPanel {
  public:
-  static constexpr int kDefaultSplit = 40;
-
   PluginPanel(wxWindow* parent, wxWindow* mainWindow, SessionManager* sessions, int orientation,
               wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
 
-  // Fits the splitter to the panel and splits it: -1 re-applies the stored
-  // percentage, 0 takes the panel's default (a 0 % split would hide the tree).
+  // Fits the splitter to the panel, then applies the percentage (-1: the stored one).
   virtual void setSplitPercent(int percent);
 
-  wxTreeCtrl* tree() const { return tree_; }
-  wxTextCtrl* details() const { return details_; }
+  PluginSplitter* splitter() const { return splitter_; }
+  PluginTreeCtrl* tree() const;
 
  private:
-  void onSelection(wxTreeEvent& event);
-
-  Splitter* splitter_ = nullptr;
-  wxTreeCtrl* tree_ = nullptr;
-  wxTextCtrl* details_ = nullptr;
+  PluginSplitter* splitter_ = nullptr;
 };

@@ -446,6 +446,13 @@ TEST_F(ExpressionParserTest, EmittedCode) {
       {"p = a3[i];",
        {"PushRef p", "PushRef a3", "PushRef i", "LoadValue uint32", "PushInt32 0x0000000C",
         "MultiplyUInt32 left=uint32", "Index 0", "StorePointer ="}},
+      // a 64-bit index keeps its 64 bits for the Index instruction to check, scaled in
+      // 64 bits where it addresses a sub-array
+      {"x = arr[q];",
+       {"PushRef x", "PushRef arr", "PushRef q", "LoadValue uint64", "Index 0", "LoadValue int32", "StoreInt32 ="}},
+      {"p = m[q];",
+       {"PushRef p", "PushRef m", "PushRef q", "LoadValue uint64", "PushInt64 0x0000000000000005",
+        "MultiplyUInt64 left=uint64", "Index 0", "StorePointer ="}},
       // the brackets are applied before the increment uses the reference
       {"arr[1]++;",
        {"PushRef arr", "PushInt32 0x00000001", "Cast int32->uint32", "Index 0", "LoadValueKeepRef int8",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ScriptManager.h"
+#include "engine/TextScrambler.h"
 
 namespace fs = std::filesystem;
 
@@ -117,6 +118,52 @@ TEST_F(InputEngineTest, IncludedFileNestsInTheIncludingFile) {
   EXPECT_EQ(next(engine, 2), (std::vector<Read>{{0, "run a.qx"}, {0, "execute"}}));
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A file open at several levels (a script that runs itself) holds one descriptor, and
+// every level reads on from its own position; at most kMaxOpenFiles files are open at
+// once, and the refusal says why.
+TEST_F(InputEngineTest, OneFileAtManyLevelsSharesItsDescriptor) {
+  const std::string self = script("self.qx", "s1\ns2\ns3");
+  const std::string other = script("other.qx", "o1\n");
+  InputEngine engine;
+  const std::size_t before = openDescriptors();
+  ASSERT_EQ(engine.openScript(self, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "s1"}));
+  ASSERT_EQ(engine.openScript(self, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "s1"}));
+  EXPECT_EQ(next(engine), (Read{0, "s2"}));
+  ASSERT_EQ(engine.openScript(other, {}), 0);
+  ASSERT_EQ(engine.openScript(self, {}), 0);
+  EXPECT_EQ(engine.openFileCount(), 4u);
+  EXPECT_EQ(openDescriptors(), before + 2);
+  // The innermost level reads the file to its end (its last line has no line feed).
+  EXPECT_EQ(next(engine, 4),
+            (std::vector<Read>{{0, "s1"}, {0, "s2"}, {0, "s3"}, {SCRIPT_INCLUDE_ENDED, ""}}));
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "o1"}, {0, ""}, {SCRIPT_INCLUDE_ENDED, ""}}));
+  // Each outer level goes on where it stood, with its own line count.
+  EXPECT_EQ(next(engine), (Read{0, "s3"}));
+  EXPECT_EQ(where(engine), std::make_pair(self, 3));
+  EXPECT_EQ(next(engine, 2), (std::vector<Read>{{SCRIPT_INCLUDE_ENDED, ""}, {0, "s2"}}));
+  EXPECT_EQ(where(engine), std::make_pair(self, 2));
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "s3"}, {SCRIPT_NO_FILE, ""}, {0, "execute"}}));
+  EXPECT_EQ(openDescriptors(), before);
+
+  for (std::size_t level = 0; level < ScriptManager::kMaxOpenFiles; ++level) {
+    ASSERT_EQ(engine.openScript(level % 2 == 0 ? self : other, {}), 0) << level;
+  }
+  EXPECT_EQ(openDescriptors(), before + 2);
+  EXPECT_EQ(engine.openScript(other, {}), SCRIPT_NOT_FOUND);
+  EXPECT_EQ(engine.openError(), "(scripts nest at most 64 deep)\n");
+  EXPECT_EQ(engine.openFileCount(), ScriptManager::kMaxOpenFiles);
+  engine.closeAll();
+  EXPECT_EQ(openDescriptors(), before);
+}
+
 TEST_F(InputEngineTest, FileEndingsAndEmptyFiles) {
   struct Case {
     const char* title;
@@ -169,26 +216,57 @@ TEST_F(InputEngineTest, ScriptExtensionFallback) {
   EXPECT_EQ(engine.openFileCount(), 0u);
 }
 
-TEST_F(InputEngineTest, ScrambledScriptIsRefusedWithoutDisturbingOpenFiles) {
-  const std::string outer = script("outer.qx", "o1\no2\n");
-  const std::string scrambled = script("secret.rqx", "\x13\x7f garbled\n");
-  InputEngine engine;
-  ASSERT_EQ(engine.openScript(outer, {}), 0);
-  EXPECT_EQ(next(engine), (Read{0, "o1"}));
+// A scrambled file: each line scrambled, line feeds kept as given.
+std::string scrambledText(const std::vector<std::string>& lines, const std::string& key = {}) {
+  const TextScrambler scrambler(key);
+  std::string text;
+  for (const std::string& line : lines) text += scrambler.scramble(line) + "\n";
+  return text;
+}
 
-  // Asked by its own name, and as the qx name it falls back from.
+TEST_F(InputEngineTest, ScrambledScriptLinesAreUnscrambled) {
+  const std::string scrambled = script("secret.rqx", scrambledText({"s1", "", "s3 \xE9"}));
+  InputEngine engine;
+
+  // Asked by its own name, and as the qx name it falls back to. CR LF reads as LF,
+  // and the empty line after the last line feed stays empty.
   for (const fs::path& name : {root_ / "secret.rqx", root_ / "secret.qx"}) {
     SCOPED_TRACE(name.string());
-    EXPECT_EQ(engine.openScript(name.string(), {}), SCRIPT_NOT_FOUND);
-    EXPECT_EQ(engine.openError(), "Scrambled script " + scrambled + " cannot be read by this build.\n");
-    EXPECT_EQ(engine.openFileCount(), 1u);
-    EXPECT_EQ(where(engine), std::make_pair(outer, 1));
+    ASSERT_EQ(engine.openScript(name.string(), {}), 0);
+    EXPECT_EQ(where(engine).first, scrambled);
+    EXPECT_EQ(next(engine, 6), (std::vector<Read>{{0, "s1"}, {0, ""}, {0, "s3 \xE9"}, {0, ""}, {2, ""},
+                                                  {0, "execute"}}));
   }
-  EXPECT_EQ(next(engine), (Read{0, "o2"}));
+  script("crlf.rqx", TextScrambler().scramble("c1") + "\r\n" + TextScrambler().scramble("c2"));
+  ASSERT_EQ(engine.openScript("crlf.rqx", {}), 0);
+  EXPECT_EQ(next(engine, 3), (std::vector<Read>{{0, "c1"}, {0, "c2"}, {2, ""}}));
+}
 
-  // A later successful open forgets the reason.
+TEST_F(InputEngineTest, LineThatDoesNotUnscrambleFailsTheReadWhereItStands) {
+  const std::string outer = script("outer.qx", "o1\no2\n");
+  const std::string plainLine = script("plain.rqx", scrambledText({"p1"}) + "p2\n");
+  const std::string otherKey = script("other.rqx", scrambledText({"k1"}, "another key"));
+  InputEngine engine;
+
+  // Nested in a plain file: the includer goes on after the failure.
   ASSERT_EQ(engine.openScript(outer, {}), 0);
-  EXPECT_EQ(engine.openError(), "");
+  EXPECT_EQ(next(engine), (Read{0, "o1"}));
+  ASSERT_EQ(engine.openScript(plainLine, {}), 0);
+  EXPECT_EQ(next(engine), (Read{0, "p1"}));
+  EXPECT_EQ(next(engine), (Read{SCRIPT_READ_FAILED, ""}));
+  EXPECT_EQ(where(engine), std::make_pair(plainLine, 2));
+  EXPECT_EQ(engine.openFileCount(), 1u);
+  EXPECT_EQ(next(engine), (Read{0, "o2"}));
+  EXPECT_EQ(where(engine), std::make_pair(outer, 2));
+
+  // Alone: nothing stays open, yet the position names the failed line until closeAll.
+  engine.closeAll();
+  ASSERT_EQ(engine.openScript(otherKey, {}), 0);
+  EXPECT_EQ(next(engine), (Read{SCRIPT_READ_FAILED, ""}));
+  EXPECT_EQ(engine.openFileCount(), 0u);
+  EXPECT_EQ(where(engine), std::make_pair(otherKey, 1));
+  engine.closeAll();
+  EXPECT_EQ(where(engine), std::make_pair(std::string("Command Line"), 0));
 }
 
 TEST_F(InputEngineTest, FileNamesAreLexicalAbsolutePaths) {

@@ -465,7 +465,10 @@ TEST_F(ParserTest, InitialiserElementsBecomeAssignments) {
 TEST_F(ParserTest, SplitRunWords) {
   std::vector<std::string> words;
   ASSERT_TRUE(Parser::splitRunWords("a.qx  \"two words\" x\t\"q\\\"u\\\\\" \"\"", words));
-  EXPECT_EQ(words, (std::vector<std::string>{"a.qx", "two words", "x", "q\"u\\"}));
+  EXPECT_EQ(words, (std::vector<std::string>{"a.qx", "two words", "x", "q\"u\\", ""}));
+  // An empty parameter keeps its place.
+  ASSERT_TRUE(Parser::splitRunWords("\"a.qx\" \"\" \"b\"", words));
+  EXPECT_EQ(words, (std::vector<std::string>{"a.qx", "", "b"}));
   for (const char* bad : {"a\"b", "\"open", "\"x\"y", "\"\\n\""}) {
     EXPECT_FALSE(Parser::splitRunWords(bad, words)) << bad;
   }
@@ -653,6 +656,101 @@ TEST_F(ParserRunTest, LoopsBreakAndContinue) {
   // A declaration as the initialisation; an empty body.
   ASSERT_EQ(command("for (int32 k = 2; k < 7; k++) ; u = k;"), 0) << messages_.global;
   EXPECT_EQ(value("u"), "7");
+}
+
+std::string repeated(const std::string& text, std::uint32_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::uint32_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Statements of every kind nest up to the bound and run as written; one level more
+// is refused with the limit named, and so is nesting far beyond it, long before the
+// parser's recursion could exhaust a stack.
+TEST_F(ParserRunTest, StatementNestingIsBounded) {
+  ASSERT_EQ(command("int32 x; int32 y;"), 0) << messages_.global;
+  // The innermost statement is a level of its own.
+  const std::uint32_t deepest = Parser::kMaxStatementNesting - 1;
+  struct Nest {
+    const char* name;
+    const char* open;
+    const char* close;
+    const char* result;  // y after the run
+  };
+  const Nest nests[] = {
+      {"if", "if (x) ", "", "7"},
+      {"while", "while (y) ", "", "0"},
+      {"do", "do ", " while (0);", "7"},
+      {"for", "for (y = 0; y; y = 0) ", "", "0"},
+      {"switch", "switch (x) { case 1: ", "}", "7"},
+      {"block", "if (x) { ", "}", "7"},
+  };
+  for (const Nest& nest : nests) {
+    const std::string body = repeated(nest.open, deepest) + "y = 7;" + repeated(nest.close, deepest);
+    messages_.global.clear();
+    ASSERT_EQ(command("x = 1; y = 0; " + body), 0) << nest.name << ": " << messages_.global.substr(0, 300);
+    EXPECT_EQ(value("y"), nest.result) << nest.name;
+
+    const std::string deeper = repeated(nest.open, deepest + 1) + "y = 7;" + repeated(nest.close, deepest + 1);
+    messages_.global.clear();
+    EXPECT_EQ(command("y = 0; " + deeper), CE_FATAL) << nest.name;
+    EXPECT_NE(messages_.global.find("Fatal (statements nested deeper than 1024 levels)"), std::string::npos)
+        << nest.name << ": " << messages_.global.substr(0, 300);
+  }
+  ASSERT_EQ(command("y = 0;"), 0);
+  EXPECT_EQ(command(repeated("if (x) ", 100000) + "y = 7;"), CE_FATAL);
+  EXPECT_EQ(value("y"), "0");
+}
+
+// An "else if" chain is one level however long it is: every branch is reached, and
+// a final else catches the rest.
+TEST_F(ParserRunTest, LongElseIfChainCompilesFlat) {
+  ASSERT_EQ(command("int32 x; int32 y;"), 0) << messages_.global;
+  const std::uint32_t branches = 3 * Parser::kMaxStatementNesting;
+  std::string chain = "void pick() { ";
+  for (std::uint32_t i = 0; i < branches; ++i) {
+    const std::string test = "if (x == " + std::to_string(i) + ") ";
+    const std::string action = "y = " + std::to_string(i + 1000) + ";";
+    chain += (i == 0 ? "" : "else ") + test + (i % 2 == 0 ? action : "{ " + action + " }") + " ";
+  }
+  chain += "else y = -1; }";
+  ASSERT_EQ(command(chain), 0) << messages_.global.substr(0, 300);
+  const std::pair<std::uint32_t, std::string> probes[] = {
+      {0, "1000"}, {1, "1001"}, {1500, "2500"}, {branches - 1, std::to_string(branches - 1 + 1000)}, {branches, "-1"}};
+  for (const auto& [x, y] : probes) {
+    ASSERT_EQ(command("x = " + std::to_string(x) + "; pick();"), 0) << messages_.global;
+    EXPECT_EQ(value("y"), y) << x;
+  }
+  // A return statement as a branch of the chain ends the main code there.
+  ASSERT_EQ(command("x = 1; y = 0; if (x == 0) y = 1; else if (x == 1) return; else y = 3; y = 4;"), 0)
+      << messages_.global;
+  EXPECT_EQ(value("y"), "0");
+}
+
+// An index that does not fit 32 bits is out of range, never the element its low bits
+// name; 64-bit indices that fit work like any other.
+TEST_F(ParserRunTest, WideIndicesAreRangeChecked) {
+  ASSERT_EQ(command("int32 a[4]; int32 m[3][2]; uint64 q; int32 *p; int32 r;"), 0) << messages_.global;
+  ASSERT_EQ(command("q = 3; a[q] = 4; q = 1; m[q][1] = 5; p = m[q + 1]; p[1] = 6; r = a[3] + m[1][1] + m[2][1];"), 0)
+      << messages_.global;
+  EXPECT_EQ(value("r"), "15");
+  const char* outOfRange[] = {
+      "a[0x100000001] = 7;",
+      "q = 0x100000001; a[q] = 7;",
+      "q = 0x80000000; p = m[q]; p[0] = 7;",
+      "q = 0xFFFFFFFFFFFFFFFF; p = a; p[q] = 7;",
+  };
+  for (const char* text : outOfRange) {
+    messages_.global.clear();
+    EXPECT_NE(command(text), 0) << text;
+    EXPECT_NE(messages_.global.find("boundry"), std::string::npos) << text << ": " << messages_.global;
+    EXPECT_EQ(value("a", 1), "0") << text;
+    EXPECT_EQ(value("m", 0), "0") << text;
+  }
+  // A read beyond the elements gives 0, as for every index out of range.
+  ASSERT_EQ(command("a[1] = 9; q = 0x100000001; r = a[q];"), 0) << messages_.global;
+  EXPECT_EQ(value("r"), "0");
 }
 
 TEST_F(ParserRunTest, WhileWithAReturnBodyRunsTheReturnAfterTheLoop) {

@@ -16,6 +16,7 @@
 #include "engine/BaseParser.h"
 #include "engine/InputEngine.h"
 #include "engine/RefCountPtr.h"
+#include "engine/TextScrambler.h"
 #include "engine/Threadleton.h"
 
 namespace fs = std::filesystem;
@@ -266,8 +267,7 @@ TEST_F(ScannerTest, EndlessCommentSearchEnds) {
 TEST_F(ScannerTest, InputResultsBecomeScannerCodes) {
   // The first fetch of a read is not reported, so the input fails twice.
   for (const auto& [input, code] : std::vector<std::pair<int, int>>{
-           {1, SCANNER_OPEN_FAILED}, {2, SCANNER_NO_FILE}, {3, SCANNER_INPUT_RESULT_3},
-           {4, SCANNER_READ_FAILED}, {5, SCANNER_READ_FAILED}, {7, SCANNER_OTHER_INPUT}}) {
+           {1, SCANNER_OPEN_FAILED}, {2, SCANNER_NO_FILE}, {3, SCANNER_INPUT_RESULT_3}, {7, SCANNER_OTHER_INPUT}}) {
     SCOPED_TRACE(input);
     QueuedInput engine;
     engine.queue("", input);
@@ -277,6 +277,23 @@ TEST_F(ScannerTest, InputResultsBecomeScannerCodes) {
     Token token;
     EXPECT_EQ(s.nextToken(token), code);
     EXPECT_EQ(token, (Token{"", TOKEN_NONE}));
+    EXPECT_EQ(s.nextToken(token), 0);
+    EXPECT_EQ(token.text, "after");
+  }
+  // A failed read is reported where it happened, the first fetch included, and every
+  // read fails alike until the line is discarded; nothing after it is read.
+  for (const int input : {4, 5}) {
+    SCOPED_TRACE(input);
+    QueuedInput engine;
+    engine.queue("", input);
+    engine.queue("after");
+    Scanner& s = makeScanner(engine);
+    Token token;
+    EXPECT_EQ(s.nextToken(token), SCANNER_READ_FAILED);
+    EXPECT_EQ(token, (Token{"", TOKEN_NONE}));
+    EXPECT_EQ(s.peekToken(token), SCANNER_READ_FAILED);
+    EXPECT_EQ(s.nextToken(token), SCANNER_READ_FAILED);
+    s.discardLine();
     EXPECT_EQ(s.nextToken(token), 0);
     EXPECT_EQ(token.text, "after");
   }
@@ -537,6 +554,20 @@ TEST_F(ScannerFileTest, IncludeNestsAndPositionFollows) {
   EXPECT_EQ(next(), (Read{0, N, "execute"}));
   EXPECT_EQ(where(), std::make_pair(std::string("Command Line"), 0));
   EXPECT_EQ(next(), (Read{0, N, "cmd"}));
+}
+
+TEST_F(ScannerFileTest, ReadFailureInAnIncludedFileIsReportedAtItsLine) {
+  const std::string main = script("m.qx", "a\nb\n");
+  const std::string inc = script("i.rqx", TextScrambler().scramble("x") + "\n// not scrambled\n");
+  ASSERT_EQ(input_.openScript(main, {}), 0);
+  EXPECT_EQ(next(), (Read{0, N, "a"}));
+  ASSERT_EQ(scanner().openInclude(inc, {}), 0);
+  EXPECT_EQ(next(), (Read{0, N, "x"}));
+  // The includer's next line is not read: the error stands at the failed line.
+  EXPECT_EQ(next().code, SCANNER_READ_FAILED);
+  EXPECT_EQ(where(), std::make_pair(inc, 2));
+  EXPECT_EQ(next().code, SCANNER_READ_FAILED);
+  EXPECT_EQ(where(), std::make_pair(inc, 2));
 }
 
 TEST_F(ScannerFileTest, FileEndingInsideACommentReadsExecute) {

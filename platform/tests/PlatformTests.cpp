@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/Clock.h"
+#include "platform/SizedThread.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 
@@ -32,6 +35,41 @@ TEST(PlatformThread, SerialsAreStablePerThreadAndNeverReused) {
     std::thread([&] { serial = platform::currentThreadSerial(); }).join();
     EXPECT_TRUE(seen.insert(serial).second) << serial;
   }
+}
+
+// The thread really gets the stack it asked for, larger and smaller than the
+// process default, and can recurse through most of it.
+TEST(PlatformThread, SizedThreadGetsItsStack) {
+  for (const std::size_t asked : {std::size_t{64} << 20, std::size_t{256} << 10}) {
+    std::size_t got = 0;
+    bool ranHere = false;
+    platform::SizedThread thread(asked, [&] {
+      pthread_attr_t attributes;
+      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &got);
+        pthread_attr_destroy(&attributes);
+      }
+      ranHere = true;
+    });
+    EXPECT_TRUE(thread.joinable());
+    EXPECT_FALSE(thread.isCurrentThread());
+    thread.join();
+    EXPECT_FALSE(thread.joinable());
+    EXPECT_TRUE(ranHere);
+    EXPECT_GE(got, asked);
+    EXPECT_LT(got, asked + (std::size_t{1} << 20));
+  }
+}
+
+TEST(PlatformThread, SizedThreadMovesAndJoinsOnDestruction) {
+  std::atomic<int> runs{0};
+  {
+    platform::SizedThread first(1 << 20, [&] { ++runs; });
+    platform::SizedThread second = std::move(first);
+    EXPECT_FALSE(first.joinable());
+    EXPECT_TRUE(second.joinable());
+  }
+  EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(PlatformSync, KernelMutexIsRecursiveAndOwnerChecked) {

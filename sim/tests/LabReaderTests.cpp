@@ -203,6 +203,12 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
        "must be a multiple of 4096 from 0 to 4294963200"},
       {"instruments", R"({"zkv_lab": 1, "instruments": {"gpib": [{}]}})", "/instruments/gpib", "must be an empty array"},
       {"instrument name", R"({"zkv_lab": 1, "instruments": {"scope": []}})", "/instruments/scope", "unknown key"},
+      {"serial ports form", R"({"zkv_lab": 1, "instruments": {"serial_ports": [1]}})", "/instruments/serial_ports",
+       "must be an object or an empty array"},
+      {"serial port name", R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM0": "/dev/ttyS0"}}})",
+       "/instruments/serial_ports", "key \"COM0\" is not COM and a port number from 1"},
+      {"serial port path", R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM2": "tty"}}})",
+       "/instruments/serial_ports", "the value of \"COM2\" is not an absolute path: \"tty\""},
       {"pointer escapes", R"({"zkv_lab": 1, "a/b~c": 1})", "/a~1b~0c", "unknown key"},
       {"volume disks", R"({"zkv_lab": 1, "adapters": [{"kind": "lsi", "volumes": [{}]}]})", "/adapters/0/volumes/0/disks",
        "missing"},
@@ -229,6 +235,15 @@ TEST_F(LabFolder, TheRefusalLine) {
   ASSERT_FALSE(missing.lab);
   EXPECT_EQ(missing.error.where, "/");
   EXPECT_EQ(missing.error.problem, "cannot be read");
+}
+
+TEST_F(LabFolder, SerialPortsAreKeptForTheComMap) {
+  const LabReadResult result =
+      read(R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM7": "/dev/ttyUSB0", "COM1": "/dev/pts/3"}}})");
+  ASSERT_TRUE(result.lab.has_value()) << result.error.where << ": " << result.error.problem;
+  EXPECT_EQ(result.lab->serialPorts,
+            (std::map<std::string, std::string>{{"COM1", "/dev/pts/3"}, {"COM7", "/dev/ttyUSB0"}}));
+  EXPECT_TRUE(read(R"({"zkv_lab": 1, "instruments": {"serial_ports": []}})").lab->serialPorts.empty());
 }
 
 TEST_F(LabFolder, DefaultsAreFilledIn) {

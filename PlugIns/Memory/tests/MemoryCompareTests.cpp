@@ -260,6 +260,31 @@ TEST_F(MemoryCompareTest, AHandlerThatFreesTheBufferLeavesNothingToReport) {
   EXPECT_EQ(messages.session, "");
 }
 
+// A pointer the handler kept from its buffer argument lets go of a block that is
+// freed later, like every other pointer into it.
+TEST_F(MemoryCompareTest, APointerKeptFromTheHandlerForgetsAFreedBlock) {
+  ASSERT_EQ(run(S::kMalloc, {val(32)}), PLUGIN_NO_ERROR);
+  const Pointer block = popPointer();
+  differAt({});
+  handler.installed = 0;
+  VarIndirect<char> kept(kTypeChar);
+  handler.onCall = [&](const FakeCompareHandler::Call& call) {
+    ASSERT_EQ(kept.bind(call.buf1, call.index1), VARIANT_NO_ERROR);
+  };
+  EXPECT_EQ(run(S::kCmp, {ptr(*block.entry), ptr(buf2), val(32), val(0)}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(result(), -1);
+  ASSERT_EQ(kept.getCount(), 32u);
+
+  ASSERT_EQ(run(S::kFree, {ptr(*block.entry)}), PLUGIN_NO_ERROR);
+  ASSERT_EQ(run(S::kMalloc, {val(32)}), PLUGIN_NO_ERROR);
+  const Pointer reused = popPointer();
+  std::memcpy(reused.entry->variable->elementAddress(0), "secret-data", 12);
+  char c = 0;
+  EXPECT_EQ(kept.getChar(c, 0), VARIANT_BOUNDARY);
+  EXPECT_EQ(kept.setChar('X', 0), VARIANT_BOUNDARY);
+  EXPECT_EQ(static_cast<const char*>(reused.entry->variable->elementAddressConst(0)), std::string("secret-data"));
+}
+
 TEST_F(MemoryCompareTest, CountsBeyondEitherBufferFailBeforeComparing) {
   differAt({0});
   EXPECT_EQ(compare(33), PLUGIN_RUNTIME_BOUNDARY);

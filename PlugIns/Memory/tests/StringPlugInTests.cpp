@@ -10,6 +10,21 @@
 
 namespace {
 
+// A script pointer variable bound to element `index` of `target`, as an assignment
+// of the target to a pointer leaves it.
+template <class T>
+struct BoundPointer {
+  BoundPointer(ScriptTypeCode type, VariableEntry* target, std::uint32_t index = 0) : view(type) {
+    EXPECT_EQ(view.bind(target, index), VARIANT_NO_ERROR);
+    entry.type = type;
+    entry.kind = kKindPointer;
+    entry.pointerDepth = 1;
+    entry.variable = &view;
+  }
+  VarIndirect<T> view;
+  VariableEntry entry;
+};
+
 using namespace memtest;
 using S = StringPlugIn;
 
@@ -170,15 +185,17 @@ TEST_F(StringPlugInTest, FreedBlocksFailTheBoundsCheckAndNeverExposeFreedMemory)
   ASSERT_EQ(run(S::kLen, {ptr(*p.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(stack.pop32(), 0u);
 
-  // The borrowed bytes are still readable (under the sanitizers this proves they
-  // were not freed); a second free does nothing.
+  // The free was announced like a deleted variable: the pointer that borrowed the
+  // block's bytes has let go of them, and has no elements left. A second free does
+  // nothing.
   unsigned char c = 0;
-  EXPECT_EQ(q.getUChar(c, 31), VARIANT_NO_ERROR);
-  EXPECT_EQ(c, 0xAB);
+  EXPECT_EQ(q.getUChar(c, 0), VARIANT_BOUNDARY);
+  EXPECT_EQ(q.getCount(), 0u);
   ASSERT_EQ(run(S::kFree, {ptr(*p.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(memory->retiredBlockCount(), 1u);
 
-  // The kept storage is reused, zeroed, for a block of a fitting size.
+  // The kept storage is reused, zeroed, for a block of a fitting size, and the old
+  // pointer reaches none of it.
   EXPECT_EQ(memory->keptStorageCount(), 1u);
   ASSERT_EQ(run(S::kMalloc, {val(20)}), PLUGIN_NO_ERROR);
   const Pointer r = popPointer();
@@ -186,6 +203,8 @@ TEST_F(StringPlugInTest, FreedBlocksFailTheBoundsCheckAndNeverExposeFreedMemory)
   EXPECT_EQ(memory->keptStorageCount(), 0u);
   const auto* bytes = static_cast<const unsigned char*>(r.entry->variable->elementAddressConst(0));
   EXPECT_EQ(std::count(bytes, bytes + 20, 0), 20);
+  EXPECT_EQ(q.setUChar('X', 0), VARIANT_BOUNDARY);
+  EXPECT_EQ(bytes[0], 0);
 
   // Clear all: no script variable is left, so freed blocks and their storage go.
   ASSERT_EQ(run(S::kFree, {ptr(*r.entry)}), PLUGIN_NO_ERROR);
@@ -204,14 +223,8 @@ TEST_F(StringPlugInTest, FreeOfAnythingButABlockDoesNothing) {
   EXPECT_EQ(memory->blockCount(), 1u);
 
   // A view onto the block's first byte names the same storage: it frees the block.
-  VarIndirect<unsigned char> view(kTypeUInt8);
-  ASSERT_EQ(view.bind(p.entry, 0), VARIANT_NO_ERROR);
-  VariableEntry viewEntry;
-  viewEntry.type = kTypeUInt8;
-  viewEntry.kind = kKindPointer;
-  viewEntry.pointerDepth = 1;
-  viewEntry.variable = &view;
-  EXPECT_EQ(run(S::kFree, {ptr(viewEntry)}), PLUGIN_NO_ERROR);
+  BoundPointer<unsigned char> view(kTypeUInt8, p.entry);
+  EXPECT_EQ(run(S::kFree, {ptr(view.entry)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(memory->blockCount(), 0u);
 }
 
@@ -260,7 +273,29 @@ TEST_F(StringPlugInTest, StrtokStateBelongsToEachPlugIn) {
   EXPECT_EQ(tokenOf(*memory, nothing(), *a), "(null)");
 }
 
-TEST_F(StringPlugInTest, StrtokOverAFreedBlockFailsTheBoundsCheck) {
+// strtok over a script pointer into a block: after the free the pointer holds no
+// bytes, so the tokenisation cannot walk on into a block that reuses the storage.
+TEST_F(StringPlugInTest, StrtokThroughAPointerToAFreedBlockStops) {
+  ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
+  const Pointer block = popPointer();
+  std::memcpy(block.entry->variable->elementAddress(0), "x y z", 6);
+  BoundPointer<char> pointer(kTypeChar, block.entry);
+  VariableEntry& pointerEntry = pointer.entry;
+  auto blank = ScriptBuffer::text(" ");
+  ASSERT_EQ(run(S::kStrtok, {ptr(pointerEntry), ptr(blank)}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(popPointer(), (Pointer{&pointerEntry, 0}));
+
+  ASSERT_EQ(run(S::kFree, {ptr(pointerEntry)}), PLUGIN_NO_ERROR);
+  ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
+  const Pointer reused = popPointer();
+  std::memcpy(reused.entry->variable->elementAddress(0), "secret data", 12);
+  EXPECT_EQ(run(S::kStrtok, {nothing(), ptr(blank)}), PLUGIN_RUNTIME_BOUNDARY);
+  EXPECT_EQ(stack.size(), 0u);
+}
+
+// The block itself as the string: its free ends the tokenisation as the deletion of
+// a variable does, also when a new block takes over the storage.
+TEST_F(StringPlugInTest, StrtokOverAFreedBlockEndsTheTokenisation) {
   ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
   const Pointer block = popPointer();
   std::memcpy(block.entry->variable->elementAddress(0), "x y z", 6);
@@ -268,11 +303,12 @@ TEST_F(StringPlugInTest, StrtokOverAFreedBlockFailsTheBoundsCheck) {
   ASSERT_EQ(run(S::kStrtok, {ptr(*block.entry), ptr(blank)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(popPointer(), (Pointer{block.entry, 0}));
   ASSERT_EQ(run(S::kFree, {ptr(*block.entry)}), PLUGIN_NO_ERROR);
-  EXPECT_EQ(run(S::kStrtok, {nothing(), ptr(blank)}), PLUGIN_RUNTIME_BOUNDARY);
-  EXPECT_EQ(stack.size(), 0u);
-  // The failed call forgot the string.
+  ASSERT_EQ(run(S::kMalloc, {val(16)}), PLUGIN_NO_ERROR);
+  const Pointer reused = popPointer();
+  std::memcpy(reused.entry->variable->elementAddress(0), "secret data", 12);
   ASSERT_EQ(run(S::kStrtok, {nothing(), ptr(blank)}), PLUGIN_NO_ERROR);
   EXPECT_EQ(popPointer(), Pointer{});
+  EXPECT_EQ(stack.size(), 0u);
 }
 
 }  // namespace

@@ -180,6 +180,23 @@ TEST_F(TimerPlugInTest, NewTimersTakeTheLowestFreeSlot) {
   EXPECT_EQ(plugIn->timerSlotCount(), 4u);
 }
 
+// Freed ids come back lowest first, whatever order they were freed in; a second
+// delete of the same id frees it once; clear all starts the table afresh.
+TEST_F(TimerPlugInTest, FreedIdsAreReusedLowestFirst) {
+  for (int i = 1; i <= 1000; ++i) ASSERT_EQ(newTimer(), i);
+  for (const std::uint64_t id : {700, 5, 300, 5}) EXPECT_EQ(call(TimerPlugIn::kDeleteTimer, {id}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(newTimer(), 5);
+  EXPECT_EQ(newTimer(), 300);
+  EXPECT_EQ(newTimer(), 700);
+  EXPECT_EQ(newTimer(), 1001);
+  EXPECT_EQ(plugIn->timerSlotCount(), 1002u);
+  EXPECT_EQ(call(TimerPlugIn::kDeleteTimer, {9}), PLUGIN_NO_ERROR);
+  plugIn->notify(PlugInBase::kEventClearAll);
+  EXPECT_EQ(plugIn->timerSlotCount(), 1u);
+  EXPECT_EQ(newTimer(), 1);
+  EXPECT_EQ(newTimer(), 2);
+}
+
 TEST_F(TimerPlugInTest, DeleteTimerRefusesTimer0AndIgnoresIdsBeyondTheTable) {
   EXPECT_EQ(call(TimerPlugIn::kDeleteTimer, {0}), PLUGIN_ILLEGAL_PARAMETER);
   EXPECT_EQ(call(TimerPlugIn::kDeleteTimer, {kMinus1}), PLUGIN_ILLEGAL_PARAMETER);

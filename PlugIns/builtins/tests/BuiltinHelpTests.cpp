@@ -16,6 +16,7 @@ struct Built {
 constexpr Built kBuilt[] = {
     {"Global", "Global"}, {"ctype", "Math"},  {"Random", "Math"}, {"Window", "Window"},
     {"Math", "Math"},     {"Memory", "Memory"}, {"File", "File"},  {"Timer", "Timer"},
+    {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {

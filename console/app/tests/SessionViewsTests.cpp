@@ -10,6 +10,7 @@
 #include "console/gui/DeviceTreeCtrl.h"
 #include "console/app/tests/FrameTestSupport.h"
 #include "console/gui/PluginPanel.h"
+#include "console/gui/PluginTreeCtrl.h"
 #include "console/gui/SessionTreeCtrl.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST_F(SessionViewsTest, ViewMenuSwitchesTheLeftPane) {
   EXPECT_EQ(static_cast<int>(view()->splitPercent()), 30);
   EXPECT_FALSE(bar()->IsChecked(kWindowView));
   wxTreeCtrl* plugins = view()->pluginPanel()->tree();
-  EXPECT_EQ(plugins->GetItemText(plugins->GetRootItem()), "Plug-ins");
+  EXPECT_EQ(plugins->GetItemText(plugins->GetRootItem()), "Plugins");
   wxTreeItemIdValue cookie;
   EXPECT_EQ(plugins->GetItemText(plugins->GetFirstChild(plugins->GetRootItem(), cookie)), "Global");
   EXPECT_EQ(plugins->GetChildrenCount(plugins->GetRootItem(), false), 53u);

@@ -90,6 +90,20 @@ QX
 printf 'no exit code\n' >noexit.out
 run "auto-exit without an exitcode set ends with 1" 1 noexit.out -stdout noexit.qx
 
+# Scrambled scripts are read with the key of the setting "/Crypt/ScrambleKey", which
+# the earlier runs wrote with its default.
+if grep -qx 'ScrambleKey=ZKV scrambled script v1' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"; then
+  echo "ok   the scramble key setting written with its default"; passed=$((passed + 1))
+else
+  echo "FAIL no default scramble key in the settings"; failed=$((failed + 1))
+fi
+sed -i 's/^ScrambleKey=.*/ScrambleKey=another site key/' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+fixtures=$here/../../../tests/scripts/rqx
+cp "$fixtures/other_key.rqx" "$fixtures/include_helper.qx" .
+printf 'square(1)=1\nsquare(2)=4\nsquare(3)=9\na line longer than one keystream block of thirty-two bytes, 42\ncaf\351 ~1\n' >scrambled.out
+run "a scrambled script runs with the key of the settings" 1 scrambled.out -stdout other_key.rqx
+sed -i 's/^ScrambleKey=.*/ScrambleKey=/' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+
 cat >start.qx <<'QX'
 printf("start-up script ran\n");
 QX
@@ -146,7 +160,7 @@ confirm_box() {
 # A bad option: the box "Invalid command line option.  Exiting ZKV." and exit -1,
 # no main window. The helper presses the box's OK button.
 if [ -n "$dismiss" ]; then
-  for args in "/q" "-stdout test.txt"; do
+  for args in "/q" "test.txt"; do
     # shellcheck disable=SC2086
     timeout 60 "$zkv" $args >"$work/out" 2>"$work/err" &
     pid=$!
@@ -179,6 +193,166 @@ if [ -n "$dismiss" ]; then
     echo "FAIL refused lab file: no box or a main window"; failed=$((failed + 1))
   fi
 fi
+
+# ---- unattended runs always end --------------------------------------------------
+
+# check <name> <command...>: one more case passed when the command (run in this
+# shell, so `eval '...'` may use the helpers below) succeeds.
+check() {
+  name=$1
+  shift
+  if "$@"; then
+    echo "ok   $name"; passed=$((passed + 1))
+  else
+    echo "FAIL $name"; echo "--- stdout"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; failed=$((failed + 1))
+  fi
+}
+# exits <code> <seconds> <args...>: runs the program and tells whether it ended with
+# that code within the time.
+exits() {
+  want=$1 limit=$2
+  shift 2
+  timeout "$limit" "$zkv" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  [ "$rc" -eq "$want" ] || { echo "exit code $rc, expected $want"; return 1; }
+}
+has() { grep -qF -- "$1" "$work/$2"; }
+count() { grep -cF -- "$1" "$work/$2"; }
+
+# Under -stdout a bad option or an upper-case script name is reported on standard
+# error and the program exits -1 at once, with no box and no window.
+for args in "-stdout /z hello.qx" "-stdout HELLO.QX"; do
+  cp hello.qx HELLO.QX
+  # shellcheck disable=SC2086
+  check "'$args' reports the bad option on standard error and exits -1" \
+    eval "exits 255 20 $args"' && has "Invalid command line option.  Exiting ZKV." err && [ ! -s "$work/out" ]'
+done
+
+# Settings the toolkit cannot read or write go to standard error; the run goes on and
+# ends with the script's code.
+conf="$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+cp "$conf" "$work/conf.saved"
+printf '[MainFrame]\nno equals sign here\n' >"$conf"
+check "a ZKV.conf line without '=' is reported on standard error" \
+  eval 'exits 3 60 -stdout exitcode3.qx && has "ZKV.conf" err'
+rm -f "$conf" && mkdir "$conf"
+check "a ZKV.conf that is a folder is reported on standard error" \
+  eval 'exits 3 60 -stdout exitcode3.qx && has "ZKV.conf" err'
+rmdir "$conf" && cp "$work/conf.saved" "$conf"
+check "without HOME the run still ends with the script's code" \
+  eval 'timeout 60 env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ]'
+
+cat >closed.qx <<'QX'
+int32 i;
+for (i = 0; i < 20; i++) printf("line %d\n", i);
+gprintf("global\n");
+exitcode = 3;
+QX
+
+# A message log that cannot be written: the text of the box goes to standard error.
+check "a failing message log under -stdout ends with the script's code" \
+  eval 'exits 3 60 -stdout closed.qx -fn=/dev/full && has "FATAL ERROR writing to session message log file!" err &&
+        has "line 19" out'
+
+# Started with standard output closed: descriptor 1 is /dev/null, not the display's.
+check "standard output closed: the run goes to its end" \
+  eval 'timeout 60 "$zkv" -stdout closed.qx >&- 2>"$work/err"; [ $? -eq 3 ]'
+
+# The session of the command-line script removed from another session: the auto-exit
+# still ends the program, with the exitcode as it stood.
+cat >killed.qx <<'QX'
+tSessionID helper;
+helper = Spawn();
+exitcode = 4;
+qcmd(helper, "KillSession(0)");
+delaysec(30);
+printf("not removed\n");
+QX
+check "KillSession(0) from a helper session ends the program with the exitcode" \
+  eval 'exits 4 60 -stdout killed.qx && ! has "not removed" out'
+
+# A start-up script that spawns a session in every session stops at the limit.
+printf 'Spawn();\n' >spawner.qx
+cat >storm.qx <<'QX'
+while (GetSessionStatusCode(127) == -1) delaymsec(100);
+while (IsSessionRunning(127)) delaymsec(100);
+printf("no more sessions\n");
+exitcode = 6;
+QX
+check "a spawning start-up script stops at 128 sessions" \
+  eval 'exits 6 240 -stdout -startupscript spawner.qx storm.qx && has "no more sessions" out &&
+         [ "$(count "Can'"'"'t create session!" out)" -eq 1 ] &&
+         [ "$(count "Startup script overridden by command line:" out)" -eq 129 ]'
+
+# ---- the compiler never overflows the stack ----------------------------------------
+
+awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx
+check "100,000 nested if: a compile error naming the limit, no crash" \
+  eval 'exits 1 120 -stdout deep.qx && has "Fatal (statements nested deeper than 1024 levels)" out'
+awk 'BEGIN { print "int32 y;"; print "if (0) ;"; for (i = 0; i < 60000; i++) print "else if (0) ;";
+             print "else y = 60001;"; print "printf(\"y=%d\\n\", y);"; print "exitcode = 0;" }' >chain.qx
+printf 'y=60001\n' >chain.out
+run "a 60,000-branch else-if chain compiles and runs" 0 chain.out -stdout chain.qx
+
+# ---- freed memory is never reachable -------------------------------------------------
+
+cat >freed.qx <<'QX'
+uint8 *p;
+uint8 *q;
+p = malloc(12);
+free(p);
+printf("len %d\n", len(p));
+q = malloc(12);
+strcpy(q, "secret-data");
+p[0] = 'X';
+printf("%s\n", q);
+QX
+check "a freed block gives the boundary error, never the next block's bytes" \
+  eval 'exits 1 60 -stdout freed.qx && has "len 0" out && has "illegal boundry dereference" out && ! has "Xecret-data" out'
+
+# ---- scripts that run themselves ------------------------------------------------------
+
+printf 'statuscode = 7;\nrun "self.qx" x;\n' >self.qx
+cat >selfrun.qx <<'QX'
+tSessionID helper;
+helper = Spawn();
+qcmd(helper, "run \"self.qx\" x");
+while (GetSessionStatusCode(helper) != 7) delaymsec(10);
+while (IsSessionRunning(helper)) delaymsec(50);
+run "opened.qx";
+QX
+printf 'printf("another session opened a file\\n");\nexitcode = 0;\n' >opened.qx
+check "a self-running script stops at the limit; another session still opens files" \
+  eval 'exits 0 120 -stdout selfrun.qx && has "Error opening script (scripts nest at most 64 deep)" out &&
+         has "another session opened a file" out'
+
+# ---- parameters and exit codes arrive as they are -----------------------------------
+
+cat >params.qx <<'QX'
+int32 i;
+printf("argc %d\n", argc);
+for (i = 1; i < argc; i++) printf("[%s]\n", argv[i]);
+exitcode = 0;
+QX
+check "the parameters \"\" a arrive as argc 3" eval 'exits 0 60 -stdout params.qx "" a && has "argc 3" out && has "[a]" out'
+bytes=$(printf '\377\376')
+printf 'argc 3\n[%s]\n[a;b]\n' "$bytes" >params2.out
+run "a parameter that is no UTF-8 arrives byte for byte" 0 params2.out -stdout params.qx "$bytes" "a;b"
+
+for code in 256 -2; do
+  printf 'exitcode = %s;\n' "$code" >"code$code.qx"
+  run "exitcode = $code ends the program with 255" 255 empty.out -stdout "code$code.qx"
+done
+
+printf 'exec("no-such-program-zkv x");\naexec("/no/such/program");\nexitcode = 0;\n' >noprog.qx
+printf "Can't start program: no-such-program-zkv x\nCan't start program: /no/such/program\n" >noprog.out
+run "exec and aexec of a program that cannot start say so once each" 0 noprog.out -stdout noprog.qx
+
+# A FIFO at the prompt history's path is neither read nor written.
+history="$XDG_DATA_HOME/ZKV/history.qx"
+rm -f "$history" && mkfifo "$history"
+run "a FIFO at the prompt history's path does not block" 0 hello.out -stdout hello.qx
+rm -f "$history"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

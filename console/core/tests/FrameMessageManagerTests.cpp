@@ -754,4 +754,27 @@ TEST_F(FrameMessageManagerOutput, LogFailureShowsOneMessageBoxAndDisablesTheLog)
   EXPECT_EQ(router.size(), 4U);
 }
 
+// An unattended run shows no box: the same text goes to standard error, once, and
+// the messages go on.
+TEST_F(FrameMessageManagerOutput, UnattendedLogFailureGoesToStandardError) {
+  config_.echoToStdout = true;
+  console_test::MainWindowQueue mainWindow;
+  ConsoleEventQueue router;
+  FrameMessageManager manager(&mainWindow, kSession, &router, &config_);
+  const std::string missing = (root_ / "no" / "such" / "dir.log").string();
+  testing::internal::CaptureStderr();
+  manager.openSessionLog(missing);
+  testing::internal::GetCapturedStderr();
+
+  CapturedOutput output;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(manager.sessionMessage("s\n", false), MESSAGE_LOG_NOT_OPEN);
+  EXPECT_EQ(manager.sessionMessage("t\n", false), MESSAGE_WRITTEN);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "FATAL ERROR writing to session message log file!\nFile logging will be disabled until problem is "
+            "corrected.\n");
+  EXPECT_EQ(output.take(), "s\nt\n");
+  EXPECT_TRUE(mainWindow.boxes().empty());
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -116,6 +118,19 @@ TEST_F(PromptHistoryFile, MissingFileLeavesTheEmptyHead) {
   EXPECT_FALSE(history.load(dir / "none.qx"));
   EXPECT_EQ(linesOf(history), (std::vector<std::string>{""}));
   EXPECT_FALSE(history.save(dir / "no-such-dir" / "history.qx"));
+}
+
+// A FIFO or a device at the history's path is neither read nor written: the open
+// would wait for a writer (or a reader) that never comes.
+TEST_F(PromptHistoryFile, OnlyARegularFileIsReadOrWritten) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  PromptHistory history = historyOf({"run a.qx"});
+  EXPECT_FALSE(history.load(path));
+  EXPECT_FALSE(history.save(path));
+  EXPECT_EQ(linesOf(history), (std::vector<std::string>{"", "run a.qx"}));
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
+  EXPECT_FALSE(history.load("/dev/zero"));
+  EXPECT_FALSE(history.load(dir));
 }
 
 class PromptRecallTest : public testing::Test {

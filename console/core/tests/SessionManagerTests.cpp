@@ -131,6 +131,32 @@ TEST_F(SessionsTest, SpawnedSessionRunsOnlyTheStartupScript) {
   EXPECT_FALSE(host_->quitRequested);
 }
 
+// A start-up script that spawns a session makes every new session spawn again: the
+// limit of running sessions ends the chain with the failure of a session that cannot
+// be created, and the sessions made so far go on.
+TEST_F(SessionsTest, SpawningStartupScriptStopsAtTheSessionLimit) {
+  const std::string startup = dir_.write("spawn.qx", "printf(\"spawned %d\\n\", Spawn());\n");
+  ConsoleConfig config;
+  config.startupScript = startup;
+  host_ = std::make_unique<TestHost>(&config);
+  host_->manager->setMaxRunningSessions(3);
+
+  const int zero = host_->manager->createSession();
+  ASSERT_EQ(host_->startSession(zero), 0);
+  ASSERT_TRUE(host_->pumpUntil([&] {
+    return host_->manager->isWaiting(0) && host_->manager->isWaiting(1) && host_->manager->isWaiting(2);
+  }));
+  EXPECT_EQ(host_->manager->runningSessionCount(), 3);
+  EXPECT_FALSE(host_->manager->hasRunningThread(3));
+  int refused = 0;
+  for (const std::string& text : host_->globalMessages) refused += text == "Can't create session!" ? 1 : 0;
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(host_->sessionOutput[0], "spawned 1\n");
+  EXPECT_EQ(host_->sessionOutput[2], "spawned 3\n");
+  run(zero, {"printf(\"still here\\n\")"});
+  EXPECT_EQ(host_->sessionOutput[0], "spawned 1\nstill here\n");
+}
+
 // ---------------------------------------------------------------------------------
 // Requests answered by the main window
 

@@ -10,37 +10,16 @@
 #include "console/gui/CommandPromptControl.h"
 #include "console/gui/CommandPromptHost.h"
 #include "console/gui/tests/GuiTestSupport.h"
+#include "console/gui/tests/ViewTestSupport.h"
 #include "console/gui/PromptCommandCheck.h"
 #include "console/core/PromptHistory.h"
 
 namespace {
 
 using gui_test::FrameTest;
+using gui_test::MessageBoxCatcher;
 using gui_test::pump;
 using gui_test::pumpUntil;
-
-// Answers every message box with OK and records it, so no dialog waits for a user.
-class MessageBoxCatcher : public wxModalDialogHook {
- public:
-  struct Box {
-    std::string message;
-    long style = 0;
-  };
-  MessageBoxCatcher() { Register(); }
-  ~MessageBoxCatcher() override { Unregister(); }
-
-  std::vector<Box> boxes;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
-      boxes.push_back({box->GetMessage().ToStdString(), box->GetMessageDialogStyle()});
-      return wxID_OK;
-    }
-    return wxID_NONE;
-  }
-  void Exit(wxDialog*) override {}
-};
 
 // The main window's side: the history, the engine's completion and the check.
 class PromptHost : public CommandPromptHost {

@@ -16,36 +16,17 @@
 #include "console/gui/DevicePanel.h"
 #include "console/gui/DeviceTreeCtrl.h"
 #include "console/gui/tests/GuiTestSupport.h"
-#include "PlugIns/framework/PlugInLoader.h"
-#include "console/gui/PluginPanel.h"
+#include "console/gui/tests/ViewTestSupport.h"
 #include "console/gui/ScriptTreeCtrl.h"
 #include "console/core/SessionManager.h"
 #include "console/gui/SessionTreeCtrl.h"
 
 namespace {
 
+using gui_test::childTexts;
+using gui_test::FakeSessions;
 using gui_test::FrameTest;
-
-// A session manager whose running sessions are a fixed list; commands are recorded.
-class FakeSessions : public SessionManager {
- public:
-  explicit FakeSessions(std::vector<int> running) : SessionManager(nullptr, nullptr, nullptr), running_(running) {}
-  void listSessions(std::vector<int>& ids) override { ids.insert(ids.end(), running_.begin(), running_.end()); }
-  int executeCommand(int id, const std::string& text, int argument, bool flag) override {
-    commands.push_back({id, text, argument, flag});
-    return 3;
-  }
-  struct Command {
-    int id;
-    std::string text;
-    int argument;
-    bool flag;
-  };
-  std::vector<Command> commands;
-
- private:
-  std::vector<int> running_;
-};
+using gui_test::LogCapture;
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnv {
@@ -63,31 +44,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-// Collects what is logged while it is the active target.
-class LogCapture : public wxLog {
- public:
-  LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
-  ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
-  std::vector<std::string> lines;
-
- protected:
-  void DoLogRecord(wxLogLevel, const wxString& text, const wxLogRecordInfo&) override {
-    lines.push_back(text.ToStdString());
-  }
-
- private:
-  wxLog* previous_;
-};
-
-std::vector<std::string> childTexts(wxTreeCtrl* tree, const wxTreeItemId& parent) {
-  std::vector<std::string> texts;
-  wxTreeItemIdValue cookie;
-  for (wxTreeItemId child = tree->GetFirstChild(parent, cookie); child.IsOk();
-       child = tree->GetNextChild(parent, cookie))
-    texts.push_back(tree->GetItemText(child).ToStdString());
-  return texts;
-}
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -262,28 +218,6 @@ TEST_F(DropTest, NoRunningSessionRunsNothing) {
   open({});
   EXPECT_TRUE(target->OnDropText(onItem.x, onItem.y, "foo.qx"));
   EXPECT_TRUE(sessions->commands.empty());
-}
-
-TEST_F(SessionViewTest, PluginPanelListsTheBuiltinPlugIns) {
-  static const BuiltinPlugInFactory rows[] = {{"Global", 1, 0, nullptr}, {"disk/scsi/spti", 3, 1, nullptr}};
-  const PlugInFactoryList previous = PlugInLoader::defaultPlugIns();
-  PlugInLoader::setDefaultPlugIns(rows);
-  auto* panel = new PluginPanel(frame, frame, nullptr, 1, wxID_ANY, wxPoint(0, 0), wxSize(400, 300));
-  PlugInLoader::setDefaultPlugIns(previous);
-  frame->Show();
-  panel->setSplitPercent(0);
-  gui_test::pump();
-  wxTreeCtrl* tree = panel->tree();
-  EXPECT_EQ(tree->GetItemText(tree->GetRootItem()).ToStdString(), "Plug-ins");
-  EXPECT_EQ(childTexts(tree, tree->GetRootItem()), (std::vector<std::string>{"Global", "disk/scsi/spti"}));
-  EXPECT_GT(tree->GetSize().GetWidth(), 0);  // 0 is the default split, not an empty pane
-
-  wxTreeItemIdValue cookie;
-  tree->GetFirstChild(tree->GetRootItem(), cookie);
-  tree->SelectItem(tree->GetNextChild(tree->GetRootItem(), cookie));
-  gui_test::pump();
-  EXPECT_NE(panel->details()->GetValue().ToStdString().find("disk/scsi/spti"), std::string::npos);
-  EXPECT_NE(panel->details()->GetValue().ToStdString().find("Version: 3"), std::string::npos);
 }
 
 }  // namespace
