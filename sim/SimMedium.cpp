@@ -9,6 +9,29 @@
 
 namespace sim {
 
+namespace {
+
+// Moves all `bytes` at file offset `offset` with `move` (done so far, left, offset),
+// resuming short transfers and interrupted calls.
+template <class Move>
+bool wholeTransfer(std::uint64_t bytes, std::uint64_t offset, Move move) {
+  std::uint64_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = move(done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+template <class Move>
+bool SimMedium::whole(std::uint64_t bytes, std::uint64_t offset, Move move) {
+  return fd_ >= 0 && wholeTransfer(bytes, offset, move);
+}
+
 SimMedium::SimMedium(std::uint64_t blocks, std::uint32_t blockSize, const std::filesystem::path& backing)
     : blocks_(blocks), blockSize_(blockSize) {
   if (backing.empty()) return;
@@ -23,17 +46,10 @@ SimMedium::~SimMedium() {
 bool SimMedium::read(std::uint64_t lba, std::uint64_t count, std::span<std::uint8_t> out) {
   const std::uint64_t bytes = count * blockSize_;
   if (bytes > out.size()) return false;
-  if (backed_) {
-    if (fd_ < 0) return false;
-    std::uint64_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::pread(fd_, out.data() + done, bytes - done, static_cast<off_t>(lba * blockSize_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  }
+  if (backed_)
+    return whole(bytes, lba * blockSize_, [&](std::uint64_t done, std::uint64_t left, off_t at) {
+      return ::pread(fd_, out.data() + done, left, at);
+    });
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t block = lba + i;
     std::uint8_t* target = out.data() + i * blockSize_;
@@ -49,17 +65,10 @@ bool SimMedium::read(std::uint64_t lba, std::uint64_t count, std::span<std::uint
 bool SimMedium::write(std::uint64_t lba, std::uint64_t count, std::span<const std::uint8_t> in) {
   const std::uint64_t bytes = count * blockSize_;
   if (bytes > in.size()) return false;
-  if (backed_) {
-    if (fd_ < 0) return false;
-    std::uint64_t done = 0;
-    while (done < bytes) {
-      const ssize_t n = ::pwrite(fd_, in.data() + done, bytes - done, static_cast<off_t>(lba * blockSize_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return true;
-  }
+  if (backed_)
+    return whole(bytes, lba * blockSize_, [&](std::uint64_t done, std::uint64_t left, off_t at) {
+      return ::pwrite(fd_, in.data() + done, left, at);
+    });
   const std::uint64_t chunkBytes = kChunkBlocks * blockSize_;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t block = lba + i;

@@ -32,6 +32,10 @@ class SimMedium {
  private:
   static constexpr std::uint64_t kChunkBlocks = 64;
 
+  // A whole transfer with the backing file.
+  template <class Move>
+  bool whole(std::uint64_t bytes, std::uint64_t offset, Move move);
+
   std::uint64_t blocks_;
   std::uint32_t blockSize_;
   int fd_ = -1;

@@ -18,15 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using transporttest::eventually;
 
 struct Read {
   Bytes data = Bytes(512, 0xCA);  // canary bytes

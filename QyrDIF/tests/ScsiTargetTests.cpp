@@ -1,6 +1,7 @@
 // The SCSI target base, and the pass-through and raw-CDB targets on the lab.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -517,6 +518,61 @@ TEST(ScsiRawCdbOnTheLab, RunsCommandsResetsAndTakesTheDiskInUseAnswer) {
   record = blocks(b, 0, 1);
   EXPECT_EQ(protectedTarget.write10(record, false, false, false), SCSI_ERROR_TARGET_WRITE_PROTECTED);
   EXPECT_EQ(lab.disk(0, 4)->commandsReceived(), 0u);
+}
+
+TEST(ScsiPassThroughOnASeam, TimeOutsInMillisecondsSaturateAt32Bits) {
+  auto devices = std::make_shared<transporttest::TestDevices>();
+  auto handle = devices->handles["disk"] = std::make_shared<transporttest::ScriptedHandle>();
+  platform::ScopedDeviceProvider provider("test", devices);
+  auto descriptor = transporttest::targetDescriptor("test:disk");
+  CScsiPassThrough target(*descriptor);
+  ASSERT_EQ(target.open(0), 0u);
+  for (const auto& [seconds, milliseconds] : {std::pair<std::uint32_t, unsigned>{0, 15000u},
+                                              {30, 30000u},
+                                              {4294967, 4294967000u},
+                                              {4294968, 0xFFFFFFFFu},
+                                              {0xFFFFFFFF, 0xFFFFFFFFu}}) {
+    ScsiCommandRecord record;
+    record.timeoutSeconds = seconds;
+    ASSERT_EQ(target.testUnitReady(record), 0u);
+    EXPECT_EQ(handle->seen().back().timeout, milliseconds) << seconds;
+  }
+}
+
+// A raw-CDB driver that claims more than the request asked for.
+class BoastingRawDriver : public platform::IoHandle {
+ public:
+  std::uint32_t rawCdbControl(std::uint32_t, RawCdbBlock& block, std::span<std::uint8_t>) override {
+    block.write(raw_cdb::kScsiStatus, 2);
+    block.write(raw_cdb::kTransferLength, 99999);
+    block.write(raw_cdb::kSenseLength, 200);
+    std::ranges::fill(block.view(raw_cdb::kSense), std::uint8_t{0x70});
+    return 0;
+  }
+  platform::DiskUse diskUse() const override { return {false, "blank"}; }
+};
+
+class BoastingDevices : public platform::DeviceProvider {
+ public:
+  bool owns(const std::string& path) const override { return path == "boast:"; }
+  platform::OpenedDevice open(const std::string&, bool) override { return {std::make_shared<BoastingRawDriver>(), 0}; }
+};
+
+TEST(ScsiRawCdbOnADriver, CountsTheDriverReportsAreBoundedByTheRequest) {
+  platform::ScopedDeviceProvider provider("boast", std::make_shared<BoastingDevices>());
+  auto descriptor = transporttest::targetDescriptor("boast:");
+  COSScsiRawCdb target(*descriptor);
+  ASSERT_EQ(target.open(0), 0u);
+  Buffers b;
+  b.sense.resize(100);
+  ScsiLbaCommandRecord record = recordWith(b);
+  record.lba = 0;
+  record.blockCount = 1;
+  EXPECT_EQ(target.read10(record, false, false, false), SCSI_ERROR_NOT_GOOD_STATUS);
+  EXPECT_EQ(record.bytesTransferred, 512u);
+  EXPECT_EQ(record.senseLengthReturned, 18u);
+  EXPECT_EQ(record.senseLength, 18u);
+  EXPECT_EQ(target.lastBytesRead(), 512u);
 }
 
 TEST(ScsiTargetsOnTheLab, TheFactoryBuildsThemForEveryLabDrive) {

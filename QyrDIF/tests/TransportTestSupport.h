@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QyrDIF/CDeviceDescriptor.h"
@@ -20,6 +22,17 @@
 #include "sim/SimDevices.h"
 
 namespace transporttest {
+
+// Waits (ten seconds at most) for what another thread does on its own time.
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // What the seam saw of one SG_IO.
 struct SeenHeader {

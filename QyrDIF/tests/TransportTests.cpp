@@ -20,15 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-template <class Predicate>
-bool eventually(Predicate predicate) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using transporttest::eventually;
 
 void fillScsi(DriverIoBlock& block, const Bytes& cdb, std::uint32_t direction, std::uint32_t length,
               std::uint32_t timeoutMs = 15000) {
@@ -300,6 +292,30 @@ TEST_F(TransportTest, DataMovesThroughTheContextsBufferAndTheRequestIsRecorded) 
   EXPECT_EQ(record.elapsedTicks, 3'000'000);
   EXPECT_NE(record.submitTime, 0);
   transport.releaseBlock(block);
+}
+
+TEST_F(TransportTest, MoreRequestsInFlightThanPassThroughContextsAnswerAtOnce) {
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  handle_->answer = [answered](sg_io_hdr& h) {
+    answered.wait();
+    h.status = 0;
+    return 0;
+  };
+  COSSPTTransport transport("test:disk", 1);  // one pass-through context
+  ASSERT_EQ(transport.open(0), TRANSPORT_OK);
+  DriverIoBlock* first = transport.acquireBlock();
+  DriverIoBlock* second = transport.acquireBlock();
+  fillScsi(*first, {0, 0, 0, 0, 0, 0}, 1, 0);
+  fillScsi(*second, {0, 0, 0, 0, 0, 0}, 1, 0);
+  auto inFlight = std::async(std::launch::async, [&] { return transport.submit(*first); });
+  ASSERT_TRUE(eventually([&] { return handle_->seen().size() == 1; }));
+  EXPECT_EQ(transport.submit(*second), TRANSPORT_FAILURE);  // no pass-through context left
+  EXPECT_EQ(handle_->seen().size(), 1u);
+  answer.set_value();
+  EXPECT_EQ(inFlight.get(), TRANSPORT_OK);
+  EXPECT_EQ(transport.submit(*second), TRANSPORT_OK);
+  EXPECT_EQ(transport.outstandingCount(), 0u);
 }
 
 // ---- the kernel-driver transport -------------------------------------------------

@@ -1,9 +1,12 @@
 // The simulated SCSI disk, command by command: CDB in, status, sense and data out.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <vector>
@@ -396,6 +399,37 @@ TEST(SimScsiDisk, AHangHoldsTheAnswerForItsTimeOnTheClock) {
   EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   clock->advanceMilliseconds(1);
   EXPECT_EQ(hung.get().answer.status, 0);
+}
+
+TEST(SimScsiDisk, ABackingFileHoldsTheMedium) {
+  const fs::path folder = fs::temp_directory_path() / ("zkv-backing-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  {
+    Bytes image(128 * 512, 0);
+    std::fill(image.begin() + 512, image.begin() + 1024, 0x3C);  // block 1
+    std::ofstream(folder / "disk.img", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 65536);
+  }
+  const std::string text = R"({"zkv_lab": 1, "adapters": [{"kind": "scsi", "drives": [
+      {"type": "scsi", "backing": "disk.img"}]}]})";
+  LabReadResult result = readLabText(text, "lab.json", folder);
+  ASSERT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
+  SimScsiDisk disk(result.lab->adapters[0].drives[0]);
+  EXPECT_EQ(dataIn(disk, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).received(), (Bytes{0, 0, 0, 127, 0, 0, 2, 0}));
+  EXPECT_EQ(dataIn(disk, read10(1, 1), 512).data, Bytes(512, 0x3C));
+  ASSERT_EQ(dataOut(disk, write10(2, 1), Bytes(512, 0x5D)).answer.status, 0);
+  auto fileBlock = [&](std::size_t n) {
+    std::ifstream in(folder / "disk.img", std::ios::binary);
+    Bytes block(512);
+    in.seekg(static_cast<std::streamoff>(n * 512));
+    in.read(reinterpret_cast<char*>(block.data()), 512);
+    return block;
+  };
+  EXPECT_EQ(fileBlock(2), Bytes(512, 0x5D));
+  // A format zeroes the file and keeps its size.
+  EXPECT_EQ(noData(disk, {0x04, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(fileBlock(1), Bytes(512, 0));
+  EXPECT_EQ(fs::file_size(folder / "disk.img"), 65536u);
+  fs::remove_all(folder);
 }
 
 TEST(SimScsiDisk, SgIoAnswersAsTheKernelDoes) {
