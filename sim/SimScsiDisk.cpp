@@ -766,9 +766,10 @@ SimScsiDisk::Outcome SimScsiDisk::logSense(const ScsiCommand& command) {
     default:
       return invalidField();
   }
-  std::vector<std::uint8_t> data = {code, 0x00};
-  putBe(data, parameters.size(), 2);
-  data.insert(data.end(), parameters.begin(), parameters.end());
+  std::vector<std::uint8_t> data(4 + parameters.size(), 0);
+  data[0] = code;
+  setBe(data, 2, parameters.size(), 2);
+  std::copy(parameters.begin(), parameters.end(), data.begin() + 4);
   return dataIn(command, data, allocation);
 }
 
