@@ -25,9 +25,12 @@
 #include <utility>
 
 #include "console/core/AcquireSessionMutex.h"
+#include "PlugIns/framework/InterfaceContainer.h"
 #include "QyrDIF/CCommandHistory.h"
 #include "QyrDIF/CPhysicalMemory.h"
 #include "QyrDIF/RootDevice.h"
+#include "console/core/BufferViews.h"
+#include "console/gui/DebuggerFrame.h"
 #include "console/gui/CmdLineToolBar.h"
 #include "console/gui/CommandPromptControl.h"
 #include "config/ConsoleConfig.h"
@@ -60,11 +63,15 @@ enum : int {
   ID_CHOOSE_STARTUP_SCRIPT = 205,
   ID_RESET_STARTUP_SCRIPT = 206,
   ID_RUN_SCRIPT = 207,
+  ID_DEBUGGER_OPEN = 210,
+  ID_DEBUGGER_CLOSE = 211,
   ID_COLOUR1_BACKGROUND = 213,
   ID_COLOUR1_TEXT = 214,
   ID_COLOUR2_BACKGROUND = 215,
   ID_COLOUR2_TEXT = 216,
   ID_TOGGLE_BANDING = 217,
+  ID_EDIT_READ = 219,
+  ID_EDIT_CDB = 222,
   ID_RESCAN = 223,
   ID_CLEAR_GLOBAL = 224,
   ID_CLEAR_SESSION = 225,
@@ -78,6 +85,10 @@ enum : int {
   ID_HELP_CONTENTS = 236,
   ID_FOCUS_PROMPT = 259,
   ID_TOOL_FIRST = 1002,
+  ID_EDIT_READ_BUFFER = 1002,
+  ID_EDIT_WRITE_BUFFER = 1003,
+  ID_EDIT_SENSE_BUFFER = 1004,
+  ID_EDIT_CDB_BUFFER = 1005,
   ID_TOOL_CLEAR = 1006,
   ID_TOOL_RESCAN = 1007,
 };
@@ -85,7 +96,7 @@ enum : int {
 wxString fromBytes(const std::string& text) { return toWxString(text); }
 
 // Keys for the commands that have no menu entry: the session grid's colours and
-// banding and the start-up script setting.
+// banding, the start-up script setting, and debugging on and off.
 void addCommandAccelerators(std::vector<wxAcceleratorEntry>& entries) {
   const int ctrlAlt = wxACCEL_CTRL | wxACCEL_ALT;
   entries.emplace_back(ctrlAlt, '1', ID_COLOUR1_BACKGROUND);
@@ -95,6 +106,8 @@ void addCommandAccelerators(std::vector<wxAcceleratorEntry>& entries) {
   entries.emplace_back(ctrlAlt, 'B', ID_TOGGLE_BANDING);
   entries.emplace_back(ctrlAlt, 'S', ID_CHOOSE_STARTUP_SCRIPT);
   entries.emplace_back(ctrlAlt, 'R', ID_RESET_STARTUP_SCRIPT);
+  entries.emplace_back(ctrlAlt, 'D', ID_DEBUGGER_OPEN);
+  entries.emplace_back(ctrlAlt | wxACCEL_SHIFT, 'D', ID_DEBUGGER_CLOSE);
 }
 
 // The settings keys of the session grid's four colours, in setter order.
@@ -133,6 +146,13 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
     });
   });
   sessions_ = std::make_unique<SessionManager>(this, this, router_.get());
+  debugger_ = std::make_unique<DebuggerHookup>(*sessions_, *this);
+  bufferViews_ = std::make_unique<BufferViews>(*sessions_);
+  bufferViews_->setStoppedCheck([this](int session) { return debugger_ && debugger_->stoppedAt(session); });
+  // Each stop of a script shows the bytes as it left them.
+  debugger_->setStopListener([this](int) {
+    if (bufferViews_) bufferViews_->refreshAll();
+  });
 
   wxConfigBase* config = wxConfigBase::Get();
   startupScript_ = config->Read("StartupScript", wxString());
@@ -185,8 +205,13 @@ MyFrame::~MyFrame() {
   QyrDIF::SetDeviceShutdownFlag();
   answerOpenButtonDialogs();
   writeSettings();
+  // The debugger windows go with their containers; a pending line request is
+  // given up by its worker when the session stops.
+  debugger_->shutdown();
   if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
   sessions_->stopAllAndClear();
+  // Every buffer window goes; a waiting script's request is answered.
+  bufferViews_->closeAll();
   // The information windows read the sessions: they go before the session manager.
   for (MyInfoFrame* info : std::exchange(infoFrames_, {})) {
     info->detachMainWindow();
@@ -206,6 +231,11 @@ void MyFrame::buildToolBar() {
   if (toolBar_ != nullptr) toolBar_->Destroy();
   toolBar_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxNO_BORDER,
                            "toolbar");
+  toolBar_->AddTool(ID_EDIT_READ_BUFFER, "Read Buffer", zkvReadBufferBitmap(), "Edit the read buffer (rbuf)");
+  toolBar_->AddTool(ID_EDIT_WRITE_BUFFER, "Write Buffer", zkvWriteBufferBitmap(), "Edit the write buffer (wbuf)");
+  toolBar_->AddTool(ID_EDIT_SENSE_BUFFER, "Sense Buffer", zkvSenseBufferBitmap(), "Edit the sense buffer (sbuf)");
+  toolBar_->AddTool(ID_EDIT_CDB_BUFFER, "CDB Buffer", zkvCdbBufferBitmap(), "Edit the CDB buffer (cdb)");
+  toolBar_->AddSeparator();
   toolBar_->AddTool(ID_TOOL_CLEAR, "Clear", wxBitmap(zkvClearScreenBitmap()), "Clear Session Window");
   toolBar_->AddTool(ID_TOOL_RESCAN, "Rescan session drives", wxBitmap(zkvRescanBitmap()),
                     "Rescan session drives");
@@ -378,6 +408,8 @@ int MyFrame::startSession(int id) {
 }
 
 void MyFrame::setSessionBusy(int sessionId, bool restartTimer) {
+  // The watch reads nothing while a command runs.
+  if (debugger_) debugger_->sessionBusy(sessionId);
   if (sessionId != currentSession() || prompt_ == nullptr) return;
   if (sessionPanel_ != nullptr) {
     if (restartTimer)
@@ -392,14 +424,19 @@ void MyFrame::setSessionBusy(int sessionId, bool restartTimer) {
 }
 
 void MyFrame::setSessionReady(int sessionId) {
-  if (sessionId != currentSession() || prompt_ == nullptr) return;
+  if (sessionId != currentSession() || prompt_ == nullptr) {
+    if (debugger_) debugger_->sessionReady(sessionId, false);
+    return;
+  }
   if (sessionPanel_ != nullptr) sessionPanel_->stopRefreshTimer();
   prompt_->prompt()->Clear();
   if (sessionPanel_ != nullptr) sessionPanel_->refresh();
   for (MyInfoFrame* info : infoFrames_) info->refresh();
   prompt_->prompt()->Enable();
   SetCursor(wxCursor(wxCURSOR_ARROW));
-  prompt_->focusPrompt();
+  // While debugging, the session's debugger window comes up with its watch read;
+  // otherwise the prompt takes the focus.
+  if (!debugger_ || !debugger_->sessionReady(sessionId, true)) prompt_->focusPrompt();
   if (toolBar_ != nullptr)
     for (int tool = ID_TOOL_FIRST; tool <= ID_TOOL_RESCAN; ++tool) toolBar_->EnableTool(tool, true);
 }
@@ -631,6 +668,21 @@ void MyFrame::onMenu(wxCommandEvent& event) {
       onToolCommand(rescan);
       return;
     }
+    case ID_DEBUGGER_OPEN:
+      debugger_->open(currentSession());
+      return;
+    case ID_DEBUGGER_CLOSE:
+      debugger_->close();
+      return;
+    case ID_EDIT_READ:
+    case ID_EDIT_READ + 1:
+    case ID_EDIT_READ + 2:
+    case ID_EDIT_CDB: {
+      // As the buffer tools.
+      wxCommandEvent tool(wxEVT_MENU, ID_EDIT_READ_BUFFER + event.GetId() - ID_EDIT_READ);
+      onToolCommand(tool);
+      return;
+    }
     default:
       onToolCommand(event);
       return;
@@ -648,10 +700,58 @@ void MyFrame::onToolCommand(wxCommandEvent& event) {
     case ID_TOOL_RESCAN:
       checkPromptCommand(session, "rescan ()");
       return;
+    case ID_EDIT_READ_BUFFER:
+    case ID_EDIT_WRITE_BUFFER:
+    case ID_EDIT_SENSE_BUFFER:
+    case ID_EDIT_CDB_BUFFER:
+      openBufferWindow(bufferViews_->toolBuffers(session, event.GetId()), session, nullptr);
+      return;
     default:
       return;
   }
 }
+
+// ---- debugger and buffer windows ---------------------------------------------------
+
+DebuggerWindow* MyFrame::openDebuggerWindow(CInterfaceContainerImpl& container, int sessionId) {
+  auto* window = new DebuggerFrame(&container, sessionId);
+  window->Show(true);
+  return window;
+}
+
+BufferFrame* MyFrame::openBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                                       std::shared_ptr<ShowBufferRecord> request) {
+  if (buffers.empty()) {
+    if (request) request->post();
+    return nullptr;
+  }
+  auto* window = new BufferFrame(this, std::move(buffers));
+  bufferViews_->add(window, sessionId, std::move(request));
+  // The first read follows the entry: a script waiting on this window allows it.
+  window->refreshView();
+  window->Show(true);
+  return window;
+}
+
+bool MyFrame::addSessionBuffers(std::vector<BufferDescriptor>& list, int sessionId, const std::string& wanted) {
+  return bufferViews_->addSessionBuffers(list, sessionId, wanted);
+}
+
+BufferAccess MyFrame::readBuffer(const BufferView* view, const BufferDescriptor& buffer,
+                                 std::vector<std::uint8_t>& bytes) {
+  return bufferViews_ ? bufferViews_->read(view, buffer, bytes) : BufferAccess::Gone;
+}
+
+BufferAccess MyFrame::writeBuffer(const BufferView* view, const BufferDescriptor& buffer, std::uint32_t offset,
+                                  std::span<const std::uint8_t> bytes) {
+  return bufferViews_ ? bufferViews_->write(view, buffer, offset, bytes) : BufferAccess::Gone;
+}
+
+void MyFrame::bufferViewClosed(BufferFrame* frame) {
+  if (bufferViews_) bufferViews_->closed(frame);
+}
+
+void MyFrame::raiseMainWindow() { Raise(); }
 
 void MyFrame::showAbout() {
   const wxString text = "ZKV v" + wxString(versionText()) +

@@ -12,14 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "console/gui/BufferFrame.h"
 #include "console/gui/CommandPromptHost.h"
 #include "console/core/ConsoleEventSink.h"
+#include "console/core/DebuggerHookup.h"
 #include "console/gui/MessageSplitterHost.h"
 #include "console/core/ProgramLauncher.h"
 #include "console/core/PromptHistory.h"
 #include "console/gui/ScriptStatusPanelHost.h"
 #include "console/core/SessionHost.h"
 
+class BufferViews;
 class CmdLineToolBar;
 class MyInfoFrame;
 class UserViewPanel;
@@ -53,7 +56,9 @@ class MyFrame : public wxFrame,
                 public ConsoleEventSink,
                 public ScriptStatusPanelHost,
                 public MessageSplitterHost,
-                public CommandPromptHost {
+                public CommandPromptHost,
+                public DebuggerHost,
+                public BufferFrameHost {
  public:
   MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size);
   ~MyFrame() override;
@@ -103,6 +108,24 @@ class MyFrame : public wxFrame,
   void resetStartupScript();
   const wxString& startupScript() const { return startupScript_; }
 
+  // ---- debugger and buffer windows ----------------------------------------------
+  DebuggerWindow* openDebuggerWindow(CInterfaceContainerImpl& container, int sessionId) override;
+  BufferAccess readBuffer(const BufferView* view, const BufferDescriptor& buffer,
+                          std::vector<std::uint8_t>& bytes) override;
+  BufferAccess writeBuffer(const BufferView* view, const BufferDescriptor& buffer, std::uint32_t offset,
+                           std::span<const std::uint8_t> bytes) override;
+  void bufferViewClosed(BufferFrame* frame) override;
+  void raiseMainWindow() override;
+  // Opens a buffer window on the list, for a session, with the waiting request it
+  // answers when it closes (or none); none when the list is empty.
+  BufferFrame* openBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                                std::shared_ptr<ShowBufferRecord> request);
+  // The buffer list of a request 256 or of the tools: the standard buffers, the
+  // wanted one first.
+  bool addSessionBuffers(std::vector<BufferDescriptor>& list, int sessionId, const std::string& wanted);
+  DebuggerHookup* debugger() const { return debugger_.get(); }
+  BufferViews* bufferViews() const { return bufferViews_.get(); }
+
   SessionManager* sessionManager() const { return sessions_.get(); }
   SessionPanel* sessionPanel() const { return sessionPanel_; }
   const std::vector<MyInfoFrame*>& infoFrames() const { return infoFrames_; }
@@ -134,6 +157,7 @@ class MyFrame : public wxFrame,
   bool handleDeferredRequest(const ConsoleEvent& event);
   void showModalRequestDialog(const ConsoleEvent& event);
   void runProgramWait(const ConsoleEvent& event);
+  void showBufferWindow(const ConsoleEvent& event);
   class ModalScope;
   // Answers every open button dialog with its give-up value.
   void answerOpenButtonDialogs();
@@ -148,6 +172,9 @@ class MyFrame : public wxFrame,
   PromptHistory history_;
   std::unique_ptr<ZKVEventRouter> router_;
   std::unique_ptr<SessionManager> sessions_;
+  // One debugger window per session, and the open buffer windows.
+  std::unique_ptr<DebuggerHookup> debugger_;
+  std::unique_ptr<BufferViews> bufferViews_;
   wxToolBar* toolBar_ = nullptr;
   CmdLineToolBar* prompt_ = nullptr;
   ScriptStatusPanel* statusPanel_ = nullptr;

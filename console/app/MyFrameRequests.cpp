@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "console/core/AcquireSessionMutex.h"
+#include "console/core/BufferViews.h"
 #include "console/gui/ButtonDlg.h"
 #include "console/gui/DriveSelectDlg.h"
 #include "console/core/HexKeyFilter.h"
@@ -98,11 +99,6 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
       if (!launcher_->start(event.text)) reportProgramNotStarted(event.text);
       return;
     case ID_REQ_CONSOLE_OUTPUT:
-      wakeUpOnly(session);
-      return;
-    case ID_REQ_SHOW_BUFFER:
-      // No buffer windows in this build: a waiting request is answered at once (by
-      // the reply), the other kind is dropped.
       wakeUpOnly(session);
       return;
     case ID_REQ_SHOW_HELP:
@@ -197,13 +193,13 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
       // The grid follows in every case, also for a session that could not be held.
       refreshSessionPanel();
       return;
-    case ID_REQ_DEBUG_LINE:
-      // No debugger window: the line runs on.
-      if (auto record = event.recordAs<DebugLineRecord>()) record->action = 0;
-      return;
     case ID_REQ_DEBUG_CALL:
     case ID_REQ_DEBUG_RETURN:
+      debugger_->callRequest(session, event.id == ID_REQ_DEBUG_CALL);
+      return;
     case ID_REQ_DEBUG_TEXT:
+      if (auto record = event.recordAs<DebugTextRecord>()) debugger_->fileOpened(session, record->text);
+      return;
     default:
       // Answered as they came.
       wakeUpOnly(session);
@@ -226,9 +222,35 @@ bool MyFrame::handleDeferredRequest(const ConsoleEvent& event) {
     case ID_REQ_RUN_PROGRAM_WAIT:
       runProgramWait(event);
       return true;
+    case ID_REQ_SHOW_BUFFER:
+      showBufferWindow(event);
+      return true;
+    case ID_REQ_DEBUG_LINE:
+      // A line where the script stops stays pending until the user's command.
+      if (auto record = event.recordAs<DebugLineRecord>()) {
+        if (!debugger_->lineRequest(event.sessionId, record)) record->post();
+        return true;
+      }
+      return false;
     default:
       return false;
   }
+}
+
+// Request 256: a window on the script's buffer and the session's standard ones. The
+// waiting form is answered when the window closes; nobody waits on the other.
+void MyFrame::showBufferWindow(const ConsoleEvent& event) {
+  const auto record = event.recordAs<ShowBufferRecord>();
+  if (!record) {
+    if (event.record) event.record->post();
+    return;
+  }
+  if (wakeUpOnly(event.sessionId)) {
+    record->post();
+    return;
+  }
+  openBufferWindow(bufferViews_->requestBuffers(event.sessionId, *record), event.sessionId,
+                   record->wait ? record : nullptr);
 }
 
 // The program runs while the GUI goes on; its waiter thread answers the record.
@@ -381,6 +403,9 @@ void MyFrame::answerOpenButtonDialogs() {
 void MyFrame::onSessionReady(int sessionId) {
   AcquireSessionMutex hold(sessions_.get(), sessionId);
   if (!hold.ok()) return;
+  // The worker waits for its next command: every buffer window shows the bytes the
+  // finished command left, before the next one is handed over.
+  bufferViews_->refreshAll(sessionId);
   sessions_->handleSessionReady(sessionId);
 }
 

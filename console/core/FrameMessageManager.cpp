@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/ConsoleConfig.h"
+#include "console/core/BufferLease.h"
 #include "console/core/ConsoleEventSink.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
@@ -304,6 +305,7 @@ void FrameMessageManager::showBufferWait(std::string title, void* data, std::uin
   record->byteSize = byteSize;
   record->blockSize = blockSize;
   record->wait = true;
+  if (leases_ != nullptr) record->lease = leases_->lease(nullptr, data, byteSize);
   ask(ID_REQ_SHOW_BUFFER, record);
 }
 
@@ -314,6 +316,8 @@ void FrameMessageManager::showBuffer(std::string title, void* data, std::uint32_
   record->byteSize = byteSize;
   record->blockSize = blockSize;
   record->wait = false;
+  // The worker runs on: the lease is taken now, while the variable surely exists.
+  if (leases_ != nullptr) record->lease = leases_->lease(nullptr, data, byteSize);
   // Nobody waits, so the window gets the bytes as they are now.
   if (data != nullptr && byteSize > 0) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -406,6 +410,10 @@ void FrameMessageManager::quit(std::int32_t code) {
 // Debugger
 
 void FrameMessageManager::debugLine(std::string fileName, std::int32_t line, std::int32_t& answer, bool breakpoint) {
+  if (!debuggerAttached()) {
+    answer = 0;
+    return;
+  }
   auto record = std::make_shared<DebugLineRecord>();
   record->fileName = std::move(fileName);
   record->line = line;
@@ -413,9 +421,13 @@ void FrameMessageManager::debugLine(std::string fileName, std::int32_t line, std
   answer = ask(ID_REQ_DEBUG_LINE, record) ? record->action : 5;
 }
 
-void FrameMessageManager::debugCall() { ask(ID_REQ_DEBUG_CALL, std::make_shared<RequestRecord>()); }
+void FrameMessageManager::debugCall() {
+  if (debuggerAttached()) ask(ID_REQ_DEBUG_CALL, std::make_shared<RequestRecord>());
+}
 
-void FrameMessageManager::debugReturn() { ask(ID_REQ_DEBUG_RETURN, std::make_shared<RequestRecord>()); }
+void FrameMessageManager::debugReturn() {
+  if (debuggerAttached()) ask(ID_REQ_DEBUG_RETURN, std::make_shared<RequestRecord>());
+}
 
 void FrameMessageManager::debugText(std::string text) {
   auto record = std::make_shared<DebugTextRecord>();

@@ -9,6 +9,7 @@
 // files are the base's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "console/core/MessageLineBuffer.h"
 #include "engine/MessageManager.h"
 
+class BufferLeaseRegistry;
 class ConsoleConfig;
 class ConsoleEventSink;
 
@@ -87,12 +89,27 @@ class FrameMessageManager : public MessageManager {
                      std::uint32_t& byteSize) override;
   // Stores the exit code, then request 250.
   void quit(std::int32_t code) override;
+  // The line, call and return notifications reach the main window only while a
+  // debugger window is attached to the session; otherwise they are answered at once
+  // as the main window answers them without a debugger (0, go on).
   void debugLine(std::string fileName, std::int32_t line, std::int32_t& answer, bool breakpoint) override;
   void debugCall() override;
   void debugReturn() override;
   void debugText(std::string text) override;
 
+  // The session's leases, through which buffer windows reach the bytes a script
+  // shows (none: the windows get no lease).
+  void setBufferLeases(BufferLeaseRegistry* leases) { leases_ = leases; }
+
   bool echoToStdout() const { return echo_; }
+
+  // Whether a debugger window is attached to the session: set and cleared by the GUI
+  // thread, read by the worker on every notification. By default the manager's own
+  // flag; useDebuggerFlag makes it read one that its session owns (which must
+  // outlive the manager).
+  void setDebuggerAttached(bool attached) { attached_->store(attached, std::memory_order_release); }
+  bool debuggerAttached() const { return attached_->load(std::memory_order_acquire); }
+  void useDebuggerFlag(std::atomic<bool>& flag) { attached_ = &flag; }
 
  private:
   // Waits for the handler's answer in steps of kWaitStep; gives up when a step
@@ -111,6 +128,9 @@ class FrameMessageManager : public MessageManager {
   std::int32_t sessionId_;
   ConsoleEventSink* mainWindow_;
   ConsoleEventSink* router_;
+  BufferLeaseRegistry* leases_ = nullptr;
   bool echo_;
   std::unique_ptr<MessageLineBuffer> lineBuffer_;
+  std::atomic<bool> ownAttached_{false};
+  std::atomic<bool>* attached_ = &ownAttached_;
 };

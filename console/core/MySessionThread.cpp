@@ -59,7 +59,8 @@ MySessionThread::MySessionThread(ConsoleEventSink* mainWindow, ConsoleEventSink*
       router_(router),
       sessionId_(sessionId),
       mutexes_(std::move(mutexes)),
-      config_(config != nullptr ? config : &ConsoleConfig::instance()) {}
+      config_(config != nullptr ? config : &ConsoleConfig::instance()),
+      leases_(&mutexes_->session) {}
 
 MySessionThread::~MySessionThread() {
   {
@@ -133,7 +134,9 @@ void MySessionThread::threadMain() {
     bool built = false;
     try {
       messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
+      messageManager_->useDebuggerFlag(debuggerAttached_);
       inputEngine_ = std::make_unique<FrameInputEngine>(mainWindow_, sessionId_);
+      messageManager_->setBufferLeases(&leases_);
       buildEngine(*context, *messageManager_, *inputEngine_);
       built = true;
     } catch (...) {
@@ -176,6 +179,8 @@ void MySessionThread::threadMain() {
 
     closeEngineGate();
     joinAbortThreads();
+    // No buffer window reads the engine's memory from here on.
+    leases_.invalidateAll();
     try {
       dismantleEngine(*context);
     } catch (...) {
@@ -337,7 +342,10 @@ int MySessionThread::clearInfoList(int list) {
   return 0;
 }
 
-void MySessionThread::variableReleased(VarVariant* variable) { dropInfoItemsOf(variable); }
+void MySessionThread::variableReleased(VarVariant* variable) {
+  dropInfoItemsOf(variable);
+  leases_.variableReleased(variable);
+}
 
 void MySessionThread::dropInfoItemsOf(VarVariant* variable) {
   // Runs on the worker. The GUI changes the lists only while this worker waits for
@@ -427,6 +435,16 @@ void* MySessionThread::bufferInfo(const std::string& name, std::uint32_t& byteSi
     if (entry->variable->getUInt(value, 0) == 0) blockSize = value;
   });
   return address;
+}
+
+std::shared_ptr<BufferLease> MySessionThread::leaseBuffer(const std::string& name) {
+  std::shared_ptr<BufferLease> lease;
+  withEngine([&](Threadleton& context) {
+    VariableEntry* entry = findInMachine(context, name);
+    if (entry == nullptr || entry->variable == nullptr) return;
+    lease = leases_.lease(entry->variable, entry->variable->elementAddress(0), byteSizeOf(*entry->variable));
+  });
+  return lease;
 }
 
 void MySessionThread::formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,

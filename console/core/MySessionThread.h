@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/core/BufferLease.h"
 #include "engine/DataFormatter.h"
 #include "engine/SessionStack.h"
 #include "platform/SizedThread.h"
@@ -127,6 +128,10 @@ class MySessionThread : private VariableReleaseObserver {
   // Clears the abort flags of the engine, only while the worker is in its loop.
   void clearAbort();
   void setDebugging(bool flag);
+  // A debugger window was attached to the session or closed: the worker's debug
+  // notifications reach the main window only while one is attached.
+  void setDebuggerAttached(bool attached) { debuggerAttached_.store(attached, std::memory_order_release); }
+  bool debuggerAttached() const { return debuggerAttached_.load(std::memory_order_acquire); }
 
   // 0 added, 2 an item with the same key pair is in the list, 4 no such list.
   int addInfoItem(const SessionInfoItem& item, int list);
@@ -148,6 +153,10 @@ class MySessionThread : private VariableReleaseObserver {
   void* variableAddress(const std::string& name, std::uint32_t& byteSize);
   // As variableAddress, plus the value of the variable "BlockSize" (0 without one).
   void* bufferInfo(const std::string& name, std::uint32_t& byteSize, std::uint32_t& blockSize);
+  // A lease on the variable's bytes from element 0 for a buffer window; none when
+  // there is no such variable or no engine.
+  std::shared_ptr<BufferLease> leaseBuffer(const std::string& name);
+  BufferLeaseRegistry& bufferLeases() { return leases_; }
   void formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
                       std::vector<DisplayRecord>& out);
   void setVariableFromText(const std::string& name, const std::string& text);
@@ -186,7 +195,10 @@ class MySessionThread : private VariableReleaseObserver {
   const int sessionId_;
   std::shared_ptr<SessionMutexes> mutexes_;
   const ConsoleConfig* config_;
+  // Ended before the memory they reach goes (variables deleted, engine dismantled).
+  BufferLeaseRegistry leases_;
 
+  std::atomic<bool> debuggerAttached_{false};  // read by the message manager
   std::unique_ptr<FrameMessageManager> messageManager_;
   std::unique_ptr<FrameInputEngine> inputEngine_;
   // The worker's engine deletes a script variable.

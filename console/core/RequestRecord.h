@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class BufferLease;
 class VarVariant;
 
 class RequestRecord {
@@ -149,15 +150,17 @@ struct ClearInfoListRecord : RequestRecord {
   std::int32_t list = 0;
 };
 
-// 256: a buffer window. While the worker waits (wait set) the handler may use the
-// data address until it posts; without waiting the worker's buffer may be gone
-// when the handler runs, so the bytes travel as a copy.
+// 256: a buffer window. The window reaches the bytes only through the lease, which
+// the session invalidates before the memory can go. Without waiting the worker
+// runs on while the handler is still to come, so the bytes as they were also
+// travel as a copy.
 struct ShowBufferRecord : RequestRecord {
   std::string name;
   void* data = nullptr;
   std::uint32_t byteSize = 0;
   std::uint32_t blockSize = 0;
   bool wait = false;
+  std::shared_ptr<BufferLease> lease;
   std::vector<std::uint8_t> copy;  // the bytes at data, when wait is clear
 };
 

@@ -356,6 +356,10 @@ int SessionManager::queryVariable(int id, const std::string& name, VariableLocat
   return 11;
 }
 
+void SessionManager::setDebuggerAttached(int id, bool attached) {
+  if (MySessionThread* worker = runningThread(id)) worker->setDebuggerAttached(attached);
+}
+
 std::int32_t SessionManager::contextValue(int id) {
   MySessionThread* worker = runningThread(id);
   return worker != nullptr ? worker->contextValue() : -1;
@@ -419,6 +423,11 @@ void* SessionManager::variableAddress(int id, const std::string& name, std::uint
 bool SessionManager::abortInProgress(int id) {
   MySessionThread* worker = runningThread(id);
   return worker != nullptr && worker->abortInProgress();
+}
+
+std::shared_ptr<BufferLease> SessionManager::leaseBuffer(int id, const std::string& name) {
+  MySessionThread* worker = runningThread(id);
+  return worker != nullptr ? worker->leaseBuffer(name) : nullptr;
 }
 
 CCommandHistory* SessionManager::commandHistory(int id) {

@@ -26,6 +26,7 @@
 #include "console/core/MySessionThread.h"
 #include "console/core/SessionMutex.h"
 
+class BufferLease;
 class CCommandHistory;
 class ConsoleConfig;
 class ConsoleEventSink;
@@ -139,6 +140,9 @@ class SessionManager {
   virtual std::int32_t contextValue(int id);
   // 30: stored and applied to every running worker (and to every later one).
   virtual void setDebugging(bool flag);
+  // A debugger window attached to (true) or detached from the session; nothing when
+  // the session is not running. Its worker sends debug requests only while attached.
+  virtual void setDebuggerAttached(int id, bool attached);
   // 31: the list when running and 0 <= index <= 4; otherwise none.
   virtual const MySessionThread::InfoList* infoList(int id, int list);
   // 32: 0 added, 2 duplicate key pair, 4 bad list index, 3 not running.
@@ -180,6 +184,9 @@ class SessionManager {
   bool abortInProgress(int id);
   // The worker's command history; none when not running.
   CCommandHistory* commandHistory(int id);
+  // A buffer window's lease on the session's variable of that name; none when not
+  // running or there is no such variable.
+  std::shared_ptr<BufferLease> leaseBuffer(int id, const std::string& name);
   // Joins the workers of stopped sessions that have finished their teardown.
   void reapWorkers();
   // Workers stopped but not yet joined.

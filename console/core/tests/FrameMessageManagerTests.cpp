@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -342,6 +343,7 @@ TEST_P(FrameMessageManagerRequest, PostsItsRecordAndReturnsTheAnswer) {
   const RequestCase& c = GetParam();
   TestGui gui;
   FrameMessageManager manager(&gui.mainWindow, kSession, &gui.router, nullptr);
+  manager.setDebuggerAttached(true);  // the debugger's requests reach it only then
   gui.setRequestHandler([&](const ConsoleEvent& event) {
     RequestReply reply(event.record);
     EXPECT_EQ(event.id, c.id);
@@ -476,6 +478,7 @@ class FrameMessageManagerGiveUp : public testing::TestWithParam<GiveUpCase> {};
 TEST_P(FrameMessageManagerGiveUp, StoppedSessionGivesUpAndALateAnswerIsHarmless) {
   TestGui gui;
   FrameMessageManager manager(&gui.mainWindow, kSession, &gui.router, nullptr);
+  manager.setDebuggerAttached(true);
   std::vector<ConsoleEvent> held;
   Worker* workerRef = nullptr;
   std::mutex workerMutex;
@@ -500,6 +503,40 @@ TEST_P(FrameMessageManagerGiveUp, StoppedSessionGivesUpAndALateAnswerIsHarmless)
 
 INSTANTIATE_TEST_SUITE_P(WaitingKinds, FrameMessageManagerGiveUp, testing::ValuesIn(giveUpCases()),
                          [](const testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
+
+// Without a debugger window attached, the line, call and return notifications are
+// answered at once as the main window would answer them (0: go on), without a request;
+// once one is attached they reach the main window again, and after it is detached not.
+TEST(FrameMessageManager, DebugNotificationsReachTheMainWindowOnlyWithADebugger) {
+  TestGui gui;
+  FrameMessageManager manager(&gui.mainWindow, kSession, &gui.router, nullptr);
+  gui.setRequestHandler([](const ConsoleEvent& event) {
+    RequestReply reply(event.record);
+    if (auto r = event.recordAs<DebugLineRecord>()) r->action = 5;
+  });
+  std::vector<std::int32_t> answers;
+  auto notify = [&] {
+    std::int32_t action = -1;
+    manager.debugLine("s.qx", 3, action, false);
+    answers.push_back(action);
+    manager.debugCall();
+    manager.debugReturn();
+  };
+  std::atomic<bool> sessionFlag{false};
+  manager.useDebuggerFlag(sessionFlag);
+  Worker(kSession, notify).join();
+  sessionFlag = true;
+  EXPECT_TRUE(manager.debuggerAttached());
+  Worker(kSession, notify).join();
+  manager.setDebuggerAttached(false);
+  EXPECT_FALSE(sessionFlag);
+  Worker(kSession, notify).join();
+  gui.stop();
+  EXPECT_EQ(answers, (std::vector<std::int32_t>{0, 5, 0}));
+  std::vector<int> ids;
+  for (const ConsoleEvent& event : gui.requests()) ids.push_back(event.id);
+  EXPECT_EQ(ids, (std::vector<int>{ID_REQ_DEBUG_LINE, ID_REQ_DEBUG_CALL, ID_REQ_DEBUG_RETURN}));
+}
 
 // Without a main window nothing is posted; the wait lasts until the session stops.
 TEST(FrameMessageManager, RequestWithoutMainWindowWaitsUntilStopped) {

@@ -448,7 +448,8 @@ TEST_F(SessionsTest, InformationItemsGoWithTheirVariables) {
 }
 
 // The debugging flag reaches the engines running now and those started later: their
-// scripts report each line to the debugger (request 270).
+// scripts report each line to the debugger (request 270) of a session that has a
+// debugger window attached.
 TEST_F(SessionsTest, DebuggingReachesRunningAndLaterSessions) {
   const std::string script = dir_.write("lines.qx", "int32 a;\na = 1;\na = 2;\n");
   const int zero = startIdle();
@@ -461,16 +462,23 @@ TEST_F(SessionsTest, DebuggingReachesRunningAndLaterSessions) {
     return n;
   };
   const std::string command = "run \"" + script + "\"";
+  // Debugging on, but a debugger window only on session zero: the lines of session
+  // one run on without a request.
+  host_->manager->setDebuggerAttached(zero, true);
   run(zero, {command.c_str()});
   run(one, {command.c_str()});
   EXPECT_GT(linesOf(zero), 0U);
-  EXPECT_GT(linesOf(one), 0U);
+  EXPECT_EQ(linesOf(one), 0U);
+  const int two = startIdle();
+  host_->manager->setDebuggerAttached(two, true);
+  run(two, {command.c_str()});
+  EXPECT_GT(linesOf(two), 0U);
 
   host_->manager->setDebugging(false);
-  const std::size_t before = linesOf(zero) + linesOf(one);
+  const std::size_t before = linesOf(zero) + linesOf(two);
   run(zero, {command.c_str()});
-  run(one, {command.c_str()});
-  EXPECT_EQ(linesOf(zero) + linesOf(one), before);
+  run(two, {command.c_str()});
+  EXPECT_EQ(linesOf(zero) + linesOf(two), before);
 }
 
 // ---------------------------------------------------------------------------------
