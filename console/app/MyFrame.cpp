@@ -28,6 +28,7 @@
 #include "PlugIns/framework/InterfaceContainer.h"
 #include "QyrDIF/CCommandHistory.h"
 #include "QyrDIF/CPhysicalMemory.h"
+#include "platform/UserFolders.h"
 #include "QyrDIF/RootDevice.h"
 #include "console/core/BufferViews.h"
 #include "console/gui/DebuggerFrame.h"
@@ -121,14 +122,7 @@ std::string versionText() {
   return std::string(kVersionMajor) + kVersionMinor + kVersionBuild + kVersionSuffix;
 }
 
-std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / homeSubfolder;
-}
-
-std::string promptHistoryPath() { return (userFolder("XDG_DATA_HOME", ".local/share") / "ZKV" / "history.qx").string(); }
+std::string promptHistoryPath() { return (platform::userFolder("XDG_DATA_HOME", ".local/share") / "ZKV" / "history.qx").string(); }
 
 int processExitCode() { return exitCode.load(); }
 void setProcessExitCode(int code) { exitCode.store(code); }

@@ -44,8 +44,6 @@ inline constexpr const char* kVersionBuild = "00";
 inline constexpr const char* kVersionSuffix = " rev3";
 
 std::string versionText();
-// A per-user XDG folder: the variable's value, else the home folder's subfolder.
-std::filesystem::path userFolder(const char* variable, const char* homeSubfolder);
 // Where the prompt history lives: the per-user data folder,
 // $XDG_DATA_HOME/ZKV/history.qx (~/.local/share by default).
 std::string promptHistoryPath();
