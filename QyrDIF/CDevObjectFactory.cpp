@@ -3,6 +3,7 @@
 #include <new>
 
 #include "QyrDIF/CScsiBridge.h"
+#include "QyrDIF/CScsiPassThrough.h"
 #include "QyrDIF/RootDevice.h"
 
 namespace QyrDIF {
@@ -11,6 +12,10 @@ namespace {
 
 std::shared_ptr<CBridge> makeScsiBridge(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiBridge>(&descriptor); }
 std::shared_ptr<CBridge> makeAtaBridge(CDeviceDescriptor& descriptor) { return std::make_shared<CAtaBridge>(&descriptor); }
+std::shared_ptr<CTarget> makeScsiPassThrough(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CScsiPassThrough>(descriptor);
+}
+std::shared_ptr<CTarget> makeScsiRawCdb(CDeviceDescriptor& descriptor) { return std::make_shared<COSScsiRawCdb>(descriptor); }
 
 // A null maker stands for a class whose layer is not built yet.
 constexpr BridgeFactoryRow kBridgeRows[] = {
@@ -29,8 +34,8 @@ constexpr BridgeFactoryRow kBridgeRows[] = {
 
 constexpr TargetFactoryRow kTargetRows[] = {
     {TARGET_TYPE_ATA_PASS_THROUGH, 0, nullptr},                  // COSAtaPassThrough
-    {TARGET_TYPE_SCSI_PASS_THROUGH, 0, nullptr},                 // CScsiPassThrough
-    {TARGET_TYPE_SCSI_RAW_CDB, 0, nullptr},                      // COSScsiRawCdb
+    {TARGET_TYPE_SCSI_PASS_THROUGH, 0, &makeScsiPassThrough},
+    {TARGET_TYPE_SCSI_RAW_CDB, 0, &makeScsiRawCdb},
     {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, nullptr},             // CScsiVendorApi
     {TARGET_TYPE_LSI_FUSION_MPI, 0, nullptr},                    // CScsiVendorApi
     {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, nullptr},             // CScsiNative

@@ -23,11 +23,14 @@ void CDevice::adoptParentOf(const CDeviceDescriptor& descriptor) {
   parentDevice_ = parent != nullptr ? parent->device() : nullptr;
 }
 
-void CDevice::countTransfer(std::uint64_t bytesRead, std::uint64_t bytesWritten) {
-  lastBytesRead_ = bytesRead;
-  lastBytesWritten_ = bytesWritten;
-  bytesReadTotal_ += bytesRead;
-  bytesWrittenTotal_ += bytesWritten;
+void CDevice::countRead(std::uint64_t bytes) {
+  lastBytesRead_ = bytes;
+  bytesReadTotal_ += bytes;
+}
+
+void CDevice::countWritten(std::uint64_t bytes) {
+  lastBytesWritten_ = bytes;
+  bytesWrittenTotal_ += bytes;
 }
 
 std::uint32_t CDevice::open(std::uint32_t mode) {

@@ -80,8 +80,10 @@ class CDevice {
   // The parent is the node built for the descriptor's parent descriptor.
   void adoptParentOf(const CDeviceDescriptor& descriptor);
   void setNodeKind(std::int32_t kind) { nodeKind_ = kind; }
-  // Replaces the last counts and adds them to the totals.
-  void countTransfer(std::uint64_t bytesRead, std::uint64_t bytesWritten);
+  // A data-in (data-out) command's bytes: the last count is replaced, the total grows.
+  void countRead(std::uint64_t bytes);
+  void countWritten(std::uint64_t bytes);
+  void clearLastTransfer() { lastBytesRead_ = lastBytesWritten_ = 0; }
 
   std::int32_t nodeKind_ = NODE_KIND_DEVICE;
   std::uint32_t portNumber_ = 0;

@@ -1,9 +1,10 @@
 // The process-wide pool of I/O buffers from which the sessions' read and write
 // buffers are taken. Every chunk has the pool's chunk size, fixed by the first
-// non-zero size it is given. Chunks of DMA-capable physical memory are handed out
-// while the pool has any free; otherwise zeroed heap chunks of the same size are
-// made, and a heap chunk given back is kept for reuse while the pool holds fewer
-// than kHeapChunkLimit chunks.
+// non-zero size it is given. When the tester library can hand out physically
+// contiguous memory, the pool carves its chunks out of one block of it
+// (COSPhysicalMemory finds the block); those are handed out while any is free.
+// Otherwise zeroed heap chunks of the same size are made, and a heap chunk given
+// back is kept for reuse while the pool holds fewer than kHeapChunkLimit chunks.
 //
 // Every session's Global plug-in takes and gives back chunks on its own worker
 // thread, so the chunk table and the chunks are guarded by the pool's mutex.
@@ -16,12 +17,61 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/TesterBuffers.h"
+
 // A chunk as the pool hands it out and takes it back.
 struct PhysicalBufferRecord {
   void* address = nullptr;
   std::uint32_t reserved = 0;
   std::uint32_t size = 0;
   std::uint32_t kind = 0;  // CPhysicalMemory::kChunkPhysical or kChunkHeap
+};
+
+// A block of tester buffers that follow each other without a gap.
+struct PhysicalBlockRecord {
+  std::uintptr_t address = 0;
+  std::uint32_t reserved = 0;
+  std::uint64_t size = 0;
+};
+
+// Obtains and returns the tester library's buffers.
+class COSPhysicalMemory {
+ public:
+  // Results of acquireBlock.
+  enum : std::uint32_t {
+    BLOCK_OK = 0,             // a block, or no tester library (the record is then empty)
+    BLOCK_LIBRARY_FAILED = 4,  // a buffer call of the library failed
+    BLOCK_NO_RUN = 5,         // no free buffer left
+  };
+  // More buffers than this from one library count as a failing library.
+  static constexpr std::size_t kMaxBuffers = 65536;
+
+  // Over the installed tester library; none installed: not loaded.
+  COSPhysicalMemory();
+  explicit COSPhysicalMemory(std::shared_ptr<platform::TesterBufferLibrary> library);
+  // Gives every buffer back to the library.
+  virtual ~COSPhysicalMemory();
+  COSPhysicalMemory(const COSPhysicalMemory&) = delete;
+  COSPhysicalMemory& operator=(const COSPhysicalMemory&) = delete;
+
+  // Takes all the library's buffers on first use, then hands out the longest run
+  // of free buffers that follow each other (the first of equal runs).
+  virtual std::uint32_t acquireBlock(PhysicalBlockRecord& record);
+  // Every buffer of the block containing the record's address is free again.
+  virtual std::uint32_t releaseBlock(const PhysicalBlockRecord& record);
+
+  bool libraryLoaded() const { return library_ != nullptr; }
+
+ private:
+  struct Buffer {
+    std::uintptr_t address = 0;
+    std::uint32_t size = 0;
+    std::int32_t group = -1;  // -1: free
+  };
+  std::uint32_t fill();
+
+  std::shared_ptr<platform::TesterBufferLibrary> library_;
+  std::vector<Buffer> buffers_;  // by address
 };
 
 class CPhysicalMemory {
@@ -47,12 +97,14 @@ class CPhysicalMemory {
   // null only when it could not be created.
   static CPhysicalMemory* instance();
 
-  // Separate pools serve tests; the program uses instance().
+  // Separate pools serve tests; the program uses instance(). The block comes from
+  // the installed tester library, or from the given source.
   CPhysicalMemory();
+  explicit CPhysicalMemory(std::unique_ptr<COSPhysicalMemory> source);
   CPhysicalMemory(const CPhysicalMemory&) = delete;
   CPhysicalMemory& operator=(const CPhysicalMemory&) = delete;
 
-  // Frees every chunk, given back or not.
+  // Frees every chunk, given back or not, and returns the block.
   virtual ~CPhysicalMemory();
   // Takes effect only while no chunk size is set; 0 and later sizes are ignored.
   virtual void setChunkSize(std::uint32_t bytes);
@@ -85,6 +137,8 @@ class CPhysicalMemory {
   };
 
   mutable std::mutex mutex_;
+  std::unique_ptr<COSPhysicalMemory> source_;
+  PhysicalBlockRecord block_;
   std::uint32_t chunkSize_ = 0;
   std::vector<Chunk> table_;
 };

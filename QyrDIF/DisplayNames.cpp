@@ -91,12 +91,87 @@ constexpr Name kAtaCommands[] = {
     {0xF9, "SET MAX"},
 };
 
-constexpr auto kAtaNameTable = [] {
+constexpr Name kScsiCommands[] = {
+    {0x00, "TEST UNIT READY"},
+    {0x01, "REZERO UNIT"},
+    {0x03, "REQUEST SENSE"},
+    {0x04, "FORMAT UNIT"},
+    {0x07, "REASSIGN BLOCKS"},
+    {0x08, "READ6"},
+    {0x0A, "WRITE6"},
+    {0x0B, "SEEK6"},
+    {0x12, "INQUIRY"},
+    {0x15, "MODE SELECT6"},
+    {0x1A, "MODE SENSE6"},
+    {0x1B, "START STOP UNIT"},
+    {0x1C, "RECEIVE DIAGNOSTIC"},
+    {0x1D, "SEND DIAGNOSTIC"},
+    {0x25, "READ CAPACITY10"},
+    {0x28, "READ10"},
+    {0x2A, "WRITE10"},
+    {0x2B, "SEEK10"},
+    {0x2E, "WRITE AND VERIFY10"},
+    {0x2F, "VERIFY10"},
+    {0x37, "READ DEFECT DATA10"},
+    {0x3B, "WRITE BUFFER"},
+    {0x3C, "READ BUFFER"},
+    {0x3E, "READ LONG"},
+    {0x3F, "WRITE LONG"},
+    {0x41, "WRITE SAME10"},
+    {0x4C, "LOG SELECT"},
+    {0x4D, "LOG SENSE"},
+    {0x55, "MODE SELECT10"},
+    {0x5A, "MODE SENSE10"},
+    {0x88, "READ16"},
+    {0x8A, "WRITE16"},
+    {0x8E, "WRITE AND VERIFY16"},
+    {0x8F, "VERIFY16"},
+    {0x93, "WRITE SAME16"},
+    {0x9E, "READ CAPACITY16"},
+    {0xA2, "SECURITY PROTOCOL IN"},
+    {0xAA, "WRITE12"},
+    {0xAE, "WRITE AND VERIFY12"},
+    {0xAF, "VERIFY12"},
+    {0xB5, "SECURITY PROTOCOL OUT"},
+    {0xB7, "READ DEFECT DATA12"},
+    {0xC6, "READ DRIVE RAM"},
+    {0xC7, "SMART COMMANDS"},
+    {0xC8, "PROCESS PLIST"},
+    {0xC9, "PHY SEEK C9"},
+    {0xCA, "READ SECTOR"},
+    {0xCB, "WRITE SECTOR"},
+    {0xCE, "READ TRACK"},
+    {0xCF, "WRITE TRACK"},
+    {0xD0, "READ ETF"},
+    {0xD1, "WRITE ETF"},
+    {0xD4, "RWCONT ADD SPC 8"},
+    {0xD8, "FORMAT TRACK"},
+    {0xD9, "SEEK PROFILE"},
+    {0xDB, "MODIFY U320 DATA DESKEW"},
+    {0xDC, "SWEEP U320 ACK"},
+    {0xDE, "RAM POINTERS"},
+    {0xDF, "UNLOCK UNIT"},
+    {0xE0, "SEND VTRP PACKET"},
+    {0xE1, "RETRIEVE VTRP PACKET"},
+    {0xE6, "DUMP SMART PAGES WFU"},
+    {0xE7, "EMC ADD SERVO DEFECT"},
+    {0xF1, "COE READ TRACK"},
+    {0xF2, "CONTROL FEATURE"},
+    {0xF6, "SEND SERVO COMMAND"},
+    {0xFA, "RWCONT ADD SPC 16"},
+    {0xFC, "READ WRITE CHANNEL"},
+};
+
+template <std::size_t N>
+constexpr std::array<const char*, 256> nameTable(const Name (&names)[N]) {
   std::array<const char*, 256> table{};
   for (auto& entry : table) entry = "UNKNOWN CMD";
-  for (const Name& name : kAtaCommands) table[name.command] = name.text;
+  for (const Name& name : names) table[name.command] = name.text;
   return table;
-}();
+}
+
+constexpr auto kAtaNameTable = nameTable(kAtaCommands);
+constexpr auto kScsiNameTable = nameTable(kScsiCommands);
 
 constexpr const char* kDigits[] = {"0", "1", "2", "3", "4", "5", "6"};
 
@@ -105,6 +180,8 @@ const char* modeName(std::uint32_t mode, std::uint32_t highest) { return mode <=
 }  // namespace
 
 const char* AtaCommandName(std::uint8_t command) { return kAtaNameTable[command]; }
+
+const char* ScsiCommandName(std::uint8_t opcode) { return kScsiNameTable[opcode]; }
 
 const char* PioModeName(std::uint32_t mode) { return modeName(mode, 4); }
 

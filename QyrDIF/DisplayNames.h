@@ -1,11 +1,13 @@
 // Fixed display names for numbers the device framework reports: ATA command bytes,
-// transfer modes, SATA speeds and bridge kinds.
+// SCSI opcodes, transfer modes, SATA speeds and bridge kinds.
 #pragma once
 
 #include <cstdint>
 
 // "UNKNOWN CMD" for a byte without a name.
 const char* AtaCommandName(std::uint8_t command);
+// "UNKNOWN CMD" for an opcode without a name.
+const char* ScsiCommandName(std::uint8_t opcode);
 // "0" to "4", else "Unknown".
 const char* PioModeName(std::uint32_t mode);
 // "0" to "2", else "Unknown".

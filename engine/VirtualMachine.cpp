@@ -362,6 +362,8 @@ VirtualMachine::VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* t
       topLevel_(topLevel),
       code_(code) {
   messages_ = context_->messageManager();
+  service_ = &context_->workerService();
+  service_->linkTrap(&trap_, kTrapService);
   if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
 }
 
@@ -404,7 +406,7 @@ VirtualMachine::VirtualMachine(PlugInManager* plugInManager, FunctionRecord* top
   if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
 }
 
-VirtualMachine::~VirtualMachine() = default;
+VirtualMachine::~VirtualMachine() { service_->unlinkTrap(&trap_); }
 
 // ---- the loop ---------------------------------------------------------------------
 
@@ -650,6 +652,11 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
         // The slow path: abort requests, the result, the debugger and the budget, then
         // the instruction in its own form.
         if (abortRequested()) serviceAbortRequest();
+        if ((trap_.load(std::memory_order_acquire) & kTrapService) != 0) {
+          // Cleared before serving: a request made meanwhile raises it again.
+          trap_.fetch_and(~kTrapService, std::memory_order_acq_rel);
+          service_->serve();
+        }
         if (result_ != VM_NO_ERROR || abortFlag()) break;
         code = op->plain;
         if (code != kLinkedGoto) {

@@ -168,6 +168,7 @@ class VirtualMachine {
   static constexpr std::uint32_t kTrapAbortRequest = 4;   // an abort with the handler waits
   static constexpr std::uint32_t kTrapResult = 8;         // the result is not 0
   static constexpr std::uint32_t kTrapBudget = 16;        // instructions are counted
+  static constexpr std::uint32_t kTrapService = 32;       // the worker service was asked
   void setTrap(std::uint32_t bit, bool on) {
     if (on)
       trap_.fetch_or(bit, std::memory_order_acq_rel);
@@ -228,6 +229,7 @@ class VirtualMachine {
   std::unique_ptr<VirtualMachineStack> stack_;
   RefCountPtr<Threadleton> context_;
   MessageManager* messages_ = nullptr;
+  WorkerService* service_ = nullptr;  // the context's; served between instructions
   std::unique_ptr<VirtualMachinePlugIns> managerPlugIns_;  // over a PlugInManager
   VirtualMachinePlugIns* plugIns_ = nullptr;
   const SourceFileTable* sourceFiles_ = nullptr;

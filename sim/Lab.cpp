@@ -14,6 +14,7 @@
 #include "platform/SysfsDeviceSource.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
+#include "sim/SimDevices.h"
 
 namespace sim {
 
@@ -33,6 +34,9 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   if (lab) sources.push_back(std::make_shared<LabDeviceSource>(lab));
   if (!lab || lab->realDevices) sources.push_back(std::make_shared<platform::SysfsDeviceSource>("/"));
   platform::installDeviceSources(std::move(sources));
+  // The drives belong to the installation: every session reaches the same ones,
+  // and a rescan does not renew them.
+  installLabDevices(lab ? std::make_shared<SimDevices>(lab) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

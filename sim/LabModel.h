@@ -17,7 +17,7 @@ enum class DriveType { Scsi, Ata };
 enum class DriveAttach { Disk, RawCdb };
 enum class TesterBus { Parallel, Sas, Fc };
 enum class NativeTransfer { Parallel, Sata };
-enum class FaultKind { MediumError, Timeout, Slow, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus };
+enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus };
 enum class MediumAccess { Read, Write, ReadWrite };
 
 struct LabFault {
@@ -27,7 +27,7 @@ struct LabFault {
   MediumAccess on = MediumAccess::Read;
   std::vector<std::uint8_t> opcodes;  // empty: every command
   std::optional<std::uint64_t> count; // none: unlimited
-  std::uint32_t seconds = 0;          // slow
+  std::uint32_t seconds = 0;          // slow, hang
   std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
   std::optional<std::uint8_t> status, error;        // ATA drives
   std::uint32_t value = 0;            // tester_status, driver_status

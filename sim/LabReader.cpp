@@ -262,6 +262,7 @@ const char* faultWord(FaultKind kind) {
     case FaultKind::MediumError: return "medium_error";
     case FaultKind::Timeout: return "timeout";
     case FaultKind::Slow: return "slow";
+    case FaultKind::Hang: return "hang";
     case FaultKind::Busy: return "busy";
     case FaultKind::CheckCondition: return "check_condition";
     case FaultKind::NotReady: return "not_ready";
@@ -956,6 +957,7 @@ LabFault Reader::readFault(const json& value, const std::string& pointer, const 
                              {{"medium_error", F::MediumError},
                               {"timeout", F::Timeout},
                               {"slow", F::Slow},
+                              {"hang", F::Hang},
                               {"busy", F::Busy},
                               {"check_condition", F::CheckCondition},
                               {"not_ready", F::NotReady},
@@ -979,7 +981,7 @@ LabFault Reader::readFault(const json& value, const std::string& pointer, const 
     if (key == "on")
       allowed = kind == F::MediumError;
     else if (key == "seconds")
-      allowed = kind == F::Slow;
+      allowed = kind == F::Slow || kind == F::Hang;
     else if (key == "value")
       allowed = kindIs({F::TesterStatus, F::DriverStatus});
     else if (oneOf(key, {"sense_key", "asc", "ascq"})) {
@@ -1014,7 +1016,7 @@ LabFault Reader::readFault(const json& value, const std::string& pointer, const 
   }
   if (const json* count = member(value, "count"))
     fault.count = readInteger(*count, at(pointer, "count"), 1, 0x7FFFFFFFFFFFFFFFULL, "must be an integer of at least 1");
-  if (kind == F::Slow)
+  if (kind == F::Slow || kind == F::Hang)
     fault.seconds = static_cast<std::uint32_t>(readInteger(required(value, pointer, "seconds"), at(pointer, "seconds"), 1, 86400));
   if (const json* senseKey = member(value, "sense_key"))
     fault.senseKey = static_cast<std::uint8_t>(readInteger(*senseKey, at(pointer, "sense_key"), 0, 15));

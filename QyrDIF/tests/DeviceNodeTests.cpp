@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "DeviceTestSupport.h"
+#include "QyrDIF/tests/DeviceTestSupport.h"
 #include "QyrDIF/CDevObjectFactory.h"
 #include "QyrDIF/RootDevice.h"
 
@@ -20,6 +20,9 @@ class ScriptedTransport : public CTransport {
   std::uint32_t open(std::uint32_t) override { return openAnswer; }
   std::uint32_t close() override { return closeAnswer; }
   std::uint32_t submit(DriverIoBlock&) override { return 0; }
+  DriverIoBlock* acquireBlock() override { return nullptr; }
+  void releaseBlock(DriverIoBlock*) override {}
+  void addContexts(std::vector<DriverIoBlock*>& blocks, std::uint32_t) override { blocks.clear(); }
 };
 
 class DeviceWithTransport : public CDevice {
@@ -298,7 +301,8 @@ TEST(CDevObjectFactory, RowsDecideWhatIsBuilt) {
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {}, 8},                   // no command set
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {5}, 8},
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {6}, 5},  // not built yet
-      {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_PASS_THROUGH, {6}, 5},
+      {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_PASS_THROUGH, {6}, 8},  // built; without a path it does not open
+      {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_RAW_CDB, {6}, 8},
       {NODE_KIND_TARGET, 0, 99, {6}, 5},
   };
   for (const Case& c : cases) {

@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,6 +28,8 @@
 #include "config/ConsoleConfig.h"
 #include "console/app/MyFrame.h"
 #include "PlugIns/framework/PlugInLoader.h"
+#include "QyrDIF/RootDevice.h"
+#include "platform/Alert.h"
 #include "sim/Lab.h"
 
 class MyApp : public wxApp {
@@ -76,6 +81,31 @@ int main(int argc, char** argv) {
   int toolkitArgc = argc > 0 ? 1 : 0;
   return wxEntry(toolkitArgc, argv);
 }
+
+namespace {
+
+// What the device layer must tell the user (an I/O block version mismatch): a box
+// on the GUI thread; the caller waits until it is closed, or until the window goes.
+void alertBox(const std::string& title, const std::string& text) {
+  const wxString caption = wxString::From8BitData(title.c_str());
+  const wxString message = wxString::From8BitData(text.c_str());
+  if (wxIsMainThread()) {
+    wxMessageBox(message, caption, wxOK | wxCENTRE);
+    return;
+  }
+  wxApp* app = wxTheApp;
+  if (app == nullptr || QyrDIF::DeviceShutdownFlag()) return;
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  app->CallAfter([closed, caption, message] {
+    wxMessageBox(message, caption, wxOK | wxCENTRE);
+    closed->set_value();
+  });
+  while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+    if (QyrDIF::DeviceShutdownFlag()) return;
+}
+
+}  // namespace
 
 bool MyApp::OnInit() {
   // Scripts behave alike in every locale: the toolkit may have set the user's.
@@ -138,6 +168,8 @@ bool MyApp::OnInit() {
   config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
+  // Unattended runs (-stdout) get the device layer's alerts on standard error.
+  if (!config.echoToStdout) platform::setAlertHook(&alertBox);
 
   auto* frame = new MyFrame(nullptr, "ZKV     v" + wxString(versionText()), wxPoint(50, 50), wxSize(800, 600));
   frame->Show(true);
@@ -148,6 +180,7 @@ bool MyApp::OnInit() {
 int MyApp::OnRun() {
   if (m_exitOnFrameDelete == Later) m_exitOnFrameDelete = Yes;
   wxApp::OnRun();
+  platform::setAlertHook(nullptr);
   // The settings are written here, while their errors still reach standard error.
   delete wxConfigBase::Set(nullptr);
   return shellExitCode(processExitCode());

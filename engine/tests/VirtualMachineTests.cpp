@@ -33,6 +33,7 @@
 #include "engine/VarIndirect.h"
 #include "engine/VarValue.h"
 #include "engine/VirtualMachine.h"
+#include "engine/WorkerService.h"
 #include "engine/terminate_exception.h"
 
 namespace {
@@ -1530,6 +1531,62 @@ TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheR
   EXPECT_TRUE(outcome.answered);
   EXPECT_FALSE(vm->isAborting());
   EXPECT_FALSE(vm->isRunning());
+}
+
+// ---- the worker service -----------------------------------------------------------------------
+
+TEST_F(VirtualMachineTest, ServiceRequestsAreServedOnTheWorkerBetweenInstructions) {
+  // while (!flag) {}: only the service's task sets the flag.
+  VariableEntry* flag = declare("flag", kTypeInt32);
+  const std::uint32_t loop = code.codeSize();
+  ref("flag");
+  load(kTypeInt32);
+  const std::uint32_t exit = code.codeSize();
+  ok(code.emitJumpIfTrue(0, kFile, 1));
+  ok(code.emitJump(static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.codeSize()), kFile, 1));
+  const std::int32_t toEnd = static_cast<std::int32_t>(code.codeSize() - exit);
+  ok(code.emitEnd());
+  std::vector<std::uint8_t> bytes(code.topLevel().code->bytes().begin() + exit,
+                                  code.topLevel().code->bytes().begin() + exit + 16);
+  std::memcpy(bytes.data() + 12, &toEnd, 4);
+  ASSERT_EQ(code.topLevel().code->patch(exit, bytes), 0);
+
+  WorkerService& service = context->workerService();
+  int served = 0;
+  std::thread::id servedOn;
+  service.setTask([&] {
+    ++served;
+    servedOn = std::this_thread::get_id();
+    // Asking again from inside the task is served at the next instruction.
+    if (served == 1) {
+      service.request();
+      return;
+    }
+    ASSERT_EQ(flag->variable->setInt(1, 0), VARIANT_NO_ERROR);
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    served = 0;
+    ASSERT_EQ(flag->variable->setInt(0, 0), VARIANT_NO_ERROR);
+    std::thread asker([&] {
+      while (!vm->isRunning()) std::this_thread::yield();
+      service.request();
+    });
+    EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 0u);
+    asker.join();
+    EXPECT_EQ(served, 2);
+    EXPECT_EQ(servedOn, std::this_thread::get_id());
+  }
+  // A request made while no machine runs waits for the next run, also in a machine
+  // made after it.
+  served = 1;
+  ASSERT_EQ(flag->variable->setInt(0, 0), VARIANT_NO_ERROR);
+  service.request();
+  freshMachine();
+  EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 0u);
+  EXPECT_EQ(served, 2);
+  EXPECT_EQ(intOf(flag), 1);
+  service.setTask(nullptr);
 }
 
 // ---- over the session's plug-in manager ------------------------------------------------------

@@ -1,0 +1,322 @@
+#include "QyrDIF/COSTransport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "platform/Alert.h"
+
+// ---- the context -----------------------------------------------------------------
+
+std::span<std::uint8_t> COSIoCompletionContext::dataInBytes() { return std::span(buffer_).first(inLength_); }
+
+std::span<std::uint8_t> COSIoCompletionContext::dataOutBytes() {
+  return std::span(buffer_).subspan(inLength_, outLength_);
+}
+
+void COSIoCompletionContext::runExchange() {
+  if (exchange != nullptr) exchange(*this);
+}
+
+void COSIoCompletionContext::runCompletion() {
+  // The completion routine. The transport cannot go while its completion runs.
+  std::shared_lock lock(life_->mutex);
+  if (COSTransport* transport = life_->transport) {
+    const std::uint32_t code = completionCode ? *completionCode : transport->mapCompletionStatus(completionStatus);
+    transport->complete(*this, code);
+  } else {
+    COSTransport::completeOrphan(*this);
+  }
+}
+
+// ---- COSTransport ----------------------------------------------------------------
+
+COSTransport::COSTransport(std::string devicePath, std::uint32_t contextCount)
+    : CTransport(std::move(devicePath)), life_(std::make_shared<TransportLife>()) {
+  life_->transport = this;
+  contexts_.reserve(contextCount);
+  for (std::uint32_t i = 0; i < contextCount; ++i) {
+    contexts_.push_back(makeContext(false));
+    contexts_.back()->inPool_ = true;
+    freePool_.push_back(contexts_.back().get());
+  }
+}
+
+COSTransport::~COSTransport() {
+  detachCompletions();
+  close();
+}
+
+std::shared_ptr<COSIoCompletionContext> COSTransport::makeContext(bool extra) {
+  auto context = std::make_shared<COSIoCompletionContext>(life_, history_);
+  context->extra_ = extra;
+  std::lock_guard lock(poolMutex_);
+  byBlock_.emplace(&context->block, context.get());
+  return context;
+}
+
+void COSTransport::detachCompletions() {
+  std::unique_lock lock(life_->mutex);
+  life_->transport = nullptr;
+}
+
+COSIoCompletionContext* COSTransport::contextOf(const DriverIoBlock& block) const {
+  std::lock_guard lock(poolMutex_);
+  const auto it = byBlock_.find(&block);
+  return it == byBlock_.end() ? nullptr : it->second;
+}
+
+std::uint32_t COSTransport::open(std::uint32_t accessMode) {
+  if (devicePath_.empty()) return QyrDIF::TRANSPORT_NO_PATH;
+  if (handle_) return QyrDIF::TRANSPORT_ALREADY_OPEN;
+  platform::OpenedDevice device = platform::openDevice(devicePath_, accessMode == 1);
+  if (!device.handle)
+    return device.error == EACCES || device.error == EPERM ? QyrDIF::TRANSPORT_ACCESS_DENIED
+                                                          : QyrDIF::TRANSPORT_OPEN_FAILED;
+  // Completions run on the I/O pool, which needs no binding.
+  handle_ = std::move(device.handle);
+  return QyrDIF::TRANSPORT_OK;
+}
+
+std::uint32_t COSTransport::close() {
+  if (!handle_) return QyrDIF::TRANSPORT_NOT_OPEN_ON_CLOSE;
+  // Requests in flight keep the handle until they complete; the kernel ends a
+  // command at its own time-out, so there is nothing to cancel.
+  handle_.reset();
+  return QyrDIF::TRANSPORT_OK;
+}
+
+DriverIoBlock* COSTransport::acquireBlock() {
+  std::lock_guard lock(poolMutex_);
+  if (freePool_.empty()) return nullptr;
+  COSIoCompletionContext* context = freePool_.front();
+  freePool_.pop_front();
+  context->inPool_ = false;
+  context->views_ = {};
+  return &context->block;
+}
+
+void COSTransport::releaseBlock(DriverIoBlock* block) {
+  if (block == nullptr) return;
+  COSIoCompletionContext* context = contextOf(*block);
+  if (context == nullptr) return;
+  {
+    std::lock_guard lock(context->mutex_);
+    context->views_ = {};
+    if (context->abandoned_ && !context->completed_) {
+      // Its late completion puts it back.
+      context->releasePending_ = true;
+      return;
+    }
+  }
+  std::lock_guard lock(poolMutex_);
+  if (!context->inPool_) {
+    context->inPool_ = true;
+    freePool_.push_back(context);
+  }
+}
+
+void COSTransport::addContexts(std::vector<DriverIoBlock*>& blocks, std::uint32_t count) {
+  blocks.clear();
+  blocks.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    extraContexts_.push_back(makeContext(true));
+    blocks.push_back(&extraContexts_.back()->block);
+  }
+}
+
+std::size_t COSTransport::freeContexts() const {
+  std::lock_guard lock(poolMutex_);
+  return freePool_.size();
+}
+
+bool COSTransport::setDataViews(DriverIoBlock& block, QyrDIF::IoDataViews views) {
+  COSIoCompletionContext* context = contextOf(block);
+  if (context == nullptr) return false;
+  std::lock_guard lock(context->mutex_);
+  context->views_ = views;
+  return true;
+}
+
+bool COSTransport::pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLink& link) {
+  COSIoCompletionContext* context = contextOf(block);
+  if (context == nullptr) return false;
+  link.next = context->chain;
+  context->chain = &link;
+  return true;
+}
+
+bool COSTransport::hasCompletionLinks(const DriverIoBlock& block) const {
+  const COSIoCompletionContext* context = contextOf(block);
+  return context != nullptr && context->chain != nullptr;
+}
+
+bool COSTransport::needsWait(const DriverIoBlock& block, std::uint32_t issueResult) {
+  return !hasCompletionLinks(block) && issueResult == platform::kErrorIoPending;
+}
+
+std::uint32_t COSTransport::post(COSIoCompletionContext& context, COSIoCompletionContext::Exchange exchange) {
+  context.exchange = exchange;
+  platform::IoPool::instance().post(context.shared_from_this());
+  return platform::kErrorIoPending;
+}
+
+std::uint32_t COSTransport::submit(DriverIoBlock& block) {
+  if (!handle_) return QyrDIF::TRANSPORT_NOT_OPEN;
+  COSIoCompletionContext* context = contextOf(block);
+  if (context == nullptr) return QyrDIF::TRANSPORT_BAD_BLOCK;
+  if (block.getSize() != io_block::kBlockBytes || block.getVersion() != io_block::kBlockVersion)
+    return QyrDIF::TRANSPORT_BAD_BLOCK;
+
+  std::size_t inLength = 0;
+  std::size_t outLength = 0;
+  {
+    std::lock_guard lock(context->mutex_);
+    // The device has not answered the request this context last carried.
+    if (context->abandoned_ && !context->completed_) return QyrDIF::TRANSPORT_FAILURE;
+    // The lengths fit the allocations, and the allocations the real buffers.
+    const QyrDIF::IoDataViews& views = context->views_;
+    if (block.getDirection() == io_block::kDirectionIn) {
+      if (block.getDataInLength() > block.getDataInAllocation() || block.getDataInAllocation() > views.dataIn.size())
+        return QyrDIF::TRANSPORT_INVALID_PARAMETER;
+      inLength = block.getDataInLength();
+    } else if (block.getDirection() == io_block::kDirectionOut) {
+      if (block.getDataOutLength() > block.getDataOutAllocation() || block.getDataOutAllocation() > views.dataOut.size())
+        return QyrDIF::TRANSPORT_INVALID_PARAMETER;
+      outLength = block.getDataOutLength();
+    }
+    try {
+      if (context->buffer_.size() < inLength + outLength) context->buffer_.resize(inLength + outLength);
+    } catch (const std::bad_alloc&) {
+      return QyrDIF::TRANSPORT_FAILURE;
+    }
+    context->inLength_ = inLength;
+    context->outLength_ = outLength;
+    std::copy_n(views.dataOut.begin(), outLength, context->buffer_.begin() + static_cast<std::ptrdiff_t>(inLength));
+    context->completed_ = false;
+    context->abandoned_ = false;
+    context->releasePending_ = false;
+  }
+  context->completionStatus = 0;
+  context->completionCode.reset();
+
+  std::uint32_t result = submitCommon(block, context->submitTime);
+  if (result != QyrDIF::TRANSPORT_OK) return result;
+  context->work = block;
+  context->handle = handle_;
+  context->event_.reset();
+  // Read before the request starts: its completion writes the block.
+  const std::uint64_t waitMs = std::uint64_t{block.getTimeoutMs()} + 5000;
+  result = issue(*context);
+
+  if (needsWait(block, result)) {
+    const bool signalled = context->event_.waitForMilliseconds(waitMs);
+    std::lock_guard lock(context->mutex_);
+    if (signalled || context->completed_) {
+      result = context->completionStatus;
+    } else {
+      // Given up: the completion that comes later frees the context and leaves
+      // the block and the buffers alone.
+      context->abandoned_ = true;
+      lateRequests_.fetch_add(1, std::memory_order_acq_rel);
+      block.setScsiStatus(0xFF);
+      block.setSenseLength(0);
+      block.setBytesTransferred(0);
+      block.setIssueTime(context->submitTime);
+      block.setCompletionTime(static_cast<std::int64_t>(platform::ioNow()));
+      result = platform::kErrorWaitTimeout;
+    }
+  }
+  return translate(result);
+}
+
+std::uint32_t COSTransport::translate(std::uint32_t result) {
+  switch (result) {
+    case platform::kErrorSuccess:
+    case platform::kErrorIoPending:
+      return QyrDIF::TRANSPORT_OK;
+    case platform::kErrorInvalidParameter:
+      return QyrDIF::TRANSPORT_INVALID_PARAMETER;
+    case platform::kErrorWaitTimeout:
+      return QyrDIF::TRANSPORT_TIMED_OUT;
+    case platform::kStatusIoBlockVersionMismatch:
+      platform::showAlert(kIoVersionMismatchTitle, kIoVersionMismatchText);
+      return QyrDIF::TRANSPORT_VERSION_MISMATCH;
+    default:
+      return QyrDIF::TRANSPORT_FAILURE;
+  }
+}
+
+std::uint32_t COSTransport::sharedCompletionMapping(std::uint32_t status) {
+  if (status == platform::kErrorSuccess) return QyrDIF::TRANSPORT_OK;
+  if (status == platform::kStatusInvalidDeviceRequest) return QyrDIF::TRANSPORT_VERSION_MISMATCH;
+  return QyrDIF::TRANSPORT_FAILURE;
+}
+
+void COSTransport::deliver(COSIoCompletionContext& context) {
+  context.block = context.work;
+  const std::size_t moved = std::min<std::size_t>(context.work.getBytesTransferred(), context.inLength_);
+  std::copy_n(context.buffer_.begin(), std::min(moved, context.views_.dataIn.size()), context.views_.dataIn.begin());
+}
+
+void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code) {
+  context.handle.reset();
+  requestCompleted();
+  context.history_->append(context.work.all(), context.submitTime);
+
+  if (context.chain != nullptr) {
+    {
+      std::lock_guard lock(context.mutex_);
+      context.completed_ = true;
+      deliver(context);
+    }
+    if (context.chain->callback != nullptr) context.chain->callback(context.block, code, context.chain->owner);
+    return;
+  }
+
+  bool backToPool = false;
+  {
+    std::lock_guard lock(context.mutex_);
+    context.completed_ = true;
+    if (context.abandoned_) {
+      lateRequests_.fetch_sub(1, std::memory_order_acq_rel);
+      backToPool = std::exchange(context.releasePending_, false);
+    } else {
+      deliver(context);
+    }
+  }
+  // Woken before it can be reused, so a late wake-up never reaches the next request.
+  context.event_.set();
+  if (backToPool) {
+    std::lock_guard lock(poolMutex_);
+    if (!context.inPool_) {
+      context.inPool_ = true;
+      freePool_.push_back(&context);
+    }
+  }
+}
+
+void COSTransport::completeOrphan(COSIoCompletionContext& context) {
+  context.handle.reset();
+  context.passThrough.reset();
+  context.history_->append(context.work.all(), context.submitTime);
+  {
+    std::lock_guard lock(context.mutex_);
+    context.completed_ = true;
+  }
+  context.event_.set();
+}
+
+// ---- COSQyrKernelTransport -------------------------------------------------------
+
+COSQyrKernelTransport::COSQyrKernelTransport(std::string devicePath) : COSTransport(std::move(devicePath), 5) {}
+
+COSQyrKernelTransport::~COSQyrKernelTransport() { detachCompletions(); }
+
+std::uint32_t COSQyrKernelTransport::issue(COSIoCompletionContext& context) { return post(context, &exchange); }
+
+void COSQyrKernelTransport::exchange(COSIoCompletionContext& context) {
+  // The driver writes its answers, counts and time stamps into the block in place.
+  context.completionStatus = context.handle->kernelDriverControl(platform::kKernelDriverIoControl, context.work,
+                                                                 context.dataInBytes(), context.dataOutBytes());
+}

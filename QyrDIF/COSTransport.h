@@ -1,0 +1,177 @@
+// The operating-system transports: a device handle, a pool of preallocated request
+// contexts, and requests that run on the I/O pool (an exchange with the device,
+// then the completion routine) while the submitter waits on its context's event
+// for the block's time-out plus five seconds.
+//
+// A context owns its block, a private copy of it for the exchange (the work
+// block), and a data buffer through which the request's data move. The requester's
+// block and buffers are written only by a completion that comes in time, under the
+// context's lock; a completion that comes after the submitter gave up records the
+// request in the history and frees the context for the pool, and touches nothing
+// the requester still holds. Such a context stays out of the pool until then.
+//
+// A request keeps the device handle it was issued on, and a transport destroyed
+// with requests in flight leaves their contexts to their completions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "QyrDIF/CTransport.h"
+#include "platform/DeviceIo.h"
+#include "platform/IoClock.h"
+#include "platform/IoPool.h"
+
+namespace QyrDIF {
+
+class CIoCompletionContext {
+ public:
+  virtual ~CIoCompletionContext() = default;
+};
+
+}  // namespace QyrDIF
+
+class COSTransport;
+
+// What a request's completion needs of its transport, shared with the contexts so
+// that it outlives a transport destroyed mid-request.
+struct TransportLife {
+  std::shared_mutex mutex;
+  COSTransport* transport = nullptr;  // null once the transport is going
+};
+
+class COSIoCompletionContext final : public QyrDIF::CIoCompletionContext,
+                                     public platform::IoRequest,
+                                     public std::enable_shared_from_this<COSIoCompletionContext> {
+ public:
+  using Exchange = void (*)(COSIoCompletionContext& context);
+
+  COSIoCompletionContext(std::shared_ptr<TransportLife> life, RefCountPtr<CCommandHistory> history)
+      : life_(std::move(life)), history_(std::move(history)) {}
+
+  // The requester's block, filled by the requester before each submit.
+  DriverIoBlock block;
+  // The request's copy: what the exchange reads and answers into.
+  DriverIoBlock work;
+  QyrDIF::CompletionLink* chain = nullptr;
+  std::int64_t submitTime = 0;
+  // The system code the completion routine received, and the transport code when
+  // the exchange decided it (a port time-out, a good VTRP retrieve).
+  std::uint32_t completionStatus = 0;
+  std::optional<std::uint32_t> completionCode;
+
+  // Set by issue for one request.
+  Exchange exchange = nullptr;
+  std::shared_ptr<platform::IoHandle> handle;
+  std::shared_ptr<QyrDIF::CIoCompletionContext> passThrough;  // the transport's per-request part
+
+  // The request's data: [data in | data out] of the work block's lengths.
+  std::span<std::uint8_t> dataInBytes();
+  std::span<std::uint8_t> dataOutBytes();
+
+  void runExchange() override;
+  void runCompletion() override;
+
+ private:
+  friend class COSTransport;
+
+  std::shared_ptr<TransportLife> life_;
+  RefCountPtr<CCommandHistory> history_;
+  platform::ClockEvent event_;
+  std::mutex mutex_;          // the requester's side against a completion thread
+  bool completed_ = false;    // the completion ran
+  bool abandoned_ = false;    // the submitter stopped waiting first
+  bool releasePending_ = false;  // released by its requester before a late completion
+  bool inPool_ = false;
+  bool extra_ = false;        // made by addContexts
+  QyrDIF::IoDataViews views_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t inLength_ = 0;
+  std::size_t outLength_ = 0;
+};
+
+class COSTransport : public QyrDIF::CTransport {
+ public:
+  COSTransport(std::string devicePath, std::uint32_t contextCount);
+  ~COSTransport() override;
+
+  std::uint32_t open(std::uint32_t accessMode) override;
+  std::uint32_t close() override;
+  DriverIoBlock* acquireBlock() override;
+  void releaseBlock(DriverIoBlock* block) override;
+  void addContexts(std::vector<DriverIoBlock*>& blocks, std::uint32_t count) override;
+  std::uint32_t submit(DriverIoBlock& block) override;
+  bool setDataViews(DriverIoBlock& block, QyrDIF::IoDataViews views) override;
+
+  virtual bool needsWait(const DriverIoBlock& block, std::uint32_t issueResult);
+  // Starts the request: the system code of the call (997 pending).
+  virtual std::uint32_t issue(COSIoCompletionContext& context) = 0;
+  virtual std::uint32_t mapCompletionStatus(std::uint32_t status) = 0;
+  // Outstanding count, history record, then the head link's callback or the
+  // submitter's wake-up.
+  virtual void complete(COSIoCompletionContext& context, std::uint32_t code);
+
+  // Pushes a requester's link onto the block's completion chain.
+  bool pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLink& link);
+
+  bool isOpen() const { return handle_ != nullptr; }
+  // Contexts whose submitter gave up and whose completion has not come yet.
+  std::uint32_t lateRequests() const { return lateRequests_.load(std::memory_order_acquire); }
+  std::size_t freeContexts() const;
+
+  // The mapping of the kernel and the pass-through transports: 0 gives 0,
+  // 0xC0000010 gives 12, anything else 15.
+  static std::uint32_t sharedCompletionMapping(std::uint32_t status);
+
+ protected:
+  const std::shared_ptr<platform::IoHandle>& handle() const { return handle_; }
+  bool hasCompletionLinks(const DriverIoBlock& block) const;
+  // Runs the context's exchange on the I/O pool; answers 997.
+  std::uint32_t post(COSIoCompletionContext& context, COSIoCompletionContext::Exchange exchange);
+  // Completions from now on find no transport; the most derived destructor calls
+  // it first, before any of its own members go.
+  void detachCompletions();
+
+ private:
+  friend class COSIoCompletionContext;
+  COSIoCompletionContext* contextOf(const DriverIoBlock& block) const;
+  std::shared_ptr<COSIoCompletionContext> makeContext(bool extra);
+  // The completion of a request whose transport is gone.
+  static void completeOrphan(COSIoCompletionContext& context);
+  // Hands the work block's answers and the data to the requester.
+  static void deliver(COSIoCompletionContext& context);
+  std::uint32_t translate(std::uint32_t result);
+
+  std::shared_ptr<TransportLife> life_;
+  std::shared_ptr<platform::IoHandle> handle_;
+  std::vector<std::shared_ptr<COSIoCompletionContext>> contexts_;
+  std::vector<std::shared_ptr<COSIoCompletionContext>> extraContexts_;
+  std::unordered_map<const DriverIoBlock*, COSIoCompletionContext*> byBlock_;
+  mutable std::mutex poolMutex_;  // the free pool and the block index
+  std::deque<COSIoCompletionContext*> freePool_;
+  std::atomic<std::uint32_t> lateRequests_{0};
+};
+
+// The maker's kernel driver on a native host adapter's device.
+class COSQyrKernelTransport final : public COSTransport {
+ public:
+  explicit COSQyrKernelTransport(std::string devicePath);
+  ~COSQyrKernelTransport() override;
+
+  std::uint32_t issue(COSIoCompletionContext& context) override;
+  std::uint32_t mapCompletionStatus(std::uint32_t status) override { return sharedCompletionMapping(status); }
+
+ private:
+  static void exchange(COSIoCompletionContext& context);
+};
+
+// The box of a request the driver refused for its I/O block version.
+inline constexpr const char* kIoVersionMismatchTitle = "I/O Version Mismatch";
+inline constexpr const char* kIoVersionMismatchText =
+    "Application I/O block version does not match Corvale qyrkernel driver I/O block version";

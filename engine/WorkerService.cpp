@@ -1,0 +1,52 @@
+#include "engine/WorkerService.h"
+
+#include <utility>
+
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
+
+void WorkerService::setTask(std::function<void()> task) { task_ = std::move(task); }
+
+void WorkerService::request() {
+  requested_.store(true, std::memory_order_release);
+  const std::lock_guard lock(trapMutex_);
+  for (const Trap& trap : traps_) trap.word->fetch_or(trap.bit, std::memory_order_acq_rel);
+}
+
+void WorkerService::linkTrap(std::atomic<std::uint32_t>* word, std::uint32_t bit) {
+  const std::lock_guard lock(trapMutex_);
+  traps_.push_back({word, bit});
+  if (requested_.load(std::memory_order_acquire)) word->fetch_or(bit, std::memory_order_acq_rel);
+}
+
+void WorkerService::unlinkTrap(const std::atomic<std::uint32_t>* word) {
+  const std::lock_guard lock(trapMutex_);
+  std::erase_if(traps_, [word](const Trap& trap) { return trap.word == word; });
+}
+
+void WorkerService::serve() {
+  if (!requested_.exchange(false, std::memory_order_acq_rel) || !task_) return;
+  try {
+    task_();
+  } catch (...) {
+  }
+}
+
+bool WorkerService::whileQuiet(const std::function<void()>& read) {
+  const std::lock_guard lock(quietMutex_);
+  if (quiet_ == 0) return false;
+  read();
+  return true;
+}
+
+WorkerService::QuietScope::QuietScope() : QuietScope(RefCountPtr<Threadleton>()->workerService()) {}
+
+WorkerService::QuietScope::QuietScope(WorkerService& service) : service_(service) {
+  const std::lock_guard lock(service_.quietMutex_);
+  ++service_.quiet_;
+}
+
+WorkerService::QuietScope::~QuietScope() {
+  const std::lock_guard lock(service_.quietMutex_);
+  --service_.quiet_;
+}

@@ -1,0 +1,33 @@
+// The buffer calls of the tester communication library: physically contiguous
+// memory the tester can move data to and from directly. The tester library (the
+// lab's simulation of it) installs itself here; with none installed the library
+// counts as not loaded and the I/O buffer pool works from the heap alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+struct TesterBufferStats {
+  std::uint32_t bufferCount = 0;
+  std::uint32_t nextBufferSize = 0;  // the size of the next buffer the library can hand out; 0 when none is left
+  std::uint32_t reserved[2] = {};
+};
+
+class TesterBufferLibrary {
+ public:
+  virtual ~TesterBufferLibrary() = default;
+  // 1 on success.
+  virtual std::uint32_t getStats(TesterBufferStats& stats) = 0;
+  // 1 on success: the address of a buffer of that size, writable for its size.
+  virtual std::uint32_t getBuffer(std::uint32_t size, std::uintptr_t& address) = 0;
+  // Gives one buffer back.
+  virtual void releaseBuffer(std::uintptr_t address) = 0;
+};
+
+// Null: no tester library.
+void installTesterBufferLibrary(std::shared_ptr<TesterBufferLibrary> library);
+std::shared_ptr<TesterBufferLibrary> testerBufferLibrary();
+
+}  // namespace platform

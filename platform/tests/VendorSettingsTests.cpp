@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/VendorSettings.h"
+
+namespace {
+
+TEST(VendorSettings, ReadsTheSignaturePairAndRefusesAnythingElse) {
+  struct Case {
+    const char* text;
+    bool set;
+    std::uint8_t first, second;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {R"({"vtrp_signature": ["0x5A", "0xc3"]})", true, 0x5A, 0xC3, ""},
+      {R"({"vtrp_signature": [1, 255]})", true, 1, 255, ""},
+      {R"({})", false, 0, 0, ""},
+      {R"({"vtrp_signature": [1]})", false, 0, 0, "vtrp_signature must be two bytes"},
+      {R"({"vtrp_signature": [1, 256]})", false, 0, 0, "vtrp_signature must be two bytes"},
+      {R"({"vtrp_signature": ["0x123", 1]})", false, 0, 0, "vtrp_signature must be two bytes"},
+      {R"({"unlock": 1})", false, 0, 0, "unknown key \"unlock\""},
+      {R"([1, 2])", false, 0, 0, "must be a JSON object"},
+      {R"({"vtrp_signature": )", false, 0, 0, "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    const platform::VendorSettingsRead read = platform::parseVendorSettings(c.text);
+    EXPECT_EQ(read.problem, c.problem) << c.text;
+    ASSERT_EQ(read.settings.vtrpSignature.has_value(), c.set) << c.text;
+    if (c.set) {
+      EXPECT_EQ((*read.settings.vtrpSignature)[0], c.first);
+      EXPECT_EQ((*read.settings.vtrpSignature)[1], c.second);
+    }
+  }
+}
+
+TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-vendor-settings-test";
+  std::filesystem::create_directories(folder / "ZKV");
+  std::ofstream(folder / "ZKV" / "vendor.json") << R"({"vtrp_signature": [7, 8]})";
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  EXPECT_EQ(platform::vendorSettingsFile(), folder / "ZKV" / "vendor.json");
+  platform::setVendorSettings(std::nullopt);
+  const auto settings = platform::vendorSettings();
+  ASSERT_TRUE(settings.vtrpSignature.has_value());
+  EXPECT_EQ((*settings.vtrpSignature)[1], 8);
+  EXPECT_FALSE(platform::readVendorSettingsFile(folder / "missing.json").settings.vtrpSignature.has_value());
+  if (old != nullptr)
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
+  platform::setVendorSettings(std::nullopt);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "sim/SimDevices.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "sim/Lab.h"
+
+namespace sim {
+
+namespace {
+
+// An open lab drive.
+class SimDiskHandle final : public platform::IoHandle {
+ public:
+  SimDiskHandle(std::shared_ptr<SimDevices> devices, std::string key, std::shared_ptr<SimScsiDisk> disk, bool rawCdb,
+                std::uint32_t hostNumber, bool exclusive)
+      : devices_(std::move(devices)), key_(std::move(key)), disk_(std::move(disk)), use_(disk_->drive()),
+        rawCdb_(rawCdb), hostNumber_(hostNumber), exclusive_(exclusive) {}
+  ~SimDiskHandle() override { devices_->closed(key_, exclusive_); }
+  SimDiskHandle(const SimDiskHandle&) = delete;
+  SimDiskHandle& operator=(const SimDiskHandle&) = delete;
+
+  int sgIo(sg_io_hdr& header) override { return rawCdb_ ? ENOTTY : disk_->sgIo(header); }
+
+  int scsiId(sg_scsi_id& id) override {
+    if (rawCdb_) return ENOTTY;
+    const LabDrive& drive = disk_->drive();
+    id = sg_scsi_id{};
+    id.host_no = static_cast<int>(hostNumber_);
+    id.channel = static_cast<int>(drive.channel);
+    id.scsi_id = static_cast<int>(drive.target);
+    id.lun = static_cast<int>(drive.lun);
+    id.scsi_type = 0;
+    return 0;
+  }
+
+  std::uint32_t rawCdbControl(std::uint32_t code, RawCdbBlock& block, std::span<std::uint8_t> data) override {
+    if (!rawCdb_) return platform::kErrorInvalidFunction;
+    if (block.read(raw_cdb::kLength) != raw_cdb::kBlockBytes) return platform::kErrorInvalidParameter;
+    switch (code) {
+      case raw_cdb::kExecute: return execute(block, data);
+      case raw_cdb::kResetDevice:
+        disk_->reset(ResetKind::Device);
+        break;
+      case raw_cdb::kResetBus:
+        devices_->resetBus(key_);
+        break;
+      default:
+        return platform::kErrorInvalidFunction;
+    }
+    block.write(raw_cdb::kScsiStatus, 0);
+    block.write(raw_cdb::kSenseLength, 0);
+    block.write(raw_cdb::kTransferLength, 0);
+    return platform::kErrorSuccess;
+  }
+
+  platform::DiskUse diskUse() const override { return use_.diskUse(); }
+  std::uint32_t busType() const override { return use_.busType(); }
+
+ private:
+  std::uint32_t execute(RawCdbBlock& block, std::span<std::uint8_t> data) {
+    const auto cdbLength = static_cast<std::size_t>(block.read(raw_cdb::kCdbLength));
+    if (cdbLength == 0 || cdbLength > 16) return platform::kErrorInvalidParameter;
+    DataDirection direction = DataDirection::None;
+    switch (block.read(raw_cdb::kRequestFlags)) {
+      case raw_cdb::kFlagsDataIn: direction = DataDirection::FromDevice; break;
+      case raw_cdb::kFlagsDataOut: direction = DataDirection::ToDevice; break;
+      case raw_cdb::kFlagsNoData: break;
+      default: return platform::kErrorInvalidParameter;
+    }
+    const auto length = static_cast<std::size_t>(block.read(raw_cdb::kTransferLength));
+    if (direction != DataDirection::None && data.size() < length) return platform::kErrorInvalidParameter;
+    ScsiCommand command;
+    command.cdb = block.view(raw_cdb::kCdb).first(cdbLength);
+    command.direction = direction;
+    if (direction != DataDirection::None) command.data = data.first(length);
+    const std::uint64_t ms = block.read(raw_cdb::kTimeout) * 1000;
+    command.timeoutMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max()));
+    const ScsiAnswer answer = disk_->execute(command);
+
+    block.write(raw_cdb::kSenseLength, 0);
+    std::ranges::fill(block.view(raw_cdb::kSense), std::uint8_t{0});
+    if (answer.delivery != ScsiAnswer::Delivery::Answered) {
+      // Timed out, or the data phase failed: no status came back.
+      block.write(raw_cdb::kScsiStatus, 0xFF);
+      block.write(raw_cdb::kTransferLength, 0);
+      return platform::kErrorIoDevice;
+    }
+    block.write(raw_cdb::kScsiStatus, answer.status);
+    block.write(raw_cdb::kTransferLength, answer.transferred);
+    const std::size_t sense = std::min<std::size_t>(answer.senseLength, raw_cdb::kSenseBytes);
+    std::copy_n(answer.sense.begin(), sense, block.view(raw_cdb::kSense).begin());
+    block.write(raw_cdb::kSenseLength, sense);
+    return platform::kErrorSuccess;
+  }
+
+  std::shared_ptr<SimDevices> devices_;
+  std::string key_;
+  std::shared_ptr<SimScsiDisk> disk_;
+  LabDiskHandle use_;
+  bool rawCdb_;
+  std::uint32_t hostNumber_;
+  bool exclusive_;
+};
+
+std::mutex installedMutex;
+std::shared_ptr<SimDevices> installed;
+
+}  // namespace
+
+SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab)) {
+  if (!lab_) return;
+  std::uint32_t scsiAdapter = 0;
+  for (const LabAdapter& adapter : lab_->adapters) {
+    if (adapter.kind != AdapterKind::Scsi && adapter.kind != AdapterKind::Lsi) continue;
+    for (const LabDrive& drive : adapter.drives) {
+      if (drive.type != DriveType::Scsi) continue;
+      Drive entry;
+      entry.disk = std::make_shared<SimScsiDisk>(drive);
+      entry.adapterKey = adapter.key;
+      entry.adapterIndex = scsiAdapter;
+      entry.rawCdb = drive.attach == DriveAttach::RawCdb;
+      drives_.emplace(drive.key, std::move(entry));
+    }
+    ++scsiAdapter;
+  }
+}
+
+platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive) {
+  const std::string key = path.substr(4);
+  std::shared_ptr<SimScsiDisk> disk;
+  bool rawCdb = false;
+  std::uint32_t host = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = drives_.find(key);
+    if (it == drives_.end()) return {nullptr, ENXIO};
+    Drive& drive = it->second;
+    if (drive.exclusive || (exclusive && drive.opens != 0)) return {nullptr, EBUSY};
+    ++drive.opens;
+    drive.exclusive = exclusive;
+    disk = drive.disk;
+    rawCdb = drive.rawCdb;
+    host = drive.adapterIndex;
+  }
+  return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), rawCdb, host, exclusive), 0};
+}
+
+void SimDevices::closed(const std::string& key, bool exclusive) {
+  std::lock_guard lock(mutex_);
+  const auto it = drives_.find(key);
+  if (it == drives_.end()) return;
+  if (it->second.opens != 0) --it->second.opens;
+  if (exclusive) it->second.exclusive = false;
+}
+
+void SimDevices::resetBus(const std::string& key) {
+  std::vector<std::shared_ptr<SimScsiDisk>> disks;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = drives_.find(key);
+    if (it == drives_.end()) return;
+    for (const auto& [otherKey, drive] : drives_)
+      if (drive.adapterKey == it->second.adapterKey) disks.push_back(drive.disk);
+  }
+  for (const auto& disk : disks) disk->reset(ResetKind::Bus);
+}
+
+std::shared_ptr<SimScsiDisk> SimDevices::scsiDisk(const std::string& pathOrKey) const {
+  const std::string key = pathOrKey.compare(0, 4, "sim:") == 0 ? pathOrKey.substr(4) : pathOrKey;
+  std::lock_guard lock(mutex_);
+  const auto it = drives_.find(key);
+  return it == drives_.end() ? nullptr : it->second.disk;
+}
+
+std::shared_ptr<SimDevices> labDevices() {
+  std::lock_guard lock(installedMutex);
+  return installed;
+}
+
+void installLabDevices(std::shared_ptr<SimDevices> devices) {
+  platform::installDeviceProvider("lab", devices);
+  std::shared_ptr<SimDevices> previous;
+  std::lock_guard lock(installedMutex);
+  previous = std::exchange(installed, std::move(devices));
+}
+
+}  // namespace sim

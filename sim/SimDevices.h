@@ -1,0 +1,57 @@
+// The lab's devices as the platform opens them: every path "sim:<drive key>" of a
+// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk.
+// A drive attached as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB
+// driver's calls (execute, device reset, bus reset of its adapter). Both tell the
+// disk-in-use check what the lab file says.
+//
+// An exclusive open is refused (EBUSY) while the drive is open, and keeps other
+// opens out while it lasts, as an O_EXCL open of a kernel node does.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/DeviceIo.h"
+#include "sim/LabModel.h"
+#include "sim/SimScsiDisk.h"
+
+namespace sim {
+
+class SimDevices final : public platform::DeviceProvider, public std::enable_shared_from_this<SimDevices> {
+ public:
+  explicit SimDevices(std::shared_ptr<const LabModel> lab);
+
+  bool owns(const std::string& path) const override { return path.compare(0, 4, "sim:") == 0; }
+  platform::OpenedDevice open(const std::string& path, bool exclusive) override;
+
+  // The drive of a lab device path or drive key; null for anything else.
+  std::shared_ptr<SimScsiDisk> scsiDisk(const std::string& pathOrKey) const;
+
+  // Bookkeeping of open handles (the handles call these).
+  void closed(const std::string& key, bool exclusive);
+  // Resets every drive on the adapter of the drive.
+  void resetBus(const std::string& key);
+
+ private:
+  struct Drive {
+    std::shared_ptr<SimScsiDisk> disk;
+    std::string adapterKey;
+    std::uint32_t adapterIndex = 0;
+    bool rawCdb = false;
+    std::uint32_t opens = 0;
+    bool exclusive = false;
+  };
+
+  std::shared_ptr<const LabModel> lab_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Drive> drives_;
+};
+
+// The installed lab's devices; null without a lab.
+std::shared_ptr<SimDevices> labDevices();
+void installLabDevices(std::shared_ptr<SimDevices> devices);
+
+}  // namespace sim

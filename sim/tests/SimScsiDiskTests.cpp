@@ -1,0 +1,529 @@
+// The simulated SCSI disk, command by command: CDB in, status, sense and data out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "platform/DeviceIo.h"
+#include "platform/IoClock.h"
+#include "sim/Lab.h"
+#include "sim/LabReader.h"
+#include "sim/SimDevices.h"
+#include "sim/SimScsiDisk.h"
+
+namespace fs = std::filesystem;
+using namespace sim;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::shared_ptr<const LabModel> labOf(const std::string& drives) {
+  const std::string text = R"({"zkv_lab": 1, "adapters": [{"kind": "scsi", "name": "HBA", "drives": [)" + drives + "]}]}";
+  LabReadResult result = readLabText(text, "lab.json", fs::temp_directory_path());
+  EXPECT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
+  return result.lab ? std::make_shared<const LabModel>(std::move(*result.lab)) : nullptr;
+}
+
+const LabDrive& firstDrive(const std::shared_ptr<const LabModel>& lab) { return lab->adapters.at(0).drives.at(0); }
+
+struct Result {
+  ScsiAnswer answer;
+  Bytes data;
+  bool descriptor() const { return (answer.sense[0] & 0x7E) == 0x72; }
+  std::uint8_t key() const { return answer.senseLength != 0 ? answer.sense[descriptor() ? 1 : 2] & 0x0F : 0; }
+  std::uint8_t asc() const { return answer.sense[descriptor() ? 2 : 12]; }
+  std::uint8_t ascq() const { return answer.sense[descriptor() ? 3 : 13]; }
+  Bytes received() const { return Bytes(data.begin(), data.begin() + answer.transferred); }
+};
+
+Result dataIn(SimScsiDisk& disk, const Bytes& cdb, std::size_t length, std::uint32_t timeoutMs = 15000) {
+  Result result;
+  result.data.assign(length, 0xEE);
+  ScsiCommand command{cdb, DataDirection::FromDevice, result.data, timeoutMs};
+  result.answer = disk.execute(command);
+  return result;
+}
+
+Result dataOut(SimScsiDisk& disk, const Bytes& cdb, Bytes data) {
+  Result result;
+  result.data = std::move(data);
+  ScsiCommand command{cdb, DataDirection::ToDevice, result.data, 15000};
+  result.answer = disk.execute(command);
+  return result;
+}
+
+Result noData(SimScsiDisk& disk, const Bytes& cdb, std::uint32_t timeoutMs = 15000) {
+  Result result;
+  ScsiCommand command{cdb, DataDirection::None, {}, timeoutMs};
+  result.answer = disk.execute(command);
+  return result;
+}
+
+void expectCheck(const Result& r, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq, const char* what) {
+  EXPECT_EQ(r.answer.status, 0x02) << what;
+  EXPECT_EQ(r.key(), key) << what;
+  EXPECT_EQ(r.asc(), asc) << what;
+  EXPECT_EQ(r.ascq(), ascq) << what;
+}
+
+Bytes read10(std::uint32_t lba, std::uint16_t blocks) {
+  return {0x28, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+          static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
+          static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks), 0};
+}
+
+Bytes write10(std::uint32_t lba, std::uint16_t blocks) {
+  Bytes cdb = read10(lba, blocks);
+  cdb[0] = 0x2A;
+  return cdb;
+}
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return bytes;
+}
+
+TEST(SimScsiDisk, InquiryDataAndVitalProductPages) {
+  const auto lab = labOf(R"({"type": "scsi", "vendor": "ACME", "product": "FAST DISK", "revision": "R2",
+                             "serial": "SN123", "blocks": 1000})");
+  SimScsiDisk disk(firstDrive(lab));
+  const Result standard = dataIn(disk, {0x12, 0, 0, 0, 0xFF, 0}, 255);
+  ASSERT_EQ(standard.answer.status, 0);
+  ASSERT_EQ(standard.answer.transferred, 36u);
+  EXPECT_EQ(standard.data[0], 0x00);  // a disk
+  EXPECT_EQ(std::string(standard.data.begin() + 8, standard.data.begin() + 36),
+            "ACME    FAST DISK       R2  ");
+
+  const Result supported = dataIn(disk, {0x12, 1, 0x00, 0, 0xFF, 0}, 255);
+  EXPECT_EQ(supported.received(), (Bytes{0x00, 0x00, 0x00, 0x03, 0x00, 0x80, 0x83}));
+  const Result serial = dataIn(disk, {0x12, 1, 0x80, 0, 0xFF, 0}, 255);
+  EXPECT_EQ(serial.received(), (Bytes{0x00, 0x80, 0x00, 5, 'S', 'N', '1', '2', '3'}));
+  const Result ids = dataIn(disk, {0x12, 1, 0x83, 0, 0xFF, 0}, 255);
+  ASSERT_EQ(ids.answer.status, 0);
+  EXPECT_EQ(ids.data[4], 0x02);  // ASCII
+  EXPECT_EQ(ids.data[5], 0x01);  // T10 vendor ID
+  EXPECT_EQ(std::string(ids.data.begin() + 8, ids.data.begin() + 8 + ids.data[7]), "ACME    FAST DISK       SN123");
+
+  // The allocation length cuts; the host's buffer cuts.
+  EXPECT_EQ(dataIn(disk, {0x12, 0, 0, 0, 10, 0}, 255).answer.transferred, 10u);
+  EXPECT_EQ(dataIn(disk, {0x12, 0, 0, 0, 0xFF, 0}, 20).answer.transferred, 20u);
+  expectCheck(dataIn(disk, {0x12, 0, 0x80, 0, 0xFF, 0}, 255), 5, 0x24, 0, "page without EVPD");
+  expectCheck(dataIn(disk, {0x12, 1, 0xB0, 0, 0xFF, 0}, 255), 5, 0x24, 0, "unknown page");
+  expectCheck(noData(disk, {0xC5, 0, 0, 0, 0, 0}), 5, 0x20, 0, "unknown opcode");
+}
+
+TEST(SimScsiDisk, CapacityInBothForms) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 8589934592, "block_size": 4096})");
+  SimScsiDisk disk(firstDrive(lab));
+  const Result ten = dataIn(disk, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  EXPECT_EQ(ten.received(), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x10, 0x00}));
+  const Result sixteen = dataIn(disk, {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32);
+  ASSERT_EQ(sixteen.answer.transferred, 32u);
+  EXPECT_EQ(Bytes(sixteen.data.begin(), sixteen.data.begin() + 12),
+            (Bytes{0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0}));
+  expectCheck(dataIn(disk, {0x25, 0, 0, 0, 0, 1, 0, 0, 0, 0}, 8), 5, 0x24, 0, "LBA without PMI");
+  expectCheck(dataIn(disk, {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, 32), 5, 0x24, 0, "READ LONG");
+}
+
+TEST(SimScsiDisk, ReadWriteAndVerifyInEveryLength) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 600})");
+  SimScsiDisk disk(firstDrive(lab));
+  struct Case {
+    Bytes write, read, verify;
+    std::uint64_t lba, blocks;
+  };
+  const Case cases[] = {
+      {{0x0A, 0, 0, 5, 2, 0}, {0x08, 0, 0, 5, 2, 0}, {}, 5, 2},
+      {write10(20, 3), read10(20, 3), {0x2F, 0x02, 0, 0, 0, 20, 0, 0, 3, 0}, 20, 3},
+      {{0xAA, 0, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0}, {0xA8, 0, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0},
+       {0xAF, 0x02, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0}, 40, 2},
+      {{0x8A, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 1, 0, 0}, {0x88, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 1, 0, 0},
+       {0x8F, 0x02, 0, 0, 0, 0, 0, 0, 0, 60, 0, 0, 0, 1, 0, 0}, 60, 1},
+  };
+  for (const Case& c : cases) {
+    const Bytes data = pattern(c.blocks * 512, static_cast<std::uint8_t>(c.lba));
+    ASSERT_EQ(dataOut(disk, c.write, data).answer.transferred, data.size());
+    const Result read = dataIn(disk, c.read, data.size());
+    EXPECT_EQ(read.answer.status, 0);
+    EXPECT_EQ(read.data, data) << int(c.read[0]);
+    if (!c.verify.empty()) {
+      EXPECT_EQ(dataOut(disk, c.verify, data).answer.status, 0);
+      Bytes wrong = data;
+      wrong[513 % wrong.size()] ^= 1;
+      const Result miscompare = dataOut(disk, c.verify, wrong);
+      expectCheck(miscompare, 0x0E, 0x1D, 0, "miscompare");
+      EXPECT_EQ(miscompare.answer.sense[0], 0xF0);  // INFORMATION valid: the block that differs
+    }
+  }
+  // Never-written blocks read as zeros; a 6-byte count of 0 is 256 blocks.
+  const Result blank = dataIn(disk, {0x08, 0, 1, 0x2C, 0, 0}, 256 * 512);
+  EXPECT_EQ(blank.answer.transferred, 256u * 512);
+  EXPECT_EQ(blank.data[100], 0);
+  // Verify without a byte check reads the medium only.
+  EXPECT_EQ(noData(disk, {0x2F, 0, 0, 0, 0, 0, 0, 0, 9, 0}).answer.status, 0);
+  // The last block, and past it.
+  EXPECT_EQ(dataIn(disk, read10(599, 1), 512).answer.status, 0);
+  expectCheck(dataIn(disk, read10(599, 2), 1024), 5, 0x21, 0, "past the end");
+  expectCheck(dataIn(disk, read10(600, 0), 0), 5, 0x21, 0, "no blocks past the end");
+  EXPECT_EQ(dataIn(disk, read10(599, 0), 0).answer.status, 0);
+  // A READ without room for its data fails in the data phase.
+  EXPECT_EQ(dataIn(disk, read10(0, 2), 512).answer.delivery, ScsiAnswer::Delivery::DataPhaseError);
+  EXPECT_EQ(noData(disk, write10(0, 1)).answer.delivery, ScsiAnswer::Delivery::DataPhaseError);
+}
+
+TEST(SimScsiDisk, AStoppedUnitIsNotReadyUntilStarted) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(noData(disk, {0x1B, 0, 0, 0, 0x00, 0}).answer.status, 0);
+  expectCheck(noData(disk, {0x00, 0, 0, 0, 0, 0}), 2, 0x04, 0x02, "TUR while stopped");
+  expectCheck(dataIn(disk, read10(0, 1), 512), 2, 0x04, 0x02, "READ while stopped");
+  const Result sense = dataIn(disk, {0x03, 0, 0, 0, 252, 0}, 252);
+  EXPECT_EQ(sense.answer.status, 0);
+  EXPECT_EQ(sense.answer.transferred, 18u);
+  EXPECT_EQ(sense.data[2], 2);
+  EXPECT_EQ(dataIn(disk, {0x12, 0, 0, 0, 36, 0}, 36).answer.status, 0);  // INQUIRY still answers
+  EXPECT_EQ(noData(disk, {0x1B, 1, 0, 0, 0x01, 0}).answer.status, 0);
+  EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(noData(disk, {0x35, 0, 0, 0, 0, 0, 0, 0, 10, 0}).answer.status, 0);  // SYNCHRONIZE CACHE (10)
+  expectCheck(noData(disk, {0x35, 0, 0, 0, 0, 100, 0, 0, 1, 0}), 5, 0x21, 0, "SYNCHRONIZE CACHE past the end");
+}
+
+TEST(SimScsiDisk, ModePagesKeepCurrentChangeableDefaultAndSavedValues) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  // The caching page by page control: WCE set by default, WCE and RCD changeable.
+  auto caching = [&](std::uint8_t pageControl) {
+    const Result r = dataIn(disk, {0x1A, 0x08, static_cast<std::uint8_t>(pageControl << 6 | 0x08), 0, 0xFF, 0}, 255);
+    EXPECT_EQ(r.answer.status, 0);
+    EXPECT_EQ(r.data[3], 0);  // no block descriptor (DBD)
+    EXPECT_EQ(r.data[4], 0x88);
+    EXPECT_EQ(r.data[5], 0x12);
+    return r.data[6];
+  };
+  EXPECT_EQ(caching(0), 0x04);
+  EXPECT_EQ(caching(1), 0x05);
+  EXPECT_EQ(caching(2), 0x04);
+  EXPECT_EQ(caching(3), 0x04);
+
+  // Clear WCE and save it; the default stays.
+  Result current = dataIn(disk, {0x1A, 0x08, 0x08, 0, 0xFF, 0}, 255);
+  Bytes list(current.data.begin(), current.data.begin() + current.answer.transferred);
+  list[0] = 0;
+  list[4] = 0x08;  // PS is reserved in MODE SELECT
+  list[6] = 0x00;
+  EXPECT_EQ(dataOut(disk, {0x15, 0x11, 0, 0, static_cast<std::uint8_t>(list.size()), 0}, list).answer.status, 0);
+  EXPECT_EQ(caching(0), 0x00);
+  EXPECT_EQ(caching(3), 0x00);
+  EXPECT_EQ(caching(2), 0x04);
+  // A bit that cannot change, a page the drive does not have, a cut page.
+  Bytes fixed = list;
+  fixed[7] = 0x01;
+  expectCheck(dataOut(disk, {0x15, 0x10, 0, 0, static_cast<std::uint8_t>(fixed.size()), 0}, fixed), 5, 0x26, 0,
+              "fixed bit");
+  Bytes unknown = list;
+  unknown[4] = 0x07;
+  expectCheck(dataOut(disk, {0x15, 0x10, 0, 0, static_cast<std::uint8_t>(unknown.size()), 0}, unknown), 5, 0x26, 0,
+              "unknown page");
+  expectCheck(dataOut(disk, {0x15, 0x10, 0, 0, 10, 0}, Bytes(list.begin(), list.begin() + 10)), 5, 0x1A, 0,
+              "cut page");
+
+  // MODE SENSE (10) with a long block descriptor, all pages.
+  const Result all = dataIn(disk, {0x5A, 0x10, 0x3F, 0, 0, 0, 0, 0x0F, 0xFF, 0}, 4095);
+  ASSERT_EQ(all.answer.status, 0);
+  EXPECT_EQ(all.data[4] & 0x01, 0x01);  // LONGLBA
+  EXPECT_EQ(all.data[7], 16);
+  EXPECT_EQ(all.data[8 + 16], 0x81);  // the first page
+  EXPECT_EQ(all.answer.transferred, 8u + 16 + 12 + 20 + 12 + 12);
+  expectCheck(dataIn(disk, {0x1A, 0, 0x08, 0x01, 0xFF, 0}, 255), 5, 0x24, 0, "subpage");
+
+  // D_SENSE in the control page switches to descriptor sense.
+  const Result control = dataIn(disk, {0x1A, 0x08, 0x0A, 0, 0xFF, 0}, 255);
+  Bytes controlList(control.data.begin(), control.data.begin() + control.answer.transferred);
+  controlList[0] = 0;
+  controlList[4] = 0x0A;
+  controlList[6] |= 0x04;
+  ASSERT_EQ(dataOut(disk, {0x15, 0x10, 0, 0, static_cast<std::uint8_t>(controlList.size()), 0}, controlList)
+                .answer.status,
+            0);
+  const Result descriptor = dataIn(disk, read10(200, 1), 512);
+  EXPECT_EQ(descriptor.answer.sense[0], 0x72);
+  expectCheck(descriptor, 5, 0x21, 0, "descriptor sense");
+}
+
+TEST(SimScsiDisk, LogPagesCountWhatTheDriveDid) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  const Result supported = dataIn(disk, {0x4D, 0, 0x40, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
+  EXPECT_EQ(supported.received(), (Bytes{0x00, 0x00, 0x00, 0x05, 0x00, 0x02, 0x03, 0x05, 0x0D}));
+  dataIn(disk, read10(0, 4), 2048);
+  auto bytesRead = [&] {
+    // Parameter 0005h of the read error counter page, from the parameter pointer on.
+    const Result page = dataIn(disk, {0x4D, 0, 0x43, 0, 0, 0, 0x05, 0, 0xFF, 0}, 255);
+    EXPECT_EQ(page.data[4], 0x00);
+    EXPECT_EQ(page.data[5], 0x05);
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | page.data[8 + i];
+    return value;
+  };
+  EXPECT_EQ(bytesRead(), 2048u);
+  EXPECT_EQ(noData(disk, {0x4C, 0x02, 0xC0, 0, 0, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(bytesRead(), 0u);
+  expectCheck(dataIn(disk, {0x4D, 0, 0x47, 0, 0, 0, 0, 0, 0xFF, 0}, 255), 5, 0x24, 0, "unknown page");
+}
+
+TEST(SimScsiDisk, FormatWithImmedReportsItsProgressOnTheClock) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 1000})");
+  SimScsiDisk disk(firstDrive(lab));
+  dataOut(disk, write10(7, 1), pattern(512, 1));
+  // FMTDATA with FOV and IMMED; the format takes ten seconds here.
+  ASSERT_EQ(dataOut(disk, {0x04, 0x10, 0, 0, 0, 0}, {0, 0x82, 0, 0}).answer.status, 0);
+  Result busy = noData(disk, {0x00, 0, 0, 0, 0, 0});
+  expectCheck(busy, 2, 0x04, 0x04, "format in progress");
+  EXPECT_EQ(busy.answer.sense[15], 0x80);  // SKSV: a progress indication
+  clock->advanceMilliseconds(5000);
+  const Result sense = dataIn(disk, {0x03, 0, 0, 0, 18, 0}, 18);
+  EXPECT_EQ(sense.data[12], 0x04);
+  EXPECT_EQ(sense.data[13], 0x04);
+  EXPECT_EQ(sense.data[16] << 8 | sense.data[17], 32768);
+  expectCheck(dataIn(disk, read10(0, 1), 512), 2, 0x04, 0x04, "READ during format");
+  EXPECT_EQ(dataIn(disk, {0x12, 0, 0, 0, 36, 0}, 36).answer.status, 0);
+  clock->advanceMilliseconds(5000);
+  EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
+  const Result erased = dataIn(disk, read10(7, 1), 512);
+  EXPECT_EQ(erased.data, Bytes(512, 0));
+  // Without FMTDATA the format is done when the command is.
+  EXPECT_EQ(noData(disk, {0x04, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
+}
+
+TEST(SimScsiDisk, DiagnosticsAndTheDataBuffer) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  EXPECT_EQ(noData(disk, {0x1D, 0x04, 0, 0, 0, 0}).answer.status, 0);  // default self-test
+  EXPECT_EQ(noData(disk, {0x1D, 0x20, 0, 0, 0, 0}).answer.status, 0);  // background short
+  expectCheck(noData(disk, {0x1D, 0x24, 0, 0, 0, 0}), 5, 0x24, 0, "self-test code with SELFTEST");
+  EXPECT_EQ(dataOut(disk, {0x1D, 0x10, 0, 0, 4, 0}, {0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 0xFF, 0}, 255).received(), (Bytes{0, 0, 0, 1, 0}));
+  expectCheck(dataIn(disk, {0x1C, 1, 0x80, 0, 0xFF, 0}, 255), 5, 0x24, 0, "unknown diagnostic page");
+
+  const Bytes data = pattern(100, 9);
+  EXPECT_EQ(dataOut(disk, {0x3B, 0x02, 0, 0, 0x01, 0x00, 0, 0, 100, 0}, data).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, {0x3C, 0x02, 0, 0, 0x01, 0x00, 0, 0, 100, 0}, 100).data, data);
+  EXPECT_EQ(dataIn(disk, {0x3C, 0x03, 0, 0, 0, 0, 0, 0, 4, 0}, 4).received(), (Bytes{0x00, 0x01, 0x00, 0x00}));
+  expectCheck(dataIn(disk, {0x3C, 0x02, 0, 0x01, 0, 0, 0, 0, 1, 0}, 1), 5, 0x24, 0, "past the buffer");
+  expectCheck(dataOut(disk, {0x3B, 0x05, 0, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}), 5, 0x24, 0, "microcode");
+  const Result luns = dataIn(disk, {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}, 16);
+  EXPECT_EQ(luns.received(), (Bytes{0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(SimScsiDisk, EachLabFault) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 1000, "faults": [
+      {"kind": "medium_error", "lba": 100, "blocks": 4},
+      {"kind": "medium_error", "lba": 200, "on": "write", "sense_key": 1, "asc": "0x0C", "ascq": 2},
+      {"kind": "timeout", "opcodes": [53]},
+      {"kind": "slow", "seconds": 20, "opcodes": ["0x2F"]},
+      {"kind": "busy", "lba": 300, "count": 1},
+      {"kind": "check_condition", "sense_key": 6, "asc": "0x29", "opcodes": [26], "count": 1},
+      {"kind": "not_ready", "opcodes": [0, 18], "count": 2},
+      {"kind": "not_ready", "lba": 900, "count": 1}]})");
+  SimScsiDisk disk(firstDrive(lab));
+  dataOut(disk, write10(98, 2), pattern(1024, 5));
+
+  // Reads into the range: the blocks before the bad one move, its LBA in INFORMATION.
+  const Result medium = dataIn(disk, read10(98, 4), 2048);
+  expectCheck(medium, 3, 0x11, 0, "medium error");
+  EXPECT_EQ(medium.answer.sense[0], 0xF0);
+  EXPECT_EQ(medium.answer.sense[6], 100);
+  EXPECT_EQ(medium.answer.transferred, 1024u);
+  EXPECT_EQ(Bytes(medium.data.begin(), medium.data.begin() + 1024), pattern(1024, 5));
+  EXPECT_EQ(dataOut(disk, write10(100, 1), pattern(512, 1)).answer.status, 0);  // read-only fault
+  EXPECT_EQ(dataIn(disk, read10(104, 1), 512).answer.status, 0);                // past its range
+  expectCheck(dataOut(disk, write10(199, 2), pattern(1024, 1)), 1, 0x0C, 2, "write fault with its sense");
+  EXPECT_EQ(dataIn(disk, read10(200, 1), 512).answer.status, 0);
+
+  // A time-out, and a slow answer in and out of time.
+  const Result timeout = noData(disk, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(timeout.answer.delivery, ScsiAnswer::Delivery::TimedOut);
+  EXPECT_EQ(timeout.answer.durationMs, 15000u);
+  const Result slow = noData(disk, {0x2F, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 30000);
+  EXPECT_EQ(slow.answer.delivery, ScsiAnswer::Delivery::Answered);
+  EXPECT_EQ(slow.answer.durationMs, 20000u);
+  EXPECT_EQ(noData(disk, {0x2F, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 10000).answer.delivery, ScsiAnswer::Delivery::TimedOut);
+
+  // BUSY without sense, once.
+  const Result busy = dataIn(disk, read10(300, 1), 512);
+  EXPECT_EQ(busy.answer.status, 0x08);
+  EXPECT_EQ(busy.answer.senseLength, 0u);
+  EXPECT_EQ(dataIn(disk, read10(300, 1), 512).answer.status, 0);
+
+  // A given check condition (ASCQ 0), spent after its count.
+  expectCheck(dataIn(disk, {0x1A, 0x08, 0x08, 0, 0xFF, 0}, 255), 6, 0x29, 0, "given check condition");
+  EXPECT_EQ(dataIn(disk, {0x1A, 0x08, 0x08, 0, 0xFF, 0}, 255).answer.status, 0);
+
+  // A not-ready window of two listed commands (INQUIRY listed, so not spared).
+  expectCheck(noData(disk, {0x00, 0, 0, 0, 0, 0}), 2, 0x04, 0x01, "not ready 1");
+  expectCheck(dataIn(disk, {0x12, 0, 0, 0, 36, 0}, 36), 2, 0x04, 0x01, "not ready 2");
+  EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
+  expectCheck(dataIn(disk, read10(900, 1), 512), 2, 0x04, 0x01, "not ready at an LBA");
+
+  const std::vector<CommandLogEntry> log = disk.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().fault, FaultKind::NotReady);
+  EXPECT_EQ(log.back().cdb[0], 0x28);
+  EXPECT_EQ(disk.commandsReceived(), log.size());
+}
+
+TEST(SimScsiDisk, AHangHoldsTheAnswerForItsTimeOnTheClock) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100, "faults": [{"kind": "hang", "seconds": 60, "count": 1}]})");
+  SimScsiDisk disk(firstDrive(lab));
+  auto hung = std::async(std::launch::async, [&] { return noData(disk, {0x00, 0, 0, 0, 0, 0}); });
+  clock->awaitWaiters(1);
+  // Other commands are not held up by it.
+  EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
+  clock->advanceMilliseconds(59'999);
+  EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  clock->advanceMilliseconds(1);
+  EXPECT_EQ(hung.get().answer.status, 0);
+}
+
+TEST(SimScsiDisk, ABackingFileHoldsTheMedium) {
+  const fs::path folder = fs::temp_directory_path() / ("zkv-backing-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  {
+    Bytes image(128 * 512, 0);
+    std::fill(image.begin() + 512, image.begin() + 1024, 0x3C);  // block 1
+    std::ofstream(folder / "disk.img", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), 65536);
+  }
+  const std::string text = R"({"zkv_lab": 1, "adapters": [{"kind": "scsi", "drives": [
+      {"type": "scsi", "backing": "disk.img"}]}]})";
+  LabReadResult result = readLabText(text, "lab.json", folder);
+  ASSERT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
+  SimScsiDisk disk(result.lab->adapters[0].drives[0]);
+  EXPECT_EQ(dataIn(disk, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).received(), (Bytes{0, 0, 0, 127, 0, 0, 2, 0}));
+  EXPECT_EQ(dataIn(disk, read10(1, 1), 512).data, Bytes(512, 0x3C));
+  ASSERT_EQ(dataOut(disk, write10(2, 1), Bytes(512, 0x5D)).answer.status, 0);
+  auto fileBlock = [&](std::size_t n) {
+    std::ifstream in(folder / "disk.img", std::ios::binary);
+    Bytes block(512);
+    in.seekg(static_cast<std::streamoff>(n * 512));
+    in.read(reinterpret_cast<char*>(block.data()), 512);
+    return block;
+  };
+  EXPECT_EQ(fileBlock(2), Bytes(512, 0x5D));
+  // A format zeroes the file and keeps its size.
+  EXPECT_EQ(noData(disk, {0x04, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(fileBlock(1), Bytes(512, 0));
+  EXPECT_EQ(fs::file_size(folder / "disk.img"), 65536u);
+  fs::remove_all(folder);
+}
+
+TEST(SimScsiDisk, SgIoAnswersAsTheKernelDoes) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100, "faults": [{"kind": "timeout", "opcodes": [0]}]})");
+  SimScsiDisk disk(firstDrive(lab));
+  std::array<std::uint8_t, 16> cdb{0x28, 0, 0, 0, 0, 200, 0, 0, 1, 0};
+  std::array<std::uint8_t, 252> sense{};
+  Bytes data(512);
+  sg_io_hdr header{};
+  header.interface_id = 'S';
+  header.dxfer_direction = SG_DXFER_FROM_DEV;
+  header.cmd_len = 10;
+  header.mx_sb_len = 252;
+  header.dxfer_len = 512;
+  header.dxferp = data.data();
+  header.cmdp = cdb.data();
+  header.sbp = sense.data();
+  header.timeout = 15000;
+  ASSERT_EQ(disk.sgIo(header), 0);
+  EXPECT_EQ(header.status, 0x02);
+  EXPECT_EQ(header.masked_status, 0x01);
+  EXPECT_EQ(header.host_status, 0);
+  EXPECT_EQ(header.driver_status, platform::kDriverSense);
+  EXPECT_EQ(header.sb_len_wr, 18);
+  EXPECT_EQ(header.resid, 512);
+  EXPECT_EQ(sense[2], 5);
+
+  cdb[5] = 0;
+  ASSERT_EQ(disk.sgIo(header), 0);
+  EXPECT_EQ(header.status, 0);
+  EXPECT_EQ(header.resid, 0);
+  EXPECT_EQ(header.info, static_cast<unsigned>(SG_INFO_OK));
+
+  cdb.fill(0);  // TEST UNIT READY times out
+  header.cmd_len = 6;
+  header.dxfer_direction = SG_DXFER_NONE;
+  ASSERT_EQ(disk.sgIo(header), 0);
+  EXPECT_EQ(header.host_status, platform::kDidTimeOut);
+  EXPECT_EQ(header.duration, 15000u);
+
+  header.cmd_len = 17;
+  EXPECT_EQ(disk.sgIo(header), EINVAL);
+  header.cmd_len = 6;
+  header.interface_id = 'Q';
+  EXPECT_EQ(disk.sgIo(header), ENOSYS);
+}
+
+TEST(SimDevices, DisksRawCdbDrivesResetsAndExclusiveOpens) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100, "target": 5, "lun": 0, "in_use": true},
+                            {"type": "scsi", "blocks": 100, "attach": "raw_cdb"},
+                            {"type": "scsi", "blocks": 100, "attach": "raw_cdb"})");
+  auto devices = std::make_shared<SimDevices>(lab);
+  const auto& drives = lab->adapters[0].drives;
+  const std::string disk = "sim:" + drives[0].key;
+  const std::string raw = "sim:" + drives[1].key;
+
+  platform::OpenedDevice first = devices->open(disk, false);
+  ASSERT_NE(first.handle, nullptr);
+  EXPECT_TRUE(first.handle->diskUse().inUse);
+  sg_scsi_id id{};
+  ASSERT_EQ(first.handle->scsiId(id), 0);
+  EXPECT_EQ(id.scsi_id, 5);
+  EXPECT_EQ(devices->open(disk, true).error, EBUSY);
+  first.handle.reset();
+  platform::OpenedDevice exclusive = devices->open(disk, true);
+  ASSERT_NE(exclusive.handle, nullptr);
+  EXPECT_EQ(devices->open(disk, false).error, EBUSY);
+  exclusive.handle.reset();
+  EXPECT_EQ(devices->open("sim:nothing", false).error, ENXIO);
+
+  platform::OpenedDevice rawHandle = devices->open(raw, false);
+  ASSERT_NE(rawHandle.handle, nullptr);
+  EXPECT_FALSE(rawHandle.handle->diskUse().inUse);
+  sg_io_hdr header{};
+  EXPECT_EQ(rawHandle.handle->sgIo(header), ENOTTY);
+  RawCdbBlock block;
+  block.write(raw_cdb::kLength, 76);
+  block.write(raw_cdb::kCdbLength, 6);
+  block.write(raw_cdb::kRequestFlags, raw_cdb::kFlagsNoData);
+  block.write(raw_cdb::kTimeout, 15);
+  EXPECT_EQ(rawHandle.handle->rawCdbControl(raw_cdb::kResetBus, block, {}), 0u);
+  // The next command of each drive on the adapter sees the bus reset.
+  ASSERT_EQ(rawHandle.handle->rawCdbControl(raw_cdb::kExecute, block, {}), 0u);
+  EXPECT_EQ(block.read(raw_cdb::kScsiStatus), 2u);
+  EXPECT_EQ(block.read(raw_cdb::kSenseLength), 18u);
+  EXPECT_EQ(block.view(raw_cdb::kSense)[2], 6);
+  EXPECT_EQ(block.view(raw_cdb::kSense)[12], 0x29);
+  EXPECT_EQ(block.view(raw_cdb::kSense)[13], 0x02);
+  ASSERT_EQ(rawHandle.handle->rawCdbControl(raw_cdb::kExecute, block, {}), 0u);
+  EXPECT_EQ(block.read(raw_cdb::kScsiStatus), 0u);
+  EXPECT_EQ(devices->scsiDisk(drives[2].key)->log().size(), 0u);
+  EXPECT_EQ(rawHandle.handle->rawCdbControl(0x802D6000, block, {}), platform::kErrorInvalidFunction);
+  block.write(raw_cdb::kLength, 75);
+  EXPECT_EQ(rawHandle.handle->rawCdbControl(raw_cdb::kExecute, block, {}), platform::kErrorInvalidParameter);
+}
+
+}  // namespace
