@@ -27,6 +27,7 @@
 #include "PlugIns/builtins/BuiltinPlugIns.h"
 #include "config/ConsoleConfig.h"
 #include "console/app/MyFrame.h"
+#include "console/gui/IdleSpacing.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "QyrDIF/RootDevice.h"
 #include "platform/Alert.h"
@@ -36,6 +37,10 @@ class MyApp : public wxApp {
  public:
   bool OnInit() override;
   int OnRun() override;
+  bool ProcessIdle() override { return idleSpacing_.allow() && wxApp::ProcessIdle(); }
+
+ private:
+  IdleSpacing idleSpacing_;
 };
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);

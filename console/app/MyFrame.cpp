@@ -116,6 +116,12 @@ constexpr const char* kColourKeys[] = {"/Color1/background/", "/Color1/text/", "
                                        "/Color2/text/"};
 constexpr int kColourDefaults[] = {220, 0, 211, 0};
 
+// A wake-up for display events stays to deliver those that follow closely (a worker
+// printing line after line, each waited for) for up to kAwakeSpan, then lets the
+// event loop run again.
+constexpr std::chrono::microseconds kAwakeSpan{8000};
+constexpr std::chrono::microseconds kAwakeGap{2000};
+
 }  // namespace
 
 std::string versionText() {
@@ -136,7 +142,7 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   // Workers post display events from their threads; the GUI thread delivers them.
   router_->setWakeUp([this] {
     CallAfter([this] {
-      if (router_) router_->processPendingEvents();
+      if (router_) router_->processEventsAwake(kAwakeSpan, kAwakeGap);
     });
   });
   sessions_ = std::make_unique<SessionManager>(this, this, router_.get());

@@ -15,7 +15,9 @@
 #include "console/core/SessionManager.h"
 #include "console/gui/ButtonDlg.h"
 #include "console/gui/DriveSelectDlg.h"
+#include "console/gui/MessagePanel.h"
 #include "console/gui/ScriptStatusPanel.h"
+#include "console/gui/UserViewPanel.h"
 #include "console/gui/WxLatin1.h"
 #include "console/gui/wxHexEntryDialog.h"
 
@@ -63,6 +65,10 @@ void MyFrame::handleRequest(const ConsoleEvent& event) {
     if (event.record) event.record->decline();
     return;
   }
+  // A command or session that ended shows all its lines at once, not at the next
+  // batch of the session window.
+  if ((event.id == ID_SESSION_READY || event.id == ID_SESSION_ENDED) && userView_ != nullptr)
+    userView_->messagePanel()->flushPendingText();
   dispatcher_->dispatch(event);
 }
 

@@ -1,5 +1,6 @@
 #include "console/core/ConsoleEventQueue.h"
 
+#include <iterator>
 #include <utility>
 
 ConsoleEventQueue::~ConsoleEventQueue() { discardAll(); }
@@ -9,7 +10,25 @@ void ConsoleEventQueue::post(ConsoleEvent event) {
   {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
-    wakeUp = wakeUp_;
+    if (!wakeUpOwed_ && !takerAwake_ && wakeUp_) {
+      wakeUp = wakeUp_;
+      wakeUpOwed_ = true;
+    }
+  }
+  available_.notify_one();
+  if (wakeUp) wakeUp();
+}
+
+void ConsoleEventQueue::postAll(std::vector<ConsoleEvent> events) {
+  if (events.empty()) return;
+  std::function<void()> wakeUp;
+  {
+    std::lock_guard lock(mutex_);
+    for (ConsoleEvent& event : events) events_.push_back(std::move(event));
+    if (!wakeUpOwed_ && !takerAwake_ && wakeUp_) {
+      wakeUp = wakeUp_;
+      wakeUpOwed_ = true;
+    }
   }
   available_.notify_one();
   if (wakeUp) wakeUp();
@@ -22,6 +41,7 @@ void ConsoleEventQueue::setWakeUp(std::function<void()> wakeUp) {
 
 std::optional<ConsoleEvent> ConsoleEventQueue::take() {
   std::lock_guard lock(mutex_);
+  wakeUpOwed_ = false;
   if (events_.empty()) return std::nullopt;
   ConsoleEvent event = std::move(events_.front());
   events_.pop_front();
@@ -31,6 +51,7 @@ std::optional<ConsoleEvent> ConsoleEventQueue::take() {
 std::optional<ConsoleEvent> ConsoleEventQueue::waitAndTake(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!available_.wait_for(lock, timeout, [this] { return !events_.empty(); })) return std::nullopt;
+  wakeUpOwed_ = false;
   ConsoleEvent event = std::move(events_.front());
   events_.pop_front();
   return event;
@@ -38,9 +59,29 @@ std::optional<ConsoleEvent> ConsoleEventQueue::waitAndTake(std::chrono::millisec
 
 std::vector<ConsoleEvent> ConsoleEventQueue::takeAll() {
   std::lock_guard lock(mutex_);
+  wakeUpOwed_ = false;
   std::vector<ConsoleEvent> all;
   all.reserve(events_.size());
   for (ConsoleEvent& event : events_) all.push_back(std::move(event));
+  events_.clear();
+  return all;
+}
+
+std::vector<ConsoleEvent> ConsoleEventQueue::takeAllAwake(std::chrono::microseconds gap) {
+  std::unique_lock lock(mutex_);
+  takerAwake_ = true;
+  wakeUpOwed_ = false;
+  available_.wait_for(lock, gap, [this] { return !events_.empty(); });
+  std::vector<ConsoleEvent> all(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  events_.clear();
+  return all;
+}
+
+std::vector<ConsoleEvent> ConsoleEventQueue::release() {
+  std::lock_guard lock(mutex_);
+  takerAwake_ = false;
+  wakeUpOwed_ = false;
+  std::vector<ConsoleEvent> all(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
   events_.clear();
   return all;
 }

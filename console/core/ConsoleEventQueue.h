@@ -21,11 +21,14 @@ class ConsoleEventQueue : public ConsoleEventSink {
   ~ConsoleEventQueue() override;
 
   // Appends the event, wakes a waiting taker and calls the wake-up hook (on the
-  // posting thread, outside the queue's lock).
+  // posting thread, outside the queue's lock) unless a wake-up is still owed: the
+  // hook runs once until the next take, however many events arrive meanwhile.
   void post(ConsoleEvent event) override;
+  // All of them under one lock, with one wake-up.
+  void postAll(std::vector<ConsoleEvent> events) override;
 
-  // Called after every post; it must be callable from any thread. Set it before
-  // events are posted.
+  // Called after a post that found no wake-up owed; it must be callable from any
+  // thread. Set it before events are posted.
   void setWakeUp(std::function<void()> wakeUp);
 
   // The oldest event, without waiting.
@@ -34,6 +37,13 @@ class ConsoleEventQueue : public ConsoleEventSink {
   std::optional<ConsoleEvent> waitAndTake(std::chrono::milliseconds timeout);
   // Every queued event, oldest first.
   std::vector<ConsoleEvent> takeAll();
+  // The taker stays awake: every queued event, or when there is none, those that
+  // come within `gap`. Until release() posts skip the wake-up hook, since the taker
+  // is there to see them.
+  std::vector<ConsoleEvent> takeAllAwake(std::chrono::microseconds gap);
+  // Ends a takeAllAwake stretch: every event still queued; later posts call the
+  // wake-up hook again.
+  std::vector<ConsoleEvent> release();
 
   // Deletes every queued event without delivering it; a request record among them
   // is declined, so its worker does not wait for an answer that will not come.
@@ -47,4 +57,6 @@ class ConsoleEventQueue : public ConsoleEventSink {
   std::condition_variable available_;
   std::deque<ConsoleEvent> events_;
   std::function<void()> wakeUp_;
+  bool wakeUpOwed_ = false;  // the hook ran and nothing was taken since
+  bool takerAwake_ = false;  // between takeAllAwake and release
 };

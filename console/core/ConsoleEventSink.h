@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "console/core/ConsoleEvent.h"
 
@@ -17,6 +18,9 @@ class ConsoleEventSink {
 
   // Queues the event for the GUI thread. Callable from any thread.
   virtual void post(ConsoleEvent event) = 0;
+  // Queues the events in order, as one post where the sink can (one wake-up for
+  // all). The default posts them one by one.
+  virtual void postAll(std::vector<ConsoleEvent> events);
 
   // An error the user must see (a message log that can no longer be written): a
   // message box with the caption, the text, an OK button and the error icon,

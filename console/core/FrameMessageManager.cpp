@@ -35,16 +35,21 @@ FrameMessageManager::~FrameMessageManager() { lineBuffer_.reset(); }
 // ---------------------------------------------------------------------------------
 // Posting and waiting
 
-void FrameMessageManager::postDisplay(RouterEventId id, std::string text, std::int64_t number,
-                                      std::shared_ptr<RequestRecord> record) {
-  if (router_ == nullptr) return;
+ConsoleEvent FrameMessageManager::displayEvent(RouterEventId id, std::string text, std::int64_t number,
+                                              std::shared_ptr<RequestRecord> record) const {
   ConsoleEvent event;
   event.id = id;
   event.sessionId = sessionId_;
   event.text = std::move(text);
   event.number = number;
   event.record = std::move(record);
-  router_->post(std::move(event));
+  return event;
+}
+
+void FrameMessageManager::postDisplay(RouterEventId id, std::string text, std::int64_t number,
+                                      std::shared_ptr<RequestRecord> record) {
+  if (router_ == nullptr) return;
+  router_->post(displayEvent(id, std::move(text), number, std::move(record)));
 }
 
 void FrameMessageManager::postRequest(FrameRequestId id, std::shared_ptr<RequestRecord> record, std::string text) {
@@ -208,7 +213,12 @@ void FrameMessageManager::setStatusText(const char* text) { postDisplay(EVT_STAT
 
 void FrameMessageManager::setDetailText(const char* text) { postDisplay(EVT_DETAIL_TEXT, textOf(text)); }
 
-void FrameMessageManager::lineDropped() { postDisplay(EVT_TRIM_SESSION_WINDOW); }
+void FrameMessageManager::lineDropped() {
+  if (gathering_ != nullptr)
+    gathering_->push_back(displayEvent(EVT_TRIM_SESSION_WINDOW));
+  else
+    postDisplay(EVT_TRIM_SESSION_WINDOW);
+}
 
 void FrameMessageManager::clearSessionMessages() {
   lineBuffer_->clear();
@@ -232,15 +242,24 @@ int FrameMessageManager::globalMessage(const char* text) {
 int FrameMessageManager::sessionMessage(const char* text, bool wait) {
   const std::string_view message = text != nullptr ? std::string_view(text) : std::string_view();
   if (echo_) writeStandardOutput(message, true);
-  lineBuffer_->addText(message);
+  std::vector<ConsoleEvent> events;
+  {
+    struct Gathering {
+      std::vector<ConsoleEvent>*& into;
+      ~Gathering() { into = nullptr; }
+    } const gathering{gathering_ = &events};
+    lineBuffer_->addText(message);
+  }
   if (wait) {
     // The worker keeps its own share: the event may be gone before the wait ends.
     const auto record = std::make_shared<SessionMessageRecord>();
     const WorkerService::QuietScope quiet;
-    postDisplay(EVT_SESSION_MESSAGE, {}, 0, record);
+    events.push_back(displayEvent(EVT_SESSION_MESSAGE, {}, 0, record));
+    if (router_ != nullptr) router_->postAll(std::move(events));
     waitForAnswer(*record);
   } else {
-    postDisplay(EVT_SESSION_MESSAGE);
+    events.push_back(displayEvent(EVT_SESSION_MESSAGE));
+    if (router_ != nullptr) router_->postAll(std::move(events));
   }
   const int result = writeSessionLog(message);
   if (result != MESSAGE_WRITTEN) reportLogFailure("session");

@@ -117,6 +117,8 @@ class FrameMessageManager : public MessageManager {
   // was dropped undelivered. True when it gave up: the record must not be read.
   bool waitForAnswer(RequestRecord& record);
 
+  ConsoleEvent displayEvent(RouterEventId id, std::string text = {}, std::int64_t number = 0,
+                            std::shared_ptr<RequestRecord> record = {}) const;
   void postDisplay(RouterEventId id, std::string text = {}, std::int64_t number = 0,
                    std::shared_ptr<RequestRecord> record = {});
   void postRequest(FrameRequestId id, std::shared_ptr<RequestRecord> record = {}, std::string text = {});
@@ -131,6 +133,9 @@ class FrameMessageManager : public MessageManager {
   BufferLeaseRegistry* leases_ = nullptr;
   bool echo_;
   std::unique_ptr<MessageLineBuffer> lineBuffer_;
+  // While a session message is added: the trims of the lines it pushes out, posted
+  // together with the message (one wake-up of the GUI thread per line).
+  std::vector<ConsoleEvent>* gathering_ = nullptr;
   std::atomic<bool> ownAttached_{false};
   std::atomic<bool>* attached_ = &ownAttached_;
 };

@@ -45,70 +45,105 @@ std::string MessageWindowText::sessionWindow(const std::vector<std::string>& lin
   return out;
 }
 
-SessionWindowLines::Edit SessionWindowLines::takeLines(const std::vector<std::string>& complete, std::string_view open) {
-  Edit edit;
-  std::string line = MessageWindowText::overwriteLine("", open);
-  if (complete.empty() && line == last_) return edit;  // nothing new
-  edit.from = total_ - last_.size();
-  edit.to = total_;
-  total_ = edit.from;
-  for (const std::string& text : complete) {
-    const std::string shown = MessageWindowText::overwriteLine("", text);
-    edit.text += shown;
-    edit.text += '\n';
-    lengths_.push_back(static_cast<std::uint32_t>(shown.size() + 1));
-    total_ += shown.size() + 1;
+void SessionWindowLines::replaceTail(std::uint64_t from, std::string_view text) {
+  const std::uint64_t at = from + update_.dropFront;  // in the window as last updated
+  if (at >= update_.keep) {
+    update_.text.resize(at - update_.keep);  // the cut lies in text the window lacks
+  } else {
+    update_.keep = at;
+    update_.text.clear();
   }
-  edit.text += line;
+  update_.text.append(text);
+}
+
+void SessionWindowLines::takeLines(const std::vector<std::string>& complete, std::string_view open) {
+  std::string line = MessageWindowText::overwriteLine("", open);
+  if (complete.empty() && line == last_) return;  // nothing new
+  const std::uint64_t from = total_ - last_.size();
+  total_ = from;
+  std::string text;
+  for (const std::string& raw : complete) {
+    std::string shown = MessageWindowText::overwriteLine("", raw);
+    text += shown;
+    text += '\n';
+    total_ += shown.size() + 1;
+    lines_.push_back(std::move(shown));
+  }
+  text += line;
   total_ += line.size();
   last_ = std::move(line);
-  return edit;
+  replaceTail(from, text);
 }
 
-SessionWindowLines::Edit SessionWindowLines::overwriteLast(std::string_view text) {
-  Edit edit;
+void SessionWindowLines::overwriteLast(std::string_view text) {
   std::string line = MessageWindowText::overwriteLine(last_, text);
-  if (line == last_) return edit;
-  edit.from = total_ - last_.size();
-  edit.to = total_;
-  edit.text = line;
-  total_ = edit.from + line.size();
+  if (line == last_) return;
+  const std::uint64_t from = total_ - last_.size();
+  total_ = from + line.size();
   last_ = std::move(line);
-  return edit;
+  replaceTail(from, last_);
 }
 
-SessionWindowLines::Edit SessionWindowLines::dropFirst() {
-  Edit edit;
-  if (!lengths_.empty()) {
-    edit.to = lengths_.front();
-    lengths_.pop_front();
+void SessionWindowLines::dropFirst() {
+  std::uint64_t length = 0;
+  if (!lines_.empty()) {
+    length = lines_.front().size() + 1;
+    lines_.pop_front();
   } else {
-    edit.to = last_.size();
+    length = last_.size();
     last_.clear();
   }
-  total_ -= edit.to;
-  return edit;
+  if (length == 0) return;
+  total_ -= length;
+  if (update_.dropFront + length <= update_.keep) {
+    update_.dropFront += length;
+    return;
+  }
+  // The cut reaches text the window has not got yet: the window is filled anew.
+  update_.text.erase(0, update_.dropFront + length - update_.keep);
+  update_.replaceAll = true;
+  update_.keep = update_.shown = update_.dropFront = 0;
 }
 
 void SessionWindowLines::clear() {
-  lengths_.clear();
+  lines_.clear();
   last_.clear();
   total_ = 0;
+  update_ = Update{};
+  update_.replaceAll = true;
 }
 
-std::string SessionWindowLines::reset(const std::vector<std::string>& lines) {
+void SessionWindowLines::reset(const std::vector<std::string>& lines) {
   clear();
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string shown = MessageWindowText::overwriteLine("", lines[i]);
+    std::string shown = MessageWindowText::overwriteLine("", lines[i]);
     text += shown;
     if (i + 1 < lines.size()) {
       text += '\n';
-      lengths_.push_back(static_cast<std::uint32_t>(shown.size() + 1));
+      lines_.push_back(std::move(shown));
     } else {
-      last_ = shown;
+      last_ = std::move(shown);
     }
   }
   total_ = text.size();
-  return text;
+  update_.text = std::move(text);
+}
+
+SessionWindowLines::Update SessionWindowLines::takeUpdate() {
+  Update update = std::move(update_);
+  update_ = Update{};
+  update_.keep = update_.shown = total_;
+  return update;
+}
+
+std::string SessionWindowLines::text() const {
+  std::string out;
+  out.reserve(total_);
+  for (const std::string& line : lines_) {
+    out += line;
+    out += '\n';
+  }
+  out += last_;
+  return out;
 }

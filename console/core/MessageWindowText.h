@@ -30,38 +30,59 @@ class MessageWindowText {
   static std::string sessionWindow(const std::vector<std::string>& lines);
 };
 
-// What the session window holds, kept beside it so the window never has to be read
-// back: the length of every complete line and the text of the last, open one. Each
-// operation says how to bring the window along: remove the characters from `from`
-// to `to` (none when equal), then append `text`. Positions count one character per
-// byte, as the window shows the bytes as Latin-1, and one for each line break.
+// The session window's model: its complete lines and the open last line, kept
+// beside the window so the window never has to be read back. The window is brought
+// up to date from it in batches: the model gathers what changed since the last
+// update and takeUpdate() says how to bring the window along in at most three edits
+// (remove a tail, remove a head, append), whatever happened meanwhile. Positions
+// count one character per byte, as the window shows the bytes as Latin-1, and one
+// for each line break.
 class SessionWindowLines {
  public:
-  struct Edit {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
+  struct Update {
+    // The window's text is replaced by `text` as a whole.
+    bool replaceAll = false;
+    // Otherwise: remove from `keep` to `shown` (the window's end), then the first
+    // `dropFront` characters, then append `text`.
+    std::uint64_t keep = 0;
+    std::uint64_t shown = 0;
+    std::uint64_t dropFront = 0;
     std::string text;
-    bool empty() const { return from == to && text.empty(); }
+    bool empty() const { return !replaceAll && keep == shown && dropFront == 0 && text.empty(); }
   };
 
   // Appends the lines taken from the session's buffer in one wake-up: every complete
   // line closes with a line break; `open`, the current line, replaces what the last
   // line showed. Carriage returns are applied within each line.
-  Edit takeLines(const std::vector<std::string>& complete, std::string_view open);
+  void takeLines(const std::vector<std::string>& complete, std::string_view open);
   // The last line overwritten by `text` (carriage returns as on a terminal).
-  Edit overwriteLast(std::string_view text);
+  void overwriteLast(std::string_view text);
   // The first line goes, with its line break (the whole text when there is only one).
-  Edit dropFirst();
+  void dropFirst();
   // The window emptied, or filled anew with a buffer's lines (the last one open).
   void clear();
-  std::string reset(const std::vector<std::string>& lines);
+  void reset(const std::vector<std::string>& lines);
 
-  std::size_t completeLines() const { return lengths_.size(); }
+  // Whether the window lags behind the model.
+  bool pending() const { return !update_.empty(); }
+  // What brings the window up to date; from then on the window counts as up to date.
+  Update takeUpdate();
+
+  std::size_t completeLines() const { return lines_.size(); }
   const std::string& lastLine() const { return last_; }
   std::uint64_t size() const { return total_; }
+  // The whole text the window shows once it is up to date.
+  std::string text() const;
 
  private:
-  std::deque<std::uint32_t> lengths_;  // of the complete lines, their line breaks included
+  // From model position `from` on, the text becomes `text`.
+  void replaceTail(std::uint64_t from, std::string_view text);
+
+  std::deque<std::string> lines_;  // the complete lines, without their line breaks
   std::string last_;
   std::uint64_t total_ = 0;
+  // The model's text is the window's characters from dropFront to keep (both window
+  // positions as of the last update), followed by update_.text; with replaceAll the
+  // window counts as empty and the model's text is update_.text alone.
+  Update update_;
 };

@@ -14,6 +14,8 @@ ZKVEventRouter::~ZKVEventRouter() {
 
 void ZKVEventRouter::post(ConsoleEvent event) { pending_.post(std::move(event)); }
 
+void ZKVEventRouter::postAll(std::vector<ConsoleEvent> events) { pending_.postAll(std::move(events)); }
+
 void ZKVEventRouter::setWakeUp(std::function<void()> wakeUp) { pending_.setWakeUp(std::move(wakeUp)); }
 
 std::size_t ZKVEventRouter::discardPendingEvents() { return pending_.discardAll(); }
@@ -77,4 +79,34 @@ std::size_t ZKVEventRouter::processPendingEvents() {
   std::vector<ConsoleEvent> events = pending_.takeAll();
   for (const ConsoleEvent& event : events) dispatch(event);
   return events.size();
+}
+
+std::size_t ZKVEventRouter::processEventsAwake(std::chrono::microseconds span, std::chrono::microseconds gap) {
+  if (awake_) return processPendingEvents();
+  // However the stretch ends, posts wake the GUI thread again afterwards.
+  struct Stretch {
+    ZKVEventRouter& router;
+    explicit Stretch(ZKVEventRouter& r) : router(r) { router.awake_ = true; }
+    ~Stretch() {
+      router.awake_ = false;
+      for (ConsoleEvent& event : router.pending_.release()) router.later_.push_back(std::move(event));
+    }
+  };
+  std::size_t count = 0;
+  {
+    const Stretch stretch(*this);
+    const auto end = std::chrono::steady_clock::now() + span;
+    for (;;) {
+      std::vector<ConsoleEvent> events = pending_.takeAllAwake(gap);
+      if (events.empty()) break;
+      for (const ConsoleEvent& event : events) dispatch(event);
+      count += events.size();
+      if (std::chrono::steady_clock::now() >= end) break;
+    }
+  }
+  // What came after the last take, delivered now.
+  std::vector<ConsoleEvent> rest = std::move(later_);
+  later_.clear();
+  for (const ConsoleEvent& event : rest) dispatch(event);
+  return count + rest.size();
 }

@@ -4,6 +4,7 @@
 // delivers the queued events, each to every listener in registration order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -28,6 +29,7 @@ class ZKVEventRouter : public ConsoleEventSink {
 
   // Any thread: queues the event for delivery on the GUI thread.
   void post(ConsoleEvent event) override;
+  void postAll(std::vector<ConsoleEvent> events) override;
   // Called on the posting thread after every post, so that the GUI thread comes
   // round to processPendingEvents. Set it before workers post.
   void setWakeUp(std::function<void()> wakeUp);
@@ -56,6 +58,13 @@ class ZKVEventRouter : public ConsoleEventSink {
 
   // GUI thread: delivers the events queued so far, oldest first; returns the count.
   std::size_t processPendingEvents();
+  // GUI thread: delivers the queued events and then those that keep coming, each
+  // within `gap` of the last, for up to `span`; returns the count. A worker that
+  // waits for each of its lines to be taken thus gets its answer without a round
+  // through the toolkit's event loop per line, and the loop still runs at least
+  // once per `span`. Inside a delivery (a nested event loop) it delivers only what
+  // is queued.
+  std::size_t processEventsAwake(std::chrono::microseconds span, std::chrono::microseconds gap);
   // GUI thread: delivers one event now through the broadcast of its id; an id
   // outside 2000-2010 is not delivered (false).
   bool dispatch(const ConsoleEvent& event);
@@ -67,4 +76,6 @@ class ZKVEventRouter : public ConsoleEventSink {
   ConsoleEventQueue pending_;
   std::vector<ZKVEventParent*> listeners_;  // null slots were removed during a broadcast
   int broadcastDepth_ = 0;
+  bool awake_ = false;  // inside processEventsAwake
+  std::vector<ConsoleEvent> later_;  // taken when a stretch ended, delivered next
 };

@@ -17,6 +17,8 @@ void MessagePanel::clearGlobalWindow() { splitter_->clearGlobalWindow(); }
 
 void MessagePanel::showSessionBuffer(MessageLineBuffer& buffer) { splitter_->showSessionBuffer(buffer); }
 
+void MessagePanel::flushPendingText() { splitter_->flushPendingText(); }
+
 void MessagePanel::setSession(int id) { splitter_->setSession(id); }
 
 void MessagePanel::setSplitPercent(int percent) {

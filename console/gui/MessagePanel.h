@@ -21,6 +21,8 @@ class MessagePanel : public wxPanel {
   void clearGlobalWindow();
   // Repaints the session window from a session's buffer (another session shown).
   void showSessionBuffer(MessageLineBuffer& buffer);
+  // Brings the session window's text up to date at once (it follows in batches).
+  void flushPendingText();
   void setSession(int id);
   // Sizes the splitter to the panel, then applies the percentage (-1: the stored one).
   void setSplitPercent(int percent);

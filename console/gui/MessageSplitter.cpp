@@ -19,6 +19,9 @@ namespace {
 constexpr long kTextStyle = wxTE_MULTILINE | wxTE_READONLY | wxSUNKEN_BORDER;
 // The repaint scrolls down by the most lines a session window can hold.
 constexpr int kScrollLines = 242;
+// The longest the session window's control lags behind its model: about 20
+// updates a second while lines arrive.
+constexpr int kFlushDelayMs = 50;
 
 wxFont messageFont() { return wxFont(9, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL); }
 
@@ -30,13 +33,16 @@ MessageSplitter::MessageSplitter(wxWindow* parent, MessageSplitterHost* mainWind
     : Splitter(parent, orientation, id, pos, size, wxNO_BORDER),
       mainWindow_(mainWindow),
       router_(router),
-      statusPanel_(statusPanel) {
+      statusPanel_(statusPanel),
+      flushTimer_(this) {
   if (router_ != nullptr) router_->addListener(this);
   buildSessionWindow();
   buildGlobalWindow();
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flushPendingText(); }, flushTimer_.GetId());
 }
 
 MessageSplitter::~MessageSplitter() {
+  flushTimer_.Stop();
   if (router_ != nullptr) router_->removeListener(this);
 }
 
@@ -47,6 +53,15 @@ void MessageSplitter::buildSessionWindow() {
   sessionWindow_ = new wxTextCtrl(secondPane(), wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                   kTextStyle | wxHSCROLL, wxDefaultValidator, "text");
   sessionWindow_->SetFont(messageFont());
+  // A window that comes into view or changes its size shows the model's text.
+  sessionWindow_->Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+    if (event.IsShown()) flushPendingText();
+    event.Skip();
+  });
+  sessionWindow_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    flushPendingText();
+    event.Skip();
+  });
 }
 
 void MessageSplitter::buildGlobalWindow() {
@@ -63,18 +78,35 @@ int MessageSplitter::shownSession() const {
   return statusPanel_ != nullptr ? statusPanel_->selectedSession() : session_;
 }
 
-void MessageSplitter::applySessionEdit(const SessionWindowLines::Edit& edit) {
-  if (edit.to > edit.from) sessionWindow_->Remove(static_cast<long>(edit.from), static_cast<long>(edit.to));
-  if (!edit.text.empty()) sessionWindow_->AppendText(toWxString(edit.text));
+void MessageSplitter::scheduleFlush() {
+  if (sessionLines_.pending() && !flushTimer_.IsRunning()) flushTimer_.StartOnce(kFlushDelayMs);
 }
 
-void MessageSplitter::appendSessionText(const std::string& text) { applySessionEdit(sessionLines_.overwriteLast(text)); }
+void MessageSplitter::flushPendingText() {
+  flushTimer_.Stop();
+  if (sessionWindow_ == nullptr || !sessionLines_.pending()) return;
+  // At most three edits, converting only the text the control lacks. No frozen
+  // redrawing: freezing a GTK text view detaches its text and lays all of it out
+  // again on thawing.
+  const SessionWindowLines::Update update = sessionLines_.takeUpdate();
+  if (update.replaceAll) {
+    sessionWindow_->ChangeValue(wxString());
+  } else {
+    if (update.shown > update.keep)
+      sessionWindow_->Remove(static_cast<long>(update.keep), static_cast<long>(update.shown));
+    if (update.dropFront > 0) sessionWindow_->Remove(0, static_cast<long>(update.dropFront));
+  }
+  if (!update.text.empty()) sessionWindow_->AppendText(toWxString(update.text));
+}
+
+void MessageSplitter::appendSessionText(const std::string& text) {
+  sessionLines_.overwriteLast(text);
+  scheduleFlush();
+}
 
 void MessageSplitter::removeFirstSessionLine() {
-  // One removal needs no frozen redrawing: freezing a GTK text view detaches its
-  // text and lays all of it out again on thawing, which made every printed line of
-  // a full window cost milliseconds.
-  applySessionEdit(sessionLines_.dropFirst());
+  sessionLines_.dropFirst();
+  scheduleFlush();
 }
 
 void MessageSplitter::onGlobalMessage(const ConsoleEvent& event) {
@@ -98,7 +130,8 @@ void MessageSplitter::onSessionMessage(const ConsoleEvent& event) {
     }
     complete.push_back(std::move(line));
   }
-  applySessionEdit(sessionLines_.takeLines(complete, open));
+  sessionLines_.takeLines(complete, open);
+  scheduleFlush();
 }
 
 int MessageSplitter::OnZKVEvent(int eventId, const ConsoleEvent& event) {
@@ -145,7 +178,10 @@ void MessageSplitter::showSessionBuffer(MessageLineBuffer& buffer) {
   // Reading the last line leaves the read cursor on the current line, so the next
   // session message continues from there.
   for (std::size_t i = 0; i < count; ++i) lines.push_back(buffer.lineAt(i));
-  sessionWindow_->ChangeValue(toWxString(sessionLines_.reset(lines)));
+  sessionLines_.reset(lines);
+  const SessionWindowLines::Update update = sessionLines_.takeUpdate();
+  flushTimer_.Stop();
+  sessionWindow_->ChangeValue(toWxString(update.text));
   sessionWindow_->SetInsertionPointEnd();
   sessionWindow_->ShowPosition(sessionWindow_->GetLastPosition());
   sessionWindow_->ScrollLines(kScrollLines);
@@ -154,6 +190,8 @@ void MessageSplitter::showSessionBuffer(MessageLineBuffer& buffer) {
 
 void MessageSplitter::clearSessionWindow() {
   sessionLines_.clear();
+  sessionLines_.takeUpdate();
+  flushTimer_.Stop();
   sessionWindow_->Clear();
 }
 

@@ -2,9 +2,16 @@
 // the global messages of every session and of the console, and the session window
 // (second pane) with the messages of the session selected in the session status
 // panel. Listens to the event router for the display events 2000-2005.
+//
+// Session lines go into the session window's model at once (that is what lets the
+// waiting worker go on); the text control follows the model in batches, from a
+// short timer, so GTK lays the window out once per batch rather than once per line.
+// Showing or resizing the window and the end of a command bring it up to date at
+// once.
 #pragma once
 
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <string>
 
@@ -36,6 +43,9 @@ class MessageSplitter : public Splitter, public ZKVEventParent {
   // Handles 2000-2005 (0); every other id is not handled (1).
   int OnZKVEvent(int eventId, const ConsoleEvent& event) override;
 
+  // Brings the session window's control up to date with its model now.
+  void flushPendingText();
+
   // Repaints the session window from a session's buffer, scrolled to the end.
   void showSessionBuffer(MessageLineBuffer& buffer);
   void clearSessionWindow();
@@ -46,15 +56,16 @@ class MessageSplitter : public Splitter, public ZKVEventParent {
 
   wxTextCtrl* globalWindow() const { return globalWindow_; }
   wxTextCtrl* sessionWindow() const { return sessionWindow_; }
-  // The session window's lines as the splitter keeps them.
+  // The session window's lines as the splitter keeps them (what the control shows
+  // once it is up to date).
   const SessionWindowLines& sessionLines() const { return sessionLines_; }
 
  private:
   void onGlobalMessage(const ConsoleEvent& event);
   void onSessionMessage(const ConsoleEvent& event);
   void removeFirstSessionLine();
-  // Brings the session window along with its model: converts only the new text.
-  void applySessionEdit(const SessionWindowLines::Edit& edit);
+  // The control lags behind the model: the timer brings it along soon.
+  void scheduleFlush();
 
   MessageSplitterHost* mainWindow_;
   ZKVEventRouter* router_;
@@ -62,6 +73,7 @@ class MessageSplitter : public Splitter, public ZKVEventParent {
   wxTextCtrl* globalWindow_ = nullptr;
   wxTextCtrl* sessionWindow_ = nullptr;
   SessionWindowLines sessionLines_;  // what the session window shows
+  wxTimer flushTimer_;
   int lastGlobalSender_ = -2;
   int session_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <wx/fileconf.h>
 
 #include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "console/gui/IdleSpacing.h"
 #include "console/gui/tests/GuiTestRun.h"
 #include "PlugIns/framework/PlugInLoader.h"
 
@@ -18,6 +19,11 @@ class FrameTestApp : public wxApp {
     delete wxConfigBase::Set(new wxFileConfig("ZKV", "Corvale", wxEmptyString, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
     return true;
   }
+  // Idle passes spaced as in the program.
+  bool ProcessIdle() override { return idleSpacing_.allow() && wxApp::ProcessIdle(); }
+
+ private:
+  IdleSpacing idleSpacing_;
 };
 
 }  // namespace

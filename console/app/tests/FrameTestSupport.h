@@ -33,13 +33,17 @@ class MainWindowTest : public testing::Test {
   }
 
   // Session `id` waits for a command and its prompt takes input again.
+  bool isReady(int id) const {
+    return frame->sessionManager()->isWaiting(id) &&
+           (id != frame->currentSession() || frame->promptBar()->prompt()->IsEnabled());
+  }
   bool waitReady(int id, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    return gui_test::pumpUntil(
-        [&] {
-          return frame->sessionManager()->isWaiting(id) &&
-                 (id != frame->currentSession() || frame->promptBar()->prompt()->IsEnabled());
-        },
-        limit);
+    return gui_test::pumpUntil([&] { return isReady(id); }, limit);
+  }
+  // The same wait in the toolkit's own event loop (no pauses between rounds), for
+  // runs that exchange many events with the worker.
+  bool waitReadyInLoop(int id, std::chrono::milliseconds limit) {
+    return gui_test::runLoopUntil([&] { return isReady(id); }, limit);
   }
   // Submits a line at the prompt of the current session and waits until it is done.
   bool run(const std::string& line) {
@@ -59,7 +63,9 @@ class MainWindowTest : public testing::Test {
   bool runScript(const std::string& name, const std::string& text) {
     return run("run " + writeScript(name, text));
   }
+  // What the session window's control shows once its pending batch is applied.
   std::string sessionText() const {
+    frame->userView()->messagePanel()->flushPendingText();
     return frame->userView()->messagePanel()->splitter()->sessionWindow()->GetValue().ToStdString();
   }
   std::string globalText() const {

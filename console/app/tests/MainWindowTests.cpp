@@ -25,7 +25,7 @@ TEST_F(MainWindowTest, HundredThousandPrintedLinesReachTheWindowAndTheLogInOrder
                      std::to_string(kLines) + ") {\n  printf(\"line %d\\n\", i);\n  i = i + 1;\n}\nStopSLog();\n");
   frame->submitPromptLine("run " + script);
   gui_test::pump(2);
-  ASSERT_TRUE(waitReady(frame->currentSession(), std::chrono::minutes(25)));
+  ASSERT_TRUE(waitReadyInLoop(frame->currentSession(), std::chrono::minutes(25)));
   gui_test::pump(5);
 
   std::ifstream in(log);
@@ -44,6 +44,7 @@ TEST_F(MainWindowTest, HundredThousandPrintedLinesReachTheWindowAndTheLogInOrder
   EXPECT_EQ(model.completeLines(), 241U);
   EXPECT_EQ(model.lastLine(), "");
   EXPECT_EQ(model.size(), expected.size());
+  EXPECT_EQ(model.text(), expected);
   EXPECT_EQ(sessionText(), expected);
 }
 

@@ -98,36 +98,105 @@ TEST_F(ScriptDropReaderTest, PathsAndMissingFilesAreRefused) {
 
 }  // namespace
 
-// The session window's model: each edit says which characters go and what follows,
-// and applying the edits to a plain text gives what the window would show.
-TEST(SessionWindowLines, EditsKeepTheTextTheWindowShows) {
+// The session window's model: an update says which characters of the window go and
+// what follows; applied to a plain text it gives what the model holds, however many
+// operations it gathers.
+class SessionWindowLinesTest : public testing::Test {
+ protected:
+  void apply() {
+    const SessionWindowLines::Update update = lines.takeUpdate();
+    if (update.replaceAll) {
+      shown.clear();
+    } else {
+      ASSERT_EQ(update.shown, shown.size());
+      ASSERT_LE(update.keep, update.shown);
+      ASSERT_LE(update.dropFront, update.keep);
+      shown.erase(update.keep);
+      shown.erase(0, update.dropFront);
+    }
+    shown += update.text;
+    EXPECT_FALSE(lines.pending());
+    EXPECT_EQ(shown, lines.text());
+    EXPECT_EQ(lines.size(), shown.size());
+  }
+
   SessionWindowLines lines;
   std::string shown;
-  auto apply = [&](const SessionWindowLines::Edit& edit) {
-    ASSERT_LE(edit.from, edit.to);
-    ASSERT_LE(edit.to, shown.size());
-    shown.erase(edit.from, edit.to - edit.from);
-    shown += edit.text;
-    EXPECT_EQ(lines.size(), shown.size());
-  };
-  apply(lines.takeLines({}, "progress 10%"));
+};
+
+TEST_F(SessionWindowLinesTest, EachOperationAppliedOnItsOwn) {
+  lines.takeLines({}, "progress 10%");
+  apply();
   EXPECT_EQ(shown, "progress 10%");
-  apply(lines.takeLines({"progress 10%\rprogress 20%", "next"}, "open"));
+  lines.takeLines({"progress 10%\rprogress 20%", "next"}, "open");
+  apply();
   EXPECT_EQ(shown, "progress 20%\nnext\nopen");
-  EXPECT_TRUE(lines.takeLines({}, "open").empty());  // nothing new: no edit
-  apply(lines.overwriteLast("+\rOP"));
+  lines.takeLines({}, "open");  // nothing new: nothing to do
+  EXPECT_FALSE(lines.pending());
+  lines.overwriteLast("+\rOP");
+  apply();
   EXPECT_EQ(shown, "progress 20%\nnext\nOPen+");
-  apply(lines.dropFirst());
+  lines.dropFirst();
+  apply();
   EXPECT_EQ(shown, "next\nOPen+");
-  apply(lines.dropFirst());
-  apply(lines.dropFirst());  // the open line alone goes whole
+  lines.dropFirst();
+  lines.dropFirst();  // the open line alone goes whole
+  apply();
   EXPECT_EQ(shown, "");
   EXPECT_EQ(lines.completeLines(), 0U);
 
-  shown = lines.reset({"a", "b\rB", "c"});
+  lines.reset({"a", "b\rB", "c"});
+  apply();
   EXPECT_EQ(shown, "a\nB\nc");
   EXPECT_EQ(lines.completeLines(), 2U);
   EXPECT_EQ(lines.lastLine(), "c");
-  apply(lines.takeLines({"c done"}, ""));
+  lines.takeLines({"c done"}, "");
+  apply();
   EXPECT_EQ(shown, "a\nB\nc done\n");
+  lines.clear();
+  EXPECT_TRUE(lines.pending());
+  apply();
+  EXPECT_EQ(shown, "");
+}
+
+// One script of operations, the window brought along after every `every` of them:
+// each rhythm ends with the same text, trims of lines the window never got included.
+TEST_F(SessionWindowLinesTest, BatchesOfAnySizeGiveTheSameWindow) {
+  std::string expected;
+  for (const int every : {1, 2, 3, 5, 8, 1000}) {
+    SCOPED_TRACE(every);
+    lines = SessionWindowLines();
+    shown.clear();
+    int done = 0;
+    auto step = [&] {
+      if (++done % every == 0) apply();
+    };
+    for (int i = 0; i < 40; ++i) {
+      lines.takeLines({}, "step " + std::to_string(i));
+      step();
+      lines.overwriteLast("\rSTEP");
+      step();
+      lines.takeLines({"step " + std::to_string(i) + " done", "extra\rEXTRA"}, "");
+      step();
+      // A window of six complete lines at most.
+      while (lines.completeLines() > 6) {
+        lines.dropFirst();
+        step();
+      }
+      if (i % 13 == 12) {
+        // Everything goes: the complete lines, then the open line alone, then nothing.
+        lines.takeLines({}, "tail");
+        step();
+        for (int drop = 0; drop < 8; ++drop) {
+          lines.dropFirst();
+          step();
+        }
+        EXPECT_EQ(lines.size(), 0U);
+      }
+    }
+    apply();
+    if (every == 1) expected = shown;
+    EXPECT_EQ(shown, expected);
+  }
+  EXPECT_TRUE(expected.ends_with("step 39 done\nEXTRA\n")) << expected;
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +136,8 @@ TEST(ZKVEventRouter, PostsFromManyThreadsKeepEachThreadsOrder) {
       for (int i = 0; i < kEach; ++i) router.post(displayEvent(EVT_GLOBAL_MESSAGE, std::to_string(t * 10000 + i)));
     });
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(wakeUps.load(), kThreads * kEach);
+  // Nothing was taken meanwhile: the first post's wake-up stands for all of them.
+  EXPECT_EQ(wakeUps.load(), 1);
   EXPECT_EQ(router.processPendingEvents(), static_cast<std::size_t>(kThreads * kEach));
   std::vector<int> last(kThreads, -1);
   for (const std::string& entry : log) {
@@ -141,6 +145,53 @@ TEST(ZKVEventRouter, PostsFromManyThreadsKeepEachThreadsOrder) {
     EXPECT_LT(last[value / 10000], value % 10000);
     last[value / 10000] = value % 10000;
   }
+  // After a take the next post wakes again.
+  router.post(displayEvent(EVT_GLOBAL_MESSAGE, "after"));
+  EXPECT_EQ(wakeUps.load(), 2);
+}
+
+// The GUI side takes whatever is queued on each wake-up while the workers go on
+// posting: no event is left behind without a wake-up to bring it.
+TEST(ZKVEventRouter, EveryPostIsFollowedByAWakeUpThatTakesIt) {
+  std::vector<std::string> log;
+  Listener listener("l", log, 2000, 2010);
+  ZKVEventRouter router;
+  router.addListener(&listener);
+  std::mutex mutex;
+  std::condition_variable woken;
+  int owed = 0;
+  router.setWakeUp([&] {
+    const std::lock_guard lock(mutex);
+    ++owed;
+    woken.notify_one();
+  });
+  constexpr int kThreads = 3, kEach = 2000;
+  std::atomic<bool> posting{true};
+  std::size_t delivered = 0;
+  std::thread gui([&] {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      if (!woken.wait_for(lock, std::chrono::seconds(5), [&] { return owed > 0 || !posting; })) return;
+      if (owed == 0) return;  // the posters are done and nothing is owed
+      --owed;
+      lock.unlock();
+      delivered += router.processPendingEvents();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) router.post(displayEvent(EVT_GLOBAL_MESSAGE, std::to_string(t * 10000 + i)));
+    });
+  for (std::thread& thread : threads) thread.join();
+  {
+    const std::lock_guard lock(mutex);
+    posting = false;
+    woken.notify_one();
+  }
+  gui.join();
+  EXPECT_EQ(delivered, static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(log.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <chrono>
@@ -30,6 +32,24 @@ inline bool pumpUntil(const std::function<bool()>& condition,
     pump(1);
   }
   return true;
+}
+
+// Runs the toolkit's event loop, as the program does, until the condition holds or
+// the time is up (checked every few milliseconds); the condition's last value. Where
+// pump() sleeps between its rounds, events here are handled the moment they come,
+// so a long exchange with a worker goes at the program's pace.
+inline bool runLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  if (condition()) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  wxEventLoop loop;
+  wxTimer check;
+  check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (condition() || std::chrono::steady_clock::now() > end) loop.Exit();
+  });
+  check.Start(5);
+  loop.Run();
+  check.Stop();
+  return condition();
 }
 
 // Every test gets a frame of its own, destroyed with the test.

@@ -67,7 +67,11 @@ class MessageSplitterTest : public FrameTest {
     send(EVT_SESSION_MESSAGE, session);
   }
   std::string globalText() const { return std::string(splitter->globalWindow()->GetValue().ToStdString()); }
-  std::string sessionText() const { return std::string(splitter->sessionWindow()->GetValue().ToStdString()); }
+  // What the session window's control shows once its pending batch is applied.
+  std::string sessionText() const {
+    splitter->flushPendingText();
+    return std::string(splitter->sessionWindow()->GetValue().ToStdString());
+  }
 
   ZKVEventRouter router;
   BufferHost host;
@@ -96,6 +100,7 @@ TEST_F(MessageSplitterTest, SessionLinesAndCarriageReturnProgress) {
 
 TEST_F(MessageSplitterTest, BytesAboveAsciiSurvive) {
   sessionWrites(1, "caf\xe9 \xff\n");
+  splitter->flushPendingText();
   const wxString shown = splitter->sessionWindow()->GetValue();
   ASSERT_EQ(shown.length(), 7u);
   EXPECT_EQ(shown[3].GetValue(), 0xe9u);
@@ -111,6 +116,22 @@ TEST_F(MessageSplitterTest, OtherSessionsFillOnlyTheirBufferUntilShown) {
   // The next message continues the current line.
   sessionWrites(2, " done\n");
   EXPECT_EQ(sessionText(), "hidden 1\nhidden 2\n75% done\n");
+}
+
+TEST_F(MessageSplitterTest, LinesReachTheModelAtOnceAndTheControlInBatches) {
+  sessionWrites(1, "one\n");
+  sessionWrites(1, "two\nopen");
+  EXPECT_EQ(splitter->sessionLines().text(), "one\ntwo\nopen");
+  // Without a flush the control follows on its own, soon.
+  EXPECT_TRUE(gui_test::pumpUntil(
+      [&] { return splitter->sessionWindow()->GetValue() == "one\ntwo\nopen"; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(splitter->sessionLines().pending());
+  // A batch in which lines come and go again: trims reach lines the control never got.
+  for (int i = 0; i < 300; ++i) sessionWrites(1, "line " + std::to_string(i) + "\n");
+  const std::string text = sessionText();
+  EXPECT_EQ(text, splitter->sessionLines().text());
+  EXPECT_TRUE(text.starts_with("line 59\n")) << text.substr(0, 20);
+  EXPECT_TRUE(text.ends_with("line 299\n"));
 }
 
 TEST_F(MessageSplitterTest, DroppedLineLeavesTheWindowToo) {
@@ -164,6 +185,7 @@ TEST_F(MessageSplitterTest, ShownSessionComesFromTheStatusPanel) {
   panel->selectSession(2);
   sessionWrites(2, "for two\n");
   sessionWrites(1, "for one\n");
+  listening->flushPendingText();
   EXPECT_EQ(listening->sessionWindow()->GetValue(), "for two\n");
   listening->Destroy();
 }
@@ -178,6 +200,7 @@ TEST_F(MessageSplitterTest, MessagePanelFillsItselfWithTheSplitter) {
   EXPECT_EQ(panel->splitter()->firstPane()->GetSize(), wxSize(500, 150));
   panel->setSession(1);
   sessionWrites(1, "x\n");
+  panel->flushPendingText();
   EXPECT_EQ(panel->splitter()->sessionWindow()->GetValue(), "x\n");
   panel->clearSessionWindow();
   EXPECT_EQ(panel->splitter()->sessionWindow()->GetValue(), "");
