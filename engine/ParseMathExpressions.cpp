@@ -48,7 +48,7 @@ ParseMathExpressions::Site ParseMathExpressions::site() {
   return where;
 }
 
-bool ParseMathExpressions::isOperator(const char* text) const {
+bool ParseMathExpressions::isOperator(std::string_view text) const {
   return currentToken_.kind == TOKEN_OPERATOR && currentToken_.text == text;
 }
 
@@ -336,21 +336,32 @@ int ParseMathExpressions::checkNameFree(bool& taken) {
 std::uint32_t ParseMathExpressions::binaryOperatorAt(int level) const {
   const Token& t = currentToken_;
   if (level == 11) return t.kind == TOKEN_IDENTIFIER && t.text == "exp" ? 20 : 0;
-  if (t.kind != TOKEN_OPERATOR) return 0;
-  const std::string& s = t.text;
-  switch (level) {
-    case 1: return s == "||" ? 1 : 0;
-    case 2: return s == "&&" ? 2 : 0;
-    case 3: return s == "|" ? 3 : 0;
-    case 4: return s == "^" ? 4 : 0;
-    case 5: return s == "&" ? 5 : 0;
-    case 6: return s == "==" ? 6 : s == "!=" ? 8 : 0;
-    case 7: return s == "<" ? 9 : s == ">" ? 10 : s == "<=" ? 11 : s == ">=" ? 12 : 0;
-    case 8: return s == "<<" ? 13 : s == ">>" ? 14 : 0;
-    case 9: return s == "+" ? 15 : s == "-" ? 16 : 0;
-    case 10: return s == "*" ? 17 : s == "/" ? 18 : s == "%" ? 19 : 0;
-    default: return 0;
+  if (t.kind != TOKEN_OPERATOR || t.text.empty() || t.text.size() > 2) return 0;
+  // Every operand asks each level in turn: decided by the characters, not by a
+  // chain of string compares.
+  const char a = t.text[0];
+  const char b = t.text.size() == 2 ? t.text[1] : '\0';
+  struct Binary {
+    int level;
+    std::uint32_t index;
+  };
+  Binary op{0, 0};
+  switch (a) {
+    case '|': op = b == '|' ? Binary{1, 1} : b == '\0' ? Binary{3, 3} : op; break;
+    case '&': op = b == '&' ? Binary{2, 2} : b == '\0' ? Binary{5, 5} : op; break;
+    case '^': op = b == '\0' ? Binary{4, 4} : op; break;
+    case '=': op = b == '=' ? Binary{6, 6} : op; break;
+    case '!': op = b == '=' ? Binary{6, 8} : op; break;
+    case '<': op = b == '\0' ? Binary{7, 9} : b == '=' ? Binary{7, 11} : b == '<' ? Binary{8, 13} : op; break;
+    case '>': op = b == '\0' ? Binary{7, 10} : b == '=' ? Binary{7, 12} : b == '>' ? Binary{8, 14} : op; break;
+    case '+': op = b == '\0' ? Binary{9, 15} : op; break;
+    case '-': op = b == '\0' ? Binary{9, 16} : op; break;
+    case '*': op = b == '\0' ? Binary{10, 17} : op; break;
+    case '/': op = b == '\0' ? Binary{10, 18} : op; break;
+    case '%': op = b == '\0' ? Binary{10, 19} : op; break;
+    default: break;
   }
+  return op.level == level ? op.index : 0;
 }
 
 int ParseMathExpressions::parseLevel(int level, Operand& op) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/BaseParser.h"
 #include "engine/NumberParsing.h"
@@ -128,7 +129,7 @@ class ParseMathExpressions : public BaseParser {
 
   // Binary operator index of the current token at a level (0 when none).
   std::uint32_t binaryOperatorAt(int level) const;
-  bool isOperator(const char* text) const;
+  bool isOperator(std::string_view text) const;
 
   // Operands nested inside each other (parentheses, prefix operators, brackets, call
   // arguments, default texts) at most this deep, so the parser's recursion stays

@@ -13,6 +13,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/NumberParsing.h"
@@ -178,7 +179,7 @@ class Parser : public ParseMathExpressions {
   void globalMessage(const std::string& text) const;
   void sessionMessage(const std::string& text) const;
   bool isKeyword(const char* keyword) const { return currentToken_.text == keyword; }
-  bool isOperatorToken(const char* text) const {
+  bool isOperatorToken(std::string_view text) const {
     return currentToken_.kind == TOKEN_OPERATOR && currentToken_.text == text;
   }
   int emitJumpAt(std::uint32_t target);

@@ -1,6 +1,7 @@
 #include "engine/Scanner.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "engine/InputEngine.h"
@@ -9,6 +10,31 @@
 static_assert(std::size(Scanner::kOperators) == 48);
 
 namespace {
+
+// kOperators grouped by first character, each group in the table's order: indices
+// into kOperators. (Ordered by a stable sort on the first character.)
+constexpr std::array<std::uint8_t, std::size(Scanner::kOperators)> kOperatorOrder = [] {
+  std::array<std::uint8_t, std::size(Scanner::kOperators)> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 1; i < order.size(); ++i)  // insertion sort: stable
+    for (std::size_t j = i; j > 0 && Scanner::kOperators[order[j - 1]].front() > Scanner::kOperators[order[j]].front();
+         --j) {
+      const std::uint8_t swapped = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = swapped;
+    }
+  return order;
+}();
+
+// For each first character: 1 + the position of its group in kOperatorOrder, 0 when
+// no operator starts with it.
+constexpr std::array<std::uint8_t, 256> kOperatorStarts = [] {
+  std::array<std::uint8_t, 256> starts{};
+  for (std::size_t i = kOperatorOrder.size(); i-- > 0;)
+    starts[static_cast<unsigned char>(Scanner::kOperators[kOperatorOrder[i]].front())] =
+        static_cast<std::uint8_t>(i + 1);
+  return starts;
+}();
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -237,7 +263,8 @@ int Scanner::readToken(Token& token) {
     }
     if (!caseCheck_ && (tokenKind_ == TOKEN_FRACTION || tokenKind_ == TOKEN_HEX || tokenKind_ == TOKEN_IDENTIFIER))
       lowerCase(tokenText_);
-    token.text = tokenText_;
+    // The token takes the text; the next read empties the buffer it leaves behind.
+    token.text.swap(tokenText_);
     token.kind = tokenKind_;
     return 0;
   }
@@ -257,17 +284,42 @@ int Scanner::expandMacro(const std::string& body) {
   return 0;
 }
 
+// The readers in their order of precedence are string, "define(", "run ", character,
+// operator, hexadecimal, decimal, fraction and identifier (which also reports a
+// character that starts no token). The first character decides which of them can
+// match, so only those are asked, in that order.
 int Scanner::runReaders() {
   const int fetched = fetch();
   if (fetched != 0) return fetched;
   tokenStart_ = cursor_;
-  for (int (Scanner::*reader)() : {&Scanner::readString, &Scanner::readDefine, &Scanner::readRun,
-                                   &Scanner::readCharacter, &Scanner::readOperator, &Scanner::readHex,
-                                   &Scanner::readDecimal, &Scanner::readFraction, &Scanner::readIdentifier}) {
-    const int result = (this->*reader)();
-    if (result != kNoMatch) return result;
+  if (cursor_ >= line_.size()) return 0;  // end of the line: an empty token of kind 10
+  const char first = line_[cursor_];
+  int result = kNoMatch;
+  switch (first) {
+    case '"':
+      return readString();
+    case '\'':
+      return readCharacter();
+    case 'd':
+      result = readDefine();
+      break;
+    case 'r':
+      result = readRun();
+      break;
+    case '0':
+      result = readHex();
+      if (result == kNoMatch) result = readDecimal();
+      if (result == kNoMatch) result = readFraction();
+      return result;
+    default:
+      if (isDigit(first)) {
+        result = readDecimal();
+        return result != kNoMatch ? result : readFraction();
+      }
+      if (kOperatorStarts[static_cast<unsigned char>(first)] != 0) return readOperator();
+      break;
   }
-  return 0;  // end of the line: an empty token of kind 10
+  return result != kNoMatch ? result : readIdentifier();
 }
 
 int Scanner::readString() {
@@ -362,8 +414,12 @@ int Scanner::readCharacter() {
 
 int Scanner::readOperator() {
   const char first = at(cursor_);
-  for (std::string_view op : kOperators) {
-    if (op.front() == first && startsWith(op)) {
+  const unsigned start = kOperatorStarts[static_cast<unsigned char>(first)];
+  if (start == 0) return kNoMatch;
+  // The operators of one first character, in the table's order (longer first).
+  for (std::size_t i = start - 1; i < std::size(kOperators) && kOperators[kOperatorOrder[i]].front() == first; ++i) {
+    const std::string_view op = kOperators[kOperatorOrder[i]];
+    if (startsWith(op)) {
       tokenKind_ = TOKEN_OPERATOR;
       tokenText_ += op;
       cursor_ += op.size();
