@@ -12,6 +12,8 @@
 #include "PlugIns/disk/tests/DiskTestSupport.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "QyrDIF/RootDevice.h"
+#include "config/ConsoleConfig.h"
 
 namespace {
 
@@ -145,6 +147,39 @@ TEST(TargetsInterface, AFailedQueryAfterARebuildEmptiesEveryList) {
     EXPECT_TRUE(kept.expired());
     EXPECT_THROW(src->getTarget(0, false), ePlugInError);
   });
+}
+
+TEST(TargetsInterface, TheFirstDiscoveryTakesTheCommandLinesBridgeApiWord) {
+  ScopedLab lab(R"({"zkv_lab": 1, "adapters": [
+      {"kind": "scsi", "drives": [{"type": "scsi", "blocks": 64}, {"type": "scsi", "blocks": 64}]},
+      {"kind": "ata", "channels": [{"drives": [{"type": "ata", "blocks": 64}]}]}]})");
+  ConsoleConfig& config = ConsoleConfig::instance();
+  const std::string saved = config.bridgeApiWord;
+  struct Restore {
+    ConsoleConfig& config;
+    std::string word;
+    ~Restore() { config.bridgeApiWord = word; }
+  } restore{config, saved};
+
+  const struct {
+    const char* word;
+    std::uint32_t devices;
+    std::size_t adapterKinds;  // the root's children
+  } rows[] = {
+      {"", 2, 2},
+      {"BRIDGE_API_SCSI_PASS_THROUGH", 2, 1},
+      {"BRIDGE_API_ATA_PASS_THROUGH", 0, 1},
+      {"BRIDGE_API_ROOT", 2, 2},
+      {"NO_SUCH_WORD", 2, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    config.bridgeApiWord = row.word;
+    inSession([&](PlugInLoader&, DiskUser& user, probe::CaptureMessages&) {
+      EXPECT_EQ(user.targets("spti")->getDeviceCount(), row.devices);
+      EXPECT_EQ(QyrDIF::GetRootDeviceDescriptor()->childCount(), row.adapterKinds);
+    });
+  }
 }
 
 }  // namespace
