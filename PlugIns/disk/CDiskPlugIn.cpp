@@ -140,7 +140,10 @@ void CDiskPlugIn::updateHctCount() {
 // ---- lists and selection --------------------------------------------------------------
 
 std::shared_ptr<CTarget> CDiskPlugIn::targetAt(std::uint32_t index, bool report) {
-  if (index == kCurrentDevice) index = currentDevice();
+  return deviceAt(index == kCurrentDevice ? currentDevice() : index, report);
+}
+
+std::shared_ptr<CTarget> CDiskPlugIn::deviceAt(std::uint32_t index, bool report) {
   if (index >= targetList.size()) {
     if (report && !targetList.empty()) sessionText("Device index out of range!\n", true);
     throw PLUGIN_ILLEGAL_PARAMETER;
@@ -286,7 +289,7 @@ void CDiskPlugIn::makeCurrent(std::uint32_t index) {
 
 void CDiskPlugIn::setVarCurDev(unsigned int* stored, const unsigned int* newValue) {
   try {
-    targetAt(*newValue, true);
+    deviceAt(*newValue, true);  // `d` itself is never written as -1
   } catch (ePlugInError) {
     throw VARIANT_ASSIGNMENT;
   }

@@ -144,7 +144,7 @@ CScsiBasePlugIn::CScsiBasePlugIn(const std::string& name, const std::string& des
       returnedCdbLength_(this, kVarReturnedCdbLength),
       scsiStatus_(this, kVarScsiStatus) {}
 
-CScsiBasePlugIn::~CScsiBasePlugIn() { clearVariables(); }
+CScsiBasePlugIn::~CScsiBasePlugIn() = default;
 
 std::span<const CommandTableEntry> CScsiBasePlugIn::scsiCommandRows() {
   return CommandTable::kTableRows<scsi::kScsiCommands>;
