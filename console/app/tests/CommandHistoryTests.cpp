@@ -301,6 +301,23 @@ TEST_F(CommandHistoryWindowTest, SaveTextWritesTheGoldenTextAndReportsAFileItCan
   EXPECT_NE(answers.dialogs[0].message.find("Is a directory"), std::string::npos) << answers.dialogs[0].message;
 }
 
+TEST_F(CommandHistoryWindowTest, ALowPanelLeavesTheCmdColumnNarrowAndShowsBareOpcodes) {
+  auto* holder = new wxFrame(nullptr, wxID_ANY, "holder", wxDefaultPosition, wxSize(600, 400));
+  auto* panel = new CmdHistoryPanel(holder, frame->sessionManager(), 0, wxID_ANY, wxDefaultPosition, wxSize(600, 380));
+  const bool shown = panel->hasHistory();
+  const bool compact = shown && panel->parser()->compact();
+  const std::vector<std::string> cmds =
+      shown ? std::vector<std::string>{cell(panel->historyGrid(), 0, 1), cell(panel->historyGrid(), 2, 1)}
+            : std::vector<std::string>{};
+  const int characterWidth = panel->characterWidth();
+  holder->Destroy();
+  gui_test::pump(2);
+  ASSERT_TRUE(shown);
+  // 300 pixels to share leave the cmd column below 13 characters.
+  EXPECT_TRUE(compact) << "characters of " << characterWidth << " pixels";
+  EXPECT_EQ(cmds, (std::vector<std::string>{"28", "c8"})) << "decoded again after the widths were fitted";
+}
+
 TEST_F(CommandHistoryWindowTest, WithoutARunningSessionTheWindowSaysSoAndItsCommandsAreOff) {
   auto* window = new CommandHistoryFrame(frame->sessionManager(), 7);
   window->Show();
