@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/RefCountPtr.h"
+#include "engine/WorkerService.h"
 
 class Parser;
 class VirtualMachine;
@@ -117,6 +118,10 @@ class Threadleton {
   void setIoCount(std::uint64_t count) { ioCount_ = count; }
   void countIo() { ++ioCount_; }
 
+  // Work other threads ask of this thread between two instructions, and the quiet
+  // state of its waits (see WorkerService).
+  WorkerService& workerService() { return workerService_; }
+
  private:
   std::atomic<bool> stopped_{false};
   // The engine pieces. Not owned here: the engine's creation and teardown on the
@@ -136,6 +141,7 @@ class Threadleton {
   std::uint64_t ioWindowStart_ = 0;
   std::uint64_t ioCount_ = 0;
   bool buildingEngine_ = false;
+  WorkerService workerService_;
   // What createEngine built; destroyEngine deletes it in its fixed order.
   std::unique_ptr<ZKVPlugInErrorHandler> ownedErrorHandler_;
   std::unique_ptr<ZKVUserCallbacks> ownedUserCallbacks_;

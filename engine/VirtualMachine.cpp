@@ -368,6 +368,7 @@ VirtualMachine::VirtualMachine(VirtualMachinePlugIns* plugIns, FunctionRecord* t
       topLevel_(topLevel),
       code_(code) {
   messages_ = context_->messageManager();
+  service_ = &context_->workerService();
   if (plugIns_ != nullptr) plugIns_->setVMStack(stack_.get());
 }
 
@@ -434,6 +435,7 @@ std::uint32_t VirtualMachine::execute(FunctionRecord* record) {
   for (;;) {
     try {
       if (abortRequested_.load(std::memory_order_acquire)) serviceAbortRequest();
+      if (service_->requested()) service_->serve();
       if (result_ != VM_NO_ERROR || abort_.load(std::memory_order_acquire)) break;
       if (!step(frame)) return result_;  // End or Return
     } catch (const ePlugInError& code) {

@@ -193,6 +193,7 @@ class VirtualMachine {
   std::unique_ptr<VirtualMachineStack> stack_;
   RefCountPtr<Threadleton> context_;
   MessageManager* messages_ = nullptr;
+  WorkerService* service_ = nullptr;  // the context's; served between instructions
   std::unique_ptr<VirtualMachinePlugIns> managerPlugIns_;  // over a PlugInManager
   VirtualMachinePlugIns* plugIns_ = nullptr;
   const SourceFileTable* sourceFiles_ = nullptr;

@@ -158,8 +158,8 @@ TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
   options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
   zkvtest::RunResult result;
   std::thread session([&] {
-    result = zkvtest::runCommands({"int32 i; while (1) { i = i + 1; }", "printf(\"after %d\\n\", i > 0)"},
-                                  options);
+    // How far the loop got is left open: the abort may come before its first round.
+    result = zkvtest::runCommands({"int32 i; while (1) { i = i + 1; }", "printf(\"after\\n\")"}, options);
   });
   Threadleton* context = ready.get_future().get();
   while (!context->virtualMachine()->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -168,7 +168,7 @@ TEST_F(SessionRun, RequestAbortStopsTheRunningScriptOnly) {
   session.join();
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, "Script terminated by user or other session.\n");
-  EXPECT_EQ(result.session, "after 1\n");  // the next command runs as usual
+  EXPECT_EQ(result.session, "after\n");  // the next command runs as usual
 }
 
 TEST_F(SessionRun, DebuggingAnnouncesFilesAndReportsLines) {
@@ -249,8 +249,12 @@ TEST_F(SessionRun, AbortEndsALongDelay) {
   RecordingSleeps::asked = 0;
   platform::setPerformanceCounterSource(&RecordingSleeps::kSource);
   std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
   zkvtest::RunOptions options;
   options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  // The engine stays until the abort has returned, as the console's engine gate
+  // keeps it.
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
   zkvtest::RunResult result;
   std::thread session([&] {
     result = zkvtest::runCommands({"delaysec(60); printf(\"after\\n\")", "printf(\"next\\n\")"}, options);
@@ -259,6 +263,7 @@ TEST_F(SessionRun, AbortEndsALongDelay) {
   // Once the delay has begun to sleep, the session is stopped.
   while (RecordingSleeps::asked == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   context->forceAbort();
+  aborted.set_value();
   session.join();
   platform::setPerformanceCounterSource(nullptr);
   EXPECT_TRUE(result.loopEnded);

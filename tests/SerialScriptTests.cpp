@@ -114,8 +114,12 @@ TEST_F(SerialScript, SizesBeyondTheBufferStopTheScript) {
 TEST_F(SerialScript, AbortEndsASendHeldByFlowControl) {
   mapPorts();
   std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
   zkvtest::RunOptions options;
   options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  // The engine stays until the abort has returned, as the console's engine gate
+  // keeps it.
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
   zkvtest::RunResult result;
   std::thread session([&] { result = zkvtest::runScript(kScripts / "serial_held_write.qx", {}, options); });
   Threadleton* context = ready.get_future().get();
@@ -136,6 +140,7 @@ TEST_F(SerialScript, AbortEndsASendHeldByFlowControl) {
   while (queued() != 0) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(200ms);
   context->forceAbort();
+  aborted.set_value();
   // Should the abort go unnoticed, XON releases the send so the test fails instead of hanging.
   std::atomic<bool> ended{false};
   std::thread guard([&] {

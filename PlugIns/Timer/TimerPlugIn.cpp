@@ -12,6 +12,7 @@
 #include "engine/QyrUtils.h"
 #include "engine/VarVariant.h"
 #include "engine/VirtualMachineStack.h"
+#include "engine/WorkerService.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
 
@@ -225,6 +226,8 @@ void TimerPlugIn::waitAbortably(std::uint64_t microseconds) {
   const std::uint64_t seconds = microseconds / 1000000U;
   std::uint64_t sleepMilliseconds = seconds <= kMaxSeconds ? seconds * 1000U : 0;
 
+  // A delay writes no script variable: the console may read them meanwhile.
+  const WorkerService::QuietScope quiet;
   while (sleepMilliseconds > 0) {
     if (scriptInterrupted()) return;
     const auto slice = static_cast<std::uint32_t>(std::min<std::uint64_t>(sleepMilliseconds, kSliceMilliseconds));

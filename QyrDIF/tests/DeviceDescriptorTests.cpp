@@ -3,7 +3,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "DeviceTestSupport.h"
+#include "QyrDIF/tests/DeviceTestSupport.h"
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/CNativeBridge.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "DeviceTestSupport.h"
+#include "QyrDIF/tests/DeviceTestSupport.h"
 #include "QyrDIF/CDeviceDiscovery.h"
 #include "QyrDIF/COSDeviceDescriptorEnum.h"
 #include "QyrDIF/RootDevice.h"

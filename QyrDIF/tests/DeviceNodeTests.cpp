@@ -3,7 +3,7 @@
 #include <memory>
 #include <thread>
 
-#include "DeviceTestSupport.h"
+#include "QyrDIF/tests/DeviceTestSupport.h"
 #include "QyrDIF/CDevObjectFactory.h"
 #include "QyrDIF/RootDevice.h"
 

@@ -2,6 +2,7 @@
 // the golden files hold.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,8 @@ class TestTarget : public QyrDIF::CTarget {
   std::uint32_t priority() const { return driverPriority_; }
 
   static inline std::uint32_t openAnswer = 0;
-  static inline int identified = 0;
+  // Counted from every thread that builds a tree.
+  static inline std::atomic<int> identified{0};
 };
 
 inline std::shared_ptr<QyrDIF::CTarget> makeTestTarget(QyrDIF::CDeviceDescriptor& descriptor) {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "DeviceTestSupport.h"
+#include "QyrDIF/tests/DeviceTestSupport.h"
 #include "QyrDIF/RootDevice.h"
 #include "platform/SysfsDeviceSource.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ConsoleConfigOverride.h"
+
 namespace {
 
 // Everything parseCommandLine can change; defaults are the untouched configuration.
@@ -222,6 +224,8 @@ TEST(ConsoleConfigTest, SettingsFileFollowsTheXdgLayout) {
 }
 
 TEST(ConsoleConfigTest, InstanceIsProcessWideAndResettable) {
+  // The arguments stored below die with the test: the instance is put back.
+  const ConsoleConfigOverride restore;
   ConsoleConfig& config = ConsoleConfig::instance();
   EXPECT_EQ(&config, &ConsoleConfig::instance());
 

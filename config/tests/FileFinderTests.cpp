@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/ConsoleConfig.h"
+#include "tests/support/ConsoleConfigOverride.h"
 
 namespace fs = std::filesystem;
 
@@ -155,10 +156,10 @@ TEST_F(FileFinderTest, SearchPathText) {
 }
 
 TEST(FileFinderDefaultTest, UsesTheProcessWideConfiguration) {
-  ConsoleConfig::instance().reset();
-  ConsoleConfig::instance().searchPaths = {"/from-instance"};
+  const ConsoleConfigOverride config;
+  config->reset();
+  config->searchPaths = {"/from-instance"};
   EXPECT_EQ(FileFinder().buildSearchPath({}).rfind("/from-instance;.;", 0), 0u);
-  ConsoleConfig::instance().reset();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "PlugIns/framework/InterfaceContainer.h"
 #include "QyrDIF/CCommandHistory.h"
 #include "QyrDIF/CPhysicalMemory.h"
+#include "platform/UserFolders.h"
 #include "QyrDIF/RootDevice.h"
 #include "console/core/BufferViews.h"
 #include "console/gui/CommandHistoryFrame.h"
@@ -125,14 +126,7 @@ std::string versionText() {
   return std::string(kVersionMajor) + kVersionMinor + kVersionBuild + kVersionSuffix;
 }
 
-std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / homeSubfolder;
-}
-
-std::string promptHistoryPath() { return (userFolder("XDG_DATA_HOME", ".local/share") / "ZKV" / "history.qx").string(); }
+std::string promptHistoryPath() { return (platform::userFolder("XDG_DATA_HOME", ".local/share") / "ZKV" / "history.qx").string(); }
 
 int processExitCode() { return exitCode.load(); }
 void setProcessExitCode(int code) { exitCode.store(code); }
@@ -157,6 +151,9 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   debugger_->setStopListener([this](int) {
     if (bufferViews_) bufferViews_->refreshAll();
   });
+  dispatcher_ = std::make_unique<RequestDispatcher>(*sessions_, *this);
+  dispatcher_->setDebugger(debugger_.get());
+  dispatcher_->setBufferViews(bufferViews_.get());
 
   wxConfigBase* config = wxConfigBase::Get();
   startupScript_ = config->Read("StartupScript", wxString());
@@ -198,9 +195,7 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   Threadleton::setCommandHistoryProvider(&QyrDIF::threadCommandHistory);
   SetSizer(sizer);
 
-  const int id = sessions_->createSession();
-  statusPanel_->addSession(id);
-  if (startSession(id) == 0) statusPanel_->selectSession(id);
+  dispatcher_->newSession();
 }
 
 MyFrame::~MyFrame() {
@@ -225,6 +220,7 @@ MyFrame::~MyFrame() {
     delete info;
   }
   // Joins every worker before the router goes, so no worker posts into it later.
+  dispatcher_.reset();
   sessions_.reset();
   // The listening panels take themselves off the router when they go.
   if (userView_ != nullptr) userView_->Destroy();
@@ -400,7 +396,7 @@ int MyFrame::startSession(int id) {
   const StartupCommandList list = startupCommands(settings);
   if (!list.globalMessage.empty()) showGlobalMessage(list.globalMessage);
 
-  if (result != 0 && sessions_->sessionCount() > 1) {
+  if (result != SESSION_STARTED && sessions_->sessionCount() > 1) {
     // A worker that could not build its engine leaves no session behind.
     if (sessions_->removeSession(id)) statusPanel_->removeSession(id);
     return result;
@@ -489,31 +485,11 @@ bool MyFrame::closeSession(int id) {
   return true;
 }
 
-void MyFrame::onSessionEnded(int sessionId, int exitCode) {
-  // The auto-exit quit waits in the queue of the session that runs the command-line
-  // script. When that session ends without running it (removed from another session,
-  // its engine never built, a command that ended it), the program ends all the same:
-  // an unattended run always ends, with the script's exit code as it stood.
-  if (sessionId != kCommandLineSession || ConsoleConfig::instance().scriptMode != 2) return;
-  setProcessExitCode(exitCode);
-  ConsoleEvent quit;
-  quit.id = ID_REQ_QUIT;
-  onQuit(quit);
-}
-
-void MyFrame::reportProgramNotStarted(const std::string& commandLine) {
-  showGlobalMessage("Can't start program: " + commandLine + "\n");
-}
-
 MessageLineBuffer* MyFrame::messageBuffer(int sessionId) {
   return sessions_ ? sessions_->messageBuffer(sessionId) : nullptr;
 }
 
-void MyFrame::newSession() {
-  const int id = sessions_->createSession();
-  statusPanel_->addSession(id);
-  if (startSession(id) == 0) statusPanel_->selectSession(id);
-}
+void MyFrame::newSession() { dispatcher_->newSession(); }
 
 // ---- prompt ----------------------------------------------------------------------------
 

@@ -8,19 +8,22 @@
 #include <wx/frame.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/gui/BufferFrame.h"
-#include "console/gui/CommandPromptHost.h"
 #include "console/core/ConsoleEventSink.h"
 #include "console/core/DebuggerHookup.h"
-#include "console/gui/MessageSplitterHost.h"
 #include "console/core/ProgramLauncher.h"
 #include "console/core/PromptHistory.h"
-#include "console/gui/ScriptStatusPanelHost.h"
+#include "console/core/RequestDispatcher.h"
 #include "console/core/SessionHost.h"
+#include "console/gui/BufferFrame.h"
+#include "console/gui/CommandPromptHost.h"
+#include "console/gui/MessageSplitterHost.h"
+#include "console/gui/ScriptStatusPanelHost.h"
 
 class BufferViews;
 class CmdLineToolBar;
@@ -41,8 +44,6 @@ inline constexpr const char* kVersionBuild = "00";
 inline constexpr const char* kVersionSuffix = " rev3";
 
 std::string versionText();
-// A per-user XDG folder: the variable's value, else the home folder's subfolder.
-std::filesystem::path userFolder(const char* variable, const char* homeSubfolder);
 // Where the prompt history lives: the per-user data folder,
 // $XDG_DATA_HOME/ZKV/history.qx (~/.local/share by default).
 std::string promptHistoryPath();
@@ -57,6 +58,7 @@ class MyFrame : public wxFrame,
                 public ScriptStatusPanelHost,
                 public MessageSplitterHost,
                 public CommandPromptHost,
+                public RequestHost,
                 public DebuggerHost,
                 public BufferFrameHost {
  public:
@@ -66,11 +68,12 @@ class MyFrame : public wxFrame,
   // Posts a console line to the global message window.
   void showGlobalMessage(const std::string& text) override;
   int currentSession() const;
-  int startSession(int id);
+  // The worker and the start-up commands of a session in the manager.
+  int startSession(int id) override;
   void setSessionBusy(int sessionId, bool restartTimer) override;
   void setSessionReady(int sessionId) override;
   void selectSession(int sessionId) override;
-  bool closeSession(int id);
+  bool closeSession(int id) override;
   MessageLineBuffer* messageBuffer(int sessionId) override;
 
   // Any thread: the request is handled on the GUI thread.
@@ -95,11 +98,11 @@ class MyFrame : public wxFrame,
   // worker (the id -1 only wakes the idle processing); the new window or none.
   MyInfoFrame* openInfoFrame(int sessionId);
   // The session grid follows a change of the current session's information lists.
-  void refreshSessionPanel();
+  void refreshSessionPanel() override;
   // The user view applies its stored split again (after a file or folder chooser).
   void reapplyUserViewSplit();
   // Opens the help file in the default browser; nothing when there is none.
-  void showHelpContents();
+  void showHelpContents() override;
   // Where the help file is: beside the program, in the working directory or along
   // the script search; empty when it is nowhere.
   std::string helpContentsPath() const;
@@ -146,19 +149,30 @@ class MyFrame : public wxFrame,
   void newSession();
 
   void handleRequest(const ConsoleEvent& event);
-  void onSessionReady(int sessionId);
-  void onQuit(const ConsoleEvent& event);
-  // A session's worker has left its loop; for the session of the command-line script
-  // in auto-exit mode, the program ends with the code the script left.
-  void onSessionEnded(int sessionId, int exitCode);
-  // exec and aexec: the program could not be started (not found, not executable).
-  void reportProgramNotStarted(const std::string& commandLine);
-  // Requests answered later, by a dialog or a program's waiter; true when handled.
-  bool handleDeferredRequest(const ConsoleEvent& event);
-  void showModalRequestDialog(const ConsoleEvent& event);
-  void runProgramWait(const ConsoleEvent& event);
-  void showBufferWindow(const ConsoleEvent& event);
+  // The request dispatcher's host.
+  void showPause() override;
+  std::optional<std::string> enterText(TextEntry kind, const std::string& prompt, const std::string& initial) override;
+  std::optional<std::string> chooseFile(bool nameOnly, const std::string& title, const std::string& filter,
+                                        const std::string& initial) override;
+  std::optional<std::string> chooseDirectory(const std::string& title, const std::string& initial) override;
+  void selectDrives(std::string& driveList, std::string& fileName, std::int32_t returnFileName,
+                    std::string& fileMask) override;
+  void openButtonDialog(const ConsoleEvent& event, const std::string& buttons) override;
+  bool startProgram(const std::string& commandLine) override;
+  bool startProgram(const std::string& commandLine, std::function<void(int)> exited) override;
+  void wakeUpIdle() override;
+  void addSessionRow(int id) override;
+  void selectSessionRow(int id) override;
+  void setExitCode(std::int32_t code) override;
+  void closeWindow() override;
+  void showBufferWindow(std::vector<BufferDescriptor> buffers, int sessionId,
+                        std::shared_ptr<ShowBufferRecord> request) override;
   class ModalScope;
+  // Shows a request dialog modally (a quit meanwhile ends it); true for OK.
+  bool showModalDialog(wxDialog& dialog);
+  // The same for a file or folder chooser, after which the user view's split is
+  // applied again.
+  bool showChooser(wxDialog& dialog);
   // Answers every open button dialog with its give-up value.
   void answerOpenButtonDialogs();
 
@@ -172,6 +186,7 @@ class MyFrame : public wxFrame,
   PromptHistory history_;
   std::unique_ptr<ZKVEventRouter> router_;
   std::unique_ptr<SessionManager> sessions_;
+  std::unique_ptr<RequestDispatcher> dispatcher_;
   // One debugger window per session, and the open buffer windows.
   std::unique_ptr<DebuggerHookup> debugger_;
   std::unique_ptr<BufferViews> bufferViews_;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "console/core/ConsoleEventSink.h"
+#include "engine/WorkerService.h"
 
 namespace {
 constexpr const char* kTerminate = "terminate";
@@ -21,6 +22,9 @@ int FrameInputEngine::getLine(std::string& line) {
   // of the outermost file, are the base's.
   if (openFileCount_ != 0 || nextIsExecute_) return InputEngine::getLine(line);
 
+  // Waiting for its next command the worker writes no script variable: the GUI
+  // may read them, from the ready request on.
+  const WorkerService::QuietScope quiet;
   if (mainWindow_ != nullptr) {
     ConsoleEvent ready;
     ready.id = ID_SESSION_READY;

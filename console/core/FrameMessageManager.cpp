@@ -10,6 +10,7 @@
 #include "console/core/ConsoleEventSink.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
+#include "engine/WorkerService.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ bool FrameMessageManager::waitForAnswer(RequestRecord& record) {
 }
 
 bool FrameMessageManager::ask(FrameRequestId id, std::shared_ptr<RequestRecord> record) {
+  // Until the answer the worker writes no script variable: the GUI may read them.
+  const WorkerService::QuietScope quiet;
   // The worker keeps its own share: the event may be gone before the wait ends.
   postRequest(id, record);
   return !waitForAnswer(*record);
@@ -233,6 +236,7 @@ int FrameMessageManager::sessionMessage(const char* text, bool wait) {
   if (wait) {
     // The worker keeps its own share: the event may be gone before the wait ends.
     const auto record = std::make_shared<SessionMessageRecord>();
+    const WorkerService::QuietScope quiet;
     postDisplay(EVT_SESSION_MESSAGE, {}, 0, record);
     waitForAnswer(*record);
   } else {

@@ -1,7 +1,7 @@
 #include "console/core/InfoListReader.h"
 
 #include "console/core/AcquireSessionMutex.h"
-#include "console/core/InfoItemText.h"
+#include "console/core/MySessionThread.h"
 #include "console/core/SessionManager.h"
 
 std::optional<InfoListReader::Lists> InfoListReader::read(SessionManager& sessions, int sessionId,
@@ -9,14 +9,13 @@ std::optional<InfoListReader::Lists> InfoListReader::read(SessionManager& sessio
   if (!sessions.hasRunningThread(sessionId)) return std::nullopt;
   AcquireSessionMutex hold(&sessions, sessionId);
   if (!hold.ok()) return std::nullopt;
+  MySessionThread* worker = sessions.runningThread(sessionId);
+  if (worker == nullptr) return std::nullopt;
+  MySessionThread::InfoRows rows = worker->infoRows();
   Lists out(lists.size());
   for (std::size_t i = 0; i < lists.size(); ++i) {
-    const MySessionThread::InfoList* list = sessions.infoList(sessionId, lists[i]);
-    if (list == nullptr) break;
-    InfoGridModel::List rows;
-    rows.reserve(list->size());
-    for (const SessionInfoItem& item : *list) rows.push_back({item.text, InfoItemText::valueText(item)});
-    out[i] = std::move(rows);
+    if (lists[i] < 0 || lists[i] >= MySessionThread::kInfoListCount) break;
+    out[i] = rows[static_cast<std::size_t>(lists[i])];
   }
   return out;
 }

@@ -1,5 +1,7 @@
-// Reads a session's information lists as grid rows (item names and value texts)
-// while the session is held, so the worker cannot dismantle the variables meanwhile.
+// Reads a session's information lists as grid rows (item names and value texts).
+// The session is held meanwhile, so the worker cannot dismantle the variables; the
+// texts are read without racing the script (see MySessionThread::infoRows): while
+// a script runs they are those the worker published at the last refresh.
 #pragma once
 
 #include <optional>

@@ -10,6 +10,7 @@
 #include "console/core/ConsoleEventSink.h"
 #include "console/core/FrameInputEngine.h"
 #include "console/core/FrameMessageManager.h"
+#include "console/core/InfoItemText.h"
 #include "console/core/MessageLineBuffer.h"
 #include "engine/Parser.h"
 #include "engine/RefCountPtr.h"
@@ -18,6 +19,7 @@
 #include "engine/VariableEntry.h"
 #include "engine/VariableRelease.h"
 #include "engine/VirtualMachine.h"
+#include "engine/WorkerService.h"
 
 namespace {
 // The exit code the script has set in "exitcode", 1 when there is none to read.
@@ -145,6 +147,12 @@ void MySessionThread::threadMain() {
 
     std::int32_t exitCode = kExitCodeUnset;
     if (built) {
+      // Asked by the GUI, the worker publishes the information lists' texts between
+      // two instructions; texts of lists that changed meanwhile are asked for again.
+      WorkerService& service = context->workerService();
+      service.setTask([this, &service] {
+        if (!publishInfoRows()) service.request();
+      });
       {
         std::lock_guard lock(gateMutex_);
         context_ = context.get();
@@ -178,6 +186,7 @@ void MySessionThread::threadMain() {
     }
 
     closeEngineGate();
+    context->workerService().setTask({});
     joinAbortThreads();
     // No buffer window reads the engine's memory from here on.
     leases_.invalidateAll();
@@ -316,30 +325,36 @@ void MySessionThread::setDebugging(bool flag) {
 }
 
 // ---------------------------------------------------------------------------------
-// Information lists and the message buffer (GUI thread only)
+// Information lists
 
 int MySessionThread::addInfoItem(const SessionInfoItem& item, int list) {
-  if (list < 0 || list >= kInfoListCount) return 4;
+  if (list < 0 || list >= kInfoListCount) return INFO_LIST_BAD_INDEX;
+  const std::lock_guard lock(infoMutex_);
   InfoList& items = infoLists_[static_cast<std::size_t>(list)];
   const bool duplicate = std::any_of(items.begin(), items.end(), [&](const SessionInfoItem& i) {
     return i.key1 == item.key1 && i.key2 == item.key2;
   });
-  if (duplicate) return 2;
+  if (duplicate) return INFO_LIST_DUPLICATE;
   items.push_back(item);
-  return 0;
+  ++infoChanges_;
+  return INFO_LIST_DONE;
 }
 
 int MySessionThread::removeInfoItem(VarVariant* key1, std::uint32_t key2, int list) {
-  if (list < 0 || list >= kInfoListCount) return 4;
-  std::erase_if(infoLists_[static_cast<std::size_t>(list)],
-                [&](const SessionInfoItem& i) { return i.key1 == key1 && i.key2 == key2; });
-  return 0;
+  if (list < 0 || list >= kInfoListCount) return INFO_LIST_BAD_INDEX;
+  const std::lock_guard lock(infoMutex_);
+  if (std::erase_if(infoLists_[static_cast<std::size_t>(list)],
+                    [&](const SessionInfoItem& i) { return i.key1 == key1 && i.key2 == key2; }) != 0)
+    ++infoChanges_;
+  return INFO_LIST_DONE;
 }
 
 int MySessionThread::clearInfoList(int list) {
-  if (list < 0 || list >= kInfoListCount) return 4;
+  if (list < 0 || list >= kInfoListCount) return INFO_LIST_BAD_INDEX;
+  const std::lock_guard lock(infoMutex_);
   infoLists_[static_cast<std::size_t>(list)].clear();
-  return 0;
+  ++infoChanges_;
+  return INFO_LIST_DONE;
 }
 
 void MySessionThread::variableReleased(VarVariant* variable) {
@@ -348,24 +363,57 @@ void MySessionThread::variableReleased(VarVariant* variable) {
 }
 
 void MySessionThread::dropInfoItemsOf(VarVariant* variable) {
-  // Runs on the worker. The GUI changes the lists only while this worker waits for
-  // the answer to one of its requests, so looking without the lock is safe; the
-  // GUI reads them (and the variables) while it holds the session mutex, so the
-  // change is made under it.
-  const auto names = [variable](const SessionInfoItem& item) { return item.key1 == variable; };
-  const bool listed = std::any_of(infoLists_.begin(), infoLists_.end(), [&](const InfoList& items) {
-    return std::any_of(items.begin(), items.end(), names);
-  });
-  if (!listed) return;
-  mutexes_->session.lock();
-  for (InfoList& items : infoLists_) std::erase_if(items, names);
-  mutexes_->session.unlock();
+  // Runs on the worker, which deletes the variable next. The published texts stay:
+  // they are copies.
+  const std::lock_guard lock(infoMutex_);
+  std::size_t dropped = 0;
+  for (InfoList& items : infoLists_)
+    dropped += std::erase_if(items, [variable](const SessionInfoItem& item) { return item.key1 == variable; });
+  if (dropped != 0) ++infoChanges_;
 }
 
-const MySessionThread::InfoList* MySessionThread::infoList(int list) const {
-  if (list < 0 || list >= kInfoListCount) return nullptr;
-  return &infoLists_[static_cast<std::size_t>(list)];
+std::optional<MySessionThread::InfoList> MySessionThread::infoList(int list) const {
+  if (list < 0 || list >= kInfoListCount) return std::nullopt;
+  const std::lock_guard lock(infoMutex_);
+  return infoLists_[static_cast<std::size_t>(list)];
 }
+
+bool MySessionThread::publishInfoRows() {
+  std::array<InfoList, kInfoListCount> lists;
+  std::uint64_t changes = 0;
+  {
+    const std::lock_guard lock(infoMutex_);
+    lists = infoLists_;
+    changes = infoChanges_.load();
+  }
+  // Reading a variable may call into a plug-in, which may delete variables: every
+  // item is read only while no list has changed since the copy.
+  InfoRows rows;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    rows[i].reserve(lists[i].size());
+    for (const SessionInfoItem& item : lists[i]) {
+      if (infoChanges_.load() != changes) return false;
+      rows[i].push_back({item.text, InfoItemText::valueText(item)});
+    }
+  }
+  const std::lock_guard lock(infoMutex_);
+  if (infoChanges_.load() != changes) return false;
+  published_ = std::move(rows);
+  return true;
+}
+
+MySessionThread::InfoRows MySessionThread::infoRows() {
+  withEngine([this](Threadleton& context) {
+    WorkerService& service = context.workerService();
+    bool published = false;
+    if (!service.whileQuiet([&] { published = publishInfoRows(); }) || !published) service.request();
+  });
+  const std::lock_guard lock(infoMutex_);
+  return published_;
+}
+
+// ---------------------------------------------------------------------------------
+// The message buffer
 
 void MySessionThread::clearMessageBuffer() {
   if (MessageLineBuffer* buffer = messageBuffer()) buffer->clear();

@@ -12,6 +12,11 @@
 // The worker and the abort threads (which run the script's abort handler) get a
 // stack of kSessionStackBytes, the size the engine's nesting bounds are measured
 // against, whatever the environment's default for threads is.
+//
+// The texts of the information lists are read without racing the script: while
+// the worker is quiet (waiting for a command or an answer) the GUI formats them
+// itself; while a script runs the worker formats them between two instructions when
+// the GUI asks, and the GUI shows the texts published last.
 #pragma once
 
 #include <array>
@@ -21,17 +26,19 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/core/BufferLease.h"
+#include "console/core/InfoGridModel.h"
+#include "console/core/SessionMutex.h"
 #include "engine/DataFormatter.h"
 #include "engine/RefCountPtr.h"
 #include "engine/SessionStack.h"
-#include "platform/SizedThread.h"
-#include "console/core/SessionMutex.h"
 #include "engine/VariableRelease.h"
+#include "platform/SizedThread.h"
 
 class ConsoleConfig;
 class ConsoleEventSink;
@@ -51,6 +58,15 @@ struct SessionInfoItem {
   std::uint32_t key2 = 0;
   bool asText = false;
   bool asHex = false;
+};
+
+// The results of the information-list operations, of a worker and of the
+// session manager.
+enum eInfoListResult : int {
+  INFO_LIST_DONE = 0,         // added, removed (also when nothing matched), cleared
+  INFO_LIST_DUPLICATE = 2,    // an item with the same key pair is in the list
+  INFO_LIST_NOT_RUNNING = 3,  // the session has no running worker
+  INFO_LIST_BAD_INDEX = 4,    // no list with that index
 };
 
 // Carries one abort request to a worker's engine, so that the GUI never waits
@@ -85,6 +101,8 @@ class MySessionThread : private VariableReleaseObserver {
   // The exit code of a script that never set "exitcode".
   static constexpr std::int32_t kExitCodeUnset = 1;
   using InfoList = std::vector<SessionInfoItem>;
+  // The name and value texts of every list's items, in list order.
+  using InfoRows = std::array<InfoGridModel::List, kInfoListCount>;
 
   // Requests go to the main window, display events to the router; the configuration
   // is the message manager's (null: ConsoleConfig::instance()).
@@ -134,16 +152,20 @@ class MySessionThread : private VariableReleaseObserver {
   void setDebuggerAttached(bool attached) { debuggerAttached_.store(attached, std::memory_order_release); }
   bool debuggerAttached() const { return debuggerAttached_.load(std::memory_order_acquire); }
 
-  // 0 added, 2 an item with the same key pair is in the list, 4 no such list.
+  // INFO_LIST_DONE, INFO_LIST_DUPLICATE (same key pair) or INFO_LIST_BAD_INDEX.
   int addInfoItem(const SessionInfoItem& item, int list);
-  // 0 done (also when no item matched), 4 no such list.
+  // INFO_LIST_DONE (also when no item matched) or INFO_LIST_BAD_INDEX.
   int removeInfoItem(VarVariant* key1, std::uint32_t key2, int list);
   int clearInfoList(int list);
-  // The list, or null for an index outside 0-4.
-  const InfoList* infoList(int list) const;
+  // A copy of the list; none for an index outside 0-4.
+  std::optional<InfoList> infoList(int list) const;
   // Worker side: the items naming a script variable that is about to be deleted
   // are removed from every list.
   void dropInfoItemsOf(VarVariant* variable);
+  // The lists' texts: read now while the worker is quiet, otherwise those the
+  // worker published last (it is asked for fresh ones, which a later call shows).
+  // Empty lists before the engine is complete.
+  InfoRows infoRows();
 
   void clearMessageBuffer();
   MessageLineBuffer* messageBuffer() const;
@@ -206,7 +228,18 @@ class MySessionThread : private VariableReleaseObserver {
   std::unique_ptr<FrameInputEngine> inputEngine_;
   // The worker's engine deletes a script variable.
   void variableReleased(VarVariant* variable) override;
+  // Formats every item's texts and makes them the published ones; on the worker,
+  // or on another thread while the worker is quiet. False (nothing published)
+  // when the lists changed meanwhile.
+  bool publishInfoRows();
+
+  // The lists are changed by the GUI (requests 251, 252, 254) and by the worker (a
+  // variable deleted); the mutex guards them, their change count and the texts
+  // published last.
+  mutable std::mutex infoMutex_;
   std::array<InfoList, kInfoListCount> infoLists_;
+  std::atomic<std::uint64_t> infoChanges_{0};
+  InfoRows published_;
 
   // Worker state, for the GUI's wait on the engine's construction.
   mutable std::mutex stateMutex_;

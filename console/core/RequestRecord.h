@@ -211,13 +211,19 @@ struct QueryVariableRecord : RequestRecord {
   std::vector<std::uint8_t> bytes;
 };
 
-// 270: the debugger's line notification and its answer (5 stops the script).
+// 270's answers.
+enum eDebugLineAction : std::int32_t {
+  DEBUG_LINE_RUN_ON = 0,  // the line runs (also what a session without a debugger gets)
+  DEBUG_LINE_STOP = 5,    // the script stops
+};
+
+// 270: the debugger's line notification and its answer (an eDebugLineAction).
 struct DebugLineRecord : RequestRecord {
   std::string fileName;
   std::int32_t line = 0;
   std::uint32_t spare = 0;
   bool breakpoint = false;
-  std::int32_t action = 0;
+  std::int32_t action = DEBUG_LINE_RUN_ON;
 };
 
 // 273: a debugger text.

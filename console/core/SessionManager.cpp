@@ -103,8 +103,8 @@ void SessionManager::listSessions(std::vector<int>& ids) {
 
 int SessionManager::startSession(int id) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 1;
-  if (runningThread(id) != nullptr) return 2;  // one worker per session
+  if (entry == nullptr) return SESSION_NO_SUCH_SESSION;
+  if (runningThread(id) != nullptr) return SESSION_START_FAILED;  // one worker per session
   reapWorkers();
 
   queueCommand(id, kInitTime, 0, false);
@@ -116,22 +116,22 @@ int SessionManager::startSession(int id) {
   entry->waiting = false;
   if (runningSessionCount() >= maxRunning_) {
     if (host_ != nullptr) host_->showGlobalMessage("Can't create session!");
-    return 2;
+    return SESSION_START_FAILED;
   }
   entry->thread = makeWorker(id, entry->mutexes);
   if (!entry->thread->create()) {
     if (host_ != nullptr) host_->showGlobalMessage("Can't create session!");
     entry->thread.reset();
-    return 2;
+    return SESSION_START_FAILED;
   }
   if (!entry->thread->run() || !entry->thread->waitUntilRunning()) {
     // A worker that ended before its engine was complete ends here too.
     if (host_ != nullptr) host_->showGlobalMessage("Can't start session!");
     retireWorker(*entry);
-    return 2;
+    return SESSION_START_FAILED;
   }
   entry->thread->setDebugging(debugging_);
-  return 0;
+  return SESSION_STARTED;
 }
 
 bool SessionManager::stopEntry(SessionEntry* entry, bool force) {
@@ -218,16 +218,16 @@ int SessionManager::frontCommandArg(int id) {
 
 int SessionManager::setWaiting(int id) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return SESSION_NO_SUCH_SESSION;
   entry->waiting = true;
-  return 7;
+  return SESSION_MARKED_WAITING;
 }
 
 int SessionManager::clearWaiting(int id) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return SESSION_NO_SUCH_SESSION;
   entry->waiting = false;
-  return 8;
+  return SESSION_MARKED_BUSY;
 }
 
 bool SessionManager::isWaiting(int id) {
@@ -237,18 +237,18 @@ bool SessionManager::isWaiting(int id) {
 
 int SessionManager::sendNextCommand(int id) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 1;
-  if (entry->thread == nullptr) return 5;
+  if (entry == nullptr) return SESSION_NO_SUCH_SESSION;
+  if (entry->thread == nullptr) return SESSION_NOTHING_SENT;
   if (entry->queue.empty()) {
     setWaiting(id);
-    return 5;
+    return SESSION_NOTHING_SENT;
   }
   // Handed over already: the worker has it, and a second delivery would run it twice.
-  if (entry->frontInFlight) return 6;
+  if (entry->frontInFlight) return SESSION_COMMAND_SENT;
   entry->currentCommand = entry->queue.front().text;
   entry->frontInFlight = true;
   entry->thread->sendCommand(entry->currentCommand);
-  return 6;
+  return SESSION_COMMAND_SENT;
 }
 
 std::string SessionManager::currentCommand(int id) {
@@ -258,21 +258,21 @@ std::string SessionManager::currentCommand(int id) {
 
 int SessionManager::queueCommand(int id, const std::string& text, int argument, bool flag) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 4;
+  if (entry == nullptr) return SESSION_QUEUE_NO_SESSION;
   entry->queue.push_back({text, flag, argument, false});
-  return 3;
+  return SESSION_COMMAND_QUEUED;
 }
 
 int SessionManager::executeQueued(int id, QueuedCommand command) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 4;
+  if (entry == nullptr) return SESSION_QUEUE_NO_SESSION;
   entry->queue.push_back(std::move(command));
   if (entry->queue.size() == 1) {
     if (host_ != nullptr) host_->setSessionBusy(id, true);
     clearWaiting(id);
     sendNextCommand(id);
   }
-  return 3;
+  return SESSION_COMMAND_QUEUED;
 }
 
 int SessionManager::executeCommand(int id, const std::string& text, int argument, bool flag) {
@@ -285,24 +285,24 @@ int SessionManager::executeInFirstSession(const std::string& text) {
   for (auto& [id, entry] : sessions_) {
     if (entry.waiting && runningThread(id) != nullptr) {
       executeCommand(id, text, 0, true);
-      return 3;
+      return SESSION_COMMAND_QUEUED;
     }
   }
   const int id = createSession();
   startSession(id);
   executeCommand(id, text, 0, true);
-  return 3;
+  return SESSION_COMMAND_QUEUED;
 }
 
 int SessionManager::dropFrontCommand(int id) {
   SessionEntry* entry = findEntry(id);
-  if (entry == nullptr) return 1;
+  if (entry == nullptr) return SESSION_NO_SUCH_SESSION;
   // Only the command the worker has finished goes; one queued behind an abort
   // stays for its own turn.
-  if (entry->queue.empty() || !entry->frontInFlight) return 10;
+  if (entry->queue.empty() || !entry->frontInFlight) return SESSION_NOTHING_TO_DROP;
   entry->queue.pop_front();
   entry->frontInFlight = false;
-  return 9;
+  return SESSION_FRONT_DROPPED;
 }
 
 int SessionManager::handleSessionReady(int id) {
@@ -310,7 +310,7 @@ int SessionManager::handleSessionReady(int id) {
   if (!hold.ok()) return 0;
   dropFrontCommand(id);
   const int sent = sendNextCommand(id);
-  if (sent == 5 && host_ != nullptr) host_->setSessionReady(id);
+  if (sent == SESSION_NOTHING_SENT && host_ != nullptr) host_->setSessionReady(id);
   return sent;
 }
 
@@ -347,13 +347,13 @@ void SessionManager::setDebugging(bool flag) {
 int SessionManager::queryVariable(int id, const std::string& name, VariableLocation& out) {
   out = {};
   MySessionThread* worker = runningThread(id);
-  if (worker == nullptr) return 1;
+  if (worker == nullptr) return SESSION_NO_SUCH_SESSION;
   std::uint32_t size = 0;
   void* address = worker->variableAddress(name, size);
-  if (address == nullptr) return 12;
+  if (address == nullptr) return SESSION_VARIABLE_NOT_FOUND;
   out.address = address;
   out.size = size;
-  return 11;
+  return SESSION_VARIABLE_FOUND;
 }
 
 void SessionManager::setDebuggerAttached(int id, bool attached) {
@@ -365,19 +365,19 @@ std::int32_t SessionManager::contextValue(int id) {
   return worker != nullptr ? worker->contextValue() : -1;
 }
 
-const MySessionThread::InfoList* SessionManager::infoList(int id, int list) {
+std::optional<MySessionThread::InfoList> SessionManager::infoList(int id, int list) {
   MySessionThread* worker = runningThread(id);
-  return worker != nullptr ? worker->infoList(list) : nullptr;
+  return worker != nullptr ? worker->infoList(list) : std::nullopt;
 }
 
 int SessionManager::addInfoItem(int id, const SessionInfoItem& item, int list) {
   MySessionThread* worker = runningThread(id);
-  return worker != nullptr ? worker->addInfoItem(item, list) : 3;
+  return worker != nullptr ? worker->addInfoItem(item, list) : INFO_LIST_NOT_RUNNING;
 }
 
 int SessionManager::removeInfoItem(int id, VarVariant* key1, std::uint32_t key2, int list) {
   MySessionThread* worker = runningThread(id);
-  return worker != nullptr ? worker->removeInfoItem(key1, key2, list) : 3;
+  return worker != nullptr ? worker->removeInfoItem(key1, key2, list) : INFO_LIST_NOT_RUNNING;
 }
 
 void SessionManager::clearInfoList(int id, int list) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ struct SessionEntry {
   // The front command was handed to the worker and has not finished yet; only the
   // worker's next request for a command drops it.
   bool frontInFlight = false;
+};
+
+// The results of the SessionManager operations that report one (the comments on
+// the operations say which each gives). The values are fixed: several name one
+// number, as each operation numbers its own outcomes.
+enum eSessionResult : int {
+  SESSION_STARTED = 0,             // startSession
+  SESSION_NO_SUCH_SESSION = 1,     // most operations on an unknown id
+  SESSION_START_FAILED = 2,        // startSession: already running, or no worker
+  SESSION_COMMAND_QUEUED = 3,      // queueCommand, executeCommand: "done"
+  SESSION_QUEUE_NO_SESSION = 4,    // queueCommand, executeCommand: no such session
+  SESSION_NOTHING_SENT = 5,        // sendNextCommand
+  SESSION_COMMAND_SENT = 6,        // sendNextCommand (also when handed over already)
+  SESSION_MARKED_WAITING = 7,      // setWaiting
+  SESSION_MARKED_BUSY = 8,         // clearWaiting
+  SESSION_FRONT_DROPPED = 9,       // dropFrontCommand
+  SESSION_NOTHING_TO_DROP = 10,    // dropFrontCommand
+  SESSION_VARIABLE_FOUND = 11,     // queryVariable
+  SESSION_VARIABLE_NOT_FOUND = 12, // queryVariable (address 0)
 };
 
 // Address and byte size of another session's variable.
@@ -94,28 +114,29 @@ class SessionManager {
   virtual int nextSessionNumber();
   // 9: argument of the front queued command; 0 for none.
   virtual int frontCommandArg(int id);
-  // 10: 0 started, 1 no such session, 2 failure. Returns once the worker's engine
-  // is complete. A start beyond the limit of running sessions fails as a worker that
-  // cannot be created does.
+  // 10: SESSION_STARTED, SESSION_NO_SUCH_SESSION or SESSION_START_FAILED. Returns
+  // once the worker's engine is complete. A start beyond the limit of running
+  // sessions fails as a worker that cannot be created does.
   virtual int startSession(int id);
-  // 11: 7, or 1 for no such session.
+  // 11: SESSION_MARKED_WAITING, or SESSION_NO_SUCH_SESSION.
   virtual int setWaiting(int id);
-  // 12: 8, or 1 for no such session.
+  // 12: SESSION_MARKED_BUSY, or SESSION_NO_SUCH_SESSION.
   virtual int clearWaiting(int id);
   // 13
   virtual bool isWaiting(int id);
-  // 14: 6 sent, 5 nothing sent, 1 no such session.
+  // 14: SESSION_COMMAND_SENT, SESSION_NOTHING_SENT or SESSION_NO_SUCH_SESSION.
   virtual int sendNextCommand(int id);
   // 15
   virtual std::string currentCommand(int id);
-  // 16: 3 done, 4 no such session.
+  // 16: SESSION_COMMAND_QUEUED, or SESSION_QUEUE_NO_SESSION.
   virtual int queueCommand(int id, const std::string& text, int argument, bool flag);
-  // 17: queues; a command on an empty queue is handed over at once. 3, or 4.
+  // 17: queues; a command on an empty queue is handed over at once. As 16.
   virtual int executeCommand(int id, const std::string& text, int argument, bool flag);
   // 18: in the lowest-numbered session that is waiting for a command; when none
-  // is, in a new session. Returns 3.
+  // is, in a new session. Returns SESSION_COMMAND_QUEUED.
   virtual int executeInFirstSession(const std::string& text);
-  // 19: 11 found, 12 not found (address 0), 1 no such session or no worker.
+  // 19: SESSION_VARIABLE_FOUND, SESSION_VARIABLE_NOT_FOUND (address 0), or
+  // SESSION_NO_SUCH_SESSION (also without a worker).
   virtual int queryVariable(int id, const std::string& name, VariableLocation& out);
   // 20: forced stop of every session, then the map is emptied.
   virtual void stopAllAndClear();
@@ -129,7 +150,8 @@ class SessionManager {
   virtual void resetAbort(int id);
   // 25: appends the id of every entry that has a worker, in id order.
   virtual void listSessions(std::vector<int>& ids);
-  // 26: 9 removed, 10 nothing finished to remove, 1 no such session.
+  // 26: SESSION_FRONT_DROPPED, SESSION_NOTHING_TO_DROP (nothing finished to drop)
+  // or SESSION_NO_SUCH_SESSION.
   virtual int dropFrontCommand(int id);
   // 27
   virtual int sessionCount();
@@ -143,11 +165,12 @@ class SessionManager {
   // A debugger window attached to (true) or detached from the session; nothing when
   // the session is not running. Its worker sends debug requests only while attached.
   virtual void setDebuggerAttached(int id, bool attached);
-  // 31: the list when running and 0 <= index <= 4; otherwise none.
-  virtual const MySessionThread::InfoList* infoList(int id, int list);
-  // 32: 0 added, 2 duplicate key pair, 4 bad list index, 3 not running.
+  // 31: a copy of the list when running and 0 <= index <= 4; otherwise none.
+  virtual std::optional<MySessionThread::InfoList> infoList(int id, int list);
+  // 32: INFO_LIST_DONE, INFO_LIST_DUPLICATE, INFO_LIST_BAD_INDEX or
+  // INFO_LIST_NOT_RUNNING.
   virtual int addInfoItem(int id, const SessionInfoItem& item, int list);
-  // 33: 0 done, 4 bad list index, 3 not running.
+  // 33: INFO_LIST_DONE, INFO_LIST_BAD_INDEX or INFO_LIST_NOT_RUNNING.
   virtual int removeInfoItem(int id, VarVariant* key1, std::uint32_t key2, int list);
   // 34
   virtual void clearInfoList(int id, int list);

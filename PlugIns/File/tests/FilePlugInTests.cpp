@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "config/ConsoleConfig.h"
 #include "PlugIns/File/FilePlugIn.h"
 #include "PlugIns/framework/PlugInMediator.h"
 #include "engine/MessageManager.h"
+#include "tests/support/ConsoleConfigOverride.h"
 #include "tests/support/StandaloneMessageManager.h"
 #include "engine/PlugInErrorHandlerBase.h"
 #include "engine/RefCountPtr.h"
@@ -771,9 +771,8 @@ TEST_F(FilePlugInTest, WritesNeverReachFilesFoundAlongTheSearchPath) {
   const fs::path elsewhere = dir / "scripts";
   fs::create_directories(elsewhere);
   std::ofstream(elsewhere / "data.txt") << "original";
-  ConsoleConfig& config = ConsoleConfig::instance();
-  const auto savedPaths = config.searchPaths;
-  config.searchPaths = {elsewhere.string()};
+  const ConsoleConfigOverride config;
+  config->searchPaths = {elsewhere.string()};
   const PlugInList noPlugIns;
   PlugInMediator mediator(&noPlugIns, nullptr, &sink);
   plugIn = std::make_unique<FilePlugIn>();
@@ -799,7 +798,6 @@ TEST_F(FilePlugInTest, WritesNeverReachFilesFoundAlongTheSearchPath) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "original");
   plugIn.reset();
-  config.searchPaths = savedPaths;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "QyrDIF/CPhysicalMemory.h"
 #include "config/ConsoleConfig.h"
 #include "tests/support/CompiledCallRecord.h"
+#include "tests/support/ConsoleConfigOverride.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "PlugIns/Global/InterfaceGlobal.h"
 #include "engine/MessageManager.h"
@@ -663,13 +664,14 @@ TEST_F(GlobalPlugInTest, BufferSourcesWithoutAPoolOrWithoutAChunkSize) {
     EXPECT_EQ(wbuf->variable->getCount(), static_cast<std::uint32_t>(ConsoleConfig::instance().transferSize));
   }
   {
-    ConsoleConfig& config = ConsoleConfig::instance();
-    const int saved = config.transferSize;
-    config.transferSize = 0;
+    bool accepted = false;
     CPhysicalMemory unsized;
     auto none = std::make_unique<GlobalPlugIn>(&unsized);
-    const bool accepted = none->init(PlugInInitRecord{nullptr, &sessions, nullptr, nullptr});
-    config.transferSize = saved;
+    {
+      const ConsoleConfigOverride config;
+      config->transferSize = 0;
+      accepted = none->init(PlugInInitRecord{nullptr, &sessions, nullptr, nullptr});
+    }
     ASSERT_TRUE(accepted);
     std::int32_t source = -1;
     none->getWriteBufferSource(source);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/core/AcquireSessionMutex.h"
 #include "console/core/FrameInputEngine.h"
 #include "console/core/FrameMessageManager.h"
 #include "console/core/tests/SessionTestHost.h"
@@ -300,6 +301,12 @@ TEST_F(BookkeepingTest, StopInsideAHoldEndsTheHold) {
     manager_->stopAll();
     EXPECT_EQ(manager_->findEntry(id)->holdCount, 0);
   }
+  // The worker takes the session mutex for a moment as it leaves its loop; once it
+  // has finished nobody holds it.
+  for (int tries = 0; tries < 5000 && manager_->retiredWorkerCount() > 0; ++tries) {
+    manager_->reapWorkers();
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(tryFromOtherThread(sessionMutex), SessionMutex::TryLock::Acquired);
   EXPECT_EQ(log_.of(id), std::vector<std::string>{"terminate"});
 }
@@ -355,7 +362,8 @@ TEST_F(BookkeepingTest, InformationListsKeepOneItemPerKeyPair) {
 
   auto texts = [&](int list) {
     std::vector<std::string> out;
-    for (const SessionInfoItem& item : *manager_->infoList(id, list)) out.push_back(item.text);
+    const std::optional<MySessionThread::InfoList> items = manager_->infoList(id, list);
+    for (const SessionInfoItem& item : *items) out.push_back(item.text);
     return out;
   };
   EXPECT_EQ(texts(2), (std::vector<std::string>{"a0", "a1", "b0"}));

@@ -413,16 +413,16 @@ TEST_F(SessionsTest, StatusValueFollowsTheScriptAndIsMinusOneWithoutAWorker) {
 TEST_F(SessionsTest, InformationItemsFromTheScript) {
   const int id = startIdle();
   run(id, {"uint32 n", "addwatch(\"count\", &n)"});
-  const MySessionThread::InfoList* list = nullptr;
+  std::optional<MySessionThread::InfoList> list;
   for (int index = 0; index < MySessionThread::kInfoListCount; ++index) {
-    const auto* l = host_->manager->infoList(id, index);
-    ASSERT_NE(l, nullptr);
+    const auto l = host_->manager->infoList(id, index);
+    ASSERT_TRUE(l);
     if (!l->empty()) list = l;
   }
-  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list);
   EXPECT_EQ(list->front().text, "count");
-  EXPECT_EQ(host_->manager->infoList(id, 5), nullptr);
-  EXPECT_EQ(host_->manager->infoList(42, 0), nullptr);
+  EXPECT_FALSE(host_->manager->infoList(id, 5));
+  EXPECT_FALSE(host_->manager->infoList(42, 0));
 }
 
 // An item names its variable by address: deleting the variable (here every

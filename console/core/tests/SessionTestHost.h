@@ -1,8 +1,8 @@
 // A stand-in for the main window in the session tests: the test's own thread is the
 // GUI thread. It owns the session manager, pumps the requests the workers post to
-// the main window and the display events posted to the router, and answers each
-// request as the main window does (session ready, dialogs with canned answers, the
-// session operations of other sessions, quit).
+// the main window and the display events posted to the router, and has the main
+// window's request dispatcher answer them, with canned dialog answers and programs
+// that end at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,16 +19,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "console/core/AcquireSessionMutex.h"
 #include "PlugIns/builtins/BuiltinPlugIns.h"
 #include "config/ConsoleConfig.h"
 #include "console/core/ConsoleEventQueue.h"
 #include "console/core/tests/ConsoleTestSupport.h"
 #include "console/core/MessageLineBuffer.h"
 #include "PlugIns/framework/PlugInLoader.h"
+#include "console/core/RequestDispatcher.h"
 #include "console/core/SessionHost.h"
 #include "console/core/SessionManager.h"
 #include "console/core/StartupCommands.h"
@@ -79,7 +80,7 @@ class ScriptDir {
   std::filesystem::path root_;
 };
 
-class TestHost : public SessionHost, public ZKVEventParent {
+class TestHost : public SessionHost, public ZKVEventParent, public RequestHost {
  public:
   using Handler = std::function<void(const ConsoleEvent&)>;
 
@@ -93,10 +94,12 @@ class TestHost : public SessionHost, public ZKVEventParent {
     router.setWakeUp([this] { wake(); });
     router.addListener(this);
     manager = factory ? factory(*this) : std::make_unique<SessionManager>(this, &mainWindow, &router, config_);
+    dispatcher_ = std::make_unique<RequestDispatcher>(*manager, *this, config_);
   }
   ~TestHost() override {
     // As the main window's destructor: every session stopped, then the manager goes.
     if (manager) manager->stopAll();
+    dispatcher_.reset();
     manager.reset();
     router.removeListener(this);
   }
@@ -124,7 +127,7 @@ class TestHost : public SessionHost, public ZKVEventParent {
   }
 
   // As the main window starts a session: the worker, then the start-up commands.
-  int startSession(int id) {
+  int startSession(int id) override {
     const int result = manager->startSession(id);
     StartupSettings settings;
     settings.sessionId = id;
@@ -140,11 +143,48 @@ class TestHost : public SessionHost, public ZKVEventParent {
   }
 
   // A new session as request 261 makes one.
-  int newSession() {
-    const int id = manager->createSession();
-    startSession(id);
-    return id;
+  int newSession() { return dispatcher_->newSession(); }
+
+  // ---- the request dispatcher's host: canned answers --------------------------------
+  void showPause() override {}
+  std::optional<std::string> enterText(TextEntry, const std::string&, const std::string&) override {
+    if (inputCancelled) return std::nullopt;
+    return inputText;
   }
+  // Choosers confirm what they were opened with.
+  std::optional<std::string> chooseFile(bool, const std::string&, const std::string&,
+                                        const std::string& initial) override {
+    return initial;
+  }
+  std::optional<std::string> chooseDirectory(const std::string&, const std::string& initial) override {
+    return initial;
+  }
+  void selectDrives(std::string&, std::string&, std::int32_t, std::string&) override {}
+  void openButtonDialog(const ConsoleEvent& event, const std::string&) override {
+    if (auto r = event.recordAs<ButtonDialogRecord>()) r->choice = buttonChoice;
+    if (event.record) event.record->post();
+  }
+  // A buffer window closed at once.
+  void showBufferWindow(std::vector<BufferDescriptor>, int, std::shared_ptr<ShowBufferRecord> request) override {
+    if (request) request->post();
+  }
+  bool startProgram(const std::string& commandLine) override {
+    programs.push_back(commandLine);
+    return true;
+  }
+  bool startProgram(const std::string& commandLine, std::function<void(int)> exited) override {
+    programs.push_back(commandLine);
+    exited(programExitCode);
+    return true;
+  }
+  void wakeUpIdle() override {}
+  void refreshSessionPanel() override {}
+  void showHelpContents() override {}
+  void addSessionRow(int) override {}
+  void selectSessionRow(int) override {}
+  bool closeSession(int id) override { return manager->sessionCount() != 1 && manager->removeSession(id); }
+  void setExitCode(std::int32_t code) override { exitCode = code; }
+  void closeWindow() override { quitRequested = true; }
 
   // Handles what is queued, then waits for more until the condition holds; false
   // after the limit.
@@ -210,10 +250,12 @@ class TestHost : public SessionHost, public ZKVEventParent {
   std::vector<ConsoleEvent> handled;        // every request, in order
   std::string startupScriptSetting;
 
-  // Canned dialog answers.
+  // Canned dialog answers, and the programs started.
   std::string inputText = "typed";
   bool inputCancelled = false;
   std::int32_t buttonChoice = 1;
+  std::vector<std::string> programs;
+  int programExitCode = 0;
   // Request 250.
   bool quitRequested = false;
   std::int32_t exitCode = 1;
@@ -244,111 +286,11 @@ class TestHost : public SessionHost, public ZKVEventParent {
   }
 
   // What the main window does for each request.
-  void answer(const ConsoleEvent& event) {
-    SessionManager& m = *manager;
-    const RequestReply reply(event.record);
-    switch (event.id) {
-      case ID_SESSION_READY:
-        m.handleSessionReady(event.sessionId);
-        break;
-      case ID_REQ_INPUT_STRING:
-      case ID_REQ_INPUT_HEX:
-      case ID_REQ_INPUT_DECIMAL: {
-        const AcquireSessionMutex hold(&m, event.sessionId);
-        if (!hold.ok()) break;
-        if (auto r = event.recordAs<InputStringRecord>()) {
-          r->text = inputCancelled ? "" : inputText;
-          r->cancelled = inputCancelled;
-        } else if (auto n = event.recordAs<InputNumberRecord>()) {
-          n->text = inputCancelled ? "" : inputText;
-          n->cancelled = inputCancelled;
-        }
-        break;
-      }
-      case ID_REQ_BUTTON_DIALOG:
-        if (auto r = event.recordAs<ButtonDialogRecord>()) r->choice = buttonChoice;
-        break;
-      case ID_REQ_QUIT:
-        if (auto r = event.recordAs<QuitRecord>()) exitCode = r->exitCode;
-        quitRequested = true;
-        if (event.record) event.record->post();  // answered before the sessions stop
-        m.stopAll();
-        break;
-      case ID_REQ_ADD_INFO_ITEM: {
-        const AcquireSessionMutex hold(&m, event.sessionId);
-        if (auto r = event.recordAs<AddInfoItemRecord>(); r && hold.ok())
-          m.addInfoItem(event.sessionId, SessionInfoItem{r->text, r->key1, r->key2, r->asText, r->asHex}, r->list);
-        break;
-      }
-      case ID_REQ_REMOVE_INFO_ITEM: {
-        const AcquireSessionMutex hold(&m, event.sessionId);
-        if (auto r = event.recordAs<RemoveInfoItemRecord>(); r && hold.ok())
-          m.removeInfoItem(event.sessionId, r->key1, r->key2, r->list);
-        break;
-      }
-      case ID_REQ_CLEAR_INFO_LIST: {
-        const AcquireSessionMutex hold(&m, event.sessionId);
-        if (auto r = event.recordAs<ClearInfoListRecord>(); r && hold.ok()) m.clearInfoList(event.sessionId, r->list);
-        break;
-      }
-      case ID_REQ_ABORT_ALL:
-        m.abortAll();
-        break;
-      case ID_REQ_NEW_SESSION: {
-        const int id = newSession();
-        if (auto r = event.recordAs<NewSessionRecord>()) r->newSession = static_cast<std::uint32_t>(id);
-        break;
-      }
-      case ID_REQ_IS_SESSION_BUSY:
-        if (auto r = event.recordAs<SessionBusyRecord>()) {
-          r->busy = false;
-          const AcquireSessionMutex hold(&m, static_cast<int>(r->session));
-          if (hold.ok()) r->busy = !m.isWaiting(static_cast<int>(r->session));
-        }
-        break;
-      case ID_REQ_CONTEXT_VALUE:
-        if (auto r = event.recordAs<ContextValueRecord>()) r->value = m.contextValue(static_cast<int>(r->session));
-        break;
-      case ID_REQ_ABORT_SESSION:
-        if (auto r = event.recordAs<SessionRecord>()) m.abortSession(static_cast<int>(r->session));
-        break;
-      case ID_REQ_CLOSE_SESSION:
-        if (auto r = event.recordAs<CloseSessionRecord>()) {
-          const int target = static_cast<int>(r->session);
-          r->removed = m.sessionCount() != 1 && m.removeSession(target);
-        }
-        break;
-      case ID_REQ_RUN_SCRIPT_IN_SESSION:
-        if (auto r = event.recordAs<SessionTextRecord>())
-          m.executeCommand(static_cast<int>(r->session), "run " + r->text + ";", 0, true);
-        break;
-      case ID_REQ_EXECUTE_IN_SESSION:
-        if (auto r = event.recordAs<SessionTextRecord>())
-          m.executeCommand(static_cast<int>(r->session), r->text + ";", 0, true);
-        break;
-      case ID_REQ_QUERY_VARIABLE:
-        if (auto r = event.recordAs<QueryVariableRecord>()) {
-          const int target = static_cast<int>(r->session);
-          r->found = false;
-          if (!m.isWaiting(target)) break;
-          const AcquireSessionMutex hold(&m, target);
-          VariableLocation where;
-          if (hold.ok() && m.queryVariable(target, r->name, where) == 11) {
-            r->found = true;
-            r->address = where.address;
-            r->byteSize = static_cast<std::int32_t>(where.size);
-            const auto* bytes = static_cast<const std::uint8_t*>(where.address);
-            r->bytes.assign(bytes, bytes + where.size);
-          }
-        }
-        break;
-      default:
-        break;  // pause, buffers, debugger, programs: answered as they came
-    }
-  }
+  void answer(const ConsoleEvent& event) { dispatcher_->dispatch(event); }
 
   ConsoleConfig defaultConfig_;
   const ConsoleConfig* config_;
+  std::unique_ptr<RequestDispatcher> dispatcher_;
   std::map<int, Handler> handlers_;
   std::mutex wakeMutex_;
   std::condition_variable wakeUp_;

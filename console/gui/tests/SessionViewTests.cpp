@@ -16,6 +16,7 @@
 #include "console/gui/DevicePanel.h"
 #include "console/gui/DeviceTreeCtrl.h"
 #include "console/gui/tests/GuiTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "console/gui/tests/ViewTestSupport.h"
 #include "console/gui/ScriptTreeCtrl.h"
 #include "console/core/SessionManager.h"
@@ -28,22 +29,7 @@ using gui_test::FakeSessions;
 using gui_test::FrameTest;
 using gui_test::LogCapture;
 
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = zkvtest::ScopedEnvironment;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);

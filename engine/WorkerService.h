@@ -1,0 +1,59 @@
+// Lets another thread look at a session's script variables without racing the
+// worker that writes them, and without stopping the script to do it.
+//
+// While the worker is quiet (blocked in a wait that writes no script variable: its
+// next command, the answer to a request, a delay), another thread may read the
+// variables itself: whileQuiet runs the reader and keeps the worker quiet until the
+// reader returns. While the script runs, the other thread asks instead: the worker
+// runs the task it installed at its next instruction boundary, and the task hands
+// its results over under a lock of its own (the console's information grid
+// publishes the values it lists this way).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class Threadleton;
+
+class WorkerService {
+ public:
+  WorkerService() = default;
+  WorkerService(const WorkerService&) = delete;
+  WorkerService& operator=(const WorkerService&) = delete;
+
+  // Worker thread: what serve() runs (empty: nothing).
+  void setTask(std::function<void()> task);
+  // Any thread: the worker runs the task at its next chance.
+  void request() { requested_.store(true, std::memory_order_release); }
+  // Worker thread, between two instructions: whether serve() has work.
+  bool requested() const { return requested_.load(std::memory_order_relaxed); }
+  // Worker thread: runs the task once if it was requested. The task must not
+  // disturb the script: whatever it throws ends here.
+  void serve();
+
+  // Any thread: runs `read` while the worker is quiet, which it stays until `read`
+  // returns; false (nothing run) while it is not.
+  bool whileQuiet(const std::function<void()>& read);
+
+  // Worker thread: the worker is quiet while the scope lives. Leaving it waits for
+  // a reader that is inside whileQuiet. Scopes nest.
+  class QuietScope {
+   public:
+    // The calling thread's engine context's service.
+    QuietScope();
+    explicit QuietScope(WorkerService& service);
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+    ~QuietScope();
+
+   private:
+    WorkerService& service_;
+  };
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::function<void()> task_;  // worker thread only
+  std::mutex quietMutex_;
+  int quiet_ = 0;  // guarded by quietMutex_
+};
