@@ -200,6 +200,7 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   QyrDIF::AtaCommandRecord newRecord(std::uint32_t timeout) const;
   // The argument refusals: the message on the global output and the code.
   ePlugInError refuse(const char* message, ePlugInError code = PLUGIN_ILLEGAL_PARAMETER);
+  ePlugInError takeData(const Ref& buffer, std::uint64_t needed, std::uint32_t length, QyrDIF::AtaCommandRecord& record);
   // The value and plug-in error of a command whose request ran.
   Value finish(std::uint32_t code, const QyrDIF::AtaCommandRecord& record, std::uint32_t cmdType);
   // The completion of a row whose script may leave out its trailing arguments:
