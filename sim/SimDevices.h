@@ -1,5 +1,7 @@
 // The lab's devices as the platform opens them: every path "sim:<drive key>" of a
 // SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk.
+// The drives of tester adapters have their SimScsiDisk here too, for the tester
+// library; they open by no path.
 // A drive attached as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB
 // driver's calls (execute, device reset, bus reset of its adapter). Both tell the
 // disk-in-use check what the lab file says.
@@ -41,6 +43,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
     std::string adapterKey;
     std::uint32_t adapterIndex = 0;
     bool rawCdb = false;
+    bool tester = false;  // on a tester adapter: not opened by path
     std::uint32_t opens = 0;
     bool exclusive = false;
   };
