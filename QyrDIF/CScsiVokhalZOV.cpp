@@ -48,6 +48,11 @@ CScsiVokhalZOVBridge::CScsiVokhalZOVBridge(CDeviceDescriptor* descriptor) : CBri
 
 CScsiVokhalZOVBridge::~CScsiVokhalZOVBridge() = default;
 
+std::uint32_t CScsiVokhalZOVBridge::open(std::uint32_t mode) {
+  if (const CDeviceDescriptor* own = descriptor()) portNumber_ = own->portNumber;
+  return CBridgePopulator::open(mode);
+}
+
 std::uint32_t CScsiVokhalZOVBridge::getName(std::string& out) {
   out = "Vokhal ZOV";
   return BRIDGE_OK;

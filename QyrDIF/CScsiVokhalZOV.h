@@ -55,6 +55,11 @@ class CScsiVokhalZOVBridge : public CBridgePopulator {
   explicit CScsiVokhalZOVBridge(CDeviceDescriptor* descriptor);
   ~CScsiVokhalZOVBridge() override;
 
+  // Takes the port number from the descriptor, as the adapter's targets do when
+  // they open: the factory numbers both after discovery made the objects, and the
+  // plug-ins find a target's adapter by it.
+  std::uint32_t open(std::uint32_t mode) override;
+
   // "Vokhal ZOV".
   std::uint32_t getName(std::string& out) override;
   // "SCSI Vokhal" and 0 when the base information call succeeds.
