@@ -136,7 +136,8 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
       ++ataController;
       continue;
     }
-    if (adapter.kind != AdapterKind::Scsi && adapter.kind != AdapterKind::Lsi) continue;
+    const bool tester = adapter.kind == AdapterKind::Tester;
+    if (adapter.kind != AdapterKind::Scsi && adapter.kind != AdapterKind::Lsi && !tester) continue;
     for (const LabDrive& drive : adapter.drives) {
       if (drive.type != DriveType::Scsi) continue;
       Drive entry;
@@ -144,9 +145,10 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
       entry.adapterKey = adapter.key;
       entry.adapterIndex = scsiAdapter;
       entry.rawCdb = drive.attach == DriveAttach::RawCdb;
+      entry.tester = tester;
       drives_.emplace(drive.key, std::move(entry));
     }
-    ++scsiAdapter;
+    if (!tester) ++scsiAdapter;
   }
 }
 
@@ -159,7 +161,8 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
   {
     std::lock_guard lock(mutex_);
     const auto it = drives_.find(key);
-    if (it == drives_.end()) return {nullptr, ENXIO};
+    // A tester's drive is reached through the tester library alone.
+    if (it == drives_.end() || it->second.tester) return {nullptr, ENXIO};
     Drive& drive = it->second;
     if (drive.exclusive || (exclusive && drive.opens != 0)) return {nullptr, EBUSY};
     ++drive.opens;
