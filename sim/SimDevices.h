@@ -1,7 +1,10 @@
 // The lab's devices as the platform opens them: every path "sim:<drive key>" of a
-// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk.
-// A drive attached as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB
-// driver's calls (execute, device reset, bus reset of its adapter). Both tell the
+// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk,
+// of an ATA drive on an ata adapter one on its SimAtaDisk. The drives of tester
+// adapters have their SimScsiDisk here too, for the tester library; they open by
+// no path. A SCSI drive attached as a disk answers SG_IO; a raw-CDB drive answers
+// the raw-CDB driver's calls (execute, device reset, bus reset of its adapter); an
+// ATA drive answers SG_IO through its SCSI/ATA translation. All tell the
 // disk-in-use check what the lab file says.
 //
 // An exclusive open is refused (EBUSY) while the drive is open, and keeps other
@@ -16,6 +19,7 @@
 
 #include "platform/DeviceIo.h"
 #include "sim/LabModel.h"
+#include "sim/SimAtaDisk.h"
 #include "sim/SimScsiDisk.h"
 
 namespace sim {
@@ -29,6 +33,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
 
   // The drive of a lab device path or drive key; null for anything else.
   std::shared_ptr<SimScsiDisk> scsiDisk(const std::string& pathOrKey) const;
+  std::shared_ptr<SimAtaDisk> ataDisk(const std::string& pathOrKey) const;
 
   // Bookkeeping of open handles (the handles call these).
   void closed(const std::string& key, bool exclusive);
@@ -38,9 +43,12 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
  private:
   struct Drive {
     std::shared_ptr<SimScsiDisk> disk;
+    std::shared_ptr<SimAtaDisk> ata;
     std::string adapterKey;
     std::uint32_t adapterIndex = 0;
+    std::uint32_t channel = 0;  // ATA drives: the channel of their controller
     bool rawCdb = false;
+    bool tester = false;  // on a tester adapter: not opened by path
     std::uint32_t opens = 0;
     bool exclusive = false;
   };

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
+#include "PlugIns/disk/AtaTransportPlugIns.h"
+#include "PlugIns/disk/ScsiTransportPlugIns.h"
 #include "PlugIns/File/FilePlugIn.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "PlugIns/Math/MathPlugIn.h"
@@ -39,13 +41,13 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &make<CryptPlugIn>},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
-    {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/ata/apti", 1, 1, &make<CQyrDIFAtaPassThruPlugIn>},
     {"disk/ata/anat", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/snat", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/spti", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/src", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/ScsiTarnwell", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/zov", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/snat", 1, 1, &make<CScsiNativePlugIn>},
+    {"disk/scsi/spti", 1, 1, &make<CQyrDIFScsiPassThruPlugIn>},
+    {"disk/scsi/src", 1, 1, &make<CScsiRawCdbPlugIn>},
+    {"disk/scsi/ScsiTarnwell", 1, 1, &make<CScsiTarnwellPlugIn>},
+    {"disk/scsi/zov", 1, 1, &make<CScsiVokhalZOVPlugIn>},
     {"QEX", 1, 0, &PlaceholderPlugIn::create},
     {"RWInt", 1, 0, &PlaceholderPlugIn::create},
     {"ChannelTester", 1, 0, &PlaceholderPlugIn::create},
