@@ -242,6 +242,21 @@ class VirtualMachineTest : public ::testing::Test {
     if (size >= 16) std::memcpy(bytes.data() + 12, &word, 4);
     code.currentFunction().code->append(bytes);
   }
+  // while (!flag) {}, leaving the loop for whatever follows.
+  void loopUntilSet(const std::string& flag) {
+    const std::uint32_t loop = code.codeSize();
+    ref(flag);
+    load(kTypeInt32);
+    const std::uint32_t exit = code.codeSize();
+    ok(code.emitJumpIfTrue(0, kFile, 1));
+    ok(code.emitJump(static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.codeSize()), kFile, 1));
+    const std::int32_t toEnd = static_cast<std::int32_t>(code.codeSize() - exit);
+    // emitJumpIfTrue has no patch operation: rewrite its offset in place.
+    std::vector<std::uint8_t> bytes(code.topLevel().code->bytes().begin() + exit,
+                                    code.topLevel().code->bytes().begin() + exit + 16);
+    std::memcpy(bytes.data() + 12, &toEnd, 4);
+    ASSERT_EQ(code.topLevel().code->patch(exit, bytes), 0);
+  }
   void callTester(std::uint32_t id, bool mustReturn, std::uint32_t cells = 0) {
     ok(code.emitCallPlugIn({id, cells, cells, cells}, &tester, mustReturn, kFile, 1));
   }
@@ -1422,20 +1437,9 @@ TEST_F(VirtualMachineTest, AbortHandlerDecidesOnTheWorkerThread) {
   std::atomic<bool> ready{false};
   tester.hook = [&] { ready = true; };  // the handler is installed: abort now
   callTester(kHook, false);
-  const std::uint32_t loop = code.codeSize();
-  ref("flag");
-  load(kTypeInt32);
-  const std::uint32_t exit = code.codeSize();
-  ok(code.emitJumpIfTrue(0, kFile, 1));
-  ok(code.emitJump(static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.codeSize()), kFile, 1));
-  const std::int32_t toEnd = static_cast<std::int32_t>(code.codeSize() - exit);
+  loopUntilSet("flag");
   ok(code.emitPopHandler(installedName, kFile, 1));
   ok(code.emitEnd());
-  // emitJumpIfTrue has no patch operation: rewrite its offset in place.
-  std::vector<std::uint8_t> bytes(code.topLevel().code->bytes().begin() + exit,
-                                  code.topLevel().code->bytes().begin() + exit + 16);
-  std::memcpy(bytes.data() + 12, &toEnd, 4);
-  ASSERT_EQ(code.topLevel().code->patch(exit, bytes), 0);
 
   struct Case {
     std::int32_t ehCode;
@@ -1538,18 +1542,8 @@ TEST_F(VirtualMachineTest, AbortThatComesAfterTheLastInstructionIsAnsweredByTheR
 TEST_F(VirtualMachineTest, ServiceRequestsAreServedOnTheWorkerBetweenInstructions) {
   // while (!flag) {}: only the service's task sets the flag.
   VariableEntry* flag = declare("flag", kTypeInt32);
-  const std::uint32_t loop = code.codeSize();
-  ref("flag");
-  load(kTypeInt32);
-  const std::uint32_t exit = code.codeSize();
-  ok(code.emitJumpIfTrue(0, kFile, 1));
-  ok(code.emitJump(static_cast<std::int32_t>(loop) - static_cast<std::int32_t>(code.codeSize()), kFile, 1));
-  const std::int32_t toEnd = static_cast<std::int32_t>(code.codeSize() - exit);
+  loopUntilSet("flag");
   ok(code.emitEnd());
-  std::vector<std::uint8_t> bytes(code.topLevel().code->bytes().begin() + exit,
-                                  code.topLevel().code->bytes().begin() + exit + 16);
-  std::memcpy(bytes.data() + 12, &toEnd, 4);
-  ASSERT_EQ(code.topLevel().code->patch(exit, bytes), 0);
 
   WorkerService& service = context->workerService();
   int served = 0;
