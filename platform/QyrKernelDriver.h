@@ -76,7 +76,7 @@ inline constexpr std::uint32_t kProtocolFpdmaQueued = 9;
 
 // Driver statuses (`driverStatus`).
 inline constexpr std::uint32_t kStatusOk = 0;
-inline constexpr std::uint32_t kStatusDeviceBusy = 1;
+inline constexpr std::uint32_t kStatusNotGood = 1;  // SCSI: a status other than GOOD came back
 inline constexpr std::uint32_t kStatusAborted = 2;
 inline constexpr std::uint32_t kStatusCancelled = 3;       // the device or channel was closed first
 inline constexpr std::uint32_t kStatusTimedOut = 4;        // no answer within the block's time-out

@@ -463,7 +463,7 @@ std::uint32_t SimQyrKernel::scsiCdb(Drive& drive, DriverIoBlock& block, std::spa
   std::copy_n(answer.sense.begin(), sense, block.resultData().begin());
   block.setSenseLength(static_cast<std::uint32_t>(sense));
   block.setBytesTransferred(std::min<std::uint32_t>(answer.transferred, static_cast<std::uint32_t>(command.data.size())));
-  return kStatusOk;
+  return answer.status == 0 ? kStatusOk : kStatusNotGood;
 }
 
 std::uint32_t SimQyrKernel::ataTaskFile(const OpenDevice& device, Drive& drive, DriverIoBlock& block,

@@ -194,7 +194,7 @@ TEST_F(Kernel, ScsiCommandsMoveNoMoreThanTheBlockAllows) {
   // Past the last block: CHECK CONDITION with its sense in the result area.
   const std::uint8_t beyond[10] = {0x28, 0, 0, 0, 0x03, 0xE8, 0, 0, 1, 0};
   std::copy(std::begin(beyond), std::end(beyond), read.command().begin());
-  ASSERT_EQ(call(read, back), kStatusOk);
+  ASSERT_EQ(call(read, back), kStatusNotGood);
   EXPECT_EQ(read.getScsiStatus(), 2u);
   EXPECT_EQ(read.getSenseLength(), 18u);
   EXPECT_EQ(read.resultData()[2] & 0x0F, 5);
