@@ -312,12 +312,13 @@ std::uint32_t CNativeChannel::getQueueDepth(std::int32_t& depth) {
   return BRIDGE_OK;
 }
 
-std::uint32_t CNativeChannel::openDevice(std::uint32_t& handle, std::uint32_t address) {
+std::uint32_t CNativeChannel::openDevice(std::uint32_t& handle, std::uint32_t address, std::uint32_t* flags) {
   DriverIoBlock answer;
   if (runFunction(qyrkernel::kChannelOpenDevice, channelHandle_, address, answer) != TRANSPORT_OK) return BRIDGE_FATAL;
   if (answer.getDriverStatus() == qyrkernel::kStatusNoDevice) return BRIDGE_INVALID_PARAMETER;
   if (answer.getDriverStatus() != 0) return BRIDGE_FATAL;
   handle = wordAt(answer, 0);
+  if (flags != nullptr) *flags = wordAt(answer, 4);
   return BRIDGE_OK;
 }
 

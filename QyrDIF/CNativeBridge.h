@@ -98,7 +98,8 @@ class CNativeChannel : public CNativeBridge {
   virtual std::uint32_t queryChannel(std::uint32_t& targetCount);
   // The channel's queue depth; non-zero when the channel cannot tell.
   virtual std::uint32_t getQueueDepth(std::int32_t& depth);
-  virtual std::uint32_t openDevice(std::uint32_t& handle, std::uint32_t address);
+  // `flags` (when given) receives the driver's device flags (qyrkernel::kDeviceInUse).
+  virtual std::uint32_t openDevice(std::uint32_t& handle, std::uint32_t address, std::uint32_t* flags = nullptr);
   virtual std::uint32_t closeDevice(std::uint32_t handle);
 
   std::uint32_t open(std::uint32_t mode) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QyrDIF/CDeviceDescriptor.h"
+#include "platform/QyrKernelDriver.h"
 
 namespace QyrDIF {
 
@@ -21,11 +22,13 @@ std::uint32_t NativeTargetLink::open(const CDevice& target) {
   auto* channel = dynamic_cast<CNativeChannel*>(parent.get());
   if (channel == nullptr) return 0;
   std::uint32_t handle = 0;
-  if (channel->openDevice(handle, target.targetId()) != BRIDGE_OK) {
+  std::uint32_t flags = 0;
+  if (channel->openDevice(handle, target.targetId(), &flags) != BRIDGE_OK) {
     handle_ = 0;
     return 1;
   }
   handle_ = handle;
+  inUse_ = (flags & qyrkernel::kDeviceInUse) != 0;
   return 0;
 }
 
@@ -53,7 +56,11 @@ CScsiNative::~CScsiNative() {
   if (link_.handle() != 0) close();
 }
 
-std::uint32_t CScsiNative::open(std::uint32_t) { return link_.open(*this); }
+std::uint32_t CScsiNative::open(std::uint32_t) {
+  const std::uint32_t answer = link_.open(*this);
+  if (answer == 0) safeToWrite_ = !link_.inUse();
+  return answer;
+}
 
 std::uint32_t CScsiNative::close() { return link_.close(*this); }
 

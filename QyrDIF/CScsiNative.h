@@ -4,7 +4,8 @@
 // device handle (its target id is the address), its close gives the handle back,
 // and its requests run on the adapter's kernel transport, which it reaches through
 // the channel and never owns. A target whose parent is not a native channel opens
-// without a handle; its requests then answer "not open".
+// without a handle; its requests then answer "not open". A drive is safe to write
+// unless the driver reports it in use at open.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +27,14 @@ class NativeTargetLink {
   std::uint32_t close(const CDevice& target);
 
   std::uint32_t handle() const { return handle_; }
+  // The disk is used by the system (the driver says so at open): not safe to write.
+  bool inUse() const { return inUse_; }
   // The channel above, locked for the caller; none when it is another kind or gone.
   static std::shared_ptr<CNativeChannel> channelOf(const CDevice& target);
 
  private:
   std::uint32_t handle_ = 0;
+  bool inUse_ = false;
 };
 
 class CScsiNative : public CScsi {

@@ -48,9 +48,12 @@ inline constexpr std::uint32_t kChannelGroupScsiReset = 2;  // `subFunction` the
 
 // Common channel functions (group 0, `subFunction`; the channel handle in `option`).
 inline constexpr std::uint32_t kChannelQuery = 0;        // result word: the number of device addresses
-inline constexpr std::uint32_t kChannelOpenDevice = 1;   // address in `command` bytes 0-3; result word: handle
+inline constexpr std::uint32_t kChannelOpenDevice = 1;   // address in `command` bytes 0-3; result words: handle, flags
 inline constexpr std::uint32_t kChannelCloseDevice = 2;  // the device handle in `option`
 inline constexpr std::uint32_t kChannelQueueDepth = 7;   // result word
+
+// The device flags open-device answers in its second result word.
+inline constexpr std::uint32_t kDeviceInUse = 1;  // the system uses the disk: not safe to write
 
 // ATA channel functions (group 1, `subFunction`; the parameter in `option`, the
 // channel handle in `driverHandle`).

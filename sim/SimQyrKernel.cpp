@@ -280,6 +280,7 @@ std::uint32_t SimQyrKernel::channelFunction(Adapter& adapter, std::size_t index,
         const auto& [adapterAt, channelAt] = channelHandles_.at(channelHandle);
         deviceHandles_[handle] = OpenDevice{adapterAt, channelAt, target, channelHandle};
         answerWord(block, handle);
+        putWord(block.resultData(), 4, channel->drives.at(target).lab->inUse ? kDeviceInUse : 0);
         return kStatusOk;
       }
       case kChannelCloseDevice: {
