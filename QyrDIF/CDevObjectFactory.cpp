@@ -3,6 +3,7 @@
 #include <new>
 
 #include "QyrDIF/CNativeBridge.h"
+#include "QyrDIF/COSAtaPassThrough.h"
 #include "QyrDIF/CScsiBridge.h"
 #include "QyrDIF/CScsiNative.h"
 #include "QyrDIF/CScsiPassThrough.h"
@@ -16,6 +17,9 @@ std::shared_ptr<CBridge> makeScsiBridge(CDeviceDescriptor& descriptor) { return 
 std::shared_ptr<CBridge> makeAtaBridge(CDeviceDescriptor& descriptor) { return std::make_shared<CAtaBridge>(&descriptor); }
 std::shared_ptr<CTarget> makeScsiPassThrough(CDeviceDescriptor& descriptor) {
   return std::make_shared<CScsiPassThrough>(descriptor);
+}
+std::shared_ptr<CTarget> makeAtaPassThrough(CDeviceDescriptor& descriptor) {
+  return std::make_shared<COSAtaPassThrough>(descriptor);
 }
 std::shared_ptr<CTarget> makeScsiRawCdb(CDeviceDescriptor& descriptor) { return std::make_shared<COSScsiRawCdb>(descriptor); }
 std::shared_ptr<CBridge> makeNativeHba(CDeviceDescriptor& descriptor) { return std::make_shared<CNativeHba>(&descriptor); }
@@ -40,7 +44,7 @@ constexpr BridgeFactoryRow kBridgeRows[] = {
 };
 
 constexpr TargetFactoryRow kTargetRows[] = {
-    {TARGET_TYPE_ATA_PASS_THROUGH, 0, nullptr},                  // COSAtaPassThrough
+    {TARGET_TYPE_ATA_PASS_THROUGH, 0, &makeAtaPassThrough},
     {TARGET_TYPE_SCSI_PASS_THROUGH, 0, &makeScsiPassThrough},
     {TARGET_TYPE_SCSI_RAW_CDB, 0, &makeScsiRawCdb},
     {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, nullptr},             // CScsiVendorApi

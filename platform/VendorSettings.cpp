@@ -41,6 +41,20 @@ std::optional<std::uint8_t> readByte(const json& value) {
   return static_cast<std::uint8_t>(number);
 }
 
+// An array of exactly N bytes into `out`; false (out untouched) for anything else.
+template <std::size_t N>
+bool readBytes(const json& value, std::optional<std::array<std::uint8_t, N>>& out) {
+  if (!value.is_array() || value.size() != N) return false;
+  std::array<std::uint8_t, N> bytes{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto byte = readByte(value[i]);
+    if (!byte) return false;
+    bytes[i] = *byte;
+  }
+  out = bytes;
+  return true;
+}
+
 std::mutex settingsMutex;
 std::optional<VendorSettings> current;
 
@@ -61,17 +75,25 @@ VendorSettingsRead parseVendorSettings(std::string_view text) {
   }
   VendorSettings settings;
   for (const auto& [key, value] : document.items()) {
-    if (key != "vtrp_signature") {
+    if (key == "vtrp_signature") {
+      if (!readBytes(value, settings.vtrpSignature)) {
+        result.problem = "vtrp_signature must be two bytes";
+        return result;
+      }
+    } else if (key == "ata_vtrp_page") {
+      if (!readBytes(value, settings.ataVtrpPage)) {
+        result.problem = "ata_vtrp_page must be two bytes";
+        return result;
+      }
+    } else if (key == "ata_vendor_signature") {
+      if (!readBytes(value, settings.ataVendorSignature)) {
+        result.problem = "ata_vendor_signature must be three bytes";
+        return result;
+      }
+    } else {
       result.problem = "unknown key \"" + key + "\"";
       return result;
     }
-    const auto first = value.is_array() && value.size() == 2 ? readByte(value[0]) : std::nullopt;
-    const auto second = value.is_array() && value.size() == 2 ? readByte(value[1]) : std::nullopt;
-    if (!first || !second) {
-      result.problem = "vtrp_signature must be two bytes";
-      return result;
-    }
-    settings.vtrpSignature = std::array<std::uint8_t, 2>{*first, *second};
   }
   result.settings = settings;
   return result;

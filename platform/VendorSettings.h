@@ -2,11 +2,21 @@
 // source: they come from the vendor settings file, a JSON object in the user's
 // configuration folder, $XDG_CONFIG_HOME/ZKV/vendor.json (~/.config/ZKV/vendor.json):
 //
-//   { "vtrp_signature": ["0x5A", "0xC3"] }
+//   { "vtrp_signature": ["0x5A", "0xC3"],
+//     "ata_vtrp_page": ["0x34", "0x12"],
+//     "ata_vendor_signature": ["0x11", "0x22", "0x33"] }
 //
-//   vtrp_signature  the two signature bytes of the vendor diagnostic CDBs (SEND and
-//                   RETRIEVE VTRP PACKET, bytes 6 and 7), each an integer 0-255 or
-//                   "0x" and 1-2 hex digits; unset: those CDBs are not built
+//   vtrp_signature        the two signature bytes of the vendor diagnostic CDBs
+//                         (SEND and RETRIEVE VTRP PACKET, bytes 6 and 7); unset:
+//                         those CDBs are not built
+//   ata_vtrp_page         the 16-bit page (low byte, high byte) an ATA drive checks
+//                         on the diagnostic packets it takes through its vendor logs
+//                         BEh and BFh; unset: those packets are not sent
+//   ata_vendor_signature  the LBA low, mid and high bytes that turn IDENTIFY DEVICE
+//                         into the vendor identification request; unset: that
+//                         request is not sent
+//
+// Each byte is an integer 0-255 or "0x" and 1-2 hex digits.
 //
 // The console and the simulated drives read the same file. A missing file sets
 // nothing; a file that breaks the format sets nothing and says why once on
@@ -24,6 +34,8 @@ namespace platform {
 
 struct VendorSettings {
   std::optional<std::array<std::uint8_t, 2>> vtrpSignature;
+  std::optional<std::array<std::uint8_t, 2>> ataVtrpPage;
+  std::optional<std::array<std::uint8_t, 3>> ataVendorSignature;
 };
 
 struct VendorSettingsRead {

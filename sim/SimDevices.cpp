@@ -14,22 +14,27 @@ namespace {
 // An open lab drive.
 class SimDiskHandle final : public platform::IoHandle {
  public:
-  SimDiskHandle(std::shared_ptr<SimDevices> devices, std::string key, std::shared_ptr<SimScsiDisk> disk, bool rawCdb,
-                std::uint32_t hostNumber, bool exclusive)
-      : devices_(std::move(devices)), key_(std::move(key)), disk_(std::move(disk)), use_(disk_->drive()),
-        rawCdb_(rawCdb), hostNumber_(hostNumber), exclusive_(exclusive) {}
+  SimDiskHandle(std::shared_ptr<SimDevices> devices, std::string key, std::shared_ptr<SimScsiDisk> disk,
+                std::shared_ptr<SimAtaDisk> ata, bool rawCdb, std::uint32_t hostNumber, std::uint32_t channel,
+                bool exclusive)
+      : devices_(std::move(devices)), key_(std::move(key)), disk_(std::move(disk)), ata_(std::move(ata)),
+        use_(ata_ ? ata_->drive() : disk_->drive()), rawCdb_(rawCdb), hostNumber_(hostNumber), channel_(channel),
+        exclusive_(exclusive) {}
   ~SimDiskHandle() override { devices_->closed(key_, exclusive_); }
   SimDiskHandle(const SimDiskHandle&) = delete;
   SimDiskHandle& operator=(const SimDiskHandle&) = delete;
 
-  int sgIo(sg_io_hdr& header) override { return rawCdb_ ? ENOTTY : disk_->sgIo(header); }
+  int sgIo(sg_io_hdr& header) override {
+    if (ata_) return ata_->sgIo(header);
+    return rawCdb_ ? ENOTTY : disk_->sgIo(header);
+  }
 
   int scsiId(sg_scsi_id& id) override {
     if (rawCdb_) return ENOTTY;
-    const LabDrive& drive = disk_->drive();
+    const LabDrive& drive = ata_ ? ata_->drive() : disk_->drive();
     id = sg_scsi_id{};
     id.host_no = static_cast<int>(hostNumber_);
-    id.channel = static_cast<int>(drive.channel);
+    id.channel = static_cast<int>(ata_ ? channel_ : drive.channel);
     id.scsi_id = static_cast<int>(drive.target);
     id.lun = static_cast<int>(drive.lun);
     id.scsi_type = 0;
@@ -37,7 +42,7 @@ class SimDiskHandle final : public platform::IoHandle {
   }
 
   std::uint32_t rawCdbControl(std::uint32_t code, RawCdbBlock& block, std::span<std::uint8_t> data) override {
-    if (!rawCdb_) return platform::kErrorInvalidFunction;
+    if (!rawCdb_ || ata_) return platform::kErrorInvalidFunction;
     if (block.read(raw_cdb::kLength) != raw_cdb::kBlockBytes) return platform::kErrorInvalidParameter;
     switch (code) {
       case raw_cdb::kExecute: return execute(block, data);
@@ -99,9 +104,11 @@ class SimDiskHandle final : public platform::IoHandle {
   std::shared_ptr<SimDevices> devices_;
   std::string key_;
   std::shared_ptr<SimScsiDisk> disk_;
+  std::shared_ptr<SimAtaDisk> ata_;
   LabDiskHandle use_;
   bool rawCdb_;
   std::uint32_t hostNumber_;
+  std::uint32_t channel_;
   bool exclusive_;
 };
 
@@ -113,7 +120,22 @@ std::shared_ptr<SimDevices> installed;
 SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab)) {
   if (!lab_) return;
   std::uint32_t scsiAdapter = 0;
+  std::uint32_t ataController = 0;
   for (const LabAdapter& adapter : lab_->adapters) {
+    if (adapter.kind == AdapterKind::Ata) {
+      for (std::size_t c = 0; c < adapter.channels.size(); ++c) {
+        for (const LabDrive& drive : adapter.channels[c].drives) {
+          Drive entry;
+          entry.ata = std::make_shared<SimAtaDisk>(drive);
+          entry.adapterKey = adapter.key;
+          entry.adapterIndex = ataController;
+          entry.channel = static_cast<std::uint32_t>(c);
+          drives_.emplace(drive.key, std::move(entry));
+        }
+      }
+      ++ataController;
+      continue;
+    }
     if (adapter.kind != AdapterKind::Scsi && adapter.kind != AdapterKind::Lsi) continue;
     for (const LabDrive& drive : adapter.drives) {
       if (drive.type != DriveType::Scsi) continue;
@@ -131,8 +153,9 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
 platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive) {
   const std::string key = path.substr(4);
   std::shared_ptr<SimScsiDisk> disk;
+  std::shared_ptr<SimAtaDisk> ata;
   bool rawCdb = false;
-  std::uint32_t host = 0;
+  std::uint32_t host = 0, channel = 0;
   {
     std::lock_guard lock(mutex_);
     const auto it = drives_.find(key);
@@ -146,10 +169,14 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
     ++drive.opens;
     drive.exclusive = exclusive;
     disk = drive.disk;
+    ata = drive.ata;
     rawCdb = drive.rawCdb;
     host = drive.adapterIndex;
+    channel = drive.channel;
   }
-  return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), rawCdb, host, exclusive), 0};
+  return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), std::move(ata), rawCdb, host,
+                                          channel, exclusive),
+          0};
 }
 
 std::shared_ptr<SimQyrKernel> SimDevices::qyrKernel() {
@@ -175,7 +202,8 @@ void SimDevices::resetBus(const std::string& key) {
     for (const auto& [otherKey, drive] : drives_)
       if (drive.adapterKey == it->second.adapterKey) disks.push_back(drive.disk);
   }
-  for (const auto& disk : disks) disk->reset(ResetKind::Bus);
+  for (const auto& disk : disks)
+    if (disk) disk->reset(ResetKind::Bus);
 }
 
 std::shared_ptr<SimScsiDisk> SimDevices::scsiDisk(const std::string& pathOrKey) const {
@@ -183,6 +211,13 @@ std::shared_ptr<SimScsiDisk> SimDevices::scsiDisk(const std::string& pathOrKey) 
   std::lock_guard lock(mutex_);
   const auto it = drives_.find(key);
   return it == drives_.end() ? nullptr : it->second.disk;
+}
+
+std::shared_ptr<SimAtaDisk> SimDevices::ataDisk(const std::string& pathOrKey) const {
+  const std::string key = pathOrKey.compare(0, 4, "sim:") == 0 ? pathOrKey.substr(4) : pathOrKey;
+  std::lock_guard lock(mutex_);
+  const auto it = drives_.find(key);
+  return it == drives_.end() ? nullptr : it->second.ata;
 }
 
 std::shared_ptr<SimDevices> labDevices() {

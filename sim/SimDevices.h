@@ -1,10 +1,11 @@
 // The lab's devices as the platform opens them: every path "sim:<drive key>" of a
-// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk;
-// "sim:<adapter key>" of a native adapter opens the adapter's kernel driver
-// device (SimQyrKernel, built at the first such open).
-// A drive attached as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB
-// driver's calls (execute, device reset, bus reset of its adapter). Both tell the
-// disk-in-use check what the lab file says.
+// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk,
+// of an ATA drive on an ata adapter one on its SimAtaDisk. A SCSI drive attached
+// as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB driver's calls
+// (execute, device reset, bus reset of its adapter); an ATA drive answers SG_IO
+// through its SCSI/ATA translation. All tell the disk-in-use check what the lab
+// file says. "sim:<adapter key>" of a native adapter opens the adapter's kernel
+// driver device (SimQyrKernel, built at the first such open).
 //
 // An exclusive open is refused (EBUSY) while the drive is open, and keeps other
 // opens out while it lasts, as an O_EXCL open of a kernel node does.
@@ -19,6 +20,7 @@
 #include "platform/DeviceIo.h"
 #include "sim/LabModel.h"
 #include "sim/SimQyrKernel.h"
+#include "sim/SimAtaDisk.h"
 #include "sim/SimScsiDisk.h"
 
 namespace sim {
@@ -32,6 +34,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
 
   // The drive of a lab device path or drive key; null for anything else.
   std::shared_ptr<SimScsiDisk> scsiDisk(const std::string& pathOrKey) const;
+  std::shared_ptr<SimAtaDisk> ataDisk(const std::string& pathOrKey) const;
 
   // The native adapters' kernel driver; built on first use.
   std::shared_ptr<SimQyrKernel> qyrKernel();
@@ -44,8 +47,10 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
  private:
   struct Drive {
     std::shared_ptr<SimScsiDisk> disk;
+    std::shared_ptr<SimAtaDisk> ata;
     std::string adapterKey;
     std::uint32_t adapterIndex = 0;
+    std::uint32_t channel = 0;  // ATA drives: the channel of their controller
     bool rawCdb = false;
     std::uint32_t opens = 0;
     bool exclusive = false;

@@ -171,7 +171,9 @@ TEST_F(CScsiTest, TheCdbIsCopiedOutEvenWhenTheRequestFails) {
 
 TEST_F(CScsiTest, EachOperationBuildsItsCdb) {
   target_.setSafe(true);
-  platform::setVendorSettings(platform::VendorSettings{std::array<std::uint8_t, 2>{0x5A, 0xC3}});
+  platform::VendorSettings settings;
+  settings.vtrpSignature = std::array<std::uint8_t, 2>{0x5A, 0xC3};
+  platform::setVendorSettings(settings);
   struct Case {
     const char* name;
     std::function<std::uint32_t(ScsiLbaCommandRecord&)> run;

@@ -37,6 +37,30 @@ TEST(VendorSettings, ReadsTheSignaturePairAndRefusesAnythingElse) {
   }
 }
 
+TEST(VendorSettings, ReadsTheAtaSignatures) {
+  const platform::VendorSettingsRead read =
+      platform::parseVendorSettings(R"({"ata_vtrp_page": ["0x34", 18], "ata_vendor_signature": [1, "0x2", "0xFF"]})");
+  EXPECT_EQ(read.problem, "");
+  ASSERT_TRUE(read.settings.ataVtrpPage && read.settings.ataVendorSignature);
+  EXPECT_EQ(*read.settings.ataVtrpPage, (std::array<std::uint8_t, 2>{0x34, 0x12}));
+  EXPECT_EQ(*read.settings.ataVendorSignature, (std::array<std::uint8_t, 3>{1, 2, 0xFF}));
+  EXPECT_FALSE(read.settings.vtrpSignature);
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case refused[] = {
+      {R"({"ata_vtrp_page": [1, 2, 3]})", "ata_vtrp_page must be two bytes"},
+      {R"({"ata_vendor_signature": [1, 2]})", "ata_vendor_signature must be three bytes"},
+      {R"({"ata_vendor_signature": [1, 2, 300]})", "ata_vendor_signature must be three bytes"},
+  };
+  for (const Case& c : refused) {
+    const platform::VendorSettingsRead bad = platform::parseVendorSettings(c.text);
+    EXPECT_EQ(bad.problem, c.problem) << c.text;
+    EXPECT_FALSE(bad.settings.ataVtrpPage || bad.settings.ataVendorSignature) << c.text;
+  }
+}
+
 TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-vendor-settings-test";
   std::filesystem::create_directories(folder / "ZKV");
