@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "QyrDIF/CAtaNative.h"
 #include "QyrDIF/CNativeBridge.h"
 #include "QyrDIF/COSAtaPassThrough.h"
 #include "QyrDIF/CScsiBridge.h"
@@ -26,6 +27,10 @@ std::shared_ptr<CBridge> makeNativeHba(CDeviceDescriptor& descriptor) { return s
 std::shared_ptr<CBridge> makeScsiNativeChannel(CDeviceDescriptor& descriptor) {
   return std::make_shared<CScsiNativeChannel>(&descriptor);
 }
+std::shared_ptr<CBridge> makeAtaNativeChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CAtaNativeChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeAtaNative(CDeviceDescriptor& descriptor) { return std::make_shared<CAtaNative>(descriptor); }
 std::shared_ptr<CTarget> makeScsiNative(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiNative>(descriptor); }
 
 // A null maker stands for a class whose layer is not built yet.
@@ -36,7 +41,7 @@ constexpr BridgeFactoryRow kBridgeRows[] = {
     {BRIDGE_API_ATA_NATIVE_HBA, 0, &makeNativeHba},
     {BRIDGE_API_SCSI_NATIVE_HBA, 0, &makeNativeHba},
     {BRIDGE_API_NATIVE_HBA, 0, &makeNativeHba},
-    {BRIDGE_API_ATA_NATIVE_CHANNEL, 0, nullptr},            // CAtaNativeChannel
+    {BRIDGE_API_ATA_NATIVE_CHANNEL, 0, &makeAtaNativeChannel},
     {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, &makeScsiNativeChannel},
     {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, nullptr},         // CScsiTarnwellChannel
     {BRIDGE_API_SCSI_TARNWELL_HBA, 0, nullptr},             // COSScsiTarnwellHba
@@ -50,7 +55,7 @@ constexpr TargetFactoryRow kTargetRows[] = {
     {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, nullptr},             // CScsiVendorApi
     {TARGET_TYPE_LSI_FUSION_MPI, 0, nullptr},                    // CScsiVendorApi
     {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, &makeScsiNative},
-    {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, nullptr},              // CAtaNative
+    {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, &makeAtaNative},
     {TARGET_TYPE_TARNWELL, 0, nullptr},                          // CScsiTarnwell
 };
 

@@ -369,6 +369,95 @@ std::uint32_t CScsiNativeChannel::hardResetDefault(std::uint32_t& code, const Sc
   return hardReset(code, kDefaultHardResetTimes, record);
 }
 
+// ---- CAtaNativeChannel -----------------------------------------------------------
+
+CAtaNativeChannel::CAtaNativeChannel(CDeviceDescriptor* descriptor) : CNativeChannel(descriptor) {
+  bridgeApi_ = BRIDGE_API_ATA_NATIVE_CHANNEL;
+}
+
+CAtaNativeChannel::~CAtaNativeChannel() = default;
+
+std::uint32_t CAtaNativeChannel::runAtaFunction(std::uint32_t function, std::uint32_t option, std::uint32_t timeoutMs,
+                                                DriverIoBlock& block, std::uint32_t& code) {
+  buildOwnBlock(block, timeoutMs);
+  block.setFunction(qyrkernel::kChannelGroupAta);
+  block.setSubFunction(function);
+  block.setOption(option);
+  code = submitBlock(block);
+  if (code != BRIDGE_OK) return code;
+  const std::uint32_t status = block.getDriverStatus();
+  if (status != 0) code = status == qyrkernel::kStatusBadChannelHandle ? BRIDGE_BROKEN_STATE : BRIDGE_FATAL;
+  return status;
+}
+
+std::uint32_t CAtaNativeChannel::reset(std::uint32_t& code, std::uint32_t function, const ResetTimes& times,
+                                       AtaCommandRecord& record) {
+  DriverIoBlock block;
+  buildOwnBlock(block, secondsToBlockMilliseconds(record.timeoutSeconds != 0 ? record.timeoutSeconds : getTimeout()));
+  block.setFunction(qyrkernel::kChannelGroupAta);
+  block.setSubFunction(function);
+  block.setOption(times.assertTime);
+  putCommandWord(block, 0, times.pollDelay);
+  putCommandWord(block, 4, times.pollInterval);
+  code = submitBlock(block);
+  if (code != BRIDGE_OK) return code;
+  const std::uint32_t status = block.getDriverStatus();
+  if (status != 0) {
+    code = status == qyrkernel::kStatusBadChannelHandle ? BRIDGE_BROKEN_STATE : BRIDGE_FATAL;
+    return status;
+  }
+  if (record.hasReturnedTaskFile())
+    std::copy_n(block.resultData().begin(), ATA_TASK_FILE_BYTES, record.returnedTaskFile.begin());
+  return 0;
+}
+
+std::uint32_t CAtaNativeChannel::softReset(std::uint32_t& code, const ResetTimes& times, AtaCommandRecord& record) {
+  return reset(code, qyrkernel::kAtaChannelSoftReset, times, record);
+}
+
+std::uint32_t CAtaNativeChannel::hardReset(std::uint32_t& code, const ResetTimes& times, AtaCommandRecord& record) {
+  return reset(code, qyrkernel::kAtaChannelHardReset, times, record);
+}
+
+std::uint32_t CAtaNativeChannel::softResetDefault(std::uint32_t& code, AtaCommandRecord& record) {
+  return softReset(code, kDefaultSoftResetTimes, record);
+}
+
+std::uint32_t CAtaNativeChannel::hardResetDefault(std::uint32_t& code, AtaCommandRecord& record) {
+  return hardReset(code, kDefaultHardResetTimes, record);
+}
+
+std::uint32_t CAtaNativeChannel::getUdmaSetting(std::uint32_t& code) {
+  DriverIoBlock block;
+  runAtaFunction(qyrkernel::kAtaChannelUdmaSetting, qyrkernel::kModeUdma, secondsToBlockMilliseconds(getTimeout()),
+                 block, code);
+  if (code != BRIDGE_OK) return 8;
+  return wordAt(block, 0);
+}
+
+std::uint32_t CAtaNativeChannel::getChannelTransferModes(ChannelModeRecord& modes, std::uint32_t timeout) {
+  modes = ChannelModeRecord{0, 3, 7, 0};
+  const std::uint32_t timeoutMs = secondsToBlockMilliseconds(timeout != 0 ? timeout : 15);
+  std::uint32_t bridge = BRIDGE_OK;
+  std::uint32_t* words[] = {&modes.pioMode, &modes.mwdmaMode, &modes.udmaMode};
+  for (std::uint32_t kind = qyrkernel::kModePio; kind <= qyrkernel::kModeUdma; ++kind) {
+    DriverIoBlock block;
+    runAtaFunction(qyrkernel::kAtaChannelHighestMode, kind, timeoutMs, block, bridge);
+    if (bridge != BRIDGE_OK) break;
+    *words[kind - 1] = wordAt(block, 0);
+  }
+  switch (bridge) {
+    case 0: return 0;
+    case 1: return 2;
+    case 2: return 4;
+    case 3: case 4: return 1;
+    case 5: case 11: case 15: case 16: case 17: case 18: return 6;
+    case 6: case 7: case 8: return 5;
+    case 10: case 13: return 8;
+    default: return 10;
+  }
+}
+
 // ---- CChannel --------------------------------------------------------------------
 
 CChannel::CChannel(CDeviceDescriptor* descriptor) : CBridgePopulator(descriptor) {}

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "QyrDIF/AtaRecords.h"
 #include "QyrDIF/CBridge.h"
 #include "QyrDIF/ScsiRecords.h"
 #include "QyrDIF/WaitQueue.h"
@@ -146,6 +147,31 @@ class CScsiNativeChannel : public CNativeChannel {
 
  private:
   std::uint32_t reset(std::uint32_t& code, std::uint32_t kind, const ScsiCommandRecord& record);
+};
+
+class CAtaNativeChannel : public CNativeChannel {
+ public:
+  explicit CAtaNativeChannel(CDeviceDescriptor* descriptor);
+  ~CAtaNativeChannel() override;
+
+  // The channel's Ultra DMA setting, 8 on failure (its code in `code`).
+  virtual std::uint32_t getUdmaSetting(std::uint32_t& code);
+  virtual std::uint32_t softResetDefault(std::uint32_t& code, AtaCommandRecord& record);
+  // As the SCSI resets; on success the registers read after the reset go to the
+  // record's returned task-file block.
+  virtual std::uint32_t softReset(std::uint32_t& code, const ResetTimes& times, AtaCommandRecord& record);
+  virtual std::uint32_t hardResetDefault(std::uint32_t& code, AtaCommandRecord& record);
+  virtual std::uint32_t hardReset(std::uint32_t& code, const ResetTimes& times, AtaCommandRecord& record);
+
+  // The highest PIO, multiword DMA and Ultra DMA modes; starts as {0, 3, 7} and
+  // stops at the first failure. The answer (also in `code`) is a device code.
+  std::uint32_t getChannelTransferModes(ChannelModeRecord& modes, std::uint32_t timeout) override;
+
+ private:
+  std::uint32_t reset(std::uint32_t& code, std::uint32_t function, const ResetTimes& times, AtaCommandRecord& record);
+  // One ATA channel function on a block of the channel's own.
+  std::uint32_t runAtaFunction(std::uint32_t function, std::uint32_t option, std::uint32_t timeoutMs,
+                               DriverIoBlock& block, std::uint32_t& code);
 };
 
 // The vendor-API channel base: its functions build their blocks on the stack and

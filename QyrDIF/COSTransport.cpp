@@ -146,6 +146,14 @@ bool COSTransport::pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLi
   return true;
 }
 
+QyrDIF::CompletionLink* COSTransport::popCompletionLink(DriverIoBlock& block) {
+  COSIoCompletionContext* context = contextOf(block);
+  if (context == nullptr || context->chain == nullptr) return nullptr;
+  QyrDIF::CompletionLink* head = context->chain;
+  context->chain = head->next;  // head->next stays: the caller may call it
+  return head;
+}
+
 bool COSTransport::hasCompletionLinks(const DriverIoBlock& block) const {
   const COSIoCompletionContext* context = contextOf(block);
   return context != nullptr && context->chain != nullptr;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/SimAtaDisk.h"
+
 namespace sim {
 
 using namespace qyrkernel;
@@ -53,22 +55,76 @@ void answerWord(DriverIoBlock& block, std::uint32_t value) {
 
 std::uint32_t modeWord(const std::optional<std::uint32_t>& mode, std::uint32_t none) { return mode ? *mode : none; }
 
-// Until the ATA drive simulation is merged: every command is aborted.
-class AbortingAtaDrive final : public NativeAtaDrive {
+// A lab ATA drive behind the driver. The driver speaks the drive's protocols; a
+// queued (first-party DMA) command reaches the drive as the DMA command of its
+// direction, its count taken from the features registers, and comes back with the
+// registers of the queued command (its tag in the count register).
+class SimAtaDrive final : public NativeAtaDrive {
  public:
+  explicit SimAtaDrive(const LabDrive& drive) : disk_(std::make_shared<SimAtaDisk>(drive)) {}
+
   AtaExchangeAnswer execute(const AtaExchange& exchange) override {
-    AtaExchangeAnswer answer;
-    answer.registers = exchange.registers;
-    answer.registers[0] = 0x51;
-    answer.registers[1] = 0x04;
-    return answer;
+    AtaExchangeAnswer result;
+    AtaCommand command;
+    command.registers = exchange.registers;
+    command.extend = exchange.extended;
+    command.data = exchange.data;
+    command.timeoutMs = exchange.timeoutMs;
+    const bool in = exchange.direction == DataDirection::FromDevice;
+    const bool queued = exchange.protocol == kProtocolFpdmaQueued;
+    switch (exchange.protocol) {
+      case 3: command.protocol = AtaProtocol::NonData; break;
+      case 1: command.protocol = in ? AtaProtocol::PioIn : AtaProtocol::PioOut; break;
+      case 2: case 6: case 8: case 9:
+        command.protocol = AtaProtocol::Dma;
+        command.dmaIn = in;
+        break;
+      default:
+        result.driverStatus = kStatusInvalidProtocol;
+        return result;
+    }
+    if (queued) {
+      const std::uint8_t opcode = exchange.registers[ata_reg::kCommand];
+      if ((opcode != 0x60 && opcode != 0x61) || (opcode == 0x60) != in) {
+        result.driverStatus = kStatusInvalidProtocol;
+        return result;
+      }
+      command.registers[ata_reg::kCommand] = opcode == 0x60 ? 0x25 : 0x35;
+      command.registers[ata_reg::kCount] = exchange.registers[ata_reg::kFeatures];
+      command.registers[ata_reg::kCountExt] = exchange.registers[ata_reg::kFeaturesExt];
+      command.registers[ata_reg::kFeatures] = 0;
+      command.registers[ata_reg::kFeaturesExt] = 0;
+      command.registers[ata_reg::kDevice] = 0x40;
+      command.extend = true;
+    }
+    const AtaAnswer answer = disk_->execute(command);
+    result.registers = answer.registers;
+    if (queued) {
+      for (std::size_t r : {ata_reg::kFeatures, ata_reg::kFeaturesExt, ata_reg::kCount, ata_reg::kCountExt,
+                            ata_reg::kDevice})
+        result.registers[r] = exchange.registers[r];
+    }
+    result.transferred = answer.transferred;
+    result.durationMs = answer.durationMs;
+    result.driverStatus = answer.driverStatus;
+    switch (answer.delivery) {
+      case AtaAnswer::Delivery::Answered: break;
+      case AtaAnswer::Delivery::TimedOut: result.timedOut = true; break;
+      case AtaAnswer::Delivery::Refused: result.driverStatus = kStatusInvalidProtocol; break;
+      case AtaAnswer::Delivery::DataPhaseError: result.driverStatus = kStatusAborted; break;
+    }
+    return result;
   }
   void reset() override {}
+  std::shared_ptr<SimAtaDisk> disk() const override { return disk_; }
+
+ private:
+  std::shared_ptr<SimAtaDisk> disk_;
 };
 
 }  // namespace
 
-std::shared_ptr<NativeAtaDrive> makeNativeAtaDrive(const LabDrive&) { return std::make_shared<AbortingAtaDrive>(); }
+std::shared_ptr<NativeAtaDrive> makeNativeAtaDrive(const LabDrive& drive) { return std::make_shared<SimAtaDrive>(drive); }
 
 // One queued answer the driver holds.
 struct SimQyrKernel::Queued {
@@ -134,6 +190,11 @@ std::shared_ptr<SimScsiDisk> SimQyrKernel::scsiDisk(const std::string& pathOrKey
       for (const auto& [target, drive] : channel.drives)
         if (drive.lab->key == key) return drive.scsi;
   return nullptr;
+}
+
+std::shared_ptr<SimAtaDisk> SimQyrKernel::ataDisk(const std::string& pathOrKey) const {
+  const std::shared_ptr<NativeAtaDrive> drive = ataDrive(pathOrKey);
+  return drive ? drive->disk() : nullptr;
 }
 
 std::shared_ptr<NativeAtaDrive> SimQyrKernel::ataDrive(const std::string& pathOrKey) const {

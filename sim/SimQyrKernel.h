@@ -10,7 +10,8 @@
 //   channel functions   device count (the highest present target + 1), open and
 //                       close device handles, queue depth, highest modes, resets
 //                       (they read back the channel's reset registers)
-//   device requests     ATA task files (SimAtaDisk) and SCSI CDBs (SimScsiDisk),
+//   device requests     ATA task files (SimAtaDisk; a queued command reaches the
+//                       drive as READ/WRITE DMA EXT) and SCSI CDBs (SimScsiDisk),
 //                       transfer-mode query and set, BIST, presence
 //
 // Queued commands (protocol 9) run on the drive at once and are answered after the
@@ -43,6 +44,8 @@
 
 namespace sim {
 
+class SimAtaDisk;
+
 // What the driver hands an ATA drive: one task file and its data.
 struct AtaExchange {
   std::array<std::uint8_t, 16> registers{};  // AtaTaskFile order
@@ -68,6 +71,8 @@ class NativeAtaDrive {
   virtual AtaExchangeAnswer execute(const AtaExchange& exchange) = 0;
   // A channel reset reached the drive.
   virtual void reset() = 0;
+  // The simulated disk (tests read its log and medium).
+  virtual std::shared_ptr<SimAtaDisk> disk() const = 0;
 };
 
 // The lab ATA drive's simulation behind the driver.
@@ -92,6 +97,7 @@ class SimQyrKernel : public std::enable_shared_from_this<SimQyrKernel> {
   // The drives behind the native adapters, by drive key ("sim:" allowed).
   std::shared_ptr<SimScsiDisk> scsiDisk(const std::string& pathOrKey) const;
   std::shared_ptr<NativeAtaDrive> ataDrive(const std::string& pathOrKey) const;
+  std::shared_ptr<SimAtaDisk> ataDisk(const std::string& pathOrKey) const;
 
   // Tests: while held, queued answers wait (time-outs and closes still end them).
   void holdQueued(bool hold);

@@ -2,15 +2,19 @@
 // their own, the open and close chain and the commands on the lab's kernel driver.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
+#include "QyrDIF/CAtaNative.h"
 #include "QyrDIF/CDeviceDescriptor.h"
+#include "QyrDIF/COSTransport.h"
 #include "QyrDIF/CNativeBridge.h"
 #include "QyrDIF/CScsiNative.h"
 #include "QyrDIF/RootDevice.h"
 #include "TransportTestSupport.h"
 #include "platform/QyrKernelDriver.h"
 #include "sim/Lab.h"
+#include "sim/SimAtaDisk.h"
 #include "sim/SimDevices.h"
 
 using namespace QyrDIF;
@@ -262,6 +266,240 @@ TEST(NativeScsiOnTheLab, ReadsWritesAndTheirAnswers) {
     EXPECT_EQ(medium->commandsReceived(), received);
     busy->setAllowWrites(true);
     EXPECT_EQ(busy->write10(write, false, false, false), 0u);
+  });
+}
+
+}  // namespace
+
+// ---- the native ATA target -----------------------------------------------------
+
+namespace {
+
+const char* kAtaLab = R"({"zkv_lab": 1, "adapters": [
+  {"kind": "native", "bus": "ata", "name": "Lab Native ATA",
+   "channels": [{"max_udma": 5,
+                 "drives": [{"type": "ata", "blocks": 100000,
+                             "faults": [{"kind": "medium_error", "lba": 500, "count": 1}]},
+                            {"type": "ata", "blocks": 100000, "in_use": true}],
+                 "driver_faults": {"bist": 9}}]}
+]})";
+
+struct AtaTree {
+  std::shared_ptr<CBridgePopulator> root = GetRootBridge();
+  std::shared_ptr<CAtaNativeChannel> channel;
+  std::shared_ptr<CAtaNative> disk, busy;
+  AtaTree() {
+    EXPECT_EQ(root->populate(POPULATE_KEEP, false, std::nullopt), 0u);
+    CBridge::Targets targets;
+    root->getSubtreeTargetsOfType(targets, TARGET_TYPE_NATIVE);
+    EXPECT_EQ(targets.size(), 2u);
+    if (targets.size() != 2) return;
+    disk = std::dynamic_pointer_cast<CAtaNative>(targets[0]);
+    busy = std::dynamic_pointer_cast<CAtaNative>(targets[1]);
+    std::uint32_t code = 0;
+    channel = std::dynamic_pointer_cast<CAtaNativeChannel>(disk->getParentDevice(code));
+  }
+};
+
+TEST(NativeAtaOnTheLab, ChannelModesResetsAndTheTarget) {
+  ScopedLab lab(kAtaLab);
+  onFreshThread([] {
+    AtaTree tree;
+    ASSERT_TRUE(tree.disk && tree.busy && tree.channel);
+    EXPECT_EQ(tree.disk->tagCount(), 32u);  // depth 31: tags 0-31
+    EXPECT_TRUE(tree.disk->safeToWrite());
+    EXPECT_FALSE(tree.busy->safeToWrite());
+    EXPECT_TRUE(tree.disk->isPresent());
+    ChannelModeRecord modes;
+    EXPECT_EQ(tree.channel->getChannelTransferModes(modes, 0), 0u);
+    EXPECT_EQ(modes.pioMode, 4u);
+    EXPECT_EQ(modes.mwdmaMode, 2u);
+    EXPECT_EQ(modes.udmaMode, 5u);
+
+    std::array<std::uint8_t, 16> registers{};
+    AtaCommandRecord record;
+    record.returnedTaskFile = registers;
+    std::uint32_t code = 99;
+    EXPECT_EQ(tree.channel->softResetDefault(code, record), 0u);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(registers[0], 0x50);  // the device signature read back
+    EXPECT_EQ(registers[10], 0x01);
+
+    EXPECT_EQ(tree.disk->identify(nullptr, 0), 0u);
+    EXPECT_EQ(tree.disk->maxLba(), 99999u);
+    EXPECT_EQ(tree.disk->bistFis(1, 2), 41u);  // the lab's failing BIST
+
+    // A transfer mode beyond the channel's is refused by the driver, unsent.
+    const auto drive = sim::labDevices()->qyrKernel()->ataDisk(sim::currentLab()->adapters[0].channels[0].drives[0].key);
+    const std::uint64_t received = drive->commandsReceived();
+    EXPECT_EQ(tree.disk->setTransferMode(AtaCommandRecord{}, AtaTransferMode{ATA_MODE_UDMA, 6}), 12u);
+    EXPECT_EQ(drive->commandsReceived(), received);
+    EXPECT_EQ(tree.disk->setTransferMode(AtaCommandRecord{}, AtaTransferMode{ATA_MODE_UDMA, 5}), 0u);
+    AtaTransferMode mode{ATA_MODE_UDMA, 0};
+    EXPECT_EQ(tree.disk->queryTransferMode(AtaCommandRecord{}, mode), 0u);
+    EXPECT_EQ(mode.value, 5u);
+  });
+}
+
+TEST(NativeAtaOnTheLab, QueuedCommandsHoldTagsUntilTheyComplete) {
+  ScopedLab lab(kAtaLab);
+  onFreshThread([] {
+    AtaTree tree;
+    ASSERT_TRUE(tree.disk && tree.channel);
+    const auto kernel = sim::labDevices()->qyrKernel();
+    kernel->holdQueued(true);
+    std::vector<std::vector<std::uint8_t>> buffers(33, std::vector<std::uint8_t>(512));
+    std::vector<DriverIoBlock*> records;
+    // The channel's 31 records, and one more block for the 32nd and 33rd.
+    for (int i = 0; i < 31; ++i) records.push_back(tree.channel->takeRecord(WaitQueue<int>::kNoDeadline));
+    ASSERT_EQ(tree.channel->freeRecords(), 0u);
+    std::vector<DriverIoBlock*> extra;
+    tree.channel->channelTransport()->addContexts(extra, 2);
+    records.insert(records.end(), extra.begin(), extra.end());
+
+    std::vector<std::int32_t> tags;
+    for (int i = 0; i < 32; ++i) {
+      AtaQueuedCommand command;
+      command.block = records[i];
+      command.lba = static_cast<std::uint64_t>(i);
+      command.blockCount = 1;
+      command.buffer = buffers[i];
+      command.transferLength = 512;
+      std::int32_t tag = -1;
+      ASSERT_EQ(tree.disk->readFpdmaQueued(command, tag), 0u) << i;
+      tags.push_back(tag);
+    }
+    EXPECT_EQ(tags.front(), 0);
+    EXPECT_EQ(tags.back(), 31);
+    EXPECT_EQ(tree.disk->getActiveTagMap(), 0xFFFFFFFFu);
+    EXPECT_EQ(tree.disk->freeTags(), 0u);
+
+    // The 33rd waits for a tag.
+    auto waiting = std::async(std::launch::async, [&] {
+      AtaQueuedCommand command;
+      command.block = records[32];
+      command.blockCount = 1;
+      command.buffer = buffers[32];
+      command.transferLength = 512;
+      std::int32_t tag = -1;
+      const std::uint32_t answer = tree.disk->readFpdmaQueued(command, tag);
+      return std::make_pair(answer, tag);
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    kernel->holdQueued(false);
+    const auto [answer, tag] = waiting.get();
+    EXPECT_EQ(answer, 0u);
+    EXPECT_GE(tag, 0);
+    ASSERT_TRUE(transporttest::eventually([&] { return tree.disk->getActiveTagMap() == 0; }));
+    ASSERT_TRUE(transporttest::eventually([&] { return tree.disk->freeLinks() == 32u; }));
+    EXPECT_EQ(tree.disk->freeTags(), 32u);
+    for (int i = 0; i < 31; ++i) tree.channel->giveRecord(records[i]);
+
+    // A tag of the caller's own, with FUA: count register tag x 8, device C0h.
+    AtaQueuedCommand command;
+    command.block = records[0];
+    command.blockCount = 1;
+    command.tag = 5;
+    command.fua = true;
+    command.buffer = buffers[0];
+    command.transferLength = 512;
+    std::int32_t given = -1;
+    tree.channel->takeRecord(WaitQueue<int>::kNoDeadline);
+    ASSERT_EQ(tree.disk->readFpdmaQueued(command, given), 0u);
+    EXPECT_EQ(given, 5);
+    ASSERT_TRUE(transporttest::eventually([&] { return tree.disk->freeLinks() == 32u; }));
+    EXPECT_EQ(records[0]->command()[10], 0x28);
+    EXPECT_EQ(records[0]->command()[5], 0xC0);
+    tree.channel->giveRecord(records[0]);
+    // A tag above 31 is refused with 2.
+    command.tag = 32;
+    EXPECT_EQ(tree.disk->readFpdmaQueued(command, given), 2u);
+  });
+}
+
+TEST(NativeAtaOnTheLab, RefusedQueuedCommandsGiveEverythingBack) {
+  ScopedLab lab(kAtaLab);
+  onFreshThread([] {
+    AtaTree tree;
+    ASSERT_TRUE(tree.busy && tree.channel);
+    const auto drive = sim::labDevices()->qyrKernel()->ataDisk(sim::currentLab()->adapters[0].channels[0].drives[1].key);
+    const std::uint64_t received = drive->commandsReceived();
+    std::vector<std::uint8_t> data(512, 0x11);
+    DriverIoBlock* record = tree.channel->takeRecord(WaitQueue<int>::kNoDeadline);
+    for (int i = 0; i < 100; ++i) {
+      AtaQueuedCommand command;
+      command.block = record;
+      command.blockCount = 1;
+      command.buffer = data;
+      command.transferLength = 512;
+      std::int32_t tag = -1;
+      EXPECT_EQ(tree.busy->writeFpdmaQueued(command, tag), 29u);  // the disk is in use
+      command.transferLength = 1024;                               // longer than the buffer
+      EXPECT_EQ(tree.disk->writeFpdmaQueued(command, tag), 4u);
+    }
+    EXPECT_EQ(drive->commandsReceived(), received);
+    EXPECT_EQ(tree.busy->freeLinks(), 32u);
+    EXPECT_EQ(tree.busy->freeTags(), 32u);
+    EXPECT_EQ(tree.disk->freeLinks(), 32u);
+    EXPECT_EQ(tree.busy->getActiveTagMap(), 0u);
+    tree.channel->giveRecord(record);
+    EXPECT_EQ(tree.channel->freeRecords(), 31u);
+  });
+}
+
+// The plug-in's part of a queued command: its link behind the target's gives the
+// channel's record back when the command completed.
+struct RecordReturn {
+  CAtaNativeChannel* channel = nullptr;
+  ::COSTransport* transport = nullptr;
+  CompletionLink link;
+  std::atomic<int> completed{0};
+  static void done(DriverIoBlock& block, std::uint32_t, void* owner) {
+    auto& self = *static_cast<RecordReturn*>(owner);
+    self.transport->popCompletionLink(block);
+    self.completed.fetch_add(1);
+    self.channel->giveRecord(&block);
+  }
+};
+
+TEST(NativeAtaOnTheLab, ARescanWithCommandsInFlightWaitsForThem) {
+  ScopedLab lab(kAtaLab);
+  onFreshThread([] {
+    const auto kernel = sim::labDevices()->qyrKernel();
+    std::vector<std::vector<std::uint8_t>> buffers(8, std::vector<std::uint8_t>(512));
+    std::vector<std::unique_ptr<RecordReturn>> returns;
+    AtaTree tree;
+    ASSERT_TRUE(tree.disk && tree.channel);
+    kernel->holdQueued(true);
+    for (int i = 0; i < 8; ++i) {
+      auto back = std::make_unique<RecordReturn>();
+      back->channel = tree.channel.get();
+      back->transport = static_cast<::COSTransport*>(tree.channel->channelTransport());
+      back->link.callback = &RecordReturn::done;
+      back->link.owner = back.get();
+      AtaQueuedCommand command;
+      command.block = tree.channel->takeRecord(WaitQueue<int>::kNoDeadline);
+      static_cast<::COSTransport*>(tree.channel->channelTransport())->pushCompletionLink(*command.block, back->link);
+      command.blockCount = 1;
+      command.buffer = buffers[i];
+      command.transferLength = 512;
+      std::int32_t tag = -1;
+      ASSERT_EQ(tree.disk->readFpdmaQueued(command, tag), 0u);
+      returns.push_back(std::move(back));
+    }
+    EXPECT_TRUE(transporttest::eventually([&] { return kernel->queuedInFlight() == 8u; }));
+    std::thread release([kernel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kernel->holdQueued(false);
+    });
+    // The rebuild deletes the old tree: channel and target wait for their commands.
+    tree.disk.reset();
+    tree.busy.reset();
+    tree.channel.reset();
+    EXPECT_EQ(tree.root->populate(POPULATE_REENUMERATE, false, std::nullopt), 0u);
+    release.join();
+    for (const auto& back : returns) EXPECT_EQ(back->completed.load(), 1);
+    EXPECT_EQ(kernel->queuedInFlight(), 0u);
   });
 }
 
