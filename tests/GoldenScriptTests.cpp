@@ -90,7 +90,8 @@ class WorkingDirectory {
   fs::path previous_;
 };
 
-// The lab beside a script, installed for the scope; nothing without one.
+// The lab beside a script, installed for the scope; without one a lab without
+// drives, so no script reaches the machine's own devices.
 class ScopedScriptLab {
  public:
   explicit ScopedScriptLab(const fs::path& script) {
@@ -98,13 +99,14 @@ class ScopedScriptLab {
     lab.replace_extension(".lab.json");
     std::error_code error;
     if (!fs::is_regular_file(lab, error)) lab = script.parent_path() / "lab.json";
-    if (!fs::is_regular_file(lab, error)) return;
-    sim::LabReadResult result = sim::readLabFile(lab.string());
+    const bool beside = fs::is_regular_file(lab, error);
+    sim::LabReadResult result = beside ? sim::readLabFile(lab.string())
+                                : sim::readLabText(R"({"zkv_lab": 1})", "lab.json", script.parent_path());
     if (!result.lab) {
       ADD_FAILURE() << sim::labRefusalMessage(lab.string(), result.error);
       return;
     }
-    clock_.emplace(std::make_shared<platform::SteppedClock>());
+    if (beside) clock_.emplace(std::make_shared<platform::SteppedClock>());
     sim::installLab(std::make_shared<const sim::LabModel>(std::move(*result.lab)));
     installed_ = true;
   }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
+#include "PlugIns/disk/AtaTransportPlugIns.h"
 #include "PlugIns/disk/ScsiTransportPlugIns.h"
 #include "PlugIns/File/FilePlugIn.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
@@ -40,7 +41,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &make<CryptPlugIn>},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
-    {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/ata/apti", 1, 1, &make<CQyrDIFAtaPassThruPlugIn>},
     {"disk/ata/anat", 1, 1, &PlaceholderPlugIn::create},
     {"disk/scsi/snat", 1, 1, &make<CScsiNativePlugIn>},
     {"disk/scsi/spti", 1, 1, &make<CQyrDIFScsiPassThruPlugIn>},

@@ -302,7 +302,8 @@ std::uint32_t CScsiBasePlugIn::hexDump(const std::uint8_t* data, std::uint32_t l
   std::string text;
   for (std::uint32_t i = 0; i < length; ++i) {
     if (i % 16 == 0) text += hex(i, 4);
-    text += " " + hex(data[i], 2);
+    text += ' ';
+    text += hex(data[i], 2);
     if (i % 16 == 15) text += "\n";
   }
   if (length % 16 != 0) text += "\n";

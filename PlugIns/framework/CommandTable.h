@@ -200,7 +200,7 @@ class Result {
 // ---------------------------------------------------------------------------------
 // Rows and tables
 
-inline constexpr std::size_t kMaxParameters = 16;
+inline constexpr std::size_t kMaxParameters = 20;
 inline constexpr std::uint32_t kPositionId = 0xFFFFFFFFu;  // the row's position in its table
 inline constexpr std::uint32_t kMaxId = 1023;
 
@@ -219,6 +219,9 @@ struct Row {
   const char* helpText1 = nullptr;
   const char* helpText2 = nullptr;
   const char* documentation = nullptr;
+  // -1: every argument must be written; n: the script may close the list after n
+  // arguments, and the plug-in completes the rest before the row is called.
+  std::int32_t requiredArguments = -1;
   Invoke invoke = nullptr;
 
   consteval Row id(std::uint32_t value) const {
@@ -230,6 +233,11 @@ struct Row {
     Row r = *this;
     r.helpText1 = text1;
     r.helpText2 = text2;
+    return r;
+  }
+  consteval Row required(std::int32_t count) const {
+    Row r = *this;
+    r.requiredArguments = count;
     return r;
   }
   consteval Row doc(const char* text) const {
@@ -655,7 +663,7 @@ constexpr CommandDescriptor descriptorOf(std::size_t position, const ParameterDe
   d.returnPointerDepth = r.resultPointerDepth;
   d.parameters = r.parameterCount != 0 ? parameters : nullptr;
   d.parameterCount = r.parameterCount;
-  d.requiredArguments = -1;
+  d.requiredArguments = r.requiredArguments;
   d.documentation = r.documentation != nullptr ? r.documentation : T.style.documentation;
   d.owner = nullptr;
   return d;

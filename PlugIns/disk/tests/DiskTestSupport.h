@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "QyrDIF/tests/TransportTestSupport.h"
 #include "platform/IoClock.h"
-#include "sim/Lab.h"
-#include "sim/LabReader.h"
 #include "sim/SimDevices.h"
 #include "sim/SimScsiDisk.h"
 #include "tests/ScriptRunner.h"
@@ -27,20 +24,13 @@ inline constexpr const char* kLab = R"({"zkv_lab": 1, "adapters": [
       {"type": "scsi", "target": 1, "product": "SIM BOOT", "serial": "BOOT0001", "in_use": true, "blocks": 2048},
       {"type": "scsi", "target": 4, "attach": "raw_cdb", "product": "SIM RAW", "serial": "RAW00001", "blocks": 1024}]}]})";
 
+// The transport tests' scoped lab, with the device I/O on a stepped clock.
 class ScopedLab {
  public:
-  explicit ScopedLab(const std::string& text) : clock_(std::make_shared<platform::SteppedClock>()) {
-    sim::LabReadResult result = sim::readLabText(text, "lab.json", std::filesystem::temp_directory_path());
-    if (!result.lab) throw std::runtime_error(result.error.where + ": " + result.error.problem);
-    lab_ = std::make_shared<const sim::LabModel>(std::move(*result.lab));
-    sim::installLab(lab_);
-  }
-  ~ScopedLab() { sim::installLab(nullptr); }
-  ScopedLab(const ScopedLab&) = delete;
-  ScopedLab& operator=(const ScopedLab&) = delete;
+  explicit ScopedLab(const std::string& text) : clock_(std::make_shared<platform::SteppedClock>()), lab_(text) {}
 
   std::shared_ptr<sim::SimScsiDisk> disk(std::size_t index, std::size_t adapter = 0) const {
-    return sim::labDevices()->scsiDisk(lab_->adapters.at(adapter).drives.at(index).key);
+    return lab_.disk(adapter, index);
   }
   // The opcodes a drive received, in order.
   std::vector<std::uint8_t> opcodes(std::size_t index) const {
@@ -52,7 +42,7 @@ class ScopedLab {
 
  private:
   platform::ScopedIoClock clock_;
-  std::shared_ptr<const sim::LabModel> lab_;
+  transporttest::ScopedLab lab_;
 };
 
 // The commands run in a session that has made spti current.

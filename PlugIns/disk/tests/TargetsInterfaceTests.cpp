@@ -13,7 +13,7 @@
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
 #include "QyrDIF/RootDevice.h"
-#include "config/ConsoleConfig.h"
+#include "tests/support/ConsoleConfigOverride.h"
 
 namespace {
 
@@ -153,13 +153,7 @@ TEST(TargetsInterface, TheFirstDiscoveryTakesTheCommandLinesBridgeApiWord) {
   ScopedLab lab(R"({"zkv_lab": 1, "adapters": [
       {"kind": "scsi", "drives": [{"type": "scsi", "blocks": 64}, {"type": "scsi", "blocks": 64}]},
       {"kind": "ata", "channels": [{"drives": [{"type": "ata", "blocks": 64}]}]}]})");
-  ConsoleConfig& config = ConsoleConfig::instance();
-  const std::string saved = config.bridgeApiWord;
-  struct Restore {
-    ConsoleConfig& config;
-    std::string word;
-    ~Restore() { config.bridgeApiWord = word; }
-  } restore{config, saved};
+  const ConsoleConfigOverride config;
 
   const struct {
     const char* word;
@@ -174,7 +168,7 @@ TEST(TargetsInterface, TheFirstDiscoveryTakesTheCommandLinesBridgeApiWord) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
-    config.bridgeApiWord = row.word;
+    config->bridgeApiWord = row.word;
     inSession([&](PlugInLoader&, DiskUser& user, probe::CaptureMessages&) {
       EXPECT_EQ(user.targets("spti")->getDeviceCount(), row.devices);
       EXPECT_EQ(QyrDIF::GetRootDeviceDescriptor()->childCount(), row.adapterKinds);

@@ -169,10 +169,12 @@ TEST_F(SessionViewsTest, TheDeviceTreeShowsTheLabsAdaptersAndDiscoversThemOnce) 
         {"drives": [{"type": "ata", "product": "SIM SATA", "blocks": 64}]}]}]})",
                                              "lab.json", std::filesystem::temp_directory_path());
   ASSERT_TRUE(read.lab);
+  // The lab the other tests see comes back afterwards.
+  struct Restore {
+    std::shared_ptr<const sim::LabModel> lab = sim::currentLab();
+    ~Restore() { sim::installLab(lab); }
+  } restore;
   sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
-  struct Uninstall {
-    ~Uninstall() { sim::installLab(nullptr); }
-  } uninstall;
   // The GUI thread's tree may be left from an earlier test without a lab: start afresh.
   QyrDIF::GetRootDeviceDescriptor()->clearChildren();
 
