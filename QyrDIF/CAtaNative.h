@@ -70,6 +70,9 @@ class CAtaNative : public CAta {
   std::uint32_t submitIoBlock(DriverIoBlock& block) override;
 
   std::uint32_t deviceHandle() const { return link_.handle(); }
+  // A queued command's bytes, counted by the thread that owns the tree (its
+  // completion runs elsewhere and leaves the counters alone).
+  void countQueuedTransfer(bool write, std::uint64_t bytes) { write ? countWritten(bytes) : countRead(bytes); }
   std::size_t tagCount() const { return tagCount_; }
   std::size_t freeTags() const { return tags_.size(); }
   std::size_t freeLinks() const { return freeLinks_.size(); }

@@ -7,7 +7,36 @@
 
 void WorkerService::setTask(std::function<void()> task) { task_ = std::move(task); }
 
+void WorkerService::post(std::function<void()> job) {
+  const std::lock_guard lock(postedMutex_);
+  jobs_.push_back(std::move(job));
+  posted_.store(true, std::memory_order_release);
+}
+
+void WorkerService::runPosted() {
+  if (runningPosted_ || !posted_.load(std::memory_order_acquire)) return;
+  runningPosted_ = true;
+  for (;;) {
+    std::function<void()> job;
+    {
+      const std::lock_guard lock(postedMutex_);
+      if (jobs_.empty()) {
+        posted_.store(false, std::memory_order_release);
+        break;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+  runningPosted_ = false;
+}
+
 void WorkerService::serve() {
+  runPosted();
   if (!requested_.exchange(false, std::memory_order_acq_rel) || !task_) return;
   try {
     task_();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -26,10 +27,20 @@ class WorkerService {
   void setTask(std::function<void()> task);
   // Any thread: the worker runs the task at its next chance.
   void request() { requested_.store(true, std::memory_order_release); }
+  // Any thread: a job the worker runs at its next instruction boundary, or before
+  // its next command when no script runs; the poster does not wait. Jobs run in
+  // the order posted, one at a time (a job that runs a script function does not
+  // start the next ones inside it).
+  void post(std::function<void()> job);
+  // Worker thread: runs the jobs posted so far.
+  void runPosted();
+
   // Worker thread, between two instructions: whether serve() has work.
-  bool requested() const { return requested_.load(std::memory_order_relaxed); }
-  // Worker thread: runs the task once if it was requested. The task must not
-  // disturb the script: whatever it throws ends here.
+  bool requested() const {
+    return requested_.load(std::memory_order_relaxed) || posted_.load(std::memory_order_relaxed);
+  }
+  // Worker thread: runs the posted jobs, then the task once if it was requested.
+  // Neither may disturb the script: whatever they throw ends here.
   void serve();
 
   // Any thread: runs `read` while the worker is quiet, which it stays until `read`
@@ -54,6 +65,10 @@ class WorkerService {
  private:
   std::atomic<bool> requested_{false};
   std::function<void()> task_;  // worker thread only
+  std::atomic<bool> posted_{false};
+  std::mutex postedMutex_;
+  std::deque<std::function<void()>> jobs_;  // guarded by postedMutex_
+  bool runningPosted_ = false;              // worker thread only
   std::mutex quietMutex_;
   int quiet_ = 0;  // guarded by quietMutex_
 };

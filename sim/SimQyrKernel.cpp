@@ -100,8 +100,8 @@ class SimAtaDrive final : public NativeAtaDrive {
     const AtaAnswer answer = disk_->execute(command);
     result.registers = answer.registers;
     if (queued) {
-      for (std::size_t r : {ata_reg::kFeatures, ata_reg::kFeaturesExt, ata_reg::kCount, ata_reg::kCountExt,
-                            ata_reg::kDevice})
+      // The error register (index 1) is the drive's; the rest as queued.
+      for (std::size_t r : {ata_reg::kFeaturesExt, ata_reg::kCount, ata_reg::kCountExt, ata_reg::kDevice})
         result.registers[r] = exchange.registers[r];
     }
     result.transferred = answer.transferred;
