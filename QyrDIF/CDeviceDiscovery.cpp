@@ -121,9 +121,3 @@ int COSDeviceDiscovery::discover(CDevDescModifier& parent, std::int32_t mode, co
   if (result == 0 && apiAllowed(apiFilter, BRIDGE_API_SCSI_VOKHAL_ZOV)) result = discoverTesters(parent, mode);
   return result;
 }
-
-int COSDeviceDiscovery::discoverTesters(CDeviceDescriptor& parent, std::int32_t) {
-  if (dynamic_cast<CDevDescModifier*>(&parent) == nullptr) return 7;
-  // Available only with the tester library and its two sibling libraries loaded.
-  return 0;
-}

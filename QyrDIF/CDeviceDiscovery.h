@@ -15,6 +15,7 @@
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/DiscoveryRecord.h"
 #include "QyrDIF/QyrDIFCodes.h"
+#include "platform/DeviceEnumeration.h"
 
 namespace QyrDIF {
 
@@ -46,6 +47,18 @@ void rulesToRecords(const DiscoveryRule& rule, std::vector<DiscoveryRecord>& cla
 // The five adapter rules in the order they run.
 const std::vector<DiscoveryRule>& adapterRules();
 
+// The kind of a SCSI port for the tester: 2 when its driver is "BexilLSI", 1 when
+// it is "BexilLp" (either without regard to case), else 0; the ordinal counts the
+// earlier ports of the same kind (0 for kind 0).
+struct ScsiPortKind {
+  int kind = 0;
+  std::uint32_t ordinal = 0;
+};
+std::vector<ScsiPortKind> scsiPortKinds(const std::vector<platform::ScsiPortInfo>& ports);
+
+// Whether a tester drive answers an INQUIRY sent through the loaded tester library.
+bool probeTesterDevice(std::uint32_t deviceHandle);
+
 }  // namespace QyrDIF
 
 class COSDeviceDiscovery : public QyrDIF::CDeviceDiscovery {
@@ -53,7 +66,7 @@ class COSDeviceDiscovery : public QyrDIF::CDeviceDiscovery {
   int discover(QyrDIF::CDevDescModifier& parent, std::int32_t mode, const QyrDIF::ApiFilter& apiFilter) override;
 
  private:
-  // The tester's adapters and drives through the tester library. No tester library
-  // is present in this build: no tester is part of the tree.
+  // The tester's adapters and drives through the tester library: nothing without
+  // the library and both sibling libraries; 7 when a library call fails.
   int discoverTesters(QyrDIF::CDeviceDescriptor& parent, std::int32_t mode);
 };

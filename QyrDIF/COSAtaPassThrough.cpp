@@ -149,10 +149,12 @@ std::array<std::uint8_t, 16> COSAtaPassThrough::passThroughCdb(const AtaRequest&
   cdb[0] = kAtaPassThrough16;
   const std::uint8_t multiple = isMultipleCommand(r[ATA_REG_COMMAND]) ? multipleField(multipleCount) : 0;
   cdb[1] = static_cast<std::uint8_t>(multiple << 5 | protocol << 1 | (extend ? 1 : 0));
-  // CK_COND: the registers come back whatever the outcome. T_LENGTH 2: the length
-  // is in the sector count, in blocks (BYT_BLOK).
-  cdb[2] = 0x20;
-  if (data) cdb[2] |= static_cast<std::uint8_t>((request.direction == ATA_DATAIN ? 0x08 : 0x00) | 0x04 | 0x02);
+  // CK_COND for the commands without data, whose returned registers are their
+  // answer (native max, power mode, SMART status); a failing command's registers
+  // come back in any case. Data commands go without it: libata then answers a PIO
+  // data-in command that completed with ABORTED COMMAND and DRQ still set.
+  // T_LENGTH 2: the length is in the sector count, in blocks (BYT_BLOK).
+  cdb[2] = data ? static_cast<std::uint8_t>((request.direction == ATA_DATAIN ? 0x08 : 0x00) | 0x04 | 0x02) : 0x20;
   cdb[3] = extend ? r[ATA_REG_FEATURES_EXT] : 0;
   cdb[4] = r[ATA_REG_FEATURES];
   cdb[5] = extend ? r[ATA_REG_COUNT_EXT] : 0;
@@ -193,6 +195,20 @@ bool COSAtaPassThrough::returnedRegisters(std::span<const std::uint8_t> sense, A
       return true;
     }
     return false;
+  }
+  if ((response == 0x70 || response == 0x71) && sense.size() >= 12 && sense[4] == 0 && (sense[9] & 0xC0) != 0) {
+    // Some kernels (libata before 6.10) write the fixed layout five bytes late:
+    // error, status, device, count from byte 8, the flags at 16, the low LBA from
+    // 17 (cut by an 18-byte sense). A device never answers status 00h, so a zero
+    // status byte with BSY or DRDY at byte 9 tells this layout.
+    registers[ATA_REG_ERROR] = sense[8];
+    registers[ATA_REG_STATUS] = sense[9];
+    registers[ATA_REG_DEVICE] = sense[10];
+    registers[ATA_REG_COUNT] = sense[11];
+    if (sense.size() > 17) registers[ATA_REG_LBA_LOW] = sense[17];
+    if (sense.size() > 18) registers[ATA_REG_LBA_MID] = sense[18];
+    if (sense.size() > 19) registers[ATA_REG_LBA_HIGH] = sense[19];
+    return true;
   }
   if ((response == 0x70 || response == 0x71) && sense.size() >= 14) {
     // The fixed layout: INFORMATION holds error, status, device and count, the

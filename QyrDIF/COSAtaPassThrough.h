@@ -5,9 +5,10 @@
 //
 // The CDB: PROTOCOL 3 without data, 4/5 for PIO in/out, 6 for DMA; EXTEND and the
 // upper register bytes for 48-bit requests; MULTIPLE_COUNT for the MULTIPLE
-// commands; CK_COND set, so the device's registers come back in the sense data
-// (the ATA Return descriptor, or the fixed-format layout); T_DIR, BYT_BLOK and
-// T_LENGTH (the sector count) where data moves.
+// commands; CK_COND for the commands without data, so their registers come back
+// in the sense data (the ATA Return descriptor, or the fixed-format layout) as a
+// failing command's do; T_DIR, BYT_BLOK and T_LENGTH (the sector count) where data
+// moves. A data command that completed without sense returned status 50h.
 //
 // The disk is written only when the disk-in-use check at open finds it free, or
 // the script allows writes; the ATA target base's allow-list decides the rest.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "QyrDIF/TesterLibrary.h"
+
 CPhysicalMemory* CPhysicalMemory::instance() {
   static const std::unique_ptr<CPhysicalMemory> pool = []() -> std::unique_ptr<CPhysicalMemory> {
     try {
@@ -17,7 +19,9 @@ CPhysicalMemory* CPhysicalMemory::instance() {
 
 // ---- COSPhysicalMemory --------------------------------------------------------------
 
-COSPhysicalMemory::COSPhysicalMemory() : COSPhysicalMemory(platform::testerBufferLibrary()) {}
+// The tester library, loaded now when it was not yet.
+COSPhysicalMemory::COSPhysicalMemory()
+    : COSPhysicalMemory(QyrDIF::loadTesterLibrary() ? QyrDIF::testerLibrary() : nullptr) {}
 
 COSPhysicalMemory::COSPhysicalMemory(std::shared_ptr<platform::TesterBufferLibrary> library)
     : library_(std::move(library)) {}

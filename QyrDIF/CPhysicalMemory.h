@@ -46,7 +46,7 @@ class COSPhysicalMemory {
   // More buffers than this from one library count as a failing library.
   static constexpr std::size_t kMaxBuffers = 65536;
 
-  // Over the installed tester library; none installed: not loaded.
+  // Over the tester library, loaded now when it was not yet; none: not loaded.
   COSPhysicalMemory();
   explicit COSPhysicalMemory(std::shared_ptr<platform::TesterBufferLibrary> library);
   // Gives every buffer back to the library.

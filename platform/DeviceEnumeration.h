@@ -62,6 +62,7 @@ struct DeviceNodeInfo {
 // A SCSI port, as the ports are numbered for the tester's adapter list.
 struct ScsiPortInfo {
   std::string driver;
+  bool driverReadable = true;  // false: the port's driver name could not be read
 };
 
 class DeviceSource {

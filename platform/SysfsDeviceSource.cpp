@@ -264,7 +264,7 @@ void SysfsDeviceSource::scsiPorts(std::vector<ScsiPortInfo>& out) {
   for (const ClassEntry& host : *hosts) {
     const std::string name = "host" + std::to_string(host.number);
     const auto procName = sysfs::readAttribute(host.device / "scsi_host" / name / "proc_name");
-    out.push_back({procName ? sysfs::trimmed(*procName) : std::string()});
+    out.push_back({procName ? sysfs::trimmed(*procName) : std::string(), procName.has_value()});
   }
 }
 

@@ -1,11 +1,9 @@
 // The buffer calls of the tester communication library: physically contiguous
-// memory the tester can move data to and from directly. The tester library (the
-// lab's simulation of it) installs itself here; with none installed the library
-// counts as not loaded and the I/O buffer pool works from the heap alone.
+// memory the tester can move data to and from directly. The I/O buffer pool reaches
+// them through this interface; without a tester library it works from the heap.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 namespace platform {
 
@@ -25,9 +23,5 @@ class TesterBufferLibrary {
   // Gives one buffer back.
   virtual void releaseBuffer(std::uintptr_t address) = 0;
 };
-
-// Null: no tester library.
-void installTesterBufferLibrary(std::shared_ptr<TesterBufferLibrary> library);
-std::shared_ptr<TesterBufferLibrary> testerBufferLibrary();
 
 }  // namespace platform

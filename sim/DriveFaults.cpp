@@ -12,7 +12,7 @@ std::optional<FiredFault> DriveFaults::fire(const FaultProbe& probe) {
     if (fault.count && fired_[i] >= *fault.count) continue;
     if (!fault.opcodes.empty()) {
       if (std::find(fault.opcodes.begin(), fault.opcodes.end(), probe.opcode) == fault.opcodes.end()) continue;
-    } else if (fault.kind == FaultKind::NotReady && probe.sparedByNotReady) {
+    } else if ((fault.kind == FaultKind::NotReady || fault.kind == FaultKind::NoAnswer) && probe.sparedByNotReady) {
       continue;
     }
     std::uint64_t firstLba = 0;

@@ -3,7 +3,10 @@
 // fires, at most one per command, and a fault with a count is spent after that
 // many. Fault kinds beyond the lab format's: "hang" (seconds): no answer at all
 // for that long on the I/O clock, whatever the command's time-out (a port that
-// is stuck), then the answer the command would have had.
+// is stuck), then the answer the command would have had; "no_answer" (tester
+// drives): the command is never answered, until the tester resets the drive.
+// Faults of either kind that list no opcodes spare the commands a not-ready
+// fault spares.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +26,7 @@ struct FaultProbe {
   bool readsMedium = false;
   bool writesMedium = false;
   // INQUIRY, REQUEST SENSE, REPORT LUNS, IDENTIFY DEVICE: spared by a not-ready
-  // fault that does not list opcodes.
+  // or no-answer fault that does not list opcodes.
   bool sparedByNotReady = false;
 };
 

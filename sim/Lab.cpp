@@ -12,9 +12,11 @@
 #include "platform/LocalTime.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
+#include "platform/TesterLibrary.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
 #include "sim/SimDevices.h"
+#include "sim/SimTesterLibrary.h"
 
 namespace sim {
 
@@ -36,7 +38,10 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   platform::installDeviceSources(std::move(sources));
   // The drives belong to the installation: every session reaches the same ones,
   // and a rescan does not renew them.
-  installLabDevices(lab ? std::make_shared<SimDevices>(lab) : nullptr);
+  auto devices = lab ? std::make_shared<SimDevices>(lab) : nullptr;
+  installLabDevices(devices);
+  // The tester's libraries are there only when the lab describes them.
+  platform::installTesterModules(lab && lab->testerLibrary ? std::make_shared<SimTesterModules>(lab, devices) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

@@ -18,7 +18,7 @@ enum class DriveType { Scsi, Ata };
 enum class DriveAttach { Disk, RawCdb };
 enum class TesterBus { Parallel, Sas, Fc };
 enum class NativeTransfer { Parallel, Sata };
-enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus };
+enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus, NoAnswer };
 enum class MediumAccess { Read, Write, ReadWrite };
 
 struct LabFault {
@@ -112,11 +112,20 @@ struct LabAdapter {
   std::uint32_t pathId = 0;
 };
 
+// One physical buffer of the tester library, at its offset in the library's arena.
+struct LabTesterBuffer {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
 struct LabTesterLibrary {
   std::string version = "4.1.0.1";
-  bool siblings = true;
+  bool lpLibrary = true;   // BexilLP.DLL with its BexilExec
+  bool lsiLibrary = true;  // BexilLSI.DLL with its BexilExec
   std::vector<std::string> failing;  // "init", "adapter_list", "device_list", "refresh"
   std::uint64_t bufferBytes = 16777216;
+  // In the order the library hands them out; by default one of bufferBytes (none for 0).
+  std::vector<LabTesterBuffer> buffers;
 };
 
 struct LabModel {

@@ -269,6 +269,7 @@ const char* faultWord(FaultKind kind) {
     case FaultKind::AtaError: return "ata_error";
     case FaultKind::TesterStatus: return "tester_status";
     case FaultKind::DriverStatus: return "driver_status";
+    case FaultKind::NoAnswer: return "no_answer";
   }
   return "";
 }
@@ -401,7 +402,7 @@ std::time_t Reader::readClock(const json& value, const std::string& pointer) {
 LabTesterLibrary Reader::readTesterLibrary(const json& value, const std::string& pointer) {
   requireObject(value, pointer);
   checkKeys(value, pointer, [](const std::string& key) -> std::optional<std::string> {
-    if (oneOf(key, {"version", "siblings", "failing", "buffer_bytes"})) return std::nullopt;
+    if (oneOf(key, {"version", "siblings", "failing", "buffer_bytes", "buffers"})) return std::nullopt;
     return "unknown key";
   });
   LabTesterLibrary library;
@@ -426,7 +427,21 @@ LabTesterLibrary Reader::readTesterLibrary(const json& value, const std::string&
     if (!ok || parts != 4) refuse(at(pointer, "version"), kProblem);
     library.version = text;
   }
-  if (const json* siblings = member(value, "siblings")) library.siblings = readBool(*siblings, at(pointer, "siblings"));
+  if (const json* siblings = member(value, "siblings")) {
+    // true or false for both, or {"lp": bool, "lsi": bool} for each.
+    const std::string siblingsPointer = at(pointer, "siblings");
+    if (siblings->is_object()) {
+      checkKeys(*siblings, siblingsPointer, [](const std::string& key) -> std::optional<std::string> {
+        if (oneOf(key, {"lp", "lsi"})) return std::nullopt;
+        return "unknown key";
+      });
+      if (const json* lp = member(*siblings, "lp")) library.lpLibrary = readBool(*lp, at(siblingsPointer, "lp"));
+      if (const json* lsi = member(*siblings, "lsi")) library.lsiLibrary = readBool(*lsi, at(siblingsPointer, "lsi"));
+    } else {
+      if (!siblings->is_boolean()) refuse(siblingsPointer, "must be true, false or {\"lp\": bool, \"lsi\": bool}");
+      library.lpLibrary = library.lsiLibrary = siblings->get<bool>();
+    }
+  }
   if (const json* failing = member(value, "failing")) {
     const std::string failingPointer = at(pointer, "failing");
     requireArray(*failing, failingPointer);
@@ -441,6 +456,35 @@ LabTesterLibrary Reader::readTesterLibrary(const json& value, const std::string&
         readInteger(*bytes, at(pointer, "buffer_bytes"), 0, 0xFFFFF000ULL, "must be a multiple of 4096 from 0 to 4294963200");
     if (size % 4096 != 0) refuse(at(pointer, "buffer_bytes"), "must be a multiple of 4096 from 0 to 4294963200");
     library.bufferBytes = size;
+  }
+  if (const json* buffers = member(value, "buffers")) {
+    // Buffers by offset and size in one arena, in the order the library hands them out.
+    const std::string buffersPointer = at(pointer, "buffers");
+    if (member(value, "buffer_bytes") != nullptr) refuse(buffersPointer, "not allowed with buffer_bytes");
+    requireArray(*buffers, buffersPointer);
+    if (buffers->size() > 4096) refuse(buffersPointer, "must hold at most 4096 buffers");
+    static constexpr const char* kMultiple = "must be a multiple of 4096 below 4294967296";
+    for (std::size_t i = 0; i < buffers->size(); ++i) {
+      const json& entry = (*buffers)[i];
+      const std::string entryPointer = at(buffersPointer, i);
+      requireObject(entry, entryPointer);
+      checkKeys(entry, entryPointer, [](const std::string& key) -> std::optional<std::string> {
+        if (oneOf(key, {"offset", "size"})) return std::nullopt;
+        return "unknown key";
+      });
+      LabTesterBuffer buffer;
+      buffer.offset = readInteger(required(entry, entryPointer, "offset"), at(entryPointer, "offset"), 0, 0xFFFFF000ULL, kMultiple);
+      buffer.size = readInteger(required(entry, entryPointer, "size"), at(entryPointer, "size"), 4096, 0xFFFFF000ULL, kMultiple);
+      if (buffer.offset % 4096 != 0) refuse(at(entryPointer, "offset"), kMultiple);
+      if (buffer.size % 4096 != 0) refuse(at(entryPointer, "size"), kMultiple);
+      if (buffer.offset + buffer.size > 0x100000000ULL) refuse(at(entryPointer, "size"), "ends beyond 4294967296");
+      for (const LabTesterBuffer& other : library.buffers)
+        if (buffer.offset < other.offset + other.size && other.offset < buffer.offset + buffer.size)
+          refuse(entryPointer, "overlaps another buffer");
+      library.buffers.push_back(buffer);
+    }
+  } else if (library.bufferBytes != 0) {
+    library.buffers.push_back({0, library.bufferBytes});
   }
   return library;
 }
@@ -512,7 +556,7 @@ LabModel Reader::read(const json& document) {
   // The tester library is there by default once a tester adapter is listed.
   const bool hasTester = std::any_of(lab.adapters.begin(), lab.adapters.end(),
                                      [](const LabAdapter& a) { return a.kind == AdapterKind::Tester; });
-  if (library == nullptr && hasTester) lab.testerLibrary = LabTesterLibrary{};
+  if (library == nullptr && hasTester) lab.testerLibrary = readTesterLibrary(json::object(), "/tester_library");
   return lab;
 }
 
@@ -1008,12 +1052,14 @@ LabFault Reader::readFault(const json& value, const std::string& pointer, const 
                               {"not_ready", F::NotReady},
                               {"ata_error", F::AtaError},
                               {"tester_status", F::TesterStatus},
-                              {"driver_status", F::DriverStatus}});
+                              {"driver_status", F::DriverStatus},
+                              {"no_answer", F::NoAnswer}});
   const bool ata = drive.type == DriveType::Ata;
   const F kind = fault.kind;
   if (kind == F::CheckCondition && ata) refuse(kindPointer, "not allowed for an ata drive");
   if (kind == F::AtaError && !ata) refuse(kindPointer, "not allowed for a scsi drive");
-  if (kind == F::TesterStatus && context.adapter != AdapterKind::Tester) refuse(kindPointer, "only for tester drives");
+  if ((kind == F::TesterStatus || kind == F::NoAnswer) && context.adapter != AdapterKind::Tester)
+    refuse(kindPointer, "only for tester drives");
   if (kind == F::DriverStatus && context.adapter != AdapterKind::Native) refuse(kindPointer, "only for native drives");
 
   const auto kindIs = [kind](std::initializer_list<F> kinds) {

@@ -136,7 +136,8 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
       ++ataController;
       continue;
     }
-    if (adapter.kind != AdapterKind::Scsi && adapter.kind != AdapterKind::Lsi) continue;
+    const bool tester = adapter.kind == AdapterKind::Tester;
+    if (adapter.kind != AdapterKind::Scsi && adapter.kind != AdapterKind::Lsi && !tester) continue;
     for (const LabDrive& drive : adapter.drives) {
       if (drive.type != DriveType::Scsi) continue;
       Drive entry;
@@ -144,9 +145,10 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
       entry.adapterKey = adapter.key;
       entry.adapterIndex = scsiAdapter;
       entry.rawCdb = drive.attach == DriveAttach::RawCdb;
+      entry.tester = tester;
       drives_.emplace(drive.key, std::move(entry));
     }
-    ++scsiAdapter;
+    if (!tester) ++scsiAdapter;
   }
 }
 
@@ -164,6 +166,8 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
       if (kernel_->ownsAdapter(key)) return kernel_->open(key);
       return {nullptr, ENXIO};
     }
+    // A tester's drive is reached through the tester library alone.
+    if (it->second.tester) return {nullptr, ENXIO};
     Drive& drive = it->second;
     if (drive.exclusive || (exclusive && drive.opens != 0)) return {nullptr, EBUSY};
     ++drive.opens;

@@ -1,11 +1,13 @@
 // The lab's devices as the platform opens them: every path "sim:<drive key>" of a
 // SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk,
-// of an ATA drive on an ata adapter one on its SimAtaDisk. A SCSI drive attached
-// as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB driver's calls
-// (execute, device reset, bus reset of its adapter); an ATA drive answers SG_IO
-// through its SCSI/ATA translation. All tell the disk-in-use check what the lab
-// file says. "sim:<adapter key>" of a native adapter opens the adapter's kernel
-// driver device (SimQyrKernel, built at the first such open).
+// of an ATA drive on an ata adapter one on its SimAtaDisk. The drives of tester
+// adapters have their SimScsiDisk here too, for the tester library; they open by
+// no path. A SCSI drive attached as a disk answers SG_IO; a raw-CDB drive answers
+// the raw-CDB driver's calls (execute, device reset, bus reset of its adapter); an
+// ATA drive answers SG_IO through its SCSI/ATA translation. All tell the
+// disk-in-use check what the lab file says. "sim:<adapter key>" of a
+// native adapter opens the adapter's kernel driver device (SimQyrKernel, built at
+// the first such open).
 //
 // An exclusive open is refused (EBUSY) while the drive is open, and keeps other
 // opens out while it lasts, as an O_EXCL open of a kernel node does.
@@ -52,6 +54,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
     std::uint32_t adapterIndex = 0;
     std::uint32_t channel = 0;  // ATA drives: the channel of their controller
     bool rawCdb = false;
+    bool tester = false;  // on a tester adapter: not opened by path
     std::uint32_t opens = 0;
     bool exclusive = false;
   };

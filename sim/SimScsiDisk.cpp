@@ -157,6 +157,8 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
     answer.durationMs = command.timeoutMs;
     answer.transferred = 0;
   }
+  if (outcome.delivery == ScsiAnswer::Delivery::NoAnswer) answer.transferred = 0;
+  if (fired && fired->fault->kind == FaultKind::TesterStatus) answer.testerStatus = fired->fault->value;
   if (outcome.sense) encodeSense(*outcome.sense, descriptorSense(), answer);
   if (fired && fired->fault->kind == FaultKind::DriverStatus) answer.driverStatus = fired->fault->value;
 
@@ -219,6 +221,9 @@ SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const F
   switch (fault.kind) {
     case FaultKind::Timeout:
       outcome.delivery = ScsiAnswer::Delivery::TimedOut;
+      return outcome;
+    case FaultKind::NoAnswer:
+      outcome.delivery = ScsiAnswer::Delivery::NoAnswer;
       return outcome;
     case FaultKind::Busy:
       outcome.status = kBusy;
@@ -314,6 +319,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
   header.duration = answer.durationMs;
   switch (answer.delivery) {
     case ScsiAnswer::Delivery::TimedOut:
+    case ScsiAnswer::Delivery::NoAnswer:  // tester drives only; seen here as a time-out
       header.host_status = platform::kDidTimeOut;
       break;
     case ScsiAnswer::Delivery::DataPhaseError:

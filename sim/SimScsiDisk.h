@@ -45,6 +45,7 @@ struct ScsiAnswer {
     Answered,        // status (and sense) came back
     TimedOut,        // no answer within the command's time-out
     DataPhaseError,  // the drive and the host disagreed on the data phase
+    NoAnswer,        // a tester drive's "no_answer" fault: the command is never answered
   };
   Delivery delivery = Delivery::Answered;
   std::uint8_t status = 0;
@@ -52,6 +53,7 @@ struct ScsiAnswer {
   std::array<std::uint8_t, 252> sense{};
   std::uint32_t senseLength = 0;
   std::uint32_t durationMs = 0;  // simulated time the command took
+  std::optional<std::uint32_t> testerStatus;  // a "tester_status" fault's completion status
   // A native drive's driver_status fault: the driver completes the command with
   // this status, and the drive never sees it.
   std::optional<std::uint32_t> driverStatus;

@@ -208,6 +208,7 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   }
 
  private:
+  ePlugInError takeData(const Ref& buffer, std::uint64_t needed, std::uint32_t length, QyrDIF::AtaCommandRecord& record);
   // The value and plug-in error of a command whose request ran.
   Value finish(std::uint32_t code, const QyrDIF::AtaCommandRecord& record, std::uint32_t cmdType);
   // The completion of a row whose script may leave out its trailing arguments:

@@ -102,6 +102,20 @@ AtaCommandRecord CAtaBasePlugIn::newRecord(std::uint32_t timeout) const {
   return record;
 }
 
+// The data buffer of a command that moves `needed` bytes: the record takes the
+// buffer's real size as its capacity. 0, or the refusal (nothing is sent then).
+ePlugInError CAtaBasePlugIn::takeData(const Ref& buffer, std::uint64_t needed, std::uint32_t length,
+                                      AtaCommandRecord& record) {
+  const ReferencedBytes bytes = buffer.bytes();
+  if (!bytes.named) return refuse("Invalid buffer pointer!\n");
+  const std::uint32_t available = bytes.data != nullptr ? bytes.size : 0;
+  if (needed > available) return refuse(kInsufficient, PLUGIN_INSUFFICIENT_BUFFER);
+  record.dataBuffer = std::span<std::uint8_t>(bytes.data, available);
+  record.bufferSize = available;
+  record.transferLength = length;
+  return PLUGIN_NO_ERROR;
+}
+
 CAtaBasePlugIn::Value CAtaBasePlugIn::finish(std::uint32_t code, const AtaCommandRecord& record,
                                              std::uint32_t cmdType) {
   if (code == ATA_NO_ERROR) return Value(0);
@@ -282,14 +296,9 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::rv48(std::uint64_t lba, std::uint32_t bloc
 CAtaBasePlugIn::Value CAtaBasePlugIn::runSector(int row, const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
-  const ReferencedBytes bytes = pBuf.bytes();
-  if (!bytes.named) return Value(0, refuse("Invalid buffer pointer!\n"));
-  const std::uint32_t available = bytes.data != nullptr ? bytes.size : 0;
-  if (available < kSectorBytes) return Value(0, refuse(kInsufficient, PLUGIN_INSUFFICIENT_BUFFER));
   AtaCommandRecord record = newRecord(timeout);
-  record.dataBuffer = std::span<std::uint8_t>(bytes.data, available);
-  record.bufferSize = available;
-  record.transferLength = kSectorBytes;
+  if (const ePlugInError refused = takeData(pBuf, kSectorBytes, kSectorBytes, record); refused != PLUGIN_NO_ERROR)
+    return Value(0, refused);
   std::uint32_t code = ATA_FATAL_ERROR;
   switch (row) {
     case ata::kIdentify: code = target->identifyDevice(record); break;
@@ -381,16 +390,11 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::securityCommand(int which, std::uint8_t id
                                                       std::uint32_t timeout, std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
-  const ReferencedBytes bytes = password.bytes();
-  if (!bytes.named) return Value(0, refuse("Invalid buffer pointer!\n"));
-  const std::uint32_t available = bytes.data != nullptr ? bytes.size : 0;
-  if (available < kSectorBytes) return Value(0, refuse(kInsufficient, PLUGIN_INSUFFICIENT_BUFFER));
   AtaCommandRecord record = newRecord(timeout);
-  record.dataBuffer = std::span<std::uint8_t>(bytes.data, available);
-  record.bufferSize = available;
-  record.transferLength = kSectorBytes;
+  if (const ePlugInError refused = takeData(password, kSectorBytes, kSectorBytes, record); refused != PLUGIN_NO_ERROR)
+    return Value(0, refused);
   // The password field is 32 bytes: the buffer's first 32 go, never more.
-  const std::span<const std::uint8_t> field(bytes.data, CAta::kPasswordBytes);
+  const std::span<const std::uint8_t> field = record.dataBuffer.first(CAta::kPasswordBytes);
   std::uint32_t code = ATA_FATAL_ERROR;
   switch (which) {
     case 0: code = target->securityEraseUnit(record, identifier, second != 0, field, CAta::kPasswordBytes); break;
@@ -453,15 +457,11 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::download(std::uint32_t subcommand, std::ui
                                                Ref pBuf, std::uint32_t timeout, std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
-  const ReferencedBytes bytes = pBuf.bytes();
-  if (!bytes.named) return Value(0, refuse("Invalid buffer pointer!\n"));
-  const std::uint32_t available = bytes.data != nullptr ? bytes.size : 0;
   const std::uint64_t needed = std::uint64_t{blocks} * blockSize;
-  if (needed > available) return Value(0, refuse(kInsufficient, PLUGIN_INSUFFICIENT_BUFFER));
   AtaCommandRecord record = newRecord(timeout);
-  record.dataBuffer = std::span<std::uint8_t>(bytes.data, available);
-  record.bufferSize = available;
-  record.transferLength = static_cast<std::uint32_t>(needed);
+  if (const ePlugInError refused = takeData(pBuf, needed, static_cast<std::uint32_t>(needed), record);
+      refused != PLUGIN_NO_ERROR)
+    return Value(0, refused);
   // A count beyond 16 bits no longer matches the length: the target refuses it (6).
   return finish(target->downloadMicrocode(record, static_cast<std::uint8_t>(subcommand),
                                           static_cast<std::uint16_t>(blocks)),
@@ -501,15 +501,11 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::logExt(bool write, std::uint16_t logAddres
                                              const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
-  const ReferencedBytes bytes = pBuf.bytes();
-  if (!bytes.named) return Value(0, refuse("Invalid buffer pointer!\n"));
-  const std::uint32_t available = bytes.data != nullptr ? bytes.size : 0;
   const std::uint64_t needed = std::uint64_t{blocks} * blockSize;
-  if (needed > available) return Value(0, refuse(kInsufficient, PLUGIN_INSUFFICIENT_BUFFER));
   AtaCommandRecord record = newRecord(timeout);
-  record.dataBuffer = std::span<std::uint8_t>(bytes.data, available);
-  record.bufferSize = available;
-  record.transferLength = static_cast<std::uint32_t>(needed);
+  if (const ePlugInError refused = takeData(pBuf, needed, static_cast<std::uint32_t>(needed), record);
+      refused != PLUGIN_NO_ERROR)
+    return Value(0, refused);
   const std::uint32_t code = write ? target->writeLogExt(record, logAddress, logsc, logoffset)
                                    : target->readLogExt(record, logAddress, logsc, logoffset);
   return finish(code, record, TFR28);

@@ -39,18 +39,18 @@ TEST(AtaPassThroughCdb, EachFormAndProtocolHasItsCdb) {
   const Case cases[] = {
       {"READ DMA, 28-bit",
        requestOf(ATA_DATAIN, ATA_PROTOCOL_DMA, TFR28, {0xC8, 0, 0x44, 0x33, 0x22, 0x41, 0x99, 0x99, 0x99, 0x99, 8, 0x99}),
-       16, Cdb{0x85, 0x0C, 0x2E, 0, 0, 0, 8, 0, 0x44, 0, 0x33, 0, 0x22, 0x41, 0xC8, 0}},
+       16, Cdb{0x85, 0x0C, 0x0E, 0, 0, 0, 8, 0, 0x44, 0, 0x33, 0, 0x22, 0x41, 0xC8, 0}},
       {"READ SECTORS EXT, 48-bit",
        requestOf(ATA_DATAIN, ATA_PROTOCOL_PIO, TFR48, {0x24, 0, 0x44, 0x33, 0x22, 0x40, 0x55, 0x66, 0x77, 0x01, 0x10, 0x02}),
-       16, Cdb{0x85, 0x09, 0x2E, 0x01, 0, 0x02, 0x10, 0x55, 0x44, 0x66, 0x33, 0x77, 0x22, 0x40, 0x24, 0}},
+       16, Cdb{0x85, 0x09, 0x0E, 0x01, 0, 0x02, 0x10, 0x55, 0x44, 0x66, 0x33, 0x77, 0x22, 0x40, 0x24, 0}},
       {"non-data", requestOf(ATA_NODATA, ATA_PROTOCOL_NON_DATA, TFR28, {0xE7, 0, 0, 0, 0, 0x40}), 16,
        Cdb{0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0}},
       {"PIO out", requestOf(ATA_DATAOUT, ATA_PROTOCOL_PIO, TFR28, {0x30, 0, 1, 0, 0, 0x40, 0, 0, 0, 0, 1}), 16,
-       Cdb{0x85, 0x0A, 0x26, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0x40, 0x30, 0}},
+       Cdb{0x85, 0x0A, 0x06, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0x40, 0x30, 0}},
       {"WRITE DMA EXT", requestOf(ATA_DATAOUT, 6, TFR48, {0x35, 0, 1, 0, 0, 0x40, 0, 0, 0, 0, 2}), 16,
-       Cdb{0x85, 0x0D, 0x26, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0x40, 0x35, 0}},
+       Cdb{0x85, 0x0D, 0x06, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0x40, 0x35, 0}},
       {"WRITE MULTIPLE, count 8", requestOf(ATA_DATAOUT, ATA_PROTOCOL_PIO, TFR28, {0xC5, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 16}),
-       8, Cdb{0x85, 0x6A, 0x26, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0x40, 0xC5, 0}},
+       8, Cdb{0x85, 0x6A, 0x06, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0x40, 0xC5, 0}},
       {"a non-data protocol moves no data",
        requestOf(ATA_DATAIN, ATA_PROTOCOL_NON_DATA, TFR28, {0xEC, 0, 0, 0, 0, 0x40}), 16,
        Cdb{0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xEC, 0}},
@@ -90,6 +90,16 @@ TEST(AtaPassThroughSense, RegistersComeFromTheDescriptorOrTheFixedLayout) {
   EXPECT_EQ(f[ATA_REG_LBA_LOW], 0x11);
   EXPECT_EQ(f[ATA_REG_LBA_MID], 0x22);
   EXPECT_EQ(f[ATA_REG_LBA_HIGH], 0x33);
+  // The layout some kernels write five bytes late, as a real libata answered a
+  // READ SECTORS EXT: error, status, device, count from byte 8, the low LBA at 17.
+  const std::vector<std::uint8_t> late = {0x70, 0, 0x0B, 0, 0, 0, 0, 0x0A, 0x00, 0x58,
+                                          0x40, 0x00, 0, 0, 0, 0, 0x80, 0x65};
+  AtaRegisters l{};
+  ASSERT_TRUE(COSAtaPassThrough::returnedRegisters(late, l));
+  EXPECT_EQ(l[ATA_REG_STATUS], 0x58);
+  EXPECT_EQ(l[ATA_REG_ERROR], 0x00);
+  EXPECT_EQ(l[ATA_REG_DEVICE], 0x40);
+  EXPECT_EQ(l[ATA_REG_LBA_LOW], 0x65);
   // The translation layer's own refusal carries no registers.
   const std::vector<std::uint8_t> refused = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
   EXPECT_FALSE(COSAtaPassThrough::returnedRegisters(refused, f));

@@ -154,7 +154,7 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
       {"udma without max", withAtaDrive(R"({"type": "ata", "blocks": 8, "modes": {"max_udma": null, "udma": 2}})"),
        "/adapters/0/channels/0/drives/0/modes/udma", "must be null when max_udma is null"},
       {"fault kind", withScsiDrive(disk + R"(, "faults": [{"kind": "crash"}]})"), "/adapters/0/drives/0/faults/0/kind",
-       "must be \"medium_error\", \"timeout\", \"slow\", \"hang\", \"busy\", \"check_condition\", \"not_ready\", \"ata_error\", \"tester_status\" or \"driver_status\""},
+       "must be \"medium_error\", \"timeout\", \"slow\", \"hang\", \"busy\", \"check_condition\", \"not_ready\", \"ata_error\", \"tester_status\", \"driver_status\" or \"no_answer\""},
       {"medium error lba", withScsiDrive(disk + R"(, "faults": [{"kind": "medium_error"}]})"),
        "/adapters/0/drives/0/faults/0/lba", "missing"},
       {"lba beyond", withScsiDrive(disk + R"(, "faults": [{"kind": "medium_error", "lba": "0x64"}]})"),
@@ -201,6 +201,18 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
        "must be \"init\", \"adapter_list\", \"device_list\" or \"refresh\""},
       {"library buffer", R"({"zkv_lab": 1, "tester_library": {"buffer_bytes": 1000}})", "/tester_library/buffer_bytes",
        "must be a multiple of 4096 from 0 to 4294963200"},
+      {"no answer elsewhere", withScsiDrive(disk + R"(, "faults": [{"kind": "no_answer"}]})"),
+       "/adapters/0/drives/0/faults/0/kind", "only for tester drives"},
+      {"siblings form", R"({"zkv_lab": 1, "tester_library": {"siblings": 1}})", "/tester_library/siblings",
+       "must be true, false or {\"lp\": bool, \"lsi\": bool}"},
+      {"siblings key", R"({"zkv_lab": 1, "tester_library": {"siblings": {"fc": false}}})", "/tester_library/siblings/fc",
+       "unknown key"},
+      {"buffers with bytes", R"({"zkv_lab": 1, "tester_library": {"buffer_bytes": 4096, "buffers": []}})",
+       "/tester_library/buffers", "not allowed with buffer_bytes"},
+      {"buffer size", R"({"zkv_lab": 1, "tester_library": {"buffers": [{"offset": 0, "size": 100}]}})",
+       "/tester_library/buffers/0/size", "must be a multiple of 4096 below 4294967296"},
+      {"buffers overlap", R"({"zkv_lab": 1, "tester_library": {"buffers": [{"offset": 0, "size": 8192}, {"offset": 4096, "size": 4096}]}})",
+       "/tester_library/buffers/1", "overlaps another buffer"},
       {"instruments", R"({"zkv_lab": 1, "instruments": {"gpib": [{}]}})", "/instruments/gpib", "must be an empty array"},
       {"instrument name", R"({"zkv_lab": 1, "instruments": {"scope": []}})", "/instruments/scope", "unknown key"},
       {"serial ports form", R"({"zkv_lab": 1, "instruments": {"serial_ports": [1]}})", "/instruments/serial_ports",
@@ -262,6 +274,9 @@ TEST_F(LabFolder, DefaultsAreFilledIn) {
   ASSERT_TRUE(lab.testerLibrary);  // a tester adapter brings the library
   EXPECT_EQ(lab.testerLibrary->version, "4.1.0.1");
   EXPECT_EQ(lab.testerLibrary->bufferBytes, 16777216u);
+  EXPECT_TRUE(lab.testerLibrary->lpLibrary && lab.testerLibrary->lsiLibrary);
+  ASSERT_EQ(lab.testerLibrary->buffers.size(), 1u);  // one buffer of buffer_bytes
+  EXPECT_EQ(lab.testerLibrary->buffers[0].size, 16777216u);
   ASSERT_EQ(lab.adapters.size(), 7u);
 
   const LabAdapter& scsi = lab.adapters[0];

@@ -328,6 +328,19 @@ QX
 printf 'EHscsi: code 15 status 2 opcode 0x28 sense key 3\nr10: 2\n' >handler.out
 ZKV_LAB=bad-block.json run "a medium error goes to the script's EHscsi, which ignores it" 0 handler.out -stdout handler.qx
 
+# ---- drives in the simulated tester -------------------------------------------------
+
+# The zov scripts of the golden tests, each with its lab, through the program: the
+# output is the session's (no global lines), the exit code 1 of a script without one.
+zov=$here/../../../tests/scripts/zov
+for script in id medium protect version; do
+  lab="$zov/$script.lab.json"
+  [ -f "$lab" ] || lab="$zov/lab.json"
+  cp "$zov/$script.qx" "zov-$script.qx"
+  sed '1,/^==== session$/d' "$zov/$script.expected" >"zov-$script.out"
+  ZKV_LAB="$lab" run "zov: $script.qx through the program" 1 "zov-$script.out" -stdout "zov-$script.qx"
+done
+
 # ---- the compiler never overflows the stack ----------------------------------------
 
 awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx
