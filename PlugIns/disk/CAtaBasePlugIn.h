@@ -199,6 +199,11 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   QyrDIF::AtaCommandRecord newRecord(std::uint32_t timeout) const;
   // The argument refusals: the message on the global output and the code.
   ePlugInError refuse(const char* message, ePlugInError code = PLUGIN_ILLEGAL_PARAMETER);
+  // The completion of a row whose script may leave out its trailing arguments:
+  // the missing cells pushed from the plug-in's variables (or the row's literal
+  // default); the record describes them.
+  ePlugInError completeFromDefaults(const PlugInCallRecord& record, std::span<const CommandTable::Parameter> parameters,
+                                    std::int32_t requiredArguments, PlugInCallRecord& completed);
   // The device a command addressed, for its error line.
   void setAddressedDevice(std::uint32_t dev) { addressedDevice_ = dev; }
   // The queue figures of the last report.

@@ -146,34 +146,8 @@ std::uint32_t CAtaNativePlugIn::collectTargets() {
 ePlugInError CAtaNativePlugIn::completeArguments(const PlugInCallRecord& record, PlugInCallRecord& completed) {
   constexpr auto& index = CommandTable::kRowOfId<anat::kNativeCommands>;
   const auto& row = anat::kNativeCommands.rows[index[record.commandId] - 1u];
-  completed = record;
-  if (record.argumentCount > row.parameterCount) return PLUGIN_ILLEGAL_PARAMETER;
-  if (record.argumentCount == row.parameterCount || row.requiredArguments < 0) return PLUGIN_NO_ERROR;
-  VirtualMachineStack* stack = getVMStack();
-  if (stack == nullptr) return PLUGIN_STACK_CORRUPTED;
-  for (std::uint32_t i = record.argumentCount; i < row.parameterCount; ++i) {
-    const CommandTable::Parameter& p = row.parameters[i];
-    const std::string_view name = p.name;
-    if (name == "pBuf") {
-      PlugInMediator* mediator = getMediator();
-      VariableEntry* entry = mediator != nullptr ? mediator->findVariable(p.defaultText) : nullptr;
-      stack->pushPointer(entry);
-      stack->push32(0);
-      completed.argumentCells += 2;
-    } else {
-      std::uint64_t value = 0;
-      if (name == "lba") value = varLba.getRaw();
-      else if (name == "blocks") value = varBlockCount.getRaw();
-      else if (name == "BlockSize") value = varBlockSize.getRaw();
-      else if (name == "timeout") value = varTimeout.getRaw();
-      else if (name == "dev") value = varCurDev.getRaw();
-      else if (name == "tag") value = static_cast<std::uint64_t>(static_cast<std::int64_t>(kNoTag));
-      stack->push64(value);
-      completed.argumentCells += 1;
-    }
-  }
-  completed.argumentCount = row.parameterCount;
-  return PLUGIN_NO_ERROR;
+  return completeFromDefaults(record, std::span(row.parameters).first(row.parameterCount), row.requiredArguments,
+                              completed);
 }
 
 ePlugInError CAtaNativePlugIn::execute(const PlugInCallRecord& record) {
