@@ -15,6 +15,8 @@
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
 #include "sim/SimDevices.h"
+#include "sim/SimLsiMiniport.h"
+#include "sim/SimTarnwellDriver.h"
 
 namespace sim {
 
@@ -37,6 +39,8 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   // The drives belong to the installation: every session reaches the same ones,
   // and a rescan does not renew them.
   installLabDevices(lab ? std::make_shared<SimDevices>(lab) : nullptr);
+  installLabTarnwellDriver(lab ? std::make_shared<SimTarnwellDriver>(lab) : nullptr);
+  installLabLsiMiniport(lab ? std::make_shared<SimLsiMiniport>(lab) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);
