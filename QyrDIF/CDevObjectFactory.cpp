@@ -4,6 +4,8 @@
 
 #include "QyrDIF/CScsiBridge.h"
 #include "QyrDIF/CScsiPassThrough.h"
+#include "QyrDIF/CScsiTarnwell.h"
+#include "QyrDIF/CScsiTarnwellHba.h"
 #include "QyrDIF/RootDevice.h"
 
 namespace QyrDIF {
@@ -16,6 +18,13 @@ std::shared_ptr<CTarget> makeScsiPassThrough(CDeviceDescriptor& descriptor) {
   return std::make_shared<CScsiPassThrough>(descriptor);
 }
 std::shared_ptr<CTarget> makeScsiRawCdb(CDeviceDescriptor& descriptor) { return std::make_shared<COSScsiRawCdb>(descriptor); }
+std::shared_ptr<CBridge> makeTarnwellHba(CDeviceDescriptor& descriptor) {
+  return std::make_shared<COSScsiTarnwellHba>(&descriptor);
+}
+std::shared_ptr<CBridge> makeTarnwellChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CScsiTarnwellChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeTarnwellTarget(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiTarnwell>(descriptor); }
 
 // A null maker stands for a class whose layer is not built yet.
 constexpr BridgeFactoryRow kBridgeRows[] = {
@@ -27,8 +36,8 @@ constexpr BridgeFactoryRow kBridgeRows[] = {
     {BRIDGE_API_NATIVE_HBA, 0, nullptr},                    // CNativeHba
     {BRIDGE_API_ATA_NATIVE_CHANNEL, 0, nullptr},            // CAtaNativeChannel
     {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, nullptr},           // CScsiNativeChannel
-    {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, nullptr},         // CScsiTarnwellChannel
-    {BRIDGE_API_SCSI_TARNWELL_HBA, 0, nullptr},             // COSScsiTarnwellHba
+    {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, &makeTarnwellChannel},
+    {BRIDGE_API_SCSI_TARNWELL_HBA, 0, &makeTarnwellHba},
     {BRIDGE_API_SCSI_VENDOR_API_CHANNEL, TARGET_TYPE_LSI_FUSION_MPI, nullptr},  // COSVapiLsiFusionMpiChannel
 };
 
@@ -40,7 +49,7 @@ constexpr TargetFactoryRow kTargetRows[] = {
     {TARGET_TYPE_LSI_FUSION_MPI, 0, nullptr},                    // CScsiVendorApi
     {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, nullptr},             // CScsiNative
     {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, nullptr},              // CAtaNative
-    {TARGET_TYPE_TARNWELL, 0, nullptr},                          // CScsiTarnwell
+    {TARGET_TYPE_TARNWELL, 0, &makeTarnwellTarget},
 };
 
 const FactoryRows kDefaultRows{kBridgeRows, kTargetRows};
