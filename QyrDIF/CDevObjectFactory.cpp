@@ -2,7 +2,9 @@
 
 #include <new>
 
+#include "QyrDIF/CNativeBridge.h"
 #include "QyrDIF/CScsiBridge.h"
+#include "QyrDIF/CScsiNative.h"
 #include "QyrDIF/CScsiPassThrough.h"
 #include "QyrDIF/CScsiTarnwell.h"
 #include "QyrDIF/CScsiTarnwellHba.h"
@@ -25,17 +27,22 @@ std::shared_ptr<CBridge> makeTarnwellChannel(CDeviceDescriptor& descriptor) {
   return std::make_shared<CScsiTarnwellChannel>(&descriptor);
 }
 std::shared_ptr<CTarget> makeTarnwellTarget(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiTarnwell>(descriptor); }
+std::shared_ptr<CBridge> makeNativeHba(CDeviceDescriptor& descriptor) { return std::make_shared<CNativeHba>(&descriptor); }
+std::shared_ptr<CBridge> makeScsiNativeChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CScsiNativeChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeScsiNative(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiNative>(descriptor); }
 
 // A null maker stands for a class whose layer is not built yet.
 constexpr BridgeFactoryRow kBridgeRows[] = {
     {BRIDGE_API_ATA_PASS_THROUGH, 0, &makeAtaBridge},
     {BRIDGE_API_SCSI_PASS_THROUGH, 0, &makeScsiBridge},
     {BRIDGE_API_SCSI_VENDOR_API_HBA, 0, &makeScsiBridge},
-    {BRIDGE_API_ATA_NATIVE_HBA, 0, nullptr},                // CNativeHba
-    {BRIDGE_API_SCSI_NATIVE_HBA, 0, nullptr},               // CNativeHba
-    {BRIDGE_API_NATIVE_HBA, 0, nullptr},                    // CNativeHba
+    {BRIDGE_API_ATA_NATIVE_HBA, 0, &makeNativeHba},
+    {BRIDGE_API_SCSI_NATIVE_HBA, 0, &makeNativeHba},
+    {BRIDGE_API_NATIVE_HBA, 0, &makeNativeHba},
     {BRIDGE_API_ATA_NATIVE_CHANNEL, 0, nullptr},            // CAtaNativeChannel
-    {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, nullptr},           // CScsiNativeChannel
+    {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, &makeScsiNativeChannel},
     {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, &makeTarnwellChannel},
     {BRIDGE_API_SCSI_TARNWELL_HBA, 0, &makeTarnwellHba},
     {BRIDGE_API_SCSI_VENDOR_API_CHANNEL, TARGET_TYPE_LSI_FUSION_MPI, nullptr},  // COSVapiLsiFusionMpiChannel
@@ -47,7 +54,7 @@ constexpr TargetFactoryRow kTargetRows[] = {
     {TARGET_TYPE_SCSI_RAW_CDB, 0, &makeScsiRawCdb},
     {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, nullptr},             // CScsiVendorApi
     {TARGET_TYPE_LSI_FUSION_MPI, 0, nullptr},                    // CScsiVendorApi
-    {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, nullptr},             // CScsiNative
+    {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, &makeScsiNative},
     {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, nullptr},              // CAtaNative
     {TARGET_TYPE_TARNWELL, 0, &makeTarnwellTarget},
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,12 +62,28 @@ struct LabDrive {
   std::vector<LabFault> faults;
 };
 
+// How a native channel completes its queued (NCQ) commands: each answer comes
+// `latencyMs` after the command on the I/O clock; "reverse" also holds it while a
+// command queued after it on the channel has not completed.
+enum class QueuedOrder { Fifo, Reverse };
+
+// A native adapter's or channel's driver functions that fail, by function name,
+// with the driver status they complete with.
+using LabDriverFaults = std::map<std::string, std::uint32_t>;
+
 struct LabChannel {
   std::string name;                              // ATA controllers
   std::optional<std::uint32_t> queueDepth = 31;  // native adapters; none: cannot tell
   std::uint32_t maxPio = 4;
   std::optional<std::uint32_t> maxMwdma = 2, maxUdma = 6;
   std::vector<LabDrive> drives;
+  // Native channels: the registers a reset reads back (the ATA device signature
+  // by default), queued completions, failing driver functions.
+  std::array<std::uint8_t, 16> resetRegisters{0x50, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::uint32_t queuedLatencyMs = 0;
+  QueuedOrder queuedOrder = QueuedOrder::Fifo;
+  LabDriverFaults driverFaults;
 };
 
 // An answer a Tarnwell adapter's driver gives in place of the normal one, for one
@@ -121,6 +138,7 @@ struct LabAdapter {
   std::optional<std::uint32_t> maxMwdma = 2, maxUdma = 6;
   std::uint32_t priorityMajor = 0, priorityMinor = 0;
   std::uint32_t ioBlockVersion = 53;
+  LabDriverFaults driverFaults;  // native adapters
   TesterBus testerBus = TesterBus::Sas;
   std::uint32_t pathId = 0;
 };

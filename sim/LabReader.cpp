@@ -387,6 +387,8 @@ class Reader {
   LabAtaModes readModes(const json& value, const std::string& pointer);
   LabFault readFault(const json& value, const std::string& pointer, const LabDrive& drive, const DriveContext& context);
   std::vector<LabChannel> readChannels(const json& value, const std::string& pointer, LabAdapter& adapter);
+  LabDriverFaults readDriverFaults(const json& value, const std::string& pointer,
+                                   std::initializer_list<const char*> functions);
   LabTesterLibrary readTesterLibrary(const json& value, const std::string& pointer);
   std::time_t readClock(const json& value, const std::string& pointer);
   void readInstruments(const json& value, const std::string& pointer, LabModel& lab);
@@ -397,6 +399,26 @@ class Reader {
   std::uint32_t testerCount_ = 0;
   std::set<std::string> pciTaken_;  // the locations the file gives, and the defaults handed out
 };
+
+// The driver functions a native adapter's and a native channel's "driver_faults" name.
+constexpr std::initializer_list<const char*> kAdapterDriverFunctions = {
+    "query", "open_channel", "close_channel", "name", "bridge_api", "priority", "info"};
+constexpr std::initializer_list<const char*> kChannelDriverFunctions = {
+    "query",      "open_device", "close_device", "queue_depth", "highest_mode", "udma_setting",
+    "soft_reset", "hard_reset",  "bist",         "presence",    "query_mode",   "set_mode"};
+
+LabDriverFaults Reader::readDriverFaults(const json& value, const std::string& pointer,
+                                         std::initializer_list<const char*> functions) {
+  requireObject(value, pointer);
+  checkKeys(value, pointer, [&](const std::string& key) -> std::optional<std::string> {
+    if (oneOf(key, functions)) return std::nullopt;
+    return "unknown key";
+  });
+  LabDriverFaults faults;
+  for (const auto& [key, status] : value.items())
+    faults[key] = static_cast<std::uint32_t>(readInteger(status, at(pointer, key), 1, 0xFFFFFFFFULL));
+  return faults;
+}
 
 void Reader::numberDrives(const json& document) {
   const json* adapters = document.is_object() ? member(document, "adapters") : nullptr;
@@ -605,7 +627,8 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
       allowed = is({K::Ata, K::Native});
     else if (key == "bus")
       allowed = is({K::Native, K::Tester});
-    else if (oneOf(key, {"transfer", "sata_speed", "max_pio", "max_mwdma", "max_udma", "priority", "io_block_version"}))
+    else if (oneOf(key, {"transfer", "sata_speed", "max_pio", "max_mwdma", "max_udma", "priority", "io_block_version",
+                         "driver_faults"}))
       allowed = is({K::Native});
     else if (key == "path_id")
       allowed = is({K::Tester});
@@ -729,6 +752,8 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
     }
     if (const json* version = member(value, "io_block_version"))
       adapter.ioBlockVersion = static_cast<std::uint32_t>(readInteger(*version, at(pointer, "io_block_version"), 0, 0xFFFFFFFFULL));
+    if (const json* faults = member(value, "driver_faults"))
+      adapter.driverFaults = readDriverFaults(*faults, at(pointer, "driver_faults"), kAdapterDriverFunctions);
   }
 
   // what hangs below
@@ -797,7 +822,7 @@ std::vector<LabChannel> Reader::readChannels(const json& value, const std::strin
     checkKeys(entry, channelPointer, [&](const std::string& key) -> std::optional<std::string> {
       if (key == "drives") return std::nullopt;
       if (key == "name") return native ? std::optional<std::string>(onAdapter(adapter.kind)) : std::nullopt;
-      if (oneOf(key, {"queue_depth", "max_pio", "max_mwdma", "max_udma"}))
+      if (oneOf(key, {"queue_depth", "max_pio", "max_mwdma", "max_udma", "reset_registers", "ncq", "driver_faults"}))
         return native ? std::nullopt : std::optional<std::string>(onAdapter(adapter.kind));
       return "unknown key";
     });
@@ -814,6 +839,26 @@ std::vector<LabChannel> Reader::readChannels(const json& value, const std::strin
         channel.maxMwdma = readIntegerOrNull(*mwdma, at(channelPointer, "max_mwdma"), 0, 2);
       if (const json* udma = member(entry, "max_udma"))
         channel.maxUdma = readIntegerOrNull(*udma, at(channelPointer, "max_udma"), 0, 6);
+      if (const json* registers = member(entry, "reset_registers")) {
+        const std::string registersPointer = at(channelPointer, "reset_registers");
+        if (!registers->is_array() || registers->size() != 16) refuse(registersPointer, "must be an array of 16 bytes");
+        for (std::size_t i = 0; i < 16; ++i) channel.resetRegisters[i] = readByte((*registers)[i], at(registersPointer, i));
+      }
+      if (const json* ncq = member(entry, "ncq")) {
+        const std::string ncqPointer = at(channelPointer, "ncq");
+        requireObject(*ncq, ncqPointer);
+        checkKeys(*ncq, ncqPointer, [](const std::string& key) -> std::optional<std::string> {
+          if (oneOf(key, {"latency_ms", "order"})) return std::nullopt;
+          return "unknown key";
+        });
+        if (const json* latency = member(*ncq, "latency_ms"))
+          channel.queuedLatencyMs = static_cast<std::uint32_t>(readInteger(*latency, at(ncqPointer, "latency_ms"), 0, 60000));
+        if (const json* order = member(*ncq, "order"))
+          channel.queuedOrder = readChoice<QueuedOrder>(*order, at(ncqPointer, "order"),
+                                                        {{"fifo", QueuedOrder::Fifo}, {"reverse", QueuedOrder::Reverse}});
+      }
+      if (const json* faults = member(entry, "driver_faults"))
+        channel.driverFaults = readDriverFaults(*faults, at(channelPointer, "driver_faults"), kChannelDriverFunctions);
     } else {
       const json* name = member(entry, "name");
       channel.name = name ? readText(*name, at(channelPointer, "name"), 63) : "ATA Channel " + std::to_string(c);

@@ -136,7 +136,11 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
   {
     std::lock_guard lock(mutex_);
     const auto it = drives_.find(key);
-    if (it == drives_.end()) return {nullptr, ENXIO};
+    if (it == drives_.end()) {
+      if (!kernel_) kernel_ = std::make_shared<SimQyrKernel>(lab_);
+      if (kernel_->ownsAdapter(key)) return kernel_->open(key);
+      return {nullptr, ENXIO};
+    }
     Drive& drive = it->second;
     if (drive.exclusive || (exclusive && drive.opens != 0)) return {nullptr, EBUSY};
     ++drive.opens;
@@ -146,6 +150,12 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
     host = drive.adapterIndex;
   }
   return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), rawCdb, host, exclusive), 0};
+}
+
+std::shared_ptr<SimQyrKernel> SimDevices::qyrKernel() {
+  std::lock_guard lock(mutex_);
+  if (!kernel_) kernel_ = std::make_shared<SimQyrKernel>(lab_);
+  return kernel_;
 }
 
 void SimDevices::closed(const std::string& key, bool exclusive) {

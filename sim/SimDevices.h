@@ -1,5 +1,7 @@
 // The lab's devices as the platform opens them: every path "sim:<drive key>" of a
-// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk.
+// SCSI drive on a scsi or lsi adapter opens a handle on the drive's SimScsiDisk;
+// "sim:<adapter key>" of a native adapter opens the adapter's kernel driver
+// device (SimQyrKernel, built at the first such open).
 // A drive attached as a disk answers SG_IO; a raw-CDB drive answers the raw-CDB
 // driver's calls (execute, device reset, bus reset of its adapter). Both tell the
 // disk-in-use check what the lab file says.
@@ -16,6 +18,7 @@
 
 #include "platform/DeviceIo.h"
 #include "sim/LabModel.h"
+#include "sim/SimQyrKernel.h"
 #include "sim/SimScsiDisk.h"
 
 namespace sim {
@@ -29,6 +32,9 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
 
   // The drive of a lab device path or drive key; null for anything else.
   std::shared_ptr<SimScsiDisk> scsiDisk(const std::string& pathOrKey) const;
+
+  // The native adapters' kernel driver; built on first use.
+  std::shared_ptr<SimQyrKernel> qyrKernel();
 
   // Bookkeeping of open handles (the handles call these).
   void closed(const std::string& key, bool exclusive);
@@ -48,6 +54,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
   std::shared_ptr<const LabModel> lab_;
   mutable std::mutex mutex_;
   std::map<std::string, Drive> drives_;
+  std::shared_ptr<SimQyrKernel> kernel_;
 };
 
 // The installed lab's devices; null without a lab.

@@ -52,6 +52,9 @@ struct ScsiAnswer {
   std::array<std::uint8_t, 252> sense{};
   std::uint32_t senseLength = 0;
   std::uint32_t durationMs = 0;  // simulated time the command took
+  // A native drive's driver_status fault: the driver completes the command with
+  // this status, and the drive never sees it.
+  std::optional<std::uint32_t> driverStatus;
 };
 
 struct CommandLogEntry {
