@@ -6,7 +6,9 @@
 #include "QyrDIF/CScsiBridge.h"
 #include "QyrDIF/CScsiNative.h"
 #include "QyrDIF/CScsiPassThrough.h"
+#include "QyrDIF/COSVapiLsiFusionMpiChannel.h"
 #include "QyrDIF/CScsiTarnwell.h"
+#include "QyrDIF/CScsiVendorApi.h"
 #include "QyrDIF/CScsiTarnwellHba.h"
 #include "QyrDIF/RootDevice.h"
 
@@ -27,6 +29,10 @@ std::shared_ptr<CBridge> makeTarnwellChannel(CDeviceDescriptor& descriptor) {
   return std::make_shared<CScsiTarnwellChannel>(&descriptor);
 }
 std::shared_ptr<CTarget> makeTarnwellTarget(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiTarnwell>(descriptor); }
+std::shared_ptr<CBridge> makeLsiChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<COSVapiLsiFusionMpiChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeVendorApi(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiVendorApi>(descriptor); }
 std::shared_ptr<CBridge> makeNativeHba(CDeviceDescriptor& descriptor) { return std::make_shared<CNativeHba>(&descriptor); }
 std::shared_ptr<CBridge> makeScsiNativeChannel(CDeviceDescriptor& descriptor) {
   return std::make_shared<CScsiNativeChannel>(&descriptor);
@@ -45,15 +51,15 @@ constexpr BridgeFactoryRow kBridgeRows[] = {
     {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, &makeScsiNativeChannel},
     {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, &makeTarnwellChannel},
     {BRIDGE_API_SCSI_TARNWELL_HBA, 0, &makeTarnwellHba},
-    {BRIDGE_API_SCSI_VENDOR_API_CHANNEL, TARGET_TYPE_LSI_FUSION_MPI, nullptr},  // COSVapiLsiFusionMpiChannel
+    {BRIDGE_API_SCSI_VENDOR_API_CHANNEL, TARGET_TYPE_LSI_FUSION_MPI, &makeLsiChannel},
 };
 
 constexpr TargetFactoryRow kTargetRows[] = {
     {TARGET_TYPE_ATA_PASS_THROUGH, 0, nullptr},                  // COSAtaPassThrough
     {TARGET_TYPE_SCSI_PASS_THROUGH, 0, &makeScsiPassThrough},
     {TARGET_TYPE_SCSI_RAW_CDB, 0, &makeScsiRawCdb},
-    {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, nullptr},             // CScsiVendorApi
-    {TARGET_TYPE_LSI_FUSION_MPI, 0, nullptr},                    // CScsiVendorApi
+    {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, &makeVendorApi},
+    {TARGET_TYPE_LSI_FUSION_MPI, 0, &makeVendorApi},
     {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, &makeScsiNative},
     {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, nullptr},              // CAtaNative
     {TARGET_TYPE_TARNWELL, 0, &makeTarnwellTarget},

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <vector>
 
 #include "QyrDIF/COSDiskUtility.h"
 #include "QyrDIF/CScsi.h"
 #include "QyrDIF/CDeviceDescriptor.h"
+#include "QyrDIF/CNativeBridge.h"
 
 namespace QyrDIF {
 
@@ -38,10 +38,7 @@ std::uint32_t CScsiTarnwellBridge::getName(std::string& out) {
   return BRIDGE_OK;
 }
 
-std::uint32_t CScsiTarnwellBridge::timeoutMs() const {
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::uint64_t{getTimeout()} * 1000, std::numeric_limits<std::uint32_t>::max()));
-}
+std::uint32_t CScsiTarnwellBridge::timeoutMs() const { return secondsToBlockMilliseconds(getTimeout()); }
 
 void CScsiTarnwellBridge::buildAdapterBlock(DriverIoBlock& block, std::uint32_t function) {
   block.setSize(io_block::kBlockBytes);
