@@ -186,10 +186,13 @@ std::uint32_t COSVapiLsiFusionMpiChannel::channelFunction(DriverIoBlock& block) 
       if (index >= table.size() || table[index] == 0) return 18;
       putWord(block.resultData(), 0, table[index]);
       return 0;
-    case 2:
-      if (index >= table.size()) return 18;
-      table[index] = 0;
+    case 2: {
+      // channelFunction2 hands the index over in `option`.
+      const std::uint32_t closing = block.getOption();
+      if (closing >= table.size()) return 18;
+      table[closing] = 0;
       return 0;
+    }
     default: return 1;
   }
 }
