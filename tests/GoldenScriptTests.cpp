@@ -3,16 +3,25 @@
 // and its global and session output must equal the expected texts (where the
 // script folder's path appears in the output, the texts have "<scripts>"). Scripts without
 // an expected file are helpers that the others include or run.
+//
+// A script with a lab file beside it ("name.lab.json", else "lab.json") runs against
+// that lab, installed afresh for the script, with the device I/O on a clock that
+// moves only when told: the lab's time-outs and slow answers cost no real time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/IoClock.h"
+#include "sim/Lab.h"
+#include "sim/LabReader.h"
 #include "tests/ScriptRunner.h"
 
 namespace {
@@ -81,6 +90,37 @@ class WorkingDirectory {
   fs::path previous_;
 };
 
+// The lab beside a script, installed for the scope; without one a lab without
+// drives, so no script reaches the machine's own devices.
+class ScopedScriptLab {
+ public:
+  explicit ScopedScriptLab(const fs::path& script) {
+    fs::path lab = script;
+    lab.replace_extension(".lab.json");
+    std::error_code error;
+    if (!fs::is_regular_file(lab, error)) lab = script.parent_path() / "lab.json";
+    const bool beside = fs::is_regular_file(lab, error);
+    sim::LabReadResult result = beside ? sim::readLabFile(lab.string())
+                                : sim::readLabText(R"({"zkv_lab": 1})", "lab.json", script.parent_path());
+    if (!result.lab) {
+      ADD_FAILURE() << sim::labRefusalMessage(lab.string(), result.error);
+      return;
+    }
+    if (beside) clock_.emplace(std::make_shared<platform::SteppedClock>());
+    sim::installLab(std::make_shared<const sim::LabModel>(std::move(*result.lab)));
+    installed_ = true;
+  }
+  ~ScopedScriptLab() {
+    if (installed_) sim::installLab(nullptr);
+  }
+  ScopedScriptLab(const ScopedScriptLab&) = delete;
+  ScopedScriptLab& operator=(const ScopedScriptLab&) = delete;
+
+ private:
+  std::optional<platform::ScopedIoClock> clock_;
+  bool installed_ = false;
+};
+
 class GoldenScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenScript, OutputMatches) {
@@ -93,6 +133,7 @@ TEST_P(GoldenScript, OutputMatches) {
 
   zkvtest::RunResult result;
   {
+    ScopedScriptLab lab(script);
     WorkingDirectory here(script.parent_path());
     result = zkvtest::runScript(script.filename());
   }

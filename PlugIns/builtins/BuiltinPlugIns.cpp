@@ -3,6 +3,7 @@
 #include <array>
 
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
+#include "PlugIns/disk/ScsiTransportPlugIns.h"
 #include "PlugIns/File/FilePlugIn.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "PlugIns/Math/MathPlugIn.h"
@@ -41,11 +42,11 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
     {"disk/ata/apti", 1, 1, &PlaceholderPlugIn::create},
     {"disk/ata/anat", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/snat", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/spti", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/src", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/ScsiTarnwell", 1, 1, &PlaceholderPlugIn::create},
-    {"disk/scsi/zov", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/scsi/snat", 1, 1, &make<CScsiNativePlugIn>},
+    {"disk/scsi/spti", 1, 1, &make<CQyrDIFScsiPassThruPlugIn>},
+    {"disk/scsi/src", 1, 1, &make<CScsiRawCdbPlugIn>},
+    {"disk/scsi/ScsiTarnwell", 1, 1, &make<CScsiTarnwellPlugIn>},
+    {"disk/scsi/zov", 1, 1, &make<CScsiVokhalZOVPlugIn>},
     {"QEX", 1, 0, &PlaceholderPlugIn::create},
     {"RWInt", 1, 0, &PlaceholderPlugIn::create},
     {"ChannelTester", 1, 0, &PlaceholderPlugIn::create},

@@ -31,6 +31,7 @@
 #include "platform/UserFolders.h"
 #include "QyrDIF/RootDevice.h"
 #include "console/core/BufferViews.h"
+#include "console/gui/CommandHistoryFrame.h"
 #include "console/gui/DebuggerFrame.h"
 #include "console/gui/CmdLineToolBar.h"
 #include "console/gui/CommandPromptControl.h"
@@ -64,6 +65,7 @@ enum : int {
   ID_CHOOSE_STARTUP_SCRIPT = 205,
   ID_RESET_STARTUP_SCRIPT = 206,
   ID_RUN_SCRIPT = 207,
+  ID_COMMAND_HISTORY = 208,
   ID_DEBUGGER_OPEN = 210,
   ID_DEBUGGER_CLOSE = 211,
   ID_COLOUR1_BACKGROUND = 213,
@@ -97,7 +99,8 @@ enum : int {
 wxString fromBytes(const std::string& text) { return toWxString(text); }
 
 // Keys for the commands that have no menu entry: the session grid's colours and
-// banding, the start-up script setting, and debugging on and off.
+// banding, the start-up script setting, debugging on and off, and the command
+// history.
 void addCommandAccelerators(std::vector<wxAcceleratorEntry>& entries) {
   const int ctrlAlt = wxACCEL_CTRL | wxACCEL_ALT;
   entries.emplace_back(ctrlAlt, '1', ID_COLOUR1_BACKGROUND);
@@ -109,6 +112,7 @@ void addCommandAccelerators(std::vector<wxAcceleratorEntry>& entries) {
   entries.emplace_back(ctrlAlt, 'R', ID_RESET_STARTUP_SCRIPT);
   entries.emplace_back(ctrlAlt, 'D', ID_DEBUGGER_OPEN);
   entries.emplace_back(ctrlAlt | wxACCEL_SHIFT, 'D', ID_DEBUGGER_CLOSE);
+  entries.emplace_back(ctrlAlt, 'H', ID_COMMAND_HISTORY);
 }
 
 // The settings keys of the session grid's four colours, in setter order.
@@ -207,6 +211,9 @@ MyFrame::~MyFrame() {
   sessions_->stopAllAndClear();
   // Every buffer window goes; a waiting script's request is answered.
   bufferViews_->closeAll();
+  // The command-history windows have no parent; they go with the main window.
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* history = dynamic_cast<CommandHistoryFrame*>(window)) history->Destroy();
   // The information windows read the sessions: they go before the session manager.
   for (MyInfoFrame* info : std::exchange(infoFrames_, {})) {
     info->detachMainWindow();
@@ -649,6 +656,10 @@ void MyFrame::onMenu(wxCommandEvent& event) {
       return;
     case ID_DEBUGGER_CLOSE:
       debugger_->close();
+      return;
+    case ID_COMMAND_HISTORY:
+      // A window of its own per opening, over the history as it is now.
+      (new CommandHistoryFrame(sessions_.get(), currentSession()))->Show();
       return;
     case ID_EDIT_READ:
     case ID_EDIT_READ + 1:

@@ -31,6 +31,7 @@ struct DeviceTreeNode {
 // The first-level nodes under "Devices" (each expanded); none for a null root.
 std::vector<DeviceTreeNode> deviceTreeLayout(const DeviceDescriptorView* root);
 
-// The GUI thread's root descriptor, discovered (children only when it has none
-// yet); null while no device framework is linked, so the tree shows only its root.
+// The calling (GUI) thread's root device descriptor, its children discovered the
+// first time only (descriptors alone: no device is opened). The view lives until
+// the next call on the same thread.
 const DeviceDescriptorView* guiThreadDeviceRoot();

@@ -423,9 +423,13 @@ MessageLineBuffer* MySessionThread::messageBuffer() const {
   return messageManager_ != nullptr ? messageManager_->lineBuffer() : nullptr;
 }
 
-CCommandHistory* MySessionThread::commandHistory() {
-  CCommandHistory* history = nullptr;
-  withEngine([&](Threadleton& context) { history = context.commandHistory(); });
+RefCountPtrNoCreate<CCommandHistory> MySessionThread::commandHistory() {
+  RefCountPtrNoCreate<CCommandHistory> history;
+  withEngine([&](Threadleton& context) {
+    const RefCountPtrVoid& reference = context.commandHistoryReference();
+    if (reference.get() == context.commandHistory())
+      history.reset(reference.get(), reference.sharedCount(), reference.deleter());
+  });
   return history;
 }
 

@@ -35,6 +35,7 @@
 #include "console/core/InfoGridModel.h"
 #include "console/core/SessionMutex.h"
 #include "engine/DataFormatter.h"
+#include "engine/RefCountPtr.h"
 #include "engine/SessionStack.h"
 #include "engine/VariableRelease.h"
 #include "platform/SizedThread.h"
@@ -168,7 +169,9 @@ class MySessionThread : private VariableReleaseObserver {
 
   void clearMessageBuffer();
   MessageLineBuffer* messageBuffer() const;
-  CCommandHistory* commandHistory();
+  // A shared reference to the engine's command history, taken while the engine is
+  // held, so the ring outlives the session for whoever keeps it; empty without one.
+  RefCountPtrNoCreate<CCommandHistory> commandHistory();
 
   // Address of element 0 of the variable and its byte size (element count x
   // element size); null and 0 when there is no virtual machine or no such variable.

@@ -430,9 +430,9 @@ std::shared_ptr<BufferLease> SessionManager::leaseBuffer(int id, const std::stri
   return worker != nullptr ? worker->leaseBuffer(name) : nullptr;
 }
 
-CCommandHistory* SessionManager::commandHistory(int id) {
+RefCountPtrNoCreate<CCommandHistory> SessionManager::commandHistory(int id) {
   MySessionThread* worker = runningThread(id);
-  return worker != nullptr ? worker->commandHistory() : nullptr;
+  return worker != nullptr ? worker->commandHistory() : RefCountPtrNoCreate<CCommandHistory>();
 }
 
 // ---------------------------------------------------------------------------------

@@ -205,8 +205,9 @@ class SessionManager {
   int handleSessionReady(int id);
   // An abort request waits for the session's running script to take it.
   bool abortInProgress(int id);
-  // The worker's command history; none when not running.
-  CCommandHistory* commandHistory(int id);
+  // A copy of the worker's reference to its command history, so the ring stays
+  // while the caller keeps it even when the session ends; empty when not running.
+  RefCountPtrNoCreate<CCommandHistory> commandHistory(int id);
   // A buffer window's lease on the session's variable of that name; none when not
   // running or there is no such variable.
   std::shared_ptr<BufferLease> leaseBuffer(int id, const std::string& name);

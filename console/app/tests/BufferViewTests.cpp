@@ -69,9 +69,9 @@ TEST_F(BufferViewTest, AScriptsWaitingEditListsItsBufferFirstAndGoesOnWhenTheWin
   ASSERT_TRUE(waitReady(2));
   ASSERT_EQ(frame->currentSession(), 2);
   frame->submitPromptLine("run " + writeScript("edit.qx",
-                                               "uint8 b[4];\nb[0] = 1;\nb[1] = 2;\nb[2] = 3;\nb[3] = 4;\n"
-                                               "edit(b, \"b\", 512);\n"
-                                               "printf(\"bytes %02X %02X %02X %02X\\n\", b[0], b[1], b[2], b[3]);\n"));
+                                               "uint8 bytes[4];\nbytes[0] = 1;\nbytes[1] = 2;\nbytes[2] = 3;\nbytes[3] = 4;\n"
+                                               "edit(bytes, \"bytes\", 512);\n"
+                                               "printf(\"bytes %02X %02X %02X %02X\\n\", bytes[0], bytes[1], bytes[2], bytes[3]);\n"));
   BufferFrame* window = waitForWindow();
   ASSERT_NE(window, nullptr);
   ASSERT_EQ(window->buffers().size(), 3U);
@@ -168,7 +168,7 @@ TEST_F(BufferViewTest, ALocalsWindowOutlivesTheLocalWithoutTouchingIt) {
 }
 
 TEST_F(BufferViewTest, ClosingTheMainWindowReleasesAWaitingScript) {
-  frame->submitPromptLine("run " + writeScript("waits.qx", "uint8 b[2];\nedit(b, \"b\", 512);\n"));
+  frame->submitPromptLine("run " + writeScript("waits.qx", "uint8 bytes[2];\nedit(bytes, \"bytes\", 512);\n"));
   ASSERT_NE(waitForWindow(), nullptr);
   frame->Close(true);
   frame = nullptr;

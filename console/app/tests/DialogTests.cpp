@@ -210,9 +210,9 @@ TEST_F(DialogTest, PauseWaitsForOk) {
 
 TEST_F(DialogTest, ButtonBoxAnswersTheButtonIndex) {
   startScript("buttons.qx",
-              "uint32 r = ButtonBox(\"Pick one,Alpha,Beta\");\nprintf(\"first %d\\n\", r);\n"
-              "r = ButtonBox(\"Grid,a,b,c\");\nprintf(\"second %d\\n\", r);\n"
-              "r = ButtonBox(\"Closed,x\");\nprintf(\"third %d\\n\", r);\n");
+              "uint32 choice = ButtonBox(\"Pick one,Alpha,Beta\");\nprintf(\"first %d\\n\", choice);\n"
+              "choice = ButtonBox(\"Grid,a,b,c\");\nprintf(\"second %d\\n\", choice);\n"
+              "choice = ButtonBox(\"Closed,x\");\nprintf(\"third %d\\n\", choice);\n");
   ASSERT_TRUE(gui_test::pumpUntil([] { return findDialog<ButtonDlg>() != nullptr; }, std::chrono::milliseconds(10000)));
   ButtonDlg* first = findDialog<ButtonDlg>();
   EXPECT_EQ(first->GetTitle(), "Pick one");
@@ -248,7 +248,7 @@ TEST_F(DialogTest, ButtonBoxOfAStoppedSessionClosesItself) {
   ASSERT_TRUE(runScript("spawn.qx", "Spawn();\n"));
   ASSERT_TRUE(waitReady(1));
   const int asking = frame->currentSession();  // the new session is the current one now
-  startScript("stopped.qx", "uint32 r = ButtonBox(\"Wait,a\");\nprintf(\"never %d\\n\", r);\n");
+  startScript("stopped.qx", "uint32 choice = ButtonBox(\"Wait,a\");\nprintf(\"never %d\\n\", choice);\n");
   ASSERT_TRUE(gui_test::pumpUntil([] { return findDialog<ButtonDlg>() != nullptr; }, std::chrono::milliseconds(10000)));
   // The worker gives up its wait when its session is stopped; the dialog notices.
   ASSERT_TRUE(frame->closeSession(asking));
@@ -502,7 +502,7 @@ TEST_F(DialogTest, RunProgramWaitAnswersTheExitCode) {
 TEST_F(DialogTest, SpawnAddsASessionRowAndTheLastSessionCannotClose) {
   ASSERT_TRUE(runScript("kill.qx", "printf(\"kill %d\\n\", KillSession(GetSessionID()));\n"));
   EXPECT_TRUE(contains(sessionText(), "kill 0")) << sessionText();
-  ASSERT_TRUE(runScript("spawn.qx", "uint32 id = Spawn();\ngprintf(\"spawned %d\\n\", id);\n"));
+  ASSERT_TRUE(runScript("spawn.qx", "uint32 spawned = Spawn();\ngprintf(\"spawned %d\\n\", spawned);\n"));
   // The new session is the current one now.
   EXPECT_TRUE(gui_test::pumpUntil([&] { return contains(globalText(), "spawned 1"); })) << globalText();
   EXPECT_EQ(frame->currentSession(), 1);

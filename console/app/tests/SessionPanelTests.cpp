@@ -17,7 +17,8 @@ namespace {
 
 using frame_test::MainWindowTest;
 
-// Three user variables (list 3) and one device item (list 0).
+// Three user variables (list 3) and one device item (list 0), listed after the items
+// of the current disk plug-in (six in list 0, seven in list 1).
 constexpr const char* kWatchScript =
     "int32 wcount = 7;\n"
     "char wlabel[16];\n"
@@ -42,10 +43,11 @@ class SessionPanelTest : public MainWindowTest {
 
 TEST_F(SessionPanelTest, ShowsTheScriptsWatchesAndShrinksWhenTheyGo) {
   ASSERT_TRUE(runScript("watch.qx", kWatchScript));
-  ASSERT_EQ(grid().GetNumberRows(), 3);
-  EXPECT_EQ(cell(0, 0), "Drive");
-  EXPECT_EQ(cell(0, 1), "3");
-  EXPECT_EQ(cell(1, 0), "");
+  ASSERT_EQ(grid().GetNumberRows(), 7);
+  EXPECT_EQ(cell(0, 0), "SafeToWrite");
+  EXPECT_EQ(cell(6, 0), "Drive");
+  EXPECT_EQ(cell(6, 1), "3");
+  EXPECT_EQ(cell(3, 6), "");
   EXPECT_EQ(cell(0, 6), "Count");
   EXPECT_EQ(cell(0, 7), "7");
   EXPECT_EQ(cell(1, 6), "Label");
@@ -65,15 +67,16 @@ TEST_F(SessionPanelTest, ShowsTheScriptsWatchesAndShrinksWhenTheyGo) {
 
   // A session without a running worker leaves the grid as it is.
   frame->sessionPanel()->setSession(42);
-  EXPECT_EQ(grid().GetNumberRows(), 3);
+  EXPECT_EQ(grid().GetNumberRows(), 7);
   EXPECT_EQ(cell(1, 7), "spin up");
   frame->sessionPanel()->setSession(0);
 
   ASSERT_TRUE(runScript("unwatch.qx",
                         "wcount = 8;\nremovewatch(&wlabel[0], 3);\nremovewatch(&wtemp, 3);\n"
                         "removewatch(&wdev, 0);\n"));
-  ASSERT_EQ(grid().GetNumberRows(), 1);
-  EXPECT_EQ(cell(0, 0), "");
+  ASSERT_EQ(grid().GetNumberRows(), 7);
+  EXPECT_EQ(cell(6, 0), "");
+  EXPECT_EQ(cell(1, 6), "");
   EXPECT_EQ(cell(0, 6), "Count");
   EXPECT_EQ(cell(0, 7), "8");
 }
@@ -85,7 +88,7 @@ TEST_F(SessionPanelTest, RefreshesWhileTheCommandRuns) {
                                                "int32 wgo = 0;\nint32 wtick = 0;\n"
                                                "addwatch(\"Tick\", &wtick, 3, false, false);\n"
                                                "while (wgo == 0) { wtick = 5; }\n"));
-  EXPECT_TRUE(gui_test::pumpUntil([&] { return grid().GetNumberRows() == 1 && cell(0, 7) == "5"; },
+  EXPECT_TRUE(gui_test::pumpUntil([&] { return cell(0, 6) == "Tick" && cell(0, 7) == "5"; },
                                   std::chrono::milliseconds(10000)));
   EXPECT_TRUE(frame->sessionPanel()->refreshTimerRunning());
   EXPECT_FALSE(frame->sessionManager()->isWaiting(0));

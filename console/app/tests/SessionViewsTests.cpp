@@ -4,14 +4,19 @@
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "QyrDIF/RootDevice.h"
 #include "console/gui/DevicePanel.h"
 #include "console/gui/DeviceTreeCtrl.h"
 #include "console/app/tests/FrameTestSupport.h"
 #include "console/gui/PluginPanel.h"
 #include "console/gui/PluginTreeCtrl.h"
 #include "console/gui/SessionTreeCtrl.h"
+#include "sim/Lab.h"
+#include "sim/LabReader.h"
 
 namespace {
 
@@ -138,6 +143,66 @@ TEST_F(SessionViewsTest, ScriptDroppedOnTheDeviceTreeRunsInSessionZero) {
                                   std::chrono::milliseconds(10000)))
       << sessionText();
   EXPECT_TRUE(waitReady(0));
+}
+
+// The names below an item, in order.
+std::vector<std::string> childNames(wxTreeCtrl* tree, const wxTreeItemId& item) {
+  std::vector<std::string> names;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+    names.push_back(tree->GetItemText(child).ToStdString());
+  return names;
+}
+
+wxTreeItemId childNamed(wxTreeCtrl* tree, const wxTreeItemId& item, const std::string& name) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = tree->GetFirstChild(item, cookie); child.IsOk(); child = tree->GetNextChild(item, cookie))
+    if (tree->GetItemText(child) == name) return child;
+  return {};
+}
+
+TEST_F(SessionViewsTest, TheDeviceTreeShowsTheLabsAdaptersAndDiscoversThemOnce) {
+  sim::LabReadResult read = sim::readLabText(R"({"zkv_lab": 1, "adapters": [
+      {"kind": "scsi", "name": "Simulated SAS HBA", "drives": [
+        {"type": "scsi", "product": "SIM SAS 2TB", "blocks": 64}, {"type": "scsi", "product": "SIM BOOT", "blocks": 64}]},
+      {"kind": "ata", "name": "Simulated AHCI Controller", "channels": [
+        {"drives": [{"type": "ata", "product": "SIM SATA", "blocks": 64}]}]}]})",
+                                             "lab.json", std::filesystem::temp_directory_path());
+  ASSERT_TRUE(read.lab);
+  // The lab the other tests see comes back afterwards.
+  struct Restore {
+    std::shared_ptr<const sim::LabModel> lab = sim::currentLab();
+    ~Restore() { sim::installLab(lab); }
+  } restore;
+  sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
+  // The GUI thread's tree may be left from an earlier test without a lab: start afresh.
+  QyrDIF::GetRootDeviceDescriptor()->clearChildren();
+
+  click(kDeviceTreeView);
+  ASSERT_NE(view()->devicePanel(), nullptr);
+  DeviceTreeCtrl* tree = view()->devicePanel()->scriptSplitter()->deviceSplitter()->deviceTree();
+  const wxTreeItemId root = tree->GetRootItem();
+  EXPECT_EQ(tree->GetItemText(root), "Devices");
+  EXPECT_EQ(childNames(tree, root), (std::vector<std::string>{"Virtual SCSI HBA", "Simulated AHCI Controller"}));
+  const wxTreeItemId scsi = childNamed(tree, root, "Virtual SCSI HBA");
+  EXPECT_EQ(childNames(tree, scsi), (std::vector<std::string>{"Simulated SAS HBA"}));
+  EXPECT_TRUE(tree->IsExpanded(scsi));
+  // Two levels under an adapter kind: the drives below the adapters are not shown.
+  EXPECT_TRUE(childNames(tree, childNamed(tree, scsi, "Simulated SAS HBA")).empty());
+  EXPECT_EQ(childNames(tree, childNamed(tree, root, "Simulated AHCI Controller")),
+            (std::vector<std::string>{"ATA Channel 0"}));
+
+  // Reopened: the same descriptors, nothing discovered again.
+  const QyrDIF::CDeviceDescriptor* first = QyrDIF::GetRootDeviceDescriptor()->child(0);
+  click(kDeviceTreeView);
+  EXPECT_EQ(view()->devicePanel(), nullptr);
+  click(kDeviceTreeView);
+  ASSERT_NE(view()->devicePanel(), nullptr);
+  tree = view()->devicePanel()->scriptSplitter()->deviceSplitter()->deviceTree();
+  EXPECT_EQ(QyrDIF::GetRootDeviceDescriptor()->child(0), first);
+  EXPECT_EQ(childNames(tree, tree->GetRootItem()),
+            (std::vector<std::string>{"Virtual SCSI HBA", "Simulated AHCI Controller"}));
+  click(kDeviceTreeView);
 }
 
 TEST_F(SessionViewsTest, KeysRaiseThePluginViewAndNewSession) {

@@ -284,6 +284,50 @@ check "a spawning start-up script stops at 128 sessions" \
          [ "$(count "Can'"'"'t create session!" out)" -eq 1 ] &&
          [ "$(count "Startup script overridden by command line:" out)" -eq 129 ]'
 
+# ---- drives of the lab --------------------------------------------------------------
+
+samples=$here/../../../samples
+cp "$samples/lab.json" "$samples/disk.qx" .
+cat >disk.out <<'OUT'
+Adapter 0 SCSI Passthrough is active
+   Capable of synchronous commands
+
+Found SCSI Device 0
+Found SCSI Device 1
+
+Model: SIM SAS 2TB     
+Serial: SAS00001
+MaxLba: 3907029167
+Block 1000 written, read back and compared: equal
+OUT
+ZKV_LAB=lab.json run "the sample lists the lab's drives, writes a block, reads it back and compares" 0 disk.out \
+  -stdout disk.qx
+
+cat >protected.qx <<'QX'
+d = 1;
+printf("SafeToWrite=%u\n", SafeToWrite);
+w10(wbuf, 0, 1);
+printf("not reached\n");
+QX
+printf 'SafeToWrite=0\nw10: Device is write protected!\nCDB:\n0000 2A 00 00 00 00 00 00 00 01 00\nCommand not executed spti - w10\nFatal  runtime error.\n' >protected.out
+ZKV_LAB=lab.json run "a write to the disk in use is refused and ends the script" 1 protected.out -stdout protected.qx
+
+cat >bad-block.json <<'LAB'
+{"zkv_lab": 1, "adapters": [{"kind": "scsi", "drives": [
+  {"type": "scsi", "blocks": 64, "faults": [{"kind": "medium_error", "lba": 5, "on": "read"}]}]}]}
+LAB
+cat >handler.qx <<'QX'
+ehCode onScsi(eScsiError errorCode, uint8 status, uint8 *cdb, size_t cdbLen, uint8 *sense, size_t senseLen) {
+  printf("EHscsi: code %u status %u opcode 0x%02x sense key %u\n", errorCode, status, cdb[0], sense[2] & 0x0F);
+  return (IGNORE_ERROR);
+}
+PushEH(EHscsi, onScsi);
+printf("r10: %u\n", r10(FALSE, FALSE, FALSE, rbuf, 5, 1));
+exitcode = 0;
+QX
+printf 'EHscsi: code 15 status 2 opcode 0x28 sense key 3\nr10: 2\n' >handler.out
+ZKV_LAB=bad-block.json run "a medium error goes to the script's EHscsi, which ignores it" 0 handler.out -stdout handler.qx
+
 # ---- the compiler never overflows the stack ----------------------------------------
 
 awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx

@@ -190,16 +190,16 @@ TEST_F(DebuggerSessions, StepIntoOverAndOutFollowTheCallDepth) {
   hookup_->open(id);
   StandInDebugger& window = *windows_[0];
   const std::string script = dir_.write("calls.qx",
-                                        "uint32 t = 0;\n"                  // 0
+                                        "uint32 k = 0;\n"                  // 0
                                         "void inner() {\n"                 // 1
-                                        "  t = t + 1;\n"                   // 2
-                                        "  t = t + 2;\n"                   // 3
+                                        "  k = k + 1;\n"                   // 2
+                                        "  k = k + 2;\n"                   // 3
                                         "}\n"                              // 4
                                         "breakpoint;\n"                    // 5
                                         "inner();\n"                       // 6
-                                        "t = t + 10;\n"                    // 7
+                                        "k = k + 10;\n"                    // 7
                                         "inner();\n"                       // 8
-                                        "printf(\"t %d\\n\", t);\n");      // 9
+                                        "printf(\"k %d\\n\", k);\n");      // 9
   ASSERT_TRUE(runUntilStop(id, window, script, 1));
   EXPECT_EQ(window.stops.back(), "calls.qx:5");
   window.command(DEBUG_STEP_INTO);
@@ -220,7 +220,7 @@ TEST_F(DebuggerSessions, StepIntoOverAndOutFollowTheCallDepth) {
   EXPECT_EQ(window.stops.back(), "calls.qx:9") << "over the call, not into it";
   window.command(DEBUG_RUN);
   ASSERT_TRUE(host_->waitIdle(id));
-  EXPECT_NE(host_->sessionText(id).find("t 16"), std::string::npos) << host_->sessionText(id);
+  EXPECT_NE(host_->sessionText(id).find("k 16"), std::string::npos) << host_->sessionText(id);
 }
 
 TEST_F(DebuggerSessions, TerminateStopsTheScriptAndARunCommandWhileStoppedOnlyAnswers) {
@@ -418,8 +418,8 @@ TEST_F(BufferLeases, AWaitingRequestListsTheUserBufferFirstAndItsWindowMayWriteU
   const int three = startIdle();
   (void)three;
   const std::string script =
-      dir_.write("edit.qx", "uint8 b[4];\nb[0] = 1;\nb[1] = 2;\nb[2] = 3;\nb[3] = 4;\nedit(b, \"b\", 512);\n"
-                            "printf(\"bytes %02X %02X %02X %02X\\n\", b[0], b[1], b[2], b[3]);\n");
+      dir_.write("edit.qx", "uint8 bytes[4];\nbytes[0] = 1;\nbytes[1] = 2;\nbytes[2] = 3;\nbytes[3] = 4;\nedit(bytes, \"bytes\", 512);\n"
+                            "printf(\"bytes %02X %02X %02X %02X\\n\", bytes[0], bytes[1], bytes[2], bytes[3]);\n");
   host_->manager->executeCommand(two, "run " + script, 0, true);
   ASSERT_TRUE(host_->pumpUntil([&] { return requests_.size() == 1; }));
   BufferViews views(*host_->manager);

@@ -2,11 +2,15 @@
 // or ZOV bridge.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/core/DeviceTreeLayout.h"
+#include "sim/Lab.h"
+#include "sim/LabReader.h"
 
 namespace {
 
@@ -56,7 +60,38 @@ TEST(DeviceTreeLayout, NoRootOrNoChildrenShowsNothing) {
   EXPECT_TRUE(deviceTreeLayout(nullptr).empty());
   FakeDescriptor root("Root Bridge");
   EXPECT_TRUE(deviceTreeLayout(&root).empty());
-  EXPECT_EQ(guiThreadDeviceRoot(), nullptr);
+}
+
+// Installs a lab read from its text for the test's lifetime.
+class ScopedLab {
+ public:
+  explicit ScopedLab(const char* text) {
+    sim::LabReadResult read = sim::readLabText(text, "lab.json", std::filesystem::temp_directory_path());
+    if (read.lab) sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
+  }
+  ~ScopedLab() { sim::installLab(nullptr); }
+  ScopedLab(const ScopedLab&) = delete;
+  ScopedLab& operator=(const ScopedLab&) = delete;
+};
+
+// The calling thread's own descriptors, discovered on the first call only.
+TEST(DeviceTreeLayout, TheGuiThreadsRootIsDiscoveredOnce) {
+  ScopedLab lab(R"({"zkv_lab": 1, "adapters": [
+      {"kind": "scsi", "name": "Simulated SAS HBA", "drives": [{"type": "scsi", "blocks": 64}]}]})");
+  std::thread([] {
+    const DeviceDescriptorView* root = guiThreadDeviceRoot();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(render(deviceTreeLayout(root)), "Virtual SCSI HBA+{Simulated SAS HBA}");
+    {
+      ScopedLab empty(R"({"zkv_lab": 1, "adapters": []})");
+      EXPECT_EQ(render(deviceTreeLayout(guiThreadDeviceRoot())), "Virtual SCSI HBA+{Simulated SAS HBA}")
+          << "not discovered again";
+    }
+  }).join();
+  std::thread([] {
+    ScopedLab empty(R"({"zkv_lab": 1, "adapters": []})");
+    EXPECT_TRUE(deviceTreeLayout(guiThreadDeviceRoot()).empty()) << "another thread's tree of its own";
+  }).join();
 }
 
 }  // namespace

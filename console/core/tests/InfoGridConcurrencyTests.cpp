@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,25 +29,27 @@ struct GridValues {
 };
 
 // The grid's rows as the panel would get them: "total" in list 1, "n" and "text" in
-// list 3.
+// list 3 (beside the rows the current disk plug-in lists).
 GridValues readGrid(SessionManager& sessions, int id) {
   const std::optional<InfoListReader::Lists> lists = InfoListReader::read(sessions, id, kLists);
   GridValues values;
   EXPECT_TRUE(lists);
   if (!lists) return values;
-  const std::optional<InfoGridModel::List>& first = (*lists)[0];
-  const std::optional<InfoGridModel::List>& second = (*lists)[1];
-  EXPECT_TRUE(first && second);
-  if (!first || !second || first->size() != 1 || second->size() != 2) {
+  auto valueOf = [&](std::size_t list, const std::string& name) -> std::optional<std::string> {
+    const std::optional<InfoGridModel::List>& rows = (*lists)[list];
+    if (!rows) return std::nullopt;
+    for (const auto& row : *rows)
+      if (row.name == name) return row.value;
+    return std::nullopt;
+  };
+  const std::optional<std::string> total = valueOf(0, "total"), n = valueOf(1, "n"), text = valueOf(1, "text");
+  if (!total || !n || !text) {
     ADD_FAILURE() << "the grid lost its rows";
     return values;
   }
-  EXPECT_EQ((*first)[0].name, "total");
-  EXPECT_EQ((*second)[0].name, "n");
-  EXPECT_EQ((*second)[1].name, "text");
-  values.total = static_cast<std::uint32_t>(std::stoul((*first)[0].value));
-  values.n = static_cast<std::uint32_t>(std::stoul((*second)[0].value));
-  values.text = (*second)[1].value;
+  values.total = static_cast<std::uint32_t>(std::stoul(*total));
+  values.n = static_cast<std::uint32_t>(std::stoul(*n));
+  values.text = *text;
   return values;
 }
 

@@ -164,10 +164,11 @@ TEST_F(SessionsTest, TextInputAndButtonChoiceComeBackFromTheDialogs) {
   const int id = startIdle();
   host_->inputText = "Alice";
   host_->buttonChoice = 2;
-  run(id, {"char s[16] = { 'x', 0 }", "uint32 r", "r = input(s, \"Name?\")",
-           "printf(\"%d %s\\n\", r, s)", "r = ButtonBox(\"One|Two|Three\")", "printf(\"button %d\\n\", r)"});
+  run(id, {"char s[16] = { 'x', 0 }", "uint32 answer", "answer = input(s, \"Name?\")",
+           "printf(\"%d %s\\n\", answer, s)", "answer = ButtonBox(\"One|Two|Three\")",
+           "printf(\"button %d\\n\", answer)"});
   host_->inputCancelled = true;
-  run(id, {"r = input(s, \"Again?\")", "printf(\"%d %s\\n\", r, s)"});
+  run(id, {"answer = input(s, \"Again?\")", "printf(\"%d %s\\n\", answer, s)"});
   EXPECT_EQ(host_->sessionOutput[id], "1 Alice\nbutton 2\n0 Alice\n");
   EXPECT_EQ(host_->count(ID_REQ_INPUT_STRING), 2U);
   EXPECT_EQ(host_->count(ID_REQ_BUTTON_DIALOG), 1U);
@@ -382,17 +383,18 @@ TEST_F(SessionsTest, VariableQueriesReadTheWaitingEngine) {
   std::uint32_t block = 1;
   EXPECT_NE(m.bufferInfo(id, "buf", size, block), nullptr);
   EXPECT_EQ(size, 100U);
-  EXPECT_EQ(block, 0U);  // no "BlockSize" in this session
-  run(id, {"uint32 BlockSize", "BlockSize = 512"});
+  EXPECT_EQ(block, 512U);  // the current disk plug-in's BlockSize, without a device
+  run(id, {"BlockSize = 4096"});
   EXPECT_NE(m.bufferInfo(id, "buf", size, block), nullptr);
-  EXPECT_EQ(block, 512U);
+  EXPECT_EQ(block, 4096U);
 
   EXPECT_EQ(m.variableAddress(id, "nothing", size), nullptr);
   EXPECT_EQ(size, 0U);
 
-  m.setVariableFromText(id, "BlockSize", "0x20");
+  run(id, {"uint32 count"});
+  m.setVariableFromText(id, "count", "0x20");
   std::vector<DisplayRecord> shown;
-  m.formatVariable(id, "BlockSize", DISPLAY_DECIMAL, 80, shown);
+  m.formatVariable(id, "count", DISPLAY_DECIMAL, 80, shown);
   ASSERT_EQ(shown.size(), 1U);
   EXPECT_EQ(shown[0].value, "32");
   EXPECT_NE(m.completeName(id, "printf"), "");
@@ -436,15 +438,16 @@ TEST_F(SessionsTest, InformationItemsGoWithTheirVariables) {
     for (int index = 0; index < MySessionThread::kInfoListCount; ++index) n += host_->manager->infoList(id, index)->size();
     return n;
   };
+  const std::size_t plugIns = items();  // the current disk plug-in's
   run(id, {"uint32 n", "uint32 m", "addwatch(\"count\", &n, 1)", "addwatch(\"more\", &m, 3)"});
-  ASSERT_EQ(items(), 2U);
+  ASSERT_EQ(items(), plugIns + 2);
   run(id, {"#clearall"});
-  EXPECT_EQ(items(), 0U);
+  EXPECT_EQ(items(), plugIns);
 
   const std::string script =
       dir_.write("local.qx", "runtime void watchLocal() {\n  uint32 local;\n  addwatch(\"local\", &local, 2);\n}\nwatchLocal();\n");
   run(id, {("run " + script).c_str()});
-  EXPECT_EQ(items(), 0U);
+  EXPECT_EQ(items(), plugIns);
 }
 
 // The debugging flag reaches the engines running now and those started later: their

@@ -34,6 +34,8 @@
 #include "console/core/SessionManager.h"
 #include "console/core/StartupCommands.h"
 #include "console/core/ZKVEventRouter.h"
+#include "sim/Lab.h"
+#include "sim/LabReader.h"
 
 namespace session_test {
 
@@ -80,9 +82,26 @@ class ScriptDir {
   std::filesystem::path root_;
 };
 
+// The sessions of a test see a lab without drives, never the machine's own devices.
+class NoDeviceLab {
+ public:
+  NoDeviceLab() {
+    sim::LabReadResult read = sim::readLabText(R"({"zkv_lab": 1})", "lab.json", std::filesystem::temp_directory_path());
+    if (read.lab) sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
+  }
+  ~NoDeviceLab() { sim::installLab(nullptr); }
+  NoDeviceLab(const NoDeviceLab&) = delete;
+  NoDeviceLab& operator=(const NoDeviceLab&) = delete;
+};
+
 class TestHost : public SessionHost, public ZKVEventParent, public RequestHost {
  public:
   using Handler = std::function<void(const ConsoleEvent&)>;
+
+ private:
+  NoDeviceLab noDevices_;  // before any session
+
+ public:
 
   // The manager is built by the caller's factory when given (a manager with test
   // workers), else a plain SessionManager.
