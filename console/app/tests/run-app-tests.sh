@@ -328,6 +328,12 @@ QX
 printf 'EHscsi: code 15 status 2 opcode 0x28 sense key 3\nr10: 2\n' >handler.out
 ZKV_LAB=bad-block.json run "a medium error goes to the script's EHscsi, which ignores it" 0 handler.out -stdout handler.qx
 
+# The Tarnwell adapter's target answers every command with "not supported".
+scripts=$here/../../../tests/scripts/tarnwell
+cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
+sed -n '/^==== session$/,$p' "$scripts/tarnwell.expected" | sed 1d >tarnwell.out
+ZKV_LAB=tarnwell.lab.json run "ScsiTarnwell lists its target, which answers not supported" 1 tarnwell.out -stdout tarnwell.qx
+
 # ---- the compiler never overflows the stack ----------------------------------------
 
 awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx
