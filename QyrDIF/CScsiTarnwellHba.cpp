@@ -231,11 +231,21 @@ std::uint32_t COSScsiTarnwellHba::exchange(std::uint32_t length, std::span<const
   // Serialised: this object's threads, then every other holder of the named lock,
   // each wait bounded by the adapter's time-out.
   const std::chrono::milliseconds timeout{std::uint64_t{getTimeout()} * 1000};
-  std::unique_lock own(exchangeMutex_, std::defer_lock);
-  if (!own.try_lock_for(timeout)) return EXCHANGE_CALL_FAILED;
-  if (serialise_ && (!namedLock_ || !namedLock_->lock(timeout))) return EXCHANGE_CALL_FAILED;
-  const std::uint32_t result = runExchange(length, commandData, response, commandCode, outCount, flags);
-  if (serialise_) namedLock_->unlock();
+  {
+    std::unique_lock turn(turnMutex_);
+    if (!turnFree_.wait_for(turn, timeout, [this] { return !exchanging_; })) return EXCHANGE_CALL_FAILED;
+    exchanging_ = true;
+  }
+  std::uint32_t result = EXCHANGE_CALL_FAILED;
+  if (!serialise_ || (namedLock_ && namedLock_->lock(timeout))) {
+    result = runExchange(length, commandData, response, commandCode, outCount, flags);
+    if (serialise_) namedLock_->unlock();
+  }
+  {
+    std::lock_guard turn(turnMutex_);
+    exchanging_ = false;
+  }
+  turnFree_.notify_one();
   return result;
 }
 

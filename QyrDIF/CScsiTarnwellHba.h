@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -131,5 +132,8 @@ class COSScsiTarnwellHba : public QyrDIF::CScsiTarnwellHba {
   // For the exchange: the named lock of this open, and whether exchanges take it.
   std::unique_ptr<platform::NamedLock> namedLock_;
   bool serialise_ = false;
-  std::timed_mutex exchangeMutex_;  // threads sharing this adapter object
+  // Threads sharing this adapter object take turns: one exchange at a time.
+  std::mutex turnMutex_;
+  std::condition_variable turnFree_;
+  bool exchanging_ = false;
 };
