@@ -86,6 +86,35 @@ struct LabChannel {
   LabDriverFaults driverFaults;
 };
 
+// An answer a Tarnwell adapter's driver gives in place of the normal one, for one
+// exchange each time it fires.
+enum class ExchangeFaultKind {
+  Refused,         // the first status packet refuses the command: `status`, next phase 1, no data
+  NoData,          // the command ends without data: status 81h, next phase 80h, no data
+  FailingCall,     // the control call of phase `phase` fails
+  OversizedCount,  // the last status packet claims `value` data bytes (more than a packet holds)
+  Endless,         // the driver keeps asking for continuation phases
+};
+
+struct LabExchangeFault {
+  ExchangeFaultKind kind = ExchangeFaultKind::Refused;
+  std::uint8_t status = 0xA1;          // Refused: A1h or A2h
+  std::uint32_t phase = 0;             // FailingCall: 0-3
+  std::uint8_t value = 255;            // OversizedCount: 28-255
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+// A reply an LSI adapter's firmware gives to a SCSI I/O pass-through request in
+// place of running it.
+struct LabMpiFault {
+  std::uint16_t iocStatus = 0;
+  std::uint8_t scsiStatus = 0;
+  std::uint8_t scsiState = 0;
+  std::uint32_t transferCount = 0;
+  std::vector<std::uint8_t> opcodes;   // empty: every command
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
 struct LabVolume {
   std::vector<LabDrive> disks;
 };
@@ -99,6 +128,8 @@ struct LabAdapter {
   std::string driver;
   std::vector<LabDrive> drives;
   std::vector<LabVolume> volumes;    // lsi
+  std::vector<LabMpiFault> mpiFaults;            // lsi
+  std::vector<LabExchangeFault> exchangeFaults;  // tarnwell
   std::vector<LabChannel> channels;  // ata, native
   DriveType nativeBus = DriveType::Ata;
   NativeTransfer transfer = NativeTransfer::Sata;

@@ -286,6 +286,83 @@ std::string pciText(const json& value, const std::string& pointer) {
   return text;
 }
 
+std::optional<std::uint64_t> readFaultCount(const json& object, const std::string& pointer) {
+  if (const json* count = member(object, "count"))
+    return readInteger(*count, at(pointer, "count"), 1, 0x7FFFFFFFFFFFFFFFULL, "must be an integer of at least 1");
+  return std::nullopt;
+}
+
+// A Tarnwell adapter's "exchange_faults".
+std::vector<LabExchangeFault> readExchangeFaults(const json& list, const std::string& pointer) {
+  requireArray(list, pointer);
+  std::vector<LabExchangeFault> faults;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& value = list[i];
+    const std::string faultPointer = at(pointer, i);
+    requireObject(value, faultPointer);
+    using E = ExchangeFaultKind;
+    LabExchangeFault fault;
+    fault.kind = readChoice<E>(required(value, faultPointer, "kind"), at(faultPointer, "kind"),
+                               {{"refused", E::Refused},
+                                {"no_data", E::NoData},
+                                {"failing_call", E::FailingCall},
+                                {"oversized_count", E::OversizedCount},
+                                {"endless", E::Endless}});
+    checkKeys(value, faultPointer, [&](const std::string& key) -> std::optional<std::string> {
+      if (key == "kind" || key == "count") return std::nullopt;
+      if (key == "status") return fault.kind == E::Refused ? std::nullopt : std::optional<std::string>("only for a refused fault");
+      if (key == "phase") return fault.kind == E::FailingCall ? std::nullopt : std::optional<std::string>("only for a failing_call fault");
+      if (key == "value")
+        return fault.kind == E::OversizedCount ? std::nullopt : std::optional<std::string>("only for an oversized_count fault");
+      return "unknown key";
+    });
+    if (const json* status = member(value, "status")) {
+      fault.status = readByte(*status, at(faultPointer, "status"));
+      if (fault.status != 0xA1 && fault.status != 0xA2) refuse(at(faultPointer, "status"), "must be 0xA1 or 0xA2");
+    }
+    if (const json* phase = member(value, "phase"))
+      fault.phase = static_cast<std::uint32_t>(readInteger(*phase, at(faultPointer, "phase"), 0, 3));
+    if (const json* count = member(value, "value"))
+      fault.value = static_cast<std::uint8_t>(readInteger(*count, at(faultPointer, "value"), 28, 255));
+    fault.count = readFaultCount(value, faultPointer);
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
+// An lsi adapter's "mpi_faults".
+std::vector<LabMpiFault> readMpiFaults(const json& list, const std::string& pointer) {
+  requireArray(list, pointer);
+  std::vector<LabMpiFault> faults;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& value = list[i];
+    const std::string faultPointer = at(pointer, i);
+    requireObject(value, faultPointer);
+    checkKeys(value, faultPointer, [](const std::string& key) -> std::optional<std::string> {
+      if (oneOf(key, {"ioc_status", "scsi_status", "scsi_state", "transfer_count", "opcodes", "count"})) return std::nullopt;
+      return "unknown key";
+    });
+    LabMpiFault fault;
+    const std::string statusPointer = at(faultPointer, "ioc_status");
+    const auto ioc = hexOrInteger(required(value, faultPointer, "ioc_status"), 4);
+    if (!ioc || *ioc > 0xFFFF) refuse(statusPointer, "must be an integer from 0 to 65535 or \"0x\" and 1-4 hex digits");
+    fault.iocStatus = static_cast<std::uint16_t>(*ioc);
+    if (const json* status = member(value, "scsi_status")) fault.scsiStatus = readByte(*status, at(faultPointer, "scsi_status"));
+    if (const json* state = member(value, "scsi_state")) fault.scsiState = readByte(*state, at(faultPointer, "scsi_state"));
+    if (const json* count = member(value, "transfer_count"))
+      fault.transferCount = static_cast<std::uint32_t>(readInteger(*count, at(faultPointer, "transfer_count"), 0, 0x20000));
+    if (const json* opcodes = member(value, "opcodes")) {
+      const std::string opcodesPointer = at(faultPointer, "opcodes");
+      requireArray(*opcodes, opcodesPointer);
+      if (opcodes->empty()) refuse(opcodesPointer, "must not be empty");
+      for (std::size_t k = 0; k < opcodes->size(); ++k) fault.opcodes.push_back(readByte((*opcodes)[k], at(opcodesPointer, k)));
+    }
+    fault.count = readFaultCount(value, faultPointer);
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
 // ---- the reader ---------------------------------------------------------------------
 
 struct DriveContext {
@@ -586,8 +663,10 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
       allowed = is({K::Scsi, K::Lsi, K::Ata, K::Tester});
     else if (key == "drives")
       allowed = is({K::Scsi, K::Lsi, K::Tarnwell, K::Tester});
-    else if (key == "volumes")
+    else if (key == "volumes" || key == "mpi_faults")
       allowed = is({K::Lsi});
+    else if (key == "exchange_faults")
+      allowed = is({K::Tarnwell});
     else if (key == "channels")
       allowed = is({K::Ata, K::Native});
     else if (key == "bus")
@@ -767,7 +846,11 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
         adapter.volumes.push_back(std::move(disks));
       }
     }
+    if (const json* faults = member(value, "mpi_faults")) adapter.mpiFaults = readMpiFaults(*faults, at(pointer, "mpi_faults"));
   }
+  if (kind == K::Tarnwell)
+    if (const json* faults = member(value, "exchange_faults"))
+      adapter.exchangeFaults = readExchangeFaults(*faults, at(pointer, "exchange_faults"));
   return adapter;
 }
 
