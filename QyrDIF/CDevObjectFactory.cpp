@@ -2,9 +2,16 @@
 
 #include <new>
 
+#include "QyrDIF/CAtaNative.h"
+#include "QyrDIF/CNativeBridge.h"
 #include "QyrDIF/COSAtaPassThrough.h"
 #include "QyrDIF/CScsiBridge.h"
+#include "QyrDIF/CScsiNative.h"
 #include "QyrDIF/CScsiPassThrough.h"
+#include "QyrDIF/COSVapiLsiFusionMpiChannel.h"
+#include "QyrDIF/CScsiTarnwell.h"
+#include "QyrDIF/CScsiVendorApi.h"
+#include "QyrDIF/CScsiTarnwellHba.h"
 #include "QyrDIF/RootDevice.h"
 
 namespace QyrDIF {
@@ -20,31 +27,51 @@ std::shared_ptr<CTarget> makeAtaPassThrough(CDeviceDescriptor& descriptor) {
   return std::make_shared<COSAtaPassThrough>(descriptor);
 }
 std::shared_ptr<CTarget> makeScsiRawCdb(CDeviceDescriptor& descriptor) { return std::make_shared<COSScsiRawCdb>(descriptor); }
+std::shared_ptr<CBridge> makeTarnwellHba(CDeviceDescriptor& descriptor) {
+  return std::make_shared<COSScsiTarnwellHba>(&descriptor);
+}
+std::shared_ptr<CBridge> makeTarnwellChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CScsiTarnwellChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeTarnwellTarget(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiTarnwell>(descriptor); }
+std::shared_ptr<CBridge> makeLsiChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<COSVapiLsiFusionMpiChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeVendorApi(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiVendorApi>(descriptor); }
+std::shared_ptr<CBridge> makeNativeHba(CDeviceDescriptor& descriptor) { return std::make_shared<CNativeHba>(&descriptor); }
+std::shared_ptr<CBridge> makeScsiNativeChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CScsiNativeChannel>(&descriptor);
+}
+std::shared_ptr<CBridge> makeAtaNativeChannel(CDeviceDescriptor& descriptor) {
+  return std::make_shared<CAtaNativeChannel>(&descriptor);
+}
+std::shared_ptr<CTarget> makeAtaNative(CDeviceDescriptor& descriptor) { return std::make_shared<CAtaNative>(descriptor); }
+std::shared_ptr<CTarget> makeScsiNative(CDeviceDescriptor& descriptor) { return std::make_shared<CScsiNative>(descriptor); }
 
 // A null maker stands for a class whose layer is not built yet.
 constexpr BridgeFactoryRow kBridgeRows[] = {
     {BRIDGE_API_ATA_PASS_THROUGH, 0, &makeAtaBridge},
     {BRIDGE_API_SCSI_PASS_THROUGH, 0, &makeScsiBridge},
     {BRIDGE_API_SCSI_VENDOR_API_HBA, 0, &makeScsiBridge},
-    {BRIDGE_API_ATA_NATIVE_HBA, 0, nullptr},                // CNativeHba
-    {BRIDGE_API_SCSI_NATIVE_HBA, 0, nullptr},               // CNativeHba
-    {BRIDGE_API_NATIVE_HBA, 0, nullptr},                    // CNativeHba
-    {BRIDGE_API_ATA_NATIVE_CHANNEL, 0, nullptr},            // CAtaNativeChannel
-    {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, nullptr},           // CScsiNativeChannel
-    {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, nullptr},         // CScsiTarnwellChannel
-    {BRIDGE_API_SCSI_TARNWELL_HBA, 0, nullptr},             // COSScsiTarnwellHba
-    {BRIDGE_API_SCSI_VENDOR_API_CHANNEL, TARGET_TYPE_LSI_FUSION_MPI, nullptr},  // COSVapiLsiFusionMpiChannel
+    {BRIDGE_API_ATA_NATIVE_HBA, 0, &makeNativeHba},
+    {BRIDGE_API_SCSI_NATIVE_HBA, 0, &makeNativeHba},
+    {BRIDGE_API_NATIVE_HBA, 0, &makeNativeHba},
+    {BRIDGE_API_ATA_NATIVE_CHANNEL, 0, &makeAtaNativeChannel},
+    {BRIDGE_API_SCSI_NATIVE_CHANNEL, 0, &makeScsiNativeChannel},
+    {BRIDGE_API_SCSI_TARNWELL_CHANNEL, 0, &makeTarnwellChannel},
+    {BRIDGE_API_SCSI_TARNWELL_HBA, 0, &makeTarnwellHba},
+    {BRIDGE_API_SCSI_VENDOR_API_CHANNEL, TARGET_TYPE_LSI_FUSION_MPI, &makeLsiChannel},
 };
 
 constexpr TargetFactoryRow kTargetRows[] = {
     {TARGET_TYPE_ATA_PASS_THROUGH, 0, &makeAtaPassThrough},
     {TARGET_TYPE_SCSI_PASS_THROUGH, 0, &makeScsiPassThrough},
     {TARGET_TYPE_SCSI_RAW_CDB, 0, &makeScsiRawCdb},
-    {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, nullptr},             // CScsiVendorApi
-    {TARGET_TYPE_LSI_FUSION_MPI, 0, nullptr},                    // CScsiVendorApi
-    {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, nullptr},             // CScsiNative
-    {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, nullptr},              // CAtaNative
-    {TARGET_TYPE_TARNWELL, 0, nullptr},                          // CScsiTarnwell
+    {TARGET_TYPE_VENDOR_API_DESCRIPTOR, 0, &makeVendorApi},
+    {TARGET_TYPE_LSI_FUSION_MPI, 0, &makeVendorApi},
+    {TARGET_TYPE_NATIVE, COMMAND_SET_SCSI, &makeScsiNative},
+    {TARGET_TYPE_NATIVE, COMMAND_SET_ATA, &makeAtaNative},
+    {TARGET_TYPE_TARNWELL, 0, &makeTarnwellTarget},
 };
 
 const FactoryRows kDefaultRows{kBridgeRows, kTargetRows};

@@ -165,6 +165,11 @@ class CChannelDeviceDescriptor : public QyrDIF::CDevDescModifier {
  public:
   CChannelDeviceDescriptor(std::string displayName, std::int32_t code, std::int32_t type);
   std::uint32_t discover(std::int32_t mode, const QyrDIF::ApiFilter& apiFilter) override;
+
+  // The channel's handles of its targets, by target index (0: closed). The channel
+  // fills it when it lists its disks; it outlives the channel object built for
+  // that listing, so the targets built later find their handles.
+  std::vector<std::uint32_t> targetTable;
 };
 
 // The thread's root descriptor comes from the per-thread registry.

@@ -146,6 +146,14 @@ bool COSTransport::pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLi
   return true;
 }
 
+QyrDIF::CompletionLink* COSTransport::popCompletionLink(DriverIoBlock& block) {
+  COSIoCompletionContext* context = contextOf(block);
+  if (context == nullptr || context->chain == nullptr) return nullptr;
+  QyrDIF::CompletionLink* head = context->chain;
+  context->chain = head->next;  // head->next stays: the caller may call it
+  return head;
+}
+
 bool COSTransport::hasCompletionLinks(const DriverIoBlock& block) const {
   const COSIoCompletionContext* context = contextOf(block);
   return context != nullptr && context->chain != nullptr;
@@ -207,7 +215,11 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
   context->event_.reset();
   // Read before the request starts: its completion writes the block.
   const std::uint64_t waitMs = std::uint64_t{block.getTimeoutMs()} + 5000;
+  // A linked request is not waited for, and its chain is its completion's once it
+  // is issued.
+  const bool linked = context->chain != nullptr;
   result = issue(*context);
+  if (linked) return translate(result);
 
   if (needsWait(block, result)) {
     const bool signalled = context->event_.waitForMilliseconds(waitMs);

@@ -119,6 +119,9 @@ class COSTransport : public QyrDIF::CTransport {
 
   // Pushes a requester's link onto the block's completion chain.
   bool pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLink& link);
+  // Takes the link at the front of the block's chain off it (its next pointer
+  // still names the link after it); null when empty.
+  QyrDIF::CompletionLink* popCompletionLink(DriverIoBlock& block);
 
   bool isOpen() const { return handle_ != nullptr; }
   // Contexts whose submitter gave up and whose completion has not come yet.

@@ -231,6 +231,9 @@ std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable*
   if (outermost) {
     if (Parser* parser = context_->parser(); parser != nullptr && parser->abortFlag()) setAbortFlag(true);
   }
+  // Work other threads posted while no script ran (queued-command reports) runs
+  // before this command.
+  if (outermost && service_ != nullptr) service_->runPosted();
   setResult(VM_NO_ERROR);
   sourceFiles_ = sourceFiles;
   executed_ = 0;

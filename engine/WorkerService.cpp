@@ -7,16 +7,20 @@
 
 void WorkerService::setTask(std::function<void()> task) { task_ = std::move(task); }
 
-void WorkerService::request() {
-  requested_.store(true, std::memory_order_release);
+void WorkerService::raiseTraps() {
   const std::lock_guard lock(trapMutex_);
   for (const Trap& trap : traps_) trap.word->fetch_or(trap.bit, std::memory_order_acq_rel);
+}
+
+void WorkerService::request() {
+  requested_.store(true, std::memory_order_release);
+  raiseTraps();
 }
 
 void WorkerService::linkTrap(std::atomic<std::uint32_t>* word, std::uint32_t bit) {
   const std::lock_guard lock(trapMutex_);
   traps_.push_back({word, bit});
-  if (requested_.load(std::memory_order_acquire)) word->fetch_or(bit, std::memory_order_acq_rel);
+  if (requested()) word->fetch_or(bit, std::memory_order_acq_rel);
 }
 
 void WorkerService::unlinkTrap(const std::atomic<std::uint32_t>* word) {
@@ -24,7 +28,39 @@ void WorkerService::unlinkTrap(const std::atomic<std::uint32_t>* word) {
   std::erase_if(traps_, [word](const Trap& trap) { return trap.word == word; });
 }
 
+void WorkerService::post(std::function<void()> job) {
+  {
+    const std::lock_guard lock(postedMutex_);
+    jobs_.push_back(std::move(job));
+    posted_.store(true, std::memory_order_release);
+  }
+  raiseTraps();
+}
+
+void WorkerService::runPosted() {
+  if (runningPosted_ || !posted_.load(std::memory_order_acquire)) return;
+  runningPosted_ = true;
+  for (;;) {
+    std::function<void()> job;
+    {
+      const std::lock_guard lock(postedMutex_);
+      if (jobs_.empty()) {
+        posted_.store(false, std::memory_order_release);
+        break;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+  runningPosted_ = false;
+}
+
 void WorkerService::serve() {
+  runPosted();
   if (!requested_.exchange(false, std::memory_order_acq_rel) || !task_) return;
   try {
     task_();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -28,15 +29,25 @@ class WorkerService {
   void setTask(std::function<void()> task);
   // Any thread: the worker runs the task at its next chance.
   void request();
+  // Any thread: a job the worker runs at its next instruction boundary, or before
+  // its next command when no script runs; the poster does not wait. Jobs run in
+  // the order posted, one at a time (a job that runs a script function does not
+  // start the next ones inside it).
+  void post(std::function<void()> job);
+  // Worker thread: runs the jobs posted so far.
+  void runPosted();
+
   // Worker thread: whether serve() has work.
-  bool requested() const { return requested_.load(std::memory_order_relaxed); }
-  // Worker thread: a request also sets `bit` in `word` (a virtual machine's trap
-  // word, the one thing its loop tests per instruction), until unlinkTrap. Linking
-  // while a request waits sets the bit at once.
+  bool requested() const {
+    return requested_.load(std::memory_order_relaxed) || posted_.load(std::memory_order_relaxed);
+  }
+  // Worker thread: a request or a posted job also sets `bit` in `word` (a virtual
+  // machine's trap word, the one thing its loop tests per instruction), until
+  // unlinkTrap. Linking while work waits sets the bit at once.
   void linkTrap(std::atomic<std::uint32_t>* word, std::uint32_t bit);
   void unlinkTrap(const std::atomic<std::uint32_t>* word);
-  // Worker thread: runs the task once if it was requested. The task must not
-  // disturb the script: whatever it throws ends here.
+  // Worker thread: runs the posted jobs, then the task once if it was requested.
+  // Neither may disturb the script: whatever they throw ends here.
   void serve();
 
   // Any thread: runs `read` while the worker is quiet, which it stays until `read`
@@ -59,6 +70,9 @@ class WorkerService {
   };
 
  private:
+  // Sets the bit of every linked trap word.
+  void raiseTraps();
+
   std::atomic<bool> requested_{false};
   std::mutex trapMutex_;
   struct Trap {
@@ -67,6 +81,10 @@ class WorkerService {
   };
   std::vector<Trap> traps_;  // guarded by trapMutex_; one per engine of the context
   std::function<void()> task_;  // worker thread only
+  std::atomic<bool> posted_{false};
+  std::mutex postedMutex_;
+  std::deque<std::function<void()>> jobs_;  // guarded by postedMutex_
+  bool runningPosted_ = false;              // worker thread only
   std::mutex quietMutex_;
   int quiet_ = 0;  // guarded by quietMutex_
 };

@@ -1,14 +1,45 @@
 #include "platform/UserFolders.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
-std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
+namespace {
+
+// The variable's absolute path, if it holds one.
+const char* absoluteVariable(const char* variable) {
   const char* value = std::getenv(variable);
-  if (value != nullptr && value[0] == '/') return value;
+  return value != nullptr && value[0] == '/' ? value : nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
+  if (const char* value = absoluteVariable(variable)) return value;
   const char* home = std::getenv("HOME");
   return std::filesystem::path(home != nullptr ? home : ".") / homeSubfolder;
+}
+
+std::optional<std::filesystem::path> runtimeFolder(std::string* problem) {
+  if (const char* value = absoluteVariable("XDG_RUNTIME_DIR")) return std::filesystem::path(value);
+  const uid_t uid = ::getuid();
+  const std::string folder = "/tmp/zkv-" + std::to_string(uid);
+  auto refuse = [&](const std::string& why) -> std::optional<std::filesystem::path> {
+    if (problem != nullptr) *problem = folder + ": " + why;
+    return std::nullopt;
+  };
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return refuse("not a folder");
+  if (info.st_uid != uid) return refuse("belongs to another user");
+  if ((info.st_mode & 077) != 0) return refuse("open to other users");
+  return std::filesystem::path(folder);
 }
 
 }  // namespace platform

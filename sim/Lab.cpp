@@ -17,6 +17,8 @@
 #include "sim/LabReader.h"
 #include "sim/SimDevices.h"
 #include "sim/SimTesterLibrary.h"
+#include "sim/SimLsiMiniport.h"
+#include "sim/SimTarnwellDriver.h"
 
 namespace sim {
 
@@ -42,6 +44,8 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   installLabDevices(devices);
   // The tester's libraries are there only when the lab describes them.
   platform::installTesterModules(lab && lab->testerLibrary ? std::make_shared<SimTesterModules>(lab, devices) : nullptr);
+  installLabTarnwellDriver(lab ? std::make_shared<SimTarnwellDriver>(lab) : nullptr);
+  installLabLsiMiniport(lab ? std::make_shared<SimLsiMiniport>(lab) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

@@ -94,6 +94,9 @@ int LabDeviceSource::describe(const std::string& instanceId, platform::DeviceNod
     const LabAdapter& adapter = *node.adapter;
     info.description = adapter.name;
     info.service = adapter.driver;
+    // An lsi adapter's miniport is opened by the adapter's storage-port path.
+    if (adapter.kind == AdapterKind::Lsi)
+      info.interfaces.push_back({DeviceGuid::StoragePortInterface, "sim:" + adapter.key});
     if (adapter.kind == AdapterKind::Native)
       info.interfaces.push_back({DeviceGuid::NativeAdapterInterface, "sim:" + adapter.key});
     if (adapter.kind == AdapterKind::Tarnwell)

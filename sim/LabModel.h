@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,12 +62,57 @@ struct LabDrive {
   std::vector<LabFault> faults;
 };
 
+// How a native channel completes its queued (NCQ) commands: each answer comes
+// `latencyMs` after the command on the I/O clock; "reverse" also holds it while a
+// command queued after it on the channel has not completed.
+enum class QueuedOrder { Fifo, Reverse };
+
+// A native adapter's or channel's driver functions that fail, by function name,
+// with the driver status they complete with.
+using LabDriverFaults = std::map<std::string, std::uint32_t>;
+
 struct LabChannel {
   std::string name;                              // ATA controllers
   std::optional<std::uint32_t> queueDepth = 31;  // native adapters; none: cannot tell
   std::uint32_t maxPio = 4;
   std::optional<std::uint32_t> maxMwdma = 2, maxUdma = 6;
   std::vector<LabDrive> drives;
+  // Native channels: the registers a reset reads back (the ATA device signature
+  // by default), queued completions, failing driver functions.
+  std::array<std::uint8_t, 16> resetRegisters{0x50, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                              0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::uint32_t queuedLatencyMs = 0;
+  QueuedOrder queuedOrder = QueuedOrder::Fifo;
+  LabDriverFaults driverFaults;
+};
+
+// An answer a Tarnwell adapter's driver gives in place of the normal one, for one
+// exchange each time it fires.
+enum class ExchangeFaultKind {
+  Refused,         // the first status packet refuses the command: `status`, next phase 1, no data
+  NoData,          // the command ends without data: status 81h, next phase 80h, no data
+  FailingCall,     // the control call of phase `phase` fails
+  OversizedCount,  // the last status packet claims `value` data bytes (more than a packet holds)
+  Endless,         // the driver keeps asking for continuation phases
+};
+
+struct LabExchangeFault {
+  ExchangeFaultKind kind = ExchangeFaultKind::Refused;
+  std::uint8_t status = 0xA1;          // Refused: A1h or A2h
+  std::uint32_t phase = 0;             // FailingCall: 0-3
+  std::uint8_t value = 255;            // OversizedCount: 28-255
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+// A reply an LSI adapter's firmware gives to a SCSI I/O pass-through request in
+// place of running it.
+struct LabMpiFault {
+  std::uint16_t iocStatus = 0;
+  std::uint8_t scsiStatus = 0;
+  std::uint8_t scsiState = 0;
+  std::uint32_t transferCount = 0;
+  std::vector<std::uint8_t> opcodes;   // empty: every command
+  std::optional<std::uint64_t> count;  // none: unlimited
 };
 
 struct LabVolume {
@@ -82,6 +128,8 @@ struct LabAdapter {
   std::string driver;
   std::vector<LabDrive> drives;
   std::vector<LabVolume> volumes;    // lsi
+  std::vector<LabMpiFault> mpiFaults;            // lsi
+  std::vector<LabExchangeFault> exchangeFaults;  // tarnwell
   std::vector<LabChannel> channels;  // ata, native
   DriveType nativeBus = DriveType::Ata;
   NativeTransfer transfer = NativeTransfer::Sata;
@@ -90,6 +138,7 @@ struct LabAdapter {
   std::optional<std::uint32_t> maxMwdma = 2, maxUdma = 6;
   std::uint32_t priorityMajor = 0, priorityMinor = 0;
   std::uint32_t ioBlockVersion = 53;
+  LabDriverFaults driverFaults;  // native adapters
   TesterBus testerBus = TesterBus::Sas;
   std::uint32_t pathId = 0;
 };

@@ -286,6 +286,83 @@ std::string pciText(const json& value, const std::string& pointer) {
   return text;
 }
 
+std::optional<std::uint64_t> readFaultCount(const json& object, const std::string& pointer) {
+  if (const json* count = member(object, "count"))
+    return readInteger(*count, at(pointer, "count"), 1, 0x7FFFFFFFFFFFFFFFULL, "must be an integer of at least 1");
+  return std::nullopt;
+}
+
+// A Tarnwell adapter's "exchange_faults".
+std::vector<LabExchangeFault> readExchangeFaults(const json& list, const std::string& pointer) {
+  requireArray(list, pointer);
+  std::vector<LabExchangeFault> faults;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& value = list[i];
+    const std::string faultPointer = at(pointer, i);
+    requireObject(value, faultPointer);
+    using E = ExchangeFaultKind;
+    LabExchangeFault fault;
+    fault.kind = readChoice<E>(required(value, faultPointer, "kind"), at(faultPointer, "kind"),
+                               {{"refused", E::Refused},
+                                {"no_data", E::NoData},
+                                {"failing_call", E::FailingCall},
+                                {"oversized_count", E::OversizedCount},
+                                {"endless", E::Endless}});
+    checkKeys(value, faultPointer, [&](const std::string& key) -> std::optional<std::string> {
+      if (key == "kind" || key == "count") return std::nullopt;
+      if (key == "status") return fault.kind == E::Refused ? std::nullopt : std::optional<std::string>("only for a refused fault");
+      if (key == "phase") return fault.kind == E::FailingCall ? std::nullopt : std::optional<std::string>("only for a failing_call fault");
+      if (key == "value")
+        return fault.kind == E::OversizedCount ? std::nullopt : std::optional<std::string>("only for an oversized_count fault");
+      return "unknown key";
+    });
+    if (const json* status = member(value, "status")) {
+      fault.status = readByte(*status, at(faultPointer, "status"));
+      if (fault.status != 0xA1 && fault.status != 0xA2) refuse(at(faultPointer, "status"), "must be 0xA1 or 0xA2");
+    }
+    if (const json* phase = member(value, "phase"))
+      fault.phase = static_cast<std::uint32_t>(readInteger(*phase, at(faultPointer, "phase"), 0, 3));
+    if (const json* count = member(value, "value"))
+      fault.value = static_cast<std::uint8_t>(readInteger(*count, at(faultPointer, "value"), 28, 255));
+    fault.count = readFaultCount(value, faultPointer);
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
+// An lsi adapter's "mpi_faults".
+std::vector<LabMpiFault> readMpiFaults(const json& list, const std::string& pointer) {
+  requireArray(list, pointer);
+  std::vector<LabMpiFault> faults;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json& value = list[i];
+    const std::string faultPointer = at(pointer, i);
+    requireObject(value, faultPointer);
+    checkKeys(value, faultPointer, [](const std::string& key) -> std::optional<std::string> {
+      if (oneOf(key, {"ioc_status", "scsi_status", "scsi_state", "transfer_count", "opcodes", "count"})) return std::nullopt;
+      return "unknown key";
+    });
+    LabMpiFault fault;
+    const std::string statusPointer = at(faultPointer, "ioc_status");
+    const auto ioc = hexOrInteger(required(value, faultPointer, "ioc_status"), 4);
+    if (!ioc || *ioc > 0xFFFF) refuse(statusPointer, "must be an integer from 0 to 65535 or \"0x\" and 1-4 hex digits");
+    fault.iocStatus = static_cast<std::uint16_t>(*ioc);
+    if (const json* status = member(value, "scsi_status")) fault.scsiStatus = readByte(*status, at(faultPointer, "scsi_status"));
+    if (const json* state = member(value, "scsi_state")) fault.scsiState = readByte(*state, at(faultPointer, "scsi_state"));
+    if (const json* count = member(value, "transfer_count"))
+      fault.transferCount = static_cast<std::uint32_t>(readInteger(*count, at(faultPointer, "transfer_count"), 0, 0x20000));
+    if (const json* opcodes = member(value, "opcodes")) {
+      const std::string opcodesPointer = at(faultPointer, "opcodes");
+      requireArray(*opcodes, opcodesPointer);
+      if (opcodes->empty()) refuse(opcodesPointer, "must not be empty");
+      for (std::size_t k = 0; k < opcodes->size(); ++k) fault.opcodes.push_back(readByte((*opcodes)[k], at(opcodesPointer, k)));
+    }
+    fault.count = readFaultCount(value, faultPointer);
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
 // ---- the reader ---------------------------------------------------------------------
 
 struct DriveContext {
@@ -311,6 +388,8 @@ class Reader {
   LabAtaModes readModes(const json& value, const std::string& pointer);
   LabFault readFault(const json& value, const std::string& pointer, const LabDrive& drive, const DriveContext& context);
   std::vector<LabChannel> readChannels(const json& value, const std::string& pointer, LabAdapter& adapter);
+  LabDriverFaults readDriverFaults(const json& value, const std::string& pointer,
+                                   std::initializer_list<const char*> functions);
   LabTesterLibrary readTesterLibrary(const json& value, const std::string& pointer);
   std::time_t readClock(const json& value, const std::string& pointer);
   void readInstruments(const json& value, const std::string& pointer, LabModel& lab);
@@ -321,6 +400,26 @@ class Reader {
   std::uint32_t testerCount_ = 0;
   std::set<std::string> pciTaken_;  // the locations the file gives, and the defaults handed out
 };
+
+// The driver functions a native adapter's and a native channel's "driver_faults" name.
+constexpr std::initializer_list<const char*> kAdapterDriverFunctions = {
+    "query", "open_channel", "close_channel", "name", "bridge_api", "priority", "info"};
+constexpr std::initializer_list<const char*> kChannelDriverFunctions = {
+    "query",      "open_device", "close_device", "queue_depth", "highest_mode", "udma_setting",
+    "soft_reset", "hard_reset",  "bist",         "presence",    "query_mode",   "set_mode"};
+
+LabDriverFaults Reader::readDriverFaults(const json& value, const std::string& pointer,
+                                         std::initializer_list<const char*> functions) {
+  requireObject(value, pointer);
+  checkKeys(value, pointer, [&](const std::string& key) -> std::optional<std::string> {
+    if (oneOf(key, functions)) return std::nullopt;
+    return "unknown key";
+  });
+  LabDriverFaults faults;
+  for (const auto& [key, status] : value.items())
+    faults[key] = static_cast<std::uint32_t>(readInteger(status, at(pointer, key), 1, 0xFFFFFFFFULL));
+  return faults;
+}
 
 void Reader::numberDrives(const json& document) {
   const json* adapters = document.is_object() ? member(document, "adapters") : nullptr;
@@ -564,13 +663,16 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
       allowed = is({K::Scsi, K::Lsi, K::Ata, K::Tester});
     else if (key == "drives")
       allowed = is({K::Scsi, K::Lsi, K::Tarnwell, K::Tester});
-    else if (key == "volumes")
+    else if (key == "volumes" || key == "mpi_faults")
       allowed = is({K::Lsi});
+    else if (key == "exchange_faults")
+      allowed = is({K::Tarnwell});
     else if (key == "channels")
       allowed = is({K::Ata, K::Native});
     else if (key == "bus")
       allowed = is({K::Native, K::Tester});
-    else if (oneOf(key, {"transfer", "sata_speed", "max_pio", "max_mwdma", "max_udma", "priority", "io_block_version"}))
+    else if (oneOf(key, {"transfer", "sata_speed", "max_pio", "max_mwdma", "max_udma", "priority", "io_block_version",
+                         "driver_faults"}))
       allowed = is({K::Native});
     else if (key == "path_id")
       allowed = is({K::Tester});
@@ -694,6 +796,8 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
     }
     if (const json* version = member(value, "io_block_version"))
       adapter.ioBlockVersion = static_cast<std::uint32_t>(readInteger(*version, at(pointer, "io_block_version"), 0, 0xFFFFFFFFULL));
+    if (const json* faults = member(value, "driver_faults"))
+      adapter.driverFaults = readDriverFaults(*faults, at(pointer, "driver_faults"), kAdapterDriverFunctions);
   }
 
   // what hangs below
@@ -742,7 +846,11 @@ LabAdapter Reader::readAdapter(const json& value, const std::string& pointer, st
         adapter.volumes.push_back(std::move(disks));
       }
     }
+    if (const json* faults = member(value, "mpi_faults")) adapter.mpiFaults = readMpiFaults(*faults, at(pointer, "mpi_faults"));
   }
+  if (kind == K::Tarnwell)
+    if (const json* faults = member(value, "exchange_faults"))
+      adapter.exchangeFaults = readExchangeFaults(*faults, at(pointer, "exchange_faults"));
   return adapter;
 }
 
@@ -758,7 +866,7 @@ std::vector<LabChannel> Reader::readChannels(const json& value, const std::strin
     checkKeys(entry, channelPointer, [&](const std::string& key) -> std::optional<std::string> {
       if (key == "drives") return std::nullopt;
       if (key == "name") return native ? std::optional<std::string>(onAdapter(adapter.kind)) : std::nullopt;
-      if (oneOf(key, {"queue_depth", "max_pio", "max_mwdma", "max_udma"}))
+      if (oneOf(key, {"queue_depth", "max_pio", "max_mwdma", "max_udma", "reset_registers", "ncq", "driver_faults"}))
         return native ? std::nullopt : std::optional<std::string>(onAdapter(adapter.kind));
       return "unknown key";
     });
@@ -775,6 +883,26 @@ std::vector<LabChannel> Reader::readChannels(const json& value, const std::strin
         channel.maxMwdma = readIntegerOrNull(*mwdma, at(channelPointer, "max_mwdma"), 0, 2);
       if (const json* udma = member(entry, "max_udma"))
         channel.maxUdma = readIntegerOrNull(*udma, at(channelPointer, "max_udma"), 0, 6);
+      if (const json* registers = member(entry, "reset_registers")) {
+        const std::string registersPointer = at(channelPointer, "reset_registers");
+        if (!registers->is_array() || registers->size() != 16) refuse(registersPointer, "must be an array of 16 bytes");
+        for (std::size_t i = 0; i < 16; ++i) channel.resetRegisters[i] = readByte((*registers)[i], at(registersPointer, i));
+      }
+      if (const json* ncq = member(entry, "ncq")) {
+        const std::string ncqPointer = at(channelPointer, "ncq");
+        requireObject(*ncq, ncqPointer);
+        checkKeys(*ncq, ncqPointer, [](const std::string& key) -> std::optional<std::string> {
+          if (oneOf(key, {"latency_ms", "order"})) return std::nullopt;
+          return "unknown key";
+        });
+        if (const json* latency = member(*ncq, "latency_ms"))
+          channel.queuedLatencyMs = static_cast<std::uint32_t>(readInteger(*latency, at(ncqPointer, "latency_ms"), 0, 60000));
+        if (const json* order = member(*ncq, "order"))
+          channel.queuedOrder = readChoice<QueuedOrder>(*order, at(ncqPointer, "order"),
+                                                        {{"fifo", QueuedOrder::Fifo}, {"reverse", QueuedOrder::Reverse}});
+      }
+      if (const json* faults = member(entry, "driver_faults"))
+        channel.driverFaults = readDriverFaults(*faults, at(channelPointer, "driver_faults"), kChannelDriverFunctions);
     } else {
       const json* name = member(entry, "name");
       channel.name = name ? readText(*name, at(channelPointer, "name"), 63) : "ATA Channel " + std::to_string(c);

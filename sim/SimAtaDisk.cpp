@@ -223,7 +223,10 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
     } else {
       const bool faulted = fired && fired->fault->kind != FaultKind::Slow && fired->fault->kind != FaultKind::Hang &&
                            fired->fault->kind != FaultKind::TesterStatus && fired->fault->kind != FaultKind::DriverStatus;
-      result = faulted ? applyFault(command, *fired) : dispatch(command);
+      if (fired && fired->fault->kind == FaultKind::DriverStatus)
+        answer.driverStatus = fired->fault->value;
+      else
+        result = faulted ? applyFault(command, *fired) : dispatch(command);
       if (fired && fired->fault->kind == FaultKind::Slow) result.durationMs += fired->fault->seconds * 1000;
       if (result.dataPhaseError) answer.delivery = AtaAnswer::Delivery::DataPhaseError;
     }

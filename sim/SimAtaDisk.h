@@ -75,6 +75,9 @@ struct AtaAnswer {
   AtaRegisterBlock registers{};  // status at index 0, error at 1
   std::uint32_t transferred = 0;
   std::uint32_t durationMs = 0;
+  // A native drive's driver_status fault: the driver completes the command with
+  // this status, and the drive never runs it.
+  std::optional<std::uint32_t> driverStatus;
 };
 
 struct AtaLogEntry {

@@ -161,8 +161,13 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
   {
     std::lock_guard lock(mutex_);
     const auto it = drives_.find(key);
+    if (it == drives_.end()) {
+      if (!kernel_) kernel_ = std::make_shared<SimQyrKernel>(lab_);
+      if (kernel_->ownsAdapter(key)) return kernel_->open(key);
+      return {nullptr, ENXIO};
+    }
     // A tester's drive is reached through the tester library alone.
-    if (it == drives_.end() || it->second.tester) return {nullptr, ENXIO};
+    if (it->second.tester) return {nullptr, ENXIO};
     Drive& drive = it->second;
     if (drive.exclusive || (exclusive && drive.opens != 0)) return {nullptr, EBUSY};
     ++drive.opens;
@@ -176,6 +181,12 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
   return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), std::move(ata), rawCdb, host,
                                           channel, exclusive),
           0};
+}
+
+std::shared_ptr<SimQyrKernel> SimDevices::qyrKernel() {
+  std::lock_guard lock(mutex_);
+  if (!kernel_) kernel_ = std::make_shared<SimQyrKernel>(lab_);
+  return kernel_;
 }
 
 void SimDevices::closed(const std::string& key, bool exclusive) {

@@ -5,7 +5,9 @@
 // no path. A SCSI drive attached as a disk answers SG_IO; a raw-CDB drive answers
 // the raw-CDB driver's calls (execute, device reset, bus reset of its adapter); an
 // ATA drive answers SG_IO through its SCSI/ATA translation. All tell the
-// disk-in-use check what the lab file says.
+// disk-in-use check what the lab file says. "sim:<adapter key>" of a
+// native adapter opens the adapter's kernel driver device (SimQyrKernel, built at
+// the first such open).
 //
 // An exclusive open is refused (EBUSY) while the drive is open, and keeps other
 // opens out while it lasts, as an O_EXCL open of a kernel node does.
@@ -19,6 +21,7 @@
 
 #include "platform/DeviceIo.h"
 #include "sim/LabModel.h"
+#include "sim/SimQyrKernel.h"
 #include "sim/SimAtaDisk.h"
 #include "sim/SimScsiDisk.h"
 
@@ -34,6 +37,9 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
   // The drive of a lab device path or drive key; null for anything else.
   std::shared_ptr<SimScsiDisk> scsiDisk(const std::string& pathOrKey) const;
   std::shared_ptr<SimAtaDisk> ataDisk(const std::string& pathOrKey) const;
+
+  // The native adapters' kernel driver; built on first use.
+  std::shared_ptr<SimQyrKernel> qyrKernel();
 
   // Bookkeeping of open handles (the handles call these).
   void closed(const std::string& key, bool exclusive);
@@ -56,6 +62,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
   std::shared_ptr<const LabModel> lab_;
   mutable std::mutex mutex_;
   std::map<std::string, Drive> drives_;
+  std::shared_ptr<SimQyrKernel> kernel_;
 };
 
 // The installed lab's devices; null without a lab.

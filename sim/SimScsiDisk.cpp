@@ -160,6 +160,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   if (outcome.delivery == ScsiAnswer::Delivery::NoAnswer) answer.transferred = 0;
   if (fired && fired->fault->kind == FaultKind::TesterStatus) answer.testerStatus = fired->fault->value;
   if (outcome.sense) encodeSense(*outcome.sense, descriptorSense(), answer);
+  if (fired && fired->fault->kind == FaultKind::DriverStatus) answer.driverStatus = fired->fault->value;
 
   CommandLogEntry entry;
   entry.cdb.assign(command.cdb.begin(), command.cdb.end());
@@ -181,9 +182,10 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
 SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, std::optional<FiredFault> fired) {
   if (fired) {
     switch (fired->fault->kind) {
+      case FaultKind::DriverStatus:
+        return Outcome{};  // the driver answers for the drive
       case FaultKind::Hang:
       case FaultKind::TesterStatus:
-      case FaultKind::DriverStatus:
       case FaultKind::AtaError:
         break;  // answered as without the fault
       case FaultKind::Slow:

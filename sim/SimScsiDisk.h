@@ -54,6 +54,9 @@ struct ScsiAnswer {
   std::uint32_t senseLength = 0;
   std::uint32_t durationMs = 0;  // simulated time the command took
   std::optional<std::uint32_t> testerStatus;  // a "tester_status" fault's completion status
+  // A native drive's driver_status fault: the driver completes the command with
+  // this status, and the drive never sees it.
+  std::optional<std::uint32_t> driverStatus;
 };
 
 struct CommandLogEntry {

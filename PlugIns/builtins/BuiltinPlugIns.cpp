@@ -4,6 +4,7 @@
 
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/disk/AtaTransportPlugIns.h"
+#include "PlugIns/disk/CAtaNativePlugIn.h"
 #include "PlugIns/disk/ScsiTransportPlugIns.h"
 #include "PlugIns/File/FilePlugIn.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
@@ -42,7 +43,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Crypt", 1, 0, &make<CryptPlugIn>},
     {"GPIB", 1, 0, &PlaceholderPlugIn::create},
     {"disk/ata/apti", 1, 1, &make<CQyrDIFAtaPassThruPlugIn>},
-    {"disk/ata/anat", 1, 1, &PlaceholderPlugIn::create},
+    {"disk/ata/anat", 1, 1, &make<CAtaNativePlugIn>},
     {"disk/scsi/snat", 1, 1, &make<CScsiNativePlugIn>},
     {"disk/scsi/spti", 1, 1, &make<CQyrDIFScsiPassThruPlugIn>},
     {"disk/scsi/src", 1, 1, &make<CScsiRawCdbPlugIn>},

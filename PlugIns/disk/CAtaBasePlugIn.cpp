@@ -241,13 +241,21 @@ std::int32_t CAtaBasePlugIn::refreshKindOf(std::uint32_t commandId) {
 ePlugInError CAtaBasePlugIn::completeArguments(const PlugInCallRecord& record, PlugInCallRecord& completed) {
   constexpr auto& index = CommandTable::kRowOfId<ata::kAtaCommands>;
   const auto& row = ata::kAtaCommands.rows[index[record.commandId] - 1u];
+  return completeFromDefaults(record, std::span(row.parameters).first(row.parameterCount), row.requiredArguments,
+                              completed);
+}
+
+ePlugInError CAtaBasePlugIn::completeFromDefaults(const PlugInCallRecord& record,
+                                                  std::span<const CommandTable::Parameter> parameters,
+                                                  std::int32_t requiredArguments, PlugInCallRecord& completed) {
+  const auto parameterCount = static_cast<std::uint32_t>(parameters.size());
   completed = record;
-  if (record.argumentCount > row.parameterCount) return PLUGIN_ILLEGAL_PARAMETER;
-  if (record.argumentCount == row.parameterCount || row.requiredArguments < 0) return PLUGIN_NO_ERROR;
+  if (record.argumentCount > parameterCount) return PLUGIN_ILLEGAL_PARAMETER;
+  if (record.argumentCount == parameterCount || requiredArguments < 0) return PLUGIN_NO_ERROR;
   VirtualMachineStack* stack = getVMStack();
   if (stack == nullptr) return PLUGIN_STACK_CORRUPTED;
-  for (std::uint32_t i = record.argumentCount; i < row.parameterCount; ++i) {
-    const CommandTable::Parameter& p = row.parameters[i];
+  for (std::uint32_t i = record.argumentCount; i < parameterCount; ++i) {
+    const CommandTable::Parameter& p = parameters[i];
     const std::string_view name = p.name;
     if (name == "pBuf") {
       PlugInMediator* mediator = getMediator();
@@ -257,16 +265,19 @@ ePlugInError CAtaBasePlugIn::completeArguments(const PlugInCallRecord& record, P
       completed.argumentCells += 2;
     } else {
       std::uint64_t value = 0;
+      const std::string_view text = p.defaultText != nullptr ? p.defaultText : "";
       if (name == "lba") value = varLba.getRaw();
       else if (name == "blocks") value = varBlockCount.getRaw();
       else if (name == "BlockSize") value = varBlockSize.getRaw();
       else if (name == "timeout") value = varTimeout.getRaw();
       else if (name == "dev") value = varCurDev.getRaw();
+      else if (text == "-1") value = ~std::uint64_t{0};  // a literal default: -1, false, true
+      else if (text == "true") value = 1;
       stack->push64(value);
       completed.argumentCells += 1;
     }
   }
-  completed.argumentCount = row.parameterCount;
+  completed.argumentCount = parameterCount;
   return PLUGIN_NO_ERROR;
 }
 

@@ -193,13 +193,26 @@ class CAtaBasePlugIn : public CDiskPlugIn {
 
   std::vector<std::weak_ptr<QyrDIF::CAta>> ataTargetList;
 
- private:
   // The common device check: "Invalid device requested!" (global) and 14.
   std::shared_ptr<QyrDIF::CAta> deviceFor(std::uint32_t dev);
   // A record with stfr, rtfr and the time-out; the data buffer as given.
   QyrDIF::AtaCommandRecord newRecord(std::uint32_t timeout) const;
   // The argument refusals: the message on the global output and the code.
   ePlugInError refuse(const char* message, ePlugInError code = PLUGIN_ILLEGAL_PARAMETER);
+  // The completion of a row whose script may leave out its trailing arguments:
+  // the missing cells pushed from the plug-in's variables (or the row's literal
+  // default); the record describes them.
+  ePlugInError completeFromDefaults(const PlugInCallRecord& record, std::span<const CommandTable::Parameter> parameters,
+                                    std::int32_t requiredArguments, PlugInCallRecord& completed);
+  // The device a command addressed, for its error line.
+  void setAddressedDevice(std::uint32_t dev) { addressedDevice_ = dev; }
+  // The queue figures of the last report.
+  void setQueueFigures(std::uint32_t outstanding, std::uint32_t tagMap) {
+    queueDepth_.setRaw(static_cast<int>(outstanding));
+    activeTagMap_.setRaw(tagMap);
+  }
+
+ private:
   ePlugInError takeData(const Ref& buffer, std::uint64_t needed, std::uint32_t length, QyrDIF::AtaCommandRecord& record);
   // The value and plug-in error of a command whose request ran.
   Value finish(std::uint32_t code, const QyrDIF::AtaCommandRecord& record, std::uint32_t cmdType);

@@ -202,6 +202,7 @@ struct NativeAnswers {
 class TestNativeHba : public CNativeHba {
  public:
   explicit TestNativeHba(CDeviceDescriptor* d) : CNativeHba(d) { ++NativeAnswers::made; }
+  std::uint32_t open(std::uint32_t) override { return 0; }  // no driver behind it
   std::int32_t getBridgeApi() override { return NativeAnswers::reportedApi; }
   std::uint32_t queryHba(std::uint32_t& count) override {
     count = NativeAnswers::channels;
@@ -212,6 +213,7 @@ class TestNativeHba : public CNativeHba {
 class TestNativeChannel : public CNativeChannel {
  public:
   using CNativeChannel::CNativeChannel;
+  std::uint32_t open(std::uint32_t) override { return 0; }
   std::uint32_t queryChannel(std::uint32_t& count) override {
     count = NativeAnswers::targets;
     return 0;

@@ -296,11 +296,11 @@ TEST(CDevObjectFactory, RowsDecideWhatIsBuilt) {
       {NODE_KIND_BRIDGE, BRIDGE_API_ROOT, 1, {}, 5},
       {NODE_KIND_BRIDGE, BRIDGE_API_SCSI_VOKHAL_ZOV, 13, {}, 5},
       {NODE_KIND_BRIDGE, BRIDGE_API_SCSI_VENDOR_API_CHANNEL, 1, {}, 5},   // not a Fusion-MPT channel
-      {NODE_KIND_BRIDGE, BRIDGE_API_SCSI_VENDOR_API_CHANNEL, 15, {}, 5},  // not built yet
-      {NODE_KIND_BRIDGE, BRIDGE_API_ATA_NATIVE_HBA, 11, {}, 5},           // not built yet
+      {NODE_KIND_BRIDGE, BRIDGE_API_SCSI_VENDOR_API_CHANNEL, 15, {}, 8},  // built; without a path it does not open
+      {NODE_KIND_BRIDGE, BRIDGE_API_ATA_NATIVE_HBA, 11, {}, 8},           // built; without a path it does not open
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {}, 8},                   // no command set
       {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {5}, 8},
-      {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {6}, 5},  // not built yet
+      {NODE_KIND_TARGET, 0, TARGET_TYPE_NATIVE, {6}, 8},  // built; without a channel above it does not open
       {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_PASS_THROUGH, {6}, 8},  // built; without a path it does not open
       {NODE_KIND_TARGET, 0, TARGET_TYPE_SCSI_RAW_CDB, {6}, 8},
       {NODE_KIND_TARGET, 0, 99, {6}, 5},

@@ -1581,6 +1581,19 @@ TEST_F(VirtualMachineTest, ServiceRequestsAreServedOnTheWorkerBetweenInstruction
   EXPECT_EQ(served, 2);
   EXPECT_EQ(intOf(flag), 1);
   service.setTask(nullptr);
+
+  // A job posted from another thread reaches the running loop the same way.
+  ASSERT_EQ(flag->variable->setInt(0, 0), VARIANT_NO_ERROR);
+  std::thread poster([&] {
+    while (!vm->isRunning()) std::this_thread::yield();
+    service.post([&] {
+      servedOn = std::this_thread::get_id();
+      ASSERT_EQ(flag->variable->setInt(1, 0), VARIANT_NO_ERROR);
+    });
+  });
+  EXPECT_EQ(vm->run(&code.topLevel(), &code.sourceFiles()), 0u);
+  poster.join();
+  EXPECT_EQ(servedOn, std::this_thread::get_id());
 }
 
 // ---- over the session's plug-in manager ------------------------------------------------------

@@ -422,3 +422,56 @@ TEST_F(LabFolder, OnlyARegularFileBacksADrive) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nativeChannel(const std::string& channel, const std::string& adapterExtra = "") {
+  return R"({"zkv_lab": 1, "adapters": [{"kind": "native", "bus": "ata")" + adapterExtra + R"(, "channels": [)" + channel +
+         "]}]}";
+}
+
+TEST_F(LabFolder, NativeChannelsTellResetRegistersQueuedTimingAndFailingFunctions) {
+  LabReadResult read = this->read(nativeChannel(
+      R"({"reset_registers": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16], "ncq": {"latency_ms": 5, "order": "reverse"},
+          "driver_faults": {"soft_reset": 24, "bist": 4}})",
+      R"(, "driver_faults": {"open_channel": 23})"));
+  ASSERT_TRUE(read.lab) << read.error.where << ": " << read.error.problem;
+  const LabChannel& channel = read.lab->adapters[0].channels[0];
+  EXPECT_EQ(channel.resetRegisters[0], 1);
+  EXPECT_EQ(channel.resetRegisters[15], 16);
+  EXPECT_EQ(channel.queuedLatencyMs, 5u);
+  EXPECT_EQ(channel.queuedOrder, QueuedOrder::Reverse);
+  EXPECT_EQ(channel.driverFaults.at("soft_reset"), 24u);
+  EXPECT_EQ(read.lab->adapters[0].driverFaults.at("open_channel"), 23u);
+
+  LabReadResult defaults = this->read(nativeChannel("{}"));
+  ASSERT_TRUE(defaults.lab);
+  EXPECT_EQ(defaults.lab->adapters[0].channels[0].resetRegisters[0], 0x50);  // the device signature
+  EXPECT_EQ(defaults.lab->adapters[0].channels[0].queuedOrder, QueuedOrder::Fifo);
+
+  const RefusedCase cases[] = {
+      {"short registers", nativeChannel(R"({"reset_registers": [1, 2]})"), "/adapters/0/channels/0/reset_registers",
+       "must be an array of 16 bytes"},
+      {"latency", nativeChannel(R"({"ncq": {"latency_ms": 60001}})"), "/adapters/0/channels/0/ncq/latency_ms", nullptr},
+      {"order", nativeChannel(R"({"ncq": {"order": "random"}})"), "/adapters/0/channels/0/ncq/order", nullptr},
+      {"ncq key", nativeChannel(R"({"ncq": {"depth": 1}})"), "/adapters/0/channels/0/ncq/depth", "unknown key"},
+      {"function", nativeChannel(R"({"driver_faults": {"format": 1}})"), "/adapters/0/channels/0/driver_faults/format",
+       "unknown key"},
+      {"adapter function", nativeChannel("{}", R"(, "driver_faults": {"soft_reset": 1})"),
+       "/adapters/0/driver_faults/soft_reset", "unknown key"},
+      {"status 0", nativeChannel(R"({"driver_faults": {"bist": 0}})"), "/adapters/0/channels/0/driver_faults/bist",
+       nullptr},
+      {"on an ata controller", R"({"zkv_lab": 1, "adapters": [{"kind": "ata", "channels": [{"ncq": {}}]}]})",
+       "/adapters/0/channels/0/ncq", nullptr},
+  };
+  for (const RefusedCase& c : cases) {
+    const LabReadResult refused = this->read(c.text);
+    ASSERT_FALSE(refused.lab) << c.name;
+    EXPECT_EQ(refused.error.where, c.where) << c.name;
+    if (c.problem != nullptr) {
+      EXPECT_EQ(refused.error.problem, c.problem) << c.name;
+    }
+  }
+}
+
+}  // namespace

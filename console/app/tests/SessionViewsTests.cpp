@@ -225,4 +225,40 @@ TEST_F(SessionViewsTest, KeysRaiseThePluginViewAndNewSession) {
                                   std::chrono::milliseconds(10000)));
 }
 
+// The disks behind an LSI adapter's volumes hang under "Virtual Vendor LSI HBA", in
+// a vendor API channel that takes the adapter's name; without an LSI adapter there
+// is no such node.
+TEST_F(SessionViewsTest, TheDeviceTreeShowsTheVendorLsiAdapterOnlyWithOne) {
+  struct Restore {
+    std::shared_ptr<const sim::LabModel> lab = sim::currentLab();
+    ~Restore() { sim::installLab(lab); }
+  } restore;
+  const char* labs[] = {
+      R"({"zkv_lab": 1, "adapters": [
+          {"kind": "lsi", "name": "Simulated LSI", "volumes": [{"disks": [{"type": "scsi", "blocks": 64}]}]},
+          {"kind": "tarnwell", "drives": [{"type": "scsi", "blocks": 64}]}]})",
+      R"({"zkv_lab": 1, "adapters": [{"kind": "tarnwell", "drives": [{"type": "scsi", "blocks": 64}]}]})",
+  };
+  for (const char* text : labs) {
+    const bool withLsi = text == labs[0];
+    SCOPED_TRACE(withLsi ? "with an LSI adapter" : "without one");
+    sim::LabReadResult read = sim::readLabText(text, "lab.json", std::filesystem::temp_directory_path());
+    ASSERT_TRUE(read.lab);
+    sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
+    QyrDIF::GetRootDeviceDescriptor()->clearChildren();
+    click(kDeviceTreeView);
+    ASSERT_NE(view()->devicePanel(), nullptr);
+    DeviceTreeCtrl* tree = view()->devicePanel()->scriptSplitter()->deviceSplitter()->deviceTree();
+    const wxTreeItemId root = tree->GetRootItem();
+    if (withLsi) {
+      EXPECT_EQ(childNames(tree, root), (std::vector<std::string>{"Virtual Vendor LSI HBA", "Virtual SCSI HBA", "bt0"}));
+      EXPECT_EQ(childNames(tree, childNamed(tree, root, "Virtual Vendor LSI HBA")), (std::vector<std::string>{"Simulated LSI"}));
+    } else {
+      EXPECT_EQ(childNames(tree, root), (std::vector<std::string>{"bt0"}));
+    }
+    EXPECT_EQ(childNames(tree, childNamed(tree, root, "bt0")), (std::vector<std::string>{"ScsiTarnwell Channel"}));
+    click(kDeviceTreeView);
+  }
+}
+
 }  // namespace

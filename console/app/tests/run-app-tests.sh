@@ -341,6 +341,12 @@ for script in id medium protect version; do
   ZKV_LAB="$lab" run "zov: $script.qx through the program" 1 "zov-$script.out" -stdout "zov-$script.qx"
 done
 
+# The Tarnwell adapter's target answers every command with "not supported".
+scripts=$here/../../../tests/scripts/tarnwell
+cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
+sed -n '/^==== session$/,$p' "$scripts/tarnwell.expected" | sed 1d >tarnwell.out
+ZKV_LAB=tarnwell.lab.json run "ScsiTarnwell lists its target, which answers not supported" 1 tarnwell.out -stdout tarnwell.qx
+
 # ---- the compiler never overflows the stack ----------------------------------------
 
 awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx
