@@ -320,13 +320,16 @@ bool VirtualMachine::abort(bool withHandler) {
   if (withHandler) serial = std::unique_lock<std::mutex>(handlerAborts_);
   std::unique_lock<std::mutex> lock(stateMutex_);
   if (!running_.load(std::memory_order_acquire)) return false;
-  ++aborting_;
+  // The trap bit goes up before the abort counts as in progress: whoever sees it in
+  // progress (isAborting) also sees the bit, so the worker's next instruction serves it.
   if (!withHandler) {
     setAbortFlag(true);
+    ++aborting_;
   } else {
     // The worker runs the handler between two instructions and answers.
     abortRequest_ = true;
     setAbortRequested(true);
+    ++aborting_;
     stateChanged_.wait(lock, [this] { return !abortRequest_; });
   }
   --aborting_;
