@@ -16,9 +16,9 @@
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
 #include "sim/SimDevices.h"
-#include "sim/SimTesterLibrary.h"
 #include "sim/SimLsiMiniport.h"
 #include "sim/SimTarnwellDriver.h"
+#include "sim/SimTesterLibrary.h"
 
 namespace sim {
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <span>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/CompileErrors.h"
 #include "engine/InputEngine.h"
 #include "engine/MessageManager.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/StandaloneMessageManager.h"
 #include "engine/Parser.h"
 #include "PlugIns/framework/PlugInBase.h"
@@ -113,8 +115,6 @@ class ParserTest : public testing::Test {
     parser_.reset();
     context_->setInputEngine(nullptr);
     context_->setMessageManager(nullptr);
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   // Delivers one command and runs one pass of the compile loop.
@@ -125,12 +125,8 @@ class ParserTest : public testing::Test {
 
   // A script file in a fresh folder; returns its absolute path.
   std::string writeScript(const std::string& name, const std::string& text) {
-    if (dir_.empty()) {
-      dir_ = std::filesystem::temp_directory_path() /
-             ("zkv_parser_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-      std::filesystem::create_directories(dir_);
-    }
-    const std::filesystem::path path = dir_ / name;
+    if (!dir_) dir_.emplace("zkv_parser");
+    const std::filesystem::path path = *dir_ / name;
     std::ofstream(path) << text;
     return std::filesystem::absolute(path).string();
   }
@@ -140,7 +136,7 @@ class ParserTest : public testing::Test {
   AbortingInput input_;
   FakePlugIns plugIns_;
   std::unique_ptr<Parser> parser_;
-  std::filesystem::path dir_;
+  std::optional<zkvtest::ScratchFolder> dir_;
 };
 
 // ---- compile error codes --------------------------------------------------------------
@@ -866,8 +862,7 @@ TEST_F(ParserRunTest, AbortJustBeforeTheMachineStartsStopsTheRun) {
 }
 
 TEST_F(ParserRunTest, RunPassesItsWordsAndRunsPendingCodeFirst) {
-  const auto dir = std::filesystem::temp_directory_path() / "zkv_parser_run";
-  std::filesystem::create_directories(dir);
+  const zkvtest::ScratchFolder dir("zkv_parser_run");
   const std::string path = (dir / "child.qx").string();
   std::ofstream(path) << "int32 got;\ngot = pre * 2;\n";
   ASSERT_EQ(command("int32 pre; pre = 4; run " + path + " \"two words\" x;"), 0) << messages_.global;
@@ -877,12 +872,10 @@ TEST_F(ParserRunTest, RunPassesItsWordsAndRunsPendingCodeFirst) {
   EXPECT_EQ(arguments, (std::vector<std::string>{path, "two words", "x"}));
   // "run" reads the file again every time.
   EXPECT_EQ(command("pre = 5; run " + path + ";"), CE_EXISTS_AS_VARIABLE);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ParserRunTest, CompileLinksWithoutRunning) {
-  const auto dir = std::filesystem::temp_directory_path() / "zkv_parser_compile";
-  std::filesystem::create_directories(dir);
+  const zkvtest::ScratchFolder dir("zkv_parser_compile");
   const std::string path = (dir / "lib.qx").string();
   std::ofstream(path) << "int32 cv;\ncv = 5;\nint32 twice(int32 a) { return (a * 2); }\n";
   ASSERT_EQ(command("compile \"" + path + "\""), 0) << messages_.global;
@@ -890,7 +883,6 @@ TEST_F(ParserRunTest, CompileLinksWithoutRunning) {
   // The next command runs normally; nothing of the compiled file runs again.
   ASSERT_EQ(command("cv = twice(cv + 1);"), 0) << messages_.global;
   EXPECT_EQ(value("cv"), "2");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
