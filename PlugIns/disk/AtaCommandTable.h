@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "PlugIns/disk/CAtaBasePlugIn.h"
+#include "PlugIns/disk/DiskCommandTypes.h"
 #include "PlugIns/framework/CommandTable.h"
 
 namespace ata {
@@ -13,15 +14,10 @@ namespace ata {
 using Plug = CAtaBasePlugIn;
 using namespace CommandTable;
 
-inline constexpr ScriptType tLBA{Plug::kTypeLBA, kTypeUInt64};
-inline constexpr ScriptType tBlockCount{Plug::kTypeBlockCount, kTypeUInt32};
-inline constexpr ScriptType tTimeout{Plug::kTypeTimeout, kTypeUInt32};
-inline constexpr ScriptType tDevIndex{Plug::kTypeDevIndex, kTypeUInt32};
+using disk::tLBA, disk::tTimeout, disk::tDevIndex;
 inline constexpr ScriptType tAtaCmdType{Plug::kTypeAtaCmdType, kTypeUInt32};
 
-inline constexpr Parameter kTimeout = val(tTimeout, "timeout", "timeout");
-inline constexpr Parameter kDev = val(tDevIndex, "dev", "d");
-inline constexpr Parameter kLba = val(tLBA, "lba", "lba");
+using disk::kTimeout, disk::kDev, disk::kLba;
 inline constexpr Parameter kBlocks = val(kTypeSizeT, "blocks", "b");
 inline constexpr Parameter kBlockSize = val(kTypeSizeT, "BlockSize", "BlockSize");
 inline constexpr Parameter kLongBlockSize = val(kTypeSizeT, "BlockSize", "(BlockSize + 8)");
@@ -216,9 +212,6 @@ inline constexpr auto kAtaCommands = table(
             .help("Retrieve VTRP Packet"),
     });
 
-inline constexpr bool hasAtaCommand(std::uint32_t id) {
-  constexpr auto& index = kRowOfId<kAtaCommands>;
-  return id < index.size() && index[id] != 0;
-}
+inline constexpr bool hasAtaCommand(std::uint32_t id) { return hasRow<kAtaCommands>(id); }
 
 }  // namespace ata

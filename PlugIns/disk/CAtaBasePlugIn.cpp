@@ -290,12 +290,7 @@ ePlugInError CAtaBasePlugIn::execute(const PlugInCallRecord& record) {
   } else {
     result = CDiskPlugIn::execute(record);
   }
-  try {
-    selectDevice(currentDevice(), false, refreshKindOf(record.commandId));
-  } catch (ePlugInError code) {
-    if (result == PLUGIN_NO_ERROR) result = code;
-  }
-  return result;
+  return refreshAfterCommand(result, refreshKindOf(record.commandId));
 }
 
 // ---- lists and the refresh ----------------------------------------------------------------

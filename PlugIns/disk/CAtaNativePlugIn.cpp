@@ -99,10 +99,7 @@ inline constexpr auto kNativeCommands = table(
             .required(0),
     });
 
-inline constexpr bool hasNativeCommand(std::uint32_t id) {
-  constexpr auto& index = kRowOfId<kNativeCommands>;
-  return id < index.size() && index[id] != 0;
-}
+inline constexpr bool hasNativeCommand(std::uint32_t id) { return hasRow<kNativeCommands>(id); }
 
 }  // namespace anat
 
@@ -156,12 +153,7 @@ ePlugInError CAtaNativePlugIn::execute(const PlugInCallRecord& record) {
   ePlugInError result = completeArguments(record, completed);
   if (result == PLUGIN_NO_ERROR) result = CommandTable::dispatch<anat::kNativeCommands>(*this, completed);
   const bool data = record.commandId == 86 || record.commandId == 87;
-  try {
-    selectDevice(currentDevice(), false, data ? kCountersAndRate : 0);
-  } catch (ePlugInError code) {
-    if (result == PLUGIN_NO_ERROR) result = code;
-  }
-  return result;
+  return refreshAfterCommand(result, data ? kCountersAndRate : 0);
 }
 
 // ---- resets and BIST ------------------------------------------------------------------

@@ -277,6 +277,15 @@ void CDiskPlugIn::selectDevice(std::uint32_t index, bool report, std::int32_t re
   if (refreshKind == kFullRefresh || refreshKind == kRateOnly || refreshKind == kCountersAndRate) updateRate();
 }
 
+ePlugInError CDiskPlugIn::refreshAfterCommand(ePlugInError result, std::int32_t refreshKind) {
+  try {
+    selectDevice(currentDevice(), false, refreshKind);
+  } catch (ePlugInError code) {
+    if (result == PLUGIN_NO_ERROR) result = code;
+  }
+  return result;
+}
+
 void CDiskPlugIn::makeCurrent(std::uint32_t index) {
   try {
     varCurDev.setRaw(index);

@@ -185,12 +185,7 @@ ePlugInError CScsiBasePlugIn::execute(const PlugInCallRecord& record) {
   ePlugInError result = scsi::hasScsiCommand(record.commandId)
                             ? CommandTable::dispatch<scsi::kScsiCommands>(*this, record)
                             : CDiskPlugIn::execute(record);
-  try {
-    selectDevice(currentDevice(), false, kFullRefresh);
-  } catch (ePlugInError code) {
-    if (result == PLUGIN_NO_ERROR) result = code;
-  }
-  return result;
+  return refreshAfterCommand(result, kFullRefresh);
 }
 
 // ---- lists ----------------------------------------------------------------------------

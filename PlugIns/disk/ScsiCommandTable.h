@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "PlugIns/disk/CScsiBasePlugIn.h"
+#include "PlugIns/disk/DiskCommandTypes.h"
 #include "PlugIns/framework/CommandTable.h"
 
 namespace scsi {
@@ -46,20 +47,15 @@ inline constexpr const char* kEHscsiHelp =
 using Plug = CScsiBasePlugIn;
 using namespace CommandTable;
 
-inline constexpr ScriptType tLBA{Plug::kTypeLBA, kTypeUInt64};
-inline constexpr ScriptType tBlockCount{Plug::kTypeBlockCount, kTypeUInt32};
-inline constexpr ScriptType tTimeout{Plug::kTypeTimeout, kTypeUInt32};
-inline constexpr ScriptType tDevIndex{Plug::kTypeDevIndex, kTypeUInt32};
+using disk::tLBA, disk::tBlockCount, disk::tTimeout, disk::tDevIndex;
 
 // The parameters most rows end with.
 inline constexpr Parameter kBufSize = val(kTypeSizeT, "bufSize", "bufLen");
-inline constexpr Parameter kTimeout = val(tTimeout, "timeout", "timeout");
-inline constexpr Parameter kDev = val(tDevIndex, "dev", "d");
+using disk::kTimeout, disk::kDev, disk::kLba;
 consteval Parameter kFalse(const char* name) { return val(kTypeBool, name, "FALSE"); }
 consteval Parameter kByte(const char* name, const char* text = "0") { return val(kTypeUInt8, name, text); }
 inline constexpr Parameter kReadBuffer = ptr(kTypeVoid, "pBuf", "rbuf");
 inline constexpr Parameter kWriteBuffer = ptr(kTypeVoid, "pBuf", "wbuf");
-inline constexpr Parameter kLba = val(tLBA, "lba", "lba");
 inline constexpr Parameter kBlocks = val(tBlockCount, "blocks", "b");
 
 inline constexpr auto kScsiCommands = table(
@@ -158,9 +154,6 @@ inline constexpr auto kScsiCommands = table(
             .help("Issue Mode Select 10, returns SCSI status code"),
     });
 
-inline constexpr bool hasScsiCommand(std::uint32_t id) {
-  constexpr auto& index = kRowOfId<kScsiCommands>;
-  return id < index.size() && index[id] != 0;
-}
+inline constexpr bool hasScsiCommand(std::uint32_t id) { return hasRow<kScsiCommands>(id); }
 
 }  // namespace scsi

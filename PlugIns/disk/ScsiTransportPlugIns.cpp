@@ -95,13 +95,7 @@ void CScsiTransportPlugIn::appendToDerivedLists(const std::shared_ptr<CTarget>& 
 CScsiNativePlugIn::CScsiNativePlugIn() : CScsiTransportPlugIn(kNative) {}
 
 ePlugInError CScsiNativePlugIn::execute(const PlugInCallRecord& record) {
-  ePlugInError result = CScsiTransportPlugIn::execute(record);
-  try {
-    selectDevice(currentDevice(), false, kCheckIndex);
-  } catch (ePlugInError code) {
-    if (result == PLUGIN_NO_ERROR) result = code;
-  }
-  return result;
+  return refreshAfterCommand(CScsiTransportPlugIn::execute(record), kCheckIndex);
 }
 
 CQyrDIFScsiPassThruPlugIn::CQyrDIFScsiPassThruPlugIn() : CScsiTransportPlugIn(kPassThrough) {}

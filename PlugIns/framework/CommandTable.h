@@ -726,14 +726,21 @@ inline constexpr auto kRowOfId = [] {
   return index;
 }();
 
+// Whether the table has a row of this id.
+template <const auto& T>
+constexpr bool hasRow(std::uint32_t id) {
+  constexpr auto& index = kRowOfId<T>;
+  return id < index.size() && index[id] != 0;
+}
+
 // execute() of a plug-in: runs the row the record names. An id without a row answers
 // the table's unknown-id code with nothing popped or pushed; without a value stack
 // the answer is 20. An ePlugInError from the operation becomes its code and an
 // eVariantErrors 24, with no result pushed; every other exception passes through.
 template <const auto& T>
 ePlugInError dispatch(typename std::remove_cvref_t<decltype(T)>::Class& plugIn, const PlugInCallRecord& record) {
+  if (!hasRow<T>(record.commandId)) return T.style.unknownId;
   constexpr auto& index = kRowOfId<T>;
-  if (record.commandId >= index.size() || index[record.commandId] == 0) return T.style.unknownId;
   VirtualMachineStack* stack = plugIn.getVMStack();
   if (stack == nullptr) return PLUGIN_STACK_CORRUPTED;
   const auto& row = T.rows[index[record.commandId] - 1u];
