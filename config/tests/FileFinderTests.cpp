@@ -12,6 +12,7 @@
 
 #include "config/ConsoleConfig.h"
 #include "tests/support/ConsoleConfigOverride.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -32,20 +33,18 @@ void writeFile(const fs::path& path) {
 class FileFinderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / uniqueName("zkv_finder_");
     fs::create_directories(root_ / "cwd");
     saved_ = fs::current_path();
     fs::current_path(root_ / "cwd");
   }
   void TearDown() override {
     fs::current_path(saved_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   std::string dir(const std::string& name) const { return (root_ / name).string(); }
 
-  fs::path root_;
+  const zkvtest::ScratchFolder scratch_{"zkv_finder"};
+  const fs::path root_ = scratch_.path();
   fs::path saved_;
   ConsoleConfig config_;
 };

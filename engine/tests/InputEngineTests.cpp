@@ -3,26 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/ScriptManager.h"
 #include "engine/TextScrambler.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string uniqueName(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  return prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(random());
-}
 
 struct Read {
   int result;
@@ -38,15 +31,11 @@ std::ostream& operator<<(std::ostream& out, const Read& read) {
 class InputEngineTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / uniqueName("zkv_input_");
-    fs::create_directories(root_);
     saved_ = fs::current_path();
     fs::current_path(root_);
   }
   void TearDown() override {
     fs::current_path(saved_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Writes the bytes exactly as given and returns the file's absolute path.
@@ -75,7 +64,8 @@ class InputEngineTest : public testing::Test {
     return position;
   }
 
-  fs::path root_;
+  const zkvtest::ScratchFolder scratch_{"zkv_input"};
+  const fs::path root_ = scratch_.path();
   fs::path saved_;
 };
 

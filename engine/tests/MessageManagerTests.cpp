@@ -1,4 +1,5 @@
 #include "engine/MessageManager.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/StandaloneMessageManager.h"
 
 #include <gtest/gtest.h>
@@ -6,14 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,12 +29,6 @@ class TestMessageManager : public StandaloneMessageManager {
   std::uint32_t newSession() override { return 2; }
   std::uint32_t sessionId() override { return 1; }
 };
-
-std::string uniqueName(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  return prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(random());
-}
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -67,15 +60,6 @@ class CapturedOutput {
 
 class MessageManagerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / uniqueName("zkv_msg_");
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
   // A command line that named a script followed by these parameters.
   void scriptWith(std::vector<std::string> parameters) {
     config_.scriptMode = 2;
@@ -85,7 +69,8 @@ class MessageManagerTest : public testing::Test {
 
   std::string path(const char* name) const { return (root_ / name).string(); }
 
-  fs::path root_;
+  const zkvtest::ScratchFolder scratch_{"zkv_msg"};
+  const fs::path root_ = scratch_.path();
   ConsoleConfig config_;
 };
 

@@ -8,13 +8,13 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "config/ConsoleConfig.h"
 #include "console/core/tests/ConsoleTestSupport.h"
 #include "console/core/FrameMessageManager.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using console_test::CapturedOutput;
@@ -704,12 +704,6 @@ TEST(FrameMessageManager, RequestsWithoutWaiting) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].record, nullptr) << i;
 }
 
-std::string uniqueName(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  return prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(random());
-}
-
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -717,15 +711,8 @@ std::string readAll(const fs::path& path) {
 
 class FrameMessageManagerOutput : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / uniqueName("zkv_frame_msg_");
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_;
+  const zkvtest::ScratchFolder scratch_{"zkv_frame_msg"};
+  const fs::path root_ = scratch_.path();
   ConsoleConfig config_;
 };
 
