@@ -62,7 +62,7 @@ TEST(PlatformRegularFile, RefusesDeviceNodesFifosAndFoldersWithoutBlocking) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A FIFO without a writer would block an ordinary open for reading (and one
   // without a reader an open for writing): the test returning at all shows it does not.
-  for (const std::string name : {fifo.string(), folder.path().string(), std::string("/dev/null")}) {
+  for (const std::string& name : {fifo.string(), folder.path().string(), std::string("/dev/null")}) {
     for (const char* mode : {"r", "rb", "w", "r+b", "wbx", "a+"}) {
       std::FILE* file = platform::openDataFile(name, mode);
       EXPECT_EQ(file, nullptr) << name << " " << mode;
