@@ -10,6 +10,7 @@
 #include "OpenPVN/tests/PvnTestSupport.h"
 #include "engine/Timer.h"
 #include "platform/PerformanceCounterSource.h"
+#include "tests/support/StandaloneMessageManager.h"
 
 namespace {
 
@@ -129,6 +130,22 @@ TEST_F(PvnInfo, SettingsAndTheirNamesInGetGInfo) {
                                                       logicReport("NULL string pointer passed to get_g_info()"),
                                                       logicReport("Invalid string \"mt_size \" passed to get_g_info()")})));
   EXPECT_EQ(get_error_count(), 3u);
+}
+
+TEST_F(PvnInfo, TheSessionLoggerHandsEachPieceToTheSessionWindow) {
+  struct Recorder : StandaloneMessageManager {
+    int sessionMessage(const char* text, bool wait) override {
+      messages.emplace_back(text, wait);
+      return MESSAGE_WRITTEN;
+    }
+    std::vector<std::pair<std::string, bool>> messages;
+  } recorder;
+  info->logger = std::make_unique<PVNIntern::CZKVLogger>(&recorder);
+  logp_notime("%s", "one");
+  info->logger->write(nullptr);
+  PVNIntern::CZKVLogger(nullptr).write("dropped");
+  EXPECT_THAT(recorder.messages, ElementsAre(std::pair<std::string, bool>("\n", true),
+                                             std::pair<std::string, bool>("one", true)));
 }
 
 // ---------------------------------------------------------------------------------
