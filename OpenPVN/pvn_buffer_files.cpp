@@ -23,13 +23,6 @@ bool closeFile(File& file) { return std::fclose(file.release()) == 0; }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::uint32_t savebuf(const char* filename, std::uint32_t st_add, std::uint32_t length) {
@@ -125,7 +118,7 @@ class DumpReader {
     if (at == end) return true;  // blank
     const char* label = at;
     while (at < end && !isBlank(*at) && *at != ':') {
-      if (hexValue(*at) < 0) return unexpected();
+      if (OpenPVN::hex_value(*at) < 0) return unexpected();
       ++at;
     }
     if (at == label) return unexpected();
@@ -136,11 +129,11 @@ class DumpReader {
       if (at == end) break;
       // A token: pairs of digits, a single digit at its end a byte of its own.
       while (at < end && !isBlank(*at)) {
-        const int high = hexValue(*at++);
+        const int high = OpenPVN::hex_value(*at++);
         if (high < 0) return unexpected();
         int value = high;
         if (at < end && !isBlank(*at)) {
-          const int low = hexValue(*at++);
+          const int low = OpenPVN::hex_value(*at++);
           if (low < 0) return unexpected();
           value = (high << 4) | low;
         }

@@ -213,13 +213,6 @@ std::int16_t filld(std::uint16_t ch, std::uint32_t st_add, std::uint32_t length)
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const char* skipSeparators(const char* text) {
   while (*text == ' ' || *text == ',') ++text;
   return text;
@@ -247,7 +240,7 @@ std::int16_t fillk(const char* string, std::uint32_t st_add, std::uint32_t lengt
   if (!bytes) return 1;
   std::size_t count = 0;
   for (const char* at = skipSeparators(string); *at != '\0'; at = skipSeparators(at + 2)) {
-    const int high = hexValue(at[0]);
+    const int high = OpenPVN::hex_value(at[0]);
     if (high < 0) {
       fail_program_logic("%s", "fillk() Nonhex digit encountered");
       return 1;
@@ -256,7 +249,7 @@ std::int16_t fillk(const char* string, std::uint32_t st_add, std::uint32_t lengt
       fail_program_logic("%s", "fillk() Nonhex or unpaired digit encountered");
       return 1;
     }
-    const int low = hexValue(at[1]);
+    const int low = OpenPVN::hex_value(at[1]);
     if (low < 0) {
       fail_program_logic("%s", "fillk() Second digit of byte not hex digit");
       return 1;

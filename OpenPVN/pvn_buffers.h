@@ -112,6 +112,14 @@ std::optional<std::span<std::uint8_t>> checked_range(PVNTestInfo& info, const ch
 std::optional<std::span<std::uint8_t>> fill_range(PVNTestInfo& info, const char* function, std::uint32_t st_add,
                                                   std::uint32_t length, bool rest);
 
+// The value of a hex digit of either case; -1 for any other character.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The letter of a text that must be one character long; nothing after the report
 // ("%s() expected 1 character %s string, ..." with the function's and the
 // parameter's name).
