@@ -1,5 +1,6 @@
 #include "OpenPVN/pvn_buffer_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <span>
