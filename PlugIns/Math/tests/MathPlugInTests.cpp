@@ -82,7 +82,7 @@ TEST(MathPlugIn, IdentityAndTable) {
   const auto table = MathPlugIn::commandRows();
   ASSERT_EQ(table.size(), std::size(rows));
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const CommandTableEntry& row = table[i];
+    const CommandDescriptor& row = table[i].descriptor;
     SCOPED_TRACE(rows[i].name);
     EXPECT_STREQ(row.name, rows[i].name);
     EXPECT_EQ(row.id, rows[i].id);

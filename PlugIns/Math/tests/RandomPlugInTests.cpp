@@ -102,7 +102,7 @@ TEST(RandomPlugIn, IdentityAndTable) {
   const auto table = RandomPlugIn::commandRows();
   ASSERT_EQ(table.size(), std::size(rows));
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const CommandTableEntry& row = table[i];
+    const CommandDescriptor& row = table[i].descriptor;
     const Expected& want = rows[i];
     SCOPED_TRACE(want.name);
     EXPECT_STREQ(row.name, want.name);

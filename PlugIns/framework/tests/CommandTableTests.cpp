@@ -62,7 +62,7 @@ class RecordProbe : public PlugInBase {
 };
 
 using P = RecordProbe;
-constexpr auto kProbeCommands = table(
+constexpr auto kProbeCommands = table<P>(
     Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "two", .documentation = "doc"},
     {
         command<&P::take>("take", kTypeVoid,
@@ -260,8 +260,10 @@ TEST_F(CommandTableTest, ThrownCodesAreAnsweredAndNothingIsPushed) {
 }
 
 TEST(CommandTableRows, DescriptorsFollowTheRowsAndTheTablesStyle) {
-  const auto& rows = kTableRows<kProbeCommands>;
-  ASSERT_EQ(rows.size(), 5u);
+  const auto& entries = kCommandRows<kProbeCommands>;
+  ASSERT_EQ(entries.size(), 5u);
+  std::vector<CommandDescriptor> rows;
+  for (const GeneratedCommandTableEntry& e : entries) rows.push_back(e.descriptor);
   EXPECT_STREQ(rows[0].name, "take");
   EXPECT_EQ(rows[0].id, kTake);
   EXPECT_STREQ(rows[0].helpText1, "");
@@ -284,21 +286,17 @@ TEST(CommandTableRows, DescriptorsFollowTheRowsAndTheTablesStyle) {
   EXPECT_EQ(rows[3].returnType, kTypeChar);
   EXPECT_EQ(rows[4].returnKind, kKindScalar);
 
-  // The generated form carries the same descriptors under their names.
-  const auto& generated = kGeneratedRows<kProbeCommands>;
-  ASSERT_EQ(generated.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_STREQ(generated[i].key, rows[i].name);
-    EXPECT_EQ(generated[i].descriptor.id, rows[i].id);
-    EXPECT_EQ(generated[i].descriptor.parameters, rows[i].parameters);
-    EXPECT_EQ(generated[i].descriptor.requiredArguments, -1);
+  // Keyed by their names; every argument required unless the row says otherwise.
+  for (const GeneratedCommandTableEntry& e : entries) {
+    EXPECT_STREQ(e.key, e.descriptor.name);
+    EXPECT_EQ(e.descriptor.requiredArguments, -1);
   }
 
   // Rows without an id take their position.
-  constexpr auto kPositional = table(kGeneratedBase, {command<&P::fail>("a", kTypeVoid, {val(kTypeInt32, "how")}),
+  constexpr auto kPositional = table<P>(kGeneratedBase, {command<&P::fail>("a", kTypeVoid, {val(kTypeInt32, "how")}),
                                                       command<&P::fail>("b", kTypeVoid, {val(kTypeInt32, "how")})});
-  EXPECT_EQ(kPositional.rows[0].commandId, 0u);
-  EXPECT_EQ(kPositional.rows[1].commandId, 1u);
+  EXPECT_EQ(kPositional.rows[0].rowId, 0u);
+  EXPECT_EQ(kPositional.rows[1].rowId, 1u);
 }
 
 TEST(CommandTableRows, RegistrationAnnouncesTheRowsWithThePlugInAsOwner) {
@@ -334,7 +332,7 @@ class CDemoPlugIn : public PlugInBase {
   ePlugInError execute(const PlugInCallRecord& record) override;
 };
 
-constexpr auto kDemoCommands = table(
+constexpr auto kDemoCommands = table<CDemoPlugIn>(
     Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED},  // what an id without a row answers
     {
         command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
