@@ -94,7 +94,7 @@ std::uint32_t CScsiNative::execute(ScsiRequest& request) {
   std::copy_n(request.cdb, 16, block->command().begin());
   block->setCommandLength(request.cdbLength);
   block->setDirection(request.direction);
-  block->setScsiStatus(0xFF);
+  block->setScsiStatus(STATUS_INVALID_VALUE);
   IoDataViews views;
   if (request.direction == SCSI_DIRECTION_IN) {
     block->setDataInLength(record.transferLength);

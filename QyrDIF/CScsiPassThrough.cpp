@@ -149,14 +149,15 @@ std::uint32_t COSScsiRawCdb::call(std::uint32_t code, RawCdbBlock& block, std::s
   const auto status = static_cast<std::uint32_t>(block.read(raw_cdb::kScsiStatus));
   std::uint32_t answer = SCSI_FATAL_ERROR;
   if (error == platform::kErrorSuccess)
-    answer = status != 0 ? SCSI_ERROR_NOT_GOOD_STATUS : SCSI_NO_ERROR;
+    answer = status != STATUS_GOOD ? SCSI_ERROR_NOT_GOOD_STATUS : SCSI_NO_ERROR;
   else if (reset && error == platform::kErrorInvalidFunction)
     answer = SCSI_ERROR_NOT_SUPPORTED;
   else if (error == platform::kErrorInvalidParameter)
     answer = SCSI_ERROR_INVALID_PARAMETER;
   else if (error == platform::kErrorIoDevice)
-    answer = status == 0 ? SCSI_ERROR_INDETERMINATE_STATUS
-                         : status == 0xFF ? SCSI_ERROR_OPERATION_FAILURE : SCSI_FATAL_ERROR;
+    answer = status == STATUS_GOOD            ? SCSI_ERROR_INDETERMINATE_STATUS
+             : status == STATUS_INVALID_VALUE ? SCSI_ERROR_OPERATION_FAILURE
+                                              : SCSI_FATAL_ERROR;
   const auto senseLength = std::min<std::uint32_t>(static_cast<std::uint32_t>(block.read(raw_cdb::kSenseLength)),
                                                    raw_cdb::kSenseBytes);
   takeResults(record, direction, static_cast<std::uint32_t>(block.read(raw_cdb::kTransferLength)), status,
@@ -169,7 +170,7 @@ namespace {
 RawCdbBlock rawBlock(std::uint32_t timeoutSeconds, std::uint32_t flags) {
   RawCdbBlock block;
   block.write(raw_cdb::kLength, raw_cdb::kBlockBytes);
-  block.write(raw_cdb::kScsiStatus, 0xFF);
+  block.write(raw_cdb::kScsiStatus, STATUS_INVALID_VALUE);
   block.write(raw_cdb::kSenseLength, raw_cdb::kSenseBytes);
   block.write(raw_cdb::kTimeout, timeoutSeconds);
   block.write(raw_cdb::kSenseOffset, raw_cdb::kSenseOffsetValue);

@@ -70,30 +70,31 @@
 // an ePlugInError (its code is the answer) or let an eVariantErrors escape (24);
 // no result is pushed then. Other exceptions pass through.
 //
-// A command's id is its position among the table's commands unless `.id(n)` gives
-// one. `.help(text1, text2)` and `.doc(text)` replace the table Style's texts.
-// `.required(n)` lets a script close the argument list after n arguments; the
-// plug-in class must then have pushOmitted. `.tag(n)` is the plug-in's own column
-// (tagOf), never read here. The Style also gives what an id without a row answers
-// (the plug-in's own rule: 0, 4 or 10); a generated base uses kGeneratedBase.
+// `table<Class>(style, {rows})` holds the rows; a plug-in defines it in its nested
+// Rows, which may name private members. A command's id is its position among the
+// table's commands unless `.id(n)` gives one. `.help(text1, text2)` and
+// `.doc(text)` replace the Style's texts. `.required(n)` lets a script close the
+// argument list after n arguments; dispatch then has pushOmitted complete it.
+// `.tag(n)` is a column of the plug-in's own (tagOf), never read here. The Style
+// also gives what an id without a row answers (the plug-in's own rule: 0, 4 or 10);
+// a generated base uses kGeneratedBase.
 //
 // Error-handler prototypes: `handler(name, {parameters})`, returning ehCode, with
-// their own help texts (never the table's) and the table's documentation unless
-// `.doc` gives one.
+// their own help texts, never the Style's, and its documentation unless `.doc`
+// gives one.
 //
-// Variables: `variable<&Class::member>(name, type, kind, depth)`: the member is a
-// VarVariant (or a unique_ptr to one), or `&function` returning one from the
-// plug-in; a VarValue<T> or VarBuffer<T> must agree with the type's width and the
-// kind.
-// Registered not owned unless `.owned()` (the function then hands it over). Its id
-// is its position among the variables unless `.id(n)` gives one.
+// Variables: `variable<&Class::member>(name, type, kind, depth)`, the member a
+// VarVariant or a unique_ptr to one, or `&function` returning one from the plug-in;
+// a VarValue<T> or VarBuffer<T> must agree with the kind and the type's width.
+// Registered not owned unless `.owned()` (the function hands it over); its id is
+// its position among the variables unless `.id(n)` gives one.
 //
-// A modifier a row cannot carry (`.required` on a variable, `.id` on a prototype, a
-// count beyond the parameters) does not compile, nor do two commands or two
-// variables of one id.
+// A modifier a row cannot carry (`.required` on a variable or beyond the
+// parameters, `.required` without pushOmitted, `.id` on a prototype) does not
+// compile, nor do two commands or two variables of one id.
 //
 // Constants: ZKV_CONSTANTS(A, B, ...) is a ConstantTableEntry per enumerator, named
-// as it is (after its last "::") with its value; constant(name, value) one of
+// as written (after its last "::") with its value; constant(name, value) one of
 // another name.
 //
 // Before any argument is touched the call record must describe the row: the
@@ -163,7 +164,6 @@ void variadicParameterIsNotTheLast();
 void minimumSizeOnAnArgumentWithoutBytes();
 void twoRowsHaveTheSameId();
 void idTooLargeForTheTable();
-void onlyCommandsAndVariablesHaveAnId();
 void onlyCommandsHaveRequiredArguments();
 void requiredArgumentsBeyondTheParameters();
 void requiredArgumentsNeedAPlugInWithPushOmitted();
@@ -291,7 +291,6 @@ struct Row {
   Storage storage = nullptr;
 
   consteval Row id(std::uint32_t value) const {
-    if (rowKind == RowKind::kHandler) detail::onlyCommandsAndVariablesHaveAnId();
     Row r = *this;
     r.rowId = value;
     return r;
