@@ -8,14 +8,14 @@
 #include <stdexcept>
 
 #include "PlugIns/framework/CommandTable.h"
-#include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "tests/generated/GeneratedStubs.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/PlugInMediator.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
 #include "engine/VarBuffer.h"
 #include "engine/VirtualMachineStack.h"
 #include "engine/terminate_exception.h"
-#include "tests/support/CompiledCallRecord.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
