@@ -269,7 +269,10 @@ LabReadResult readLabFile(const std::string& file) {
 }
 
 std::string labRefusalMessage(const std::string& file, const LabError& error) {
-  return "Invalid lab file \"" + file + "\" at " + error.where + ": " + error.problem + ".  Exiting ZKV.";
+  // One line whatever the texts hold: a problem may quote the file's own strings.
+  using lab::oneLine;
+  return "Invalid lab file \"" + oneLine(file) + "\" at " + oneLine(error.where) + ": " + oneLine(error.problem) +
+         ".  Exiting ZKV.";
 }
 
 std::string labSchemaText() { return lab::dumpSchema(lab::labSchema()); }

@@ -344,24 +344,33 @@ Row Row::not_with(std::string_view key) const {
 
 // ---- pointers ----------------------------------------------------------------------
 
-std::string escapeToken(std::string_view key) {
+std::string oneLine(std::string_view text) {
   std::string out;
-  for (char c : key) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      out += "\\x";
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xF];
-    } else {
+    if (byte >= 0x20 && byte != 0x7F) {
       out += c;
+      continue;
     }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
   }
   return out;
+}
+
+std::string escapeToken(std::string_view key) {
+  std::string out;
+  for (const char c : key) {
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
+  }
+  return oneLine(out);
 }
 
 std::string at(const std::string& pointer, std::string_view key) { return pointer + "/" + escapeToken(key); }

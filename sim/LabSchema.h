@@ -294,8 +294,9 @@ struct Checked {
 // Checks a document against the schema; throws Refusal for the first problem.
 Checked readLabDocument(const Schema& root, const json& document, LabState state);
 
-// A JSON Pointer token, "~" and "/" escaped; control characters shown as \xNN so that
-// a refusal stays one line.
+// Control characters shown as \xNN, so that a text stays on one line.
+std::string oneLine(std::string_view text);
+// A JSON Pointer token, "~" and "/" escaped, on one line.
 std::string escapeToken(std::string_view key);
 std::string at(const std::string& pointer, std::string_view key);
 std::string at(const std::string& pointer, std::size_t index);

@@ -244,6 +244,9 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
 TEST_F(LabFolder, TheRefusalLine) {
   EXPECT_EQ(labRefusalMessage("labs/x.json", {"/adapters/0/drives/1/blocks", "missing"}),
             "Invalid lab file \"labs/x.json\" at /adapters/0/drives/1/blocks: missing.  Exiting ZKV.");
+  // Control characters are shown, so that the refusal stays one line.
+  EXPECT_EQ(labRefusalMessage("a\nb.json", {"/x", "bad\tvalue"}),
+            "Invalid lab file \"a\\x0ab.json\" at /x: bad\\x09value.  Exiting ZKV.");
   const LabReadResult missing = readLabFile((folder_ / "none.json").string());
   ASSERT_FALSE(missing.lab);
   EXPECT_EQ(missing.error.where, "/");

@@ -55,6 +55,9 @@ TEST(LabHostileFiles, EachIsRefusedWithItsLine) {
        "/adapters/0/drives/0/backing", "must not hold a NUL character"},
       {"a NUL character in a key", R"({"zkv_lab": 1, "a\u0000b": 1})", "/a\\x00b", "must not hold a NUL character"},
       {"a line feed in a key stays on the line", R"({"zkv_lab": 1, "a\nb": 1})", "/a\\x0ab", "unknown key"},
+      {"a line feed in a quoted value stays on the line",
+       R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM2": "a\nb"}}})", "/instruments/serial_ports",
+       "the value of \"COM2\" is not an absolute path: \"a\\nb\""},
       {"a syntax error after a duplicate key", R"({"zkv_lab": 1, "zkv_lab": 1, ])", "line 1, column 30",
        "not valid JSON"},
   };
@@ -65,6 +68,7 @@ TEST(LabHostileFiles, EachIsRefusedWithItsLine) {
     const auto line = sim::startLab(file.c_str());
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(*line, sim::labRefusalMessage(file, {c.where, c.problem}));
+    EXPECT_EQ(line->find('\n'), std::string::npos);
   }
 }
 
