@@ -206,8 +206,6 @@ const Schema& mpiFaultSchema() {
   return schema;
 }
 
-constexpr std::uint32_t kOnScsiPorts = kOnScsi | kOnLsi | kOnTester;
-
 }  // namespace
 
 const Schema& adapterSchema() {

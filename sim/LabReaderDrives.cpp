@@ -9,7 +9,6 @@ namespace sim::lab {
 namespace {
 
 constexpr std::int64_t kMaxBlocks = 1LL << 48;
-constexpr std::uint32_t kOnScsiPorts = kOnScsi | kOnLsi | kOnTester;
 constexpr std::uint32_t kTakesScsi = kOnScsi | kOnLsi | kOnTarnwell | kOnTester | kOnNativeScsi;
 
 void drivePlace(const json& drive, Place& place) {

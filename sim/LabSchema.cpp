@@ -1,17 +1,11 @@
 #include "sim/LabSchema.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 namespace sim::lab {
-
-namespace fs = std::filesystem;
 
 // ---- where ---------------------------------------------------------------------------
 
@@ -82,14 +76,18 @@ std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
-std::string sizeRefusal(const Value& value) {
-  const std::string items = value.items.empty() ? "items" : std::string(value.items);
-  if (value.low == 1 && value.high == kNoLimit) return "must not be empty";
-  if (value.low == value.high) return "must hold exactly " + (value.low == 1 ? std::string("one") : number(value.low)) + " " + items;
-  if (value.low == 0) return "must hold at most " + number(value.high) + " " + items;
-  if (value.high == kNoLimit) return "must hold at least " + number(value.low) + " " + items;
-  return "must hold " + number(value.low) + " to " + number(value.high) + " " + items;
+}  // namespace
+
+std::string Value::sizeRefusal() const {
+  const std::string what = items.empty() ? "items" : std::string(items);
+  if (low == 1 && high == kNoLimit) return "must not be empty";
+  if (low == high) return "must hold exactly " + (low == 1 ? std::string("one") : number(low)) + " " + what;
+  if (low == 0) return "must hold at most " + number(high) + " " + what;
+  if (high == kNoLimit) return "must hold at least " + number(low) + " " + what;
+  return "must hold " + number(low) + " to " + number(high) + " " + what;
 }
+
+namespace {
 
 std::string derivedRefusal(const Value& value) {
   switch (value.type) {
@@ -131,21 +129,21 @@ std::string derivedRefusal(const Value& value) {
   return "is not valid";
 }
 
-std::string keyRefusal(const Value& map) {
-  switch (map.keys) {
-    case KeyForm::Number: return "must be a number from " + number(map.keyLow) + " to " + number(map.keyHigh);
+}  // namespace
+
+std::string Value::keyRefusal() const {
+  switch (keys) {
+    case KeyForm::Number: return "must be a number from " + number(keyLow) + " to " + number(keyHigh);
     case KeyForm::ByteText: {
-      std::string text = "must be a byte from " + hexByte(map.keyLow) + " to " + hexByte(map.keyHigh);
-      if (!map.except.empty()) text += " other than " + listed(map.except, hexByte);
+      std::string text = "must be a byte from " + hexByte(keyLow) + " to " + hexByte(keyHigh);
+      if (!except.empty()) text += " other than " + listed(except, hexByte);
       return text;
     }
     case KeyForm::Address: return "must be an address: a decimal number or \"0x\" and 1-8 hex digits";
-    case KeyForm::Text: return "must be " + std::string(map.shape);
+    case KeyForm::Text: return "must be " + std::string(shape);
   }
   return {};
 }
-
-}  // namespace
 
 std::string Value::refusal() const {
   if (!problem.empty()) return std::string(problem);
@@ -376,385 +374,166 @@ std::string escapeToken(std::string_view key) {
 std::string at(const std::string& pointer, std::string_view key) { return pointer + "/" + escapeToken(key); }
 std::string at(const std::string& pointer, std::size_t index) { return pointer + "/" + std::to_string(index); }
 
-// ---- reading ---------------------------------------------------------------------------
-
-class Engine {
- public:
-  explicit Engine(LabState state) : state(std::move(state)) {}
-
-  json readObject(const Schema& schema, const json& raw, Here* up, const std::string& pointer, Place place,
-                  std::size_t position);
-  json readValue(const Value& value, const json& raw, Here& here, const std::string& pointer, std::size_t position);
-
-  LabState state;
-  std::vector<std::string> unbuilt;
-
- private:
-  const Row& findRow(Here& here, const std::string& key);
-  void readKey(Here& here, const Row& row, const json& raw, const json& value);
-  void absent(Here& here, const Row& row);
-  void uniqueness(Here& here, const json& raw);
-  json readForm(const Value& form, const Value& value, const json& raw, Here& here, const std::string& pointer,
-                std::size_t position);
-  json readMap(const Value& form, const json& raw, Here& here, const std::string& pointer);
-  json readPath(const Value& form, const json& raw, Here& here, const std::string& pointer);
-
-  int quiet_ = 0;  // inside an unbuilt key: what is inside it is not listed again
-};
-
-LabState& Here::state() const { return engine.state; }
-
-Here* Here::enclosing(std::string_view schemaName) {
-  for (Here* here = this; here != nullptr; here = here->up)
-    if (here->schema.name == schemaName) return here;
-  return nullptr;
-}
-
-void Here::refuse(const std::string& where, std::string problem) const {
-  throw Refusal{where.empty() ? "/" : where, std::move(problem)};
-}
+// ---- the dump ----------------------------------------------------------------------------
 
 namespace {
 
-std::optional<std::int64_t> integerValue(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(kNoLimit)) return std::nullopt;
-    return static_cast<std::int64_t>(number);
+std::string range(std::int64_t low, std::int64_t high) {
+  if (high == kNoLimit) return "from " + number(low);
+  return number(low) + "-" + number(high);
+}
+
+std::string placeNames(std::uint32_t on) {
+  static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
+      {kOnScsi, "scsi"},     {kOnLsi, "lsi"},       {kOnAta, "ata"},  {kOnNative, "native"},
+      {kOnNativeAta, "native ata"}, {kOnNativeScsi, "native scsi"}, {kOnTarnwell, "tarnwell"},
+      {kOnTester, "tester"}, {kOnUsb, "usb"},       {kInBin, "fixture bin"}, {kOutside, "top"}};
+  std::vector<std::string> names;
+  std::uint32_t left = on;
+  for (const auto& [bits, name] : kNames)
+    if ((left & bits) == bits) {
+      names.emplace_back(name);
+      left &= ~bits;
+    }
+  return listed(names, [](const std::string& s) { return s; });
+}
+
+std::string describeWhere(const Where& where, const std::vector<Word>* kindWords, std::string_view noun) {
+  std::string text;
+  const auto add = [&](const std::string& part) { text += "; " + part; };
+  if (where.on != kAnyPlace) add("on " + placeNames(where.on));
+  if (where.drives != kAnyDrive) add(std::string("for ") + (where.drives & kAtaDrive ? "ata" : "scsi") + " drives");
+  if (where.kinds != kAnyKind && kindWords != nullptr) {
+    std::vector<std::string> kinds, others;
+    for (std::size_t i = 0; i < kindWords->size(); ++i)
+      ((where.kinds & (1ULL << i)) ? kinds : others).emplace_back((*kindWords)[i].word);
+    const auto text = [](const std::string& s) { return s; };
+    if (kinds.size() > others.size())
+      add("for " + std::string(noun) + "s but " + listed(others, text));
+    else
+      add("for " + listed(kinds, text) + " " + std::string(noun) + "s");
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
+  if (where.also != nullptr || (!where.problem.empty() && text.empty())) add("else \"" + std::string(where.problem) + "\"");
+  return text;
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-// "0x" and 1 to maxDigits hex digits.
-std::optional<std::int64_t> hexNumber(std::string_view text, std::size_t maxDigits) {
-  if (text.size() < 3 || text.size() > 2 + maxDigits || text.substr(0, 2) != "0x") return std::nullopt;
-  std::int64_t number = 0;
-  for (char c : text.substr(2)) {
-    if (!isHex(c)) return std::nullopt;
-    number = number * 16 + hexDigit(c);
-  }
-  return number;
-}
-
-// An integer, or "0x" and 1 to maxDigits hex digits; never negative.
-std::optional<std::int64_t> hexOrInteger(const json& value, std::size_t maxDigits) {
-  std::optional<std::int64_t> number =
-      value.is_string() ? hexNumber(value.get_ref<const std::string&>(), maxDigits) : integerValue(value);
-  if (number && *number < 0) return std::nullopt;
-  return number;
-}
-
-// Decimal digits without leading zeros.
-std::optional<std::int64_t> decimalKey(std::string_view text) {
-  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::int64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  return number;
-}
-
-bool isText(std::string_view text, std::int64_t maxLength) {
-  if (static_cast<std::int64_t>(text.size()) > maxLength) return false;
-  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
-// The number of hex-digit pairs, blanks allowed between pairs; nothing when it is not hex.
-std::optional<std::int64_t> hexLength(std::string_view text) {
-  std::int64_t pairs = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (pairs > 0)
-      while (i < text.size() && text[i] == ' ') ++i;
-    if (i + 2 > text.size() || !isHex(text[i]) || !isHex(text[i + 1])) return std::nullopt;
-    i += 2;
-    ++pairs;
-  }
-  return pairs;
-}
-
-bool inRange(const Value& form, std::int64_t number) {
-  if (!form.only.empty()) return std::find(form.only.begin(), form.only.end(), number) != form.only.end();
-  if (number < form.low || number > form.high) return false;
-  return std::find(form.except.begin(), form.except.end(), number) == form.except.end();
-}
-
-// Whether the JSON type of `raw` is one this form reads.
-bool fits(const Value& form, const json& raw) {
-  switch (form.type) {
-    case Type::Bool: return raw.is_boolean();
+std::string describeForm(const Value& value) {
+  if (!value.shape.empty() && value.type != Type::Map) return std::string(value.shape);
+  switch (value.type) {
+    case Type::Bool: return "bool";
     case Type::Integer:
-    case Type::Number: return raw.is_number();
-    case Type::Byte:
-    case Type::Word:
-    case Type::Lba: return raw.is_number() || raw.is_string();
-    case Type::Text:
+      if (!value.only.empty()) return "integer " + listed(value.only, number);
+      if (value.high == -1) return "negative integer";
+      return "integer " + range(value.low, value.high);
+    case Type::Number: return "number";
+    case Type::Byte: {
+      if (!value.only.empty()) return "byte " + listed(value.only, hexByte);
+      if (value.low == 0 && value.high == 255 && value.except.empty()) return "byte";
+      std::string text = "byte " + hexByte(value.low) + "-" + hexByte(value.high);
+      if (!value.except.empty()) text += " but " + listed(value.except, hexByte);
+      return text;
+    }
+    case Type::Word: return "16-bit value";
+    case Type::Lba: return "LBA";
+    case Type::Text: return "text of at most " + number(value.high);
     case Type::Hex:
+      if (value.high == kNoLimit) return "hex";
+      if (value.low == value.high) return "hex of " + number(value.high) + " bytes";
+      return "hex of " + range(value.low, value.high) + " bytes";
     case Type::Choice:
-    case Type::Pattern:
-    case Type::Path: return raw.is_string();
-    case Type::Sense:
-    case Type::Array:
-    case Type::Empty: return raw.is_array();
-    case Type::Object:
-    case Type::Map: return raw.is_object();
-    case Type::Any: return true;
+      return listed(value.words, [](const Word& word) {
+        std::string text = "\"" + std::string(word.word) + "\"";
+        if (!word.where.problem.empty()) text += " (else \"" + std::string(word.where.problem) + "\")";
+        else if (word.where.drives != kAnyDrive) text += std::string(" (") + (word.where.drives & kAtaDrive ? "ata" : "scsi") + " drives)";
+        if (word.notYet) text += " (not supported yet)";
+        return text;
+      });
+    case Type::Pattern: return std::string(value.shape);
+    case Type::Path: return value.writable ? "path, readable and writable" : "path";
+    case Type::Sense: return "sense";
+    case Type::Object: return "object " + std::string(value.object->name);
+    case Type::Array: {
+      std::string size;
+      if (value.low == value.high) size = number(value.low) + " ";
+      else if (value.low == 1 && value.high == kNoLimit) size = "1 or more ";
+      else if (value.low > 0 || value.high != kNoLimit) size = (value.low == 0 ? "at most " + number(value.high) : range(value.low, value.high)) + " ";
+      return "array of " + size + value.element->describe();
+    }
+    case Type::Map: {
+      std::string keys;
+      switch (value.keys) {
+        case KeyForm::Number: keys = "number " + range(value.keyLow, value.keyHigh); break;
+        case KeyForm::ByteText:
+          keys = "byte text " + hexByte(value.keyLow) + "-" + hexByte(value.keyHigh);
+          if (!value.except.empty()) keys += " but " + listed(value.except, hexByte);
+          break;
+        case KeyForm::Address: keys = "address"; break;
+        case KeyForm::Text: keys = std::string(value.shape); break;
+      }
+      return "object: " + keys + " -> " + value.element->describe();
+    }
+    case Type::Empty: return "[]";
+    case Type::Any: return "any";
   }
-  return false;
+  return {};
+}
+
+void collect(const Schema& schema, std::vector<const Schema*>& out);
+
+void collect(const Value& value, std::vector<const Schema*>& out) {
+  for (const Value* form = &value; form != nullptr; form = form->orElse) {
+    if (form->type == Type::Object) collect(*form->object, out);
+    if (form->element != nullptr) collect(*form->element, out);
+  }
+}
+
+void collect(const Schema& schema, std::vector<const Schema*>& out) {
+  if (std::find(out.begin(), out.end(), &schema) != out.end()) return;
+  out.push_back(&schema);
+  for (const Row& row : schema.rows) collect(row.value, out);
 }
 
 }  // namespace
 
-json Engine::readObject(const Schema& schema, const json& raw, Here* up, const std::string& pointer, Place place,
-                        std::size_t position) {
-  Here here{*this, up, schema, pointer};
-  here.place = place;
-  here.place.kind = kNoKind;
-  here.place.kindWord = {};
-  here.position = position;
-
-  if (schema.place != nullptr) schema.place(here.object, here.place);
-  // Early rows in row order: the kind first, then what other keys depend on.
-  std::set<std::string_view> early;
-  for (const Row& row : schema.rows) {
-    if (!row.early || !row.where.allows(here.place) || early.count(row.key) != 0) continue;
-    early.insert(row.key);
-    if (auto it = raw.find(row.key); it != raw.end())
-      readKey(here, row, raw, *it);
-    else
-      absent(here, row);
-    if (row.key == "kind" && row.value.type == Type::Choice && here.object.contains("kind")) {
-      const std::string& word = here.object["kind"].get_ref<const std::string&>();
-      for (std::size_t i = 0; i < row.value.words.size(); ++i)
-        if (row.value.words[i].word == word) {
-          here.place.kind = static_cast<int>(i);
-          here.place.kindWord = row.value.words[i].word;
-        }
-    }
-    if (schema.place != nullptr) schema.place(here.object, here.place);
+std::string Value::describe() const {
+  std::string text;
+  for (const Value* form = this; form != nullptr; form = form->orElse) {
+    if (form != this) text += " or ";
+    text += describeForm(*form);
+    if (form->notYet) text += " (not supported yet)";
   }
-  if (schema.begin != nullptr) schema.begin(here);
-  for (auto it = raw.begin(); it != raw.end(); ++it) {
-    if (early.count(it.key()) != 0) continue;
-    readKey(here, findRow(here, it.key()), raw, it.value());
-  }
-  for (const Row& row : schema.rows)
-    if (!row.early && row.where.allows(here.place) && !raw.contains(row.key) && !here.object.contains(row.key))
-      absent(here, row);
-  uniqueness(here, raw);
-  if (schema.check != nullptr) schema.check(here, raw);
-  return std::move(here.object);
+  if (orNull) text += " or null";
+  return text;
 }
 
-const Row& Engine::findRow(Here& here, const std::string& key) {
-  const Row* other = nullptr;
-  for (const Row& row : here.schema.rows) {
-    if (row.key != key) continue;
-    if (row.where.allows(here.place)) return row;
-    if (other == nullptr) other = &row;
-  }
-  if (other == nullptr) here.refuse(at(here.pointer, key), "unknown key");
-  here.refuse(at(here.pointer, key), other->where.refusal(here.place, here.schema.noun));
-}
-
-void Engine::readKey(Here& here, const Row& row, const json& raw, const json& value) {
-  const std::string pointer = at(here.pointer, row.key);
-  if (!row.needs.empty() && !raw.contains(row.needs)) here.refuse(pointer, "only with " + std::string(row.needs));
-  if (!row.excludes.empty() && raw.contains(row.excludes))
-    here.refuse(pointer, "not allowed with " + std::string(row.excludes));
-  const bool report = row.unbuilt && quiet_ == 0;
-  if (row.unbuilt) ++quiet_;
-  json normalized = readValue(row.value, value, here, pointer, 0);
-  if (row.unbuilt) --quiet_;
-  if (report) unbuilt.push_back(pointer);
-  here.object[std::string(row.key)] = std::move(normalized);
-}
-
-void Engine::absent(Here& here, const Row& row) {
-  if (row.required) here.refuse(at(here.pointer, row.key), "missing");
-  if (row.unbuilt) return;  // nothing reads it yet
-  std::optional<json> value = row.compute != nullptr ? row.compute(here, row.key) : row.byDefault;
-  if (!value) return;
-  // An object's default ({}: all defaults) is read as if it were given.
-  if (row.value.type == Type::Object && value->is_object())
-    value = readValue(row.value, *value, here, at(here.pointer, row.key), 0);
-  here.object[std::string(row.key)] = std::move(*value);
-}
-
-void Engine::uniqueness(Here& here, const json& raw) {
-  std::vector<std::pair<std::string_view, std::vector<const Row*>>> groups;
-  for (const Row& row : here.schema.rows) {
-    if (row.unique.in.empty() || !row.where.allows(here.place)) continue;
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == row.unique.group; });
-    if (group == groups.end()) group = groups.insert(groups.end(), {row.unique.group, {}});
-    group->second.push_back(&row);
-  }
-  for (const auto& [group, rows] : groups) {
-    std::string key;
-    bool present = false;
-    for (const Row* row : rows) {
-      auto it = here.object.find(row->key);
-      present = present || it != here.object.end();
-      key += (it != here.object.end() ? it->dump() : std::string("-")) + '\x1f';
+std::string dumpSchema(const Schema& root) {
+  std::vector<const Schema*> schemas;
+  collect(root, schemas);
+  std::string out;
+  for (const Schema* schema : schemas) {
+    out += "[" + std::string(schema->name) + "]\n";
+    const std::vector<Word>* kindWords = nullptr;
+    for (const Row& row : schema->rows)
+      if (row.key == "kind" && row.value.type == Type::Choice) kindWords = &row.value.words;
+    for (const Row& row : schema->rows) {
+      std::string line = "  " + std::string(row.key) + ": " + row.value.describe();
+      if (row.required) line += "; required";
+      else if (!row.defaultText.empty()) line += "; default " + std::string(row.defaultText);
+      else if (row.byDefault && row.value.type == Type::Byte && row.byDefault->is_number_integer())
+        line += "; default " + hexByte(row.byDefault->get<std::int64_t>());
+      else if (row.byDefault) line += "; default " + row.byDefault->dump();
+      line += describeWhere(row.where, kindWords, schema->noun);
+      if (!row.needs.empty()) line += "; only with " + std::string(row.needs);
+      if (!row.excludes.empty()) line += "; not with " + std::string(row.excludes);
+      if (!row.unique.in.empty())
+        line += "; unique in " + std::string(row.unique.in) + " (" + std::string(row.unique.group) + ": \"" +
+                std::string(row.unique.problem) + "\")";
+      if (row.early) line += "; read first";
+      if (row.unbuilt) line += "; not supported yet";
+      out += line + "\n";
     }
-    Here* scope = here.up != nullptr ? here.up->enclosing(rows.front()->unique.in) : nullptr;
-    if (!present || scope == nullptr) continue;
-    if (scope->taken[std::string(group)].insert(key).second) continue;
-    const bool oneGiven = rows.size() == 1 && raw.contains(rows.front()->key);
-    here.refuse(oneGiven ? at(here.pointer, rows.front()->key) : here.pointer, std::string(rows.front()->unique.problem));
-  }
-}
-
-json Engine::readValue(const Value& value, const json& raw, Here& here, const std::string& pointer,
-                       std::size_t position) {
-  if (raw.is_null() && value.orNull) return nullptr;
-  const Value* form = &value;
-  while (form != nullptr && !fits(*form, raw)) form = form->orElse;
-  if (form == nullptr) here.refuse(pointer, value.refusal());
-  const bool report = form->notYet && quiet_ == 0;
-  if (form->notYet) ++quiet_;
-  json normalized = readForm(*form, value, raw, here, pointer, position);
-  if (form->check != nullptr) form->check(here, pointer, normalized);
-  if (form->notYet) --quiet_;
-  if (report) unbuilt.push_back(pointer);
-  return normalized;
-}
-
-json Engine::readForm(const Value& form, const Value& value, const json& raw, Here& here, const std::string& pointer,
-                      std::size_t position) {
-  const auto fail = [&]() {
-    here.refuse(pointer, &form == &value || form.problem.empty() ? value.refusal() : std::string(form.problem));
-  };
-  switch (form.type) {
-    case Type::Bool:
-    case Type::Number:
-    case Type::Any: return raw;
-    case Type::Integer: {
-      const auto number = integerValue(raw);
-      if (!number || !inRange(form, *number)) fail();
-      return *number;
-    }
-    case Type::Byte:
-    case Type::Word:
-    case Type::Lba: {
-      const std::size_t digits = form.type == Type::Byte ? 2 : form.type == Type::Word ? 4 : 12;
-      const auto number = hexOrInteger(raw, digits);
-      if (!number || !inRange(form, *number)) fail();
-      return *number;
-    }
-    case Type::Text:
-      if (!isText(raw.get_ref<const std::string&>(), form.high)) fail();
-      return raw;
-    case Type::Hex: {
-      const auto length = hexLength(raw.get_ref<const std::string&>());
-      if (!length || *length < form.low || *length > form.high) fail();
-      return raw;
-    }
-    case Type::Choice: {
-      const std::string& text = raw.get_ref<const std::string&>();
-      const auto word = std::find_if(form.words.begin(), form.words.end(), [&](const Word& w) { return w.word == text; });
-      if (word == form.words.end()) fail();
-      if (!word->where.allows(here.place)) here.refuse(pointer, word->where.refusal(here.place, here.schema.noun));
-      if (word->notYet && quiet_ == 0) unbuilt.push_back(pointer);
-      return raw;
-    }
-    case Type::Pattern:
-      if (!form.match(raw.get_ref<const std::string&>())) fail();
-      return raw;
-    case Type::Path: return readPath(form, raw, here, pointer);
-    case Type::Sense: {
-      if (raw.size() != 3) fail();
-      const auto key = integerValue(raw[0]);
-      const auto asc = hexOrInteger(raw[1], 2);
-      const auto ascq = hexOrInteger(raw[2], 2);
-      if (!key || *key > 15 || *key < 0 || !asc || *asc > 255 || !ascq || *ascq > 255) fail();
-      return json::array({*key, *asc, *ascq});
-    }
-    case Type::Object: return readObject(*form.object, raw, &here, pointer, here.place, position);
-    case Type::Array: {
-      const auto size = static_cast<std::int64_t>(raw.size());
-      if (size < form.low || size > form.high)
-        here.refuse(pointer, !value.problem.empty() ? std::string(value.problem) : sizeRefusal(form));
-      json out = json::array();
-      for (std::size_t i = 0; i < raw.size(); ++i) out.push_back(readValue(*form.element, raw[i], here, at(pointer, i), i));
-      return out;
-    }
-    case Type::Map: return readMap(form, raw, here, pointer);
-    case Type::Empty:
-      if (!raw.empty()) fail();
-      return nullptr;
-  }
-  return raw;
-}
-
-json Engine::readMap(const Value& form, const json& raw, Here& here, const std::string& pointer) {
-  json out = json::object();
-  for (auto it = raw.begin(); it != raw.end(); ++it) {
-    const std::string& key = it.key();
-    const std::string keyPointer = at(pointer, key);
-    std::optional<std::int64_t> number;
-    switch (form.keys) {
-      case KeyForm::Number: number = decimalKey(key); break;
-      case KeyForm::ByteText: number = key.compare(0, 2, "0x") == 0 ? hexNumber(key, 2) : decimalKey(key); break;
-      case KeyForm::Address: number = key.compare(0, 2, "0x") == 0 ? hexNumber(key, 8) : decimalKey(key); break;
-      case KeyForm::Text: break;
-    }
-    std::string name = key;
-    if (form.keys == KeyForm::Text) {
-      if (!form.match(key)) here.refuse(keyPointer, keyRefusal(form));
-    } else {
-      const std::int64_t high = form.keys == KeyForm::Address ? 0xFFFFFFFFLL : form.keyHigh;
-      const bool excluded = std::find(form.except.begin(), form.except.end(), number.value_or(-1)) != form.except.end();
-      if (!number || *number < form.keyLow || *number > high || excluded) here.refuse(keyPointer, keyRefusal(form));
-      name = std::to_string(*number);
-    }
-    if (out.contains(name)) here.refuse(keyPointer, "duplicate key");
-    out[name] = readValue(*form.element, it.value(), here, keyPointer, 0);
   }
   return out;
-}
-
-json Engine::readPath(const Value& form, const json& raw, Here& here, const std::string& pointer) {
-  static constexpr const char* kNotFound = "file not found in the lab folder";
-  const std::string& text = raw.get_ref<const std::string&>();
-  if (text.empty()) here.refuse(pointer, "must be a path relative to the lab folder");
-  const fs::path given(text);
-  if (given.is_absolute()) here.refuse(pointer, "must be a path relative to the lab folder");
-  for (const fs::path& part : given)
-    if (part == "..") here.refuse(pointer, "must not leave the lab folder");
-  const fs::path& folder = state.folder;
-  std::error_code error;
-  const fs::path real = fs::canonical(folder / given, error);
-  if (error) here.refuse(pointer, kNotFound);
-  // Links are followed: the file they reach must lie in the lab folder too.
-  const fs::path inside = real.lexically_relative(folder);
-  if (inside.empty() || *inside.begin() == "..") here.refuse(pointer, kNotFound);
-  struct stat status {};
-  if (::stat(real.c_str(), &status) != 0) here.refuse(pointer, kNotFound);
-  if (!S_ISREG(status.st_mode)) here.refuse(pointer, "must be a regular file");
-  if (form.writable && ::access(real.c_str(), R_OK | W_OK) != 0) here.refuse(pointer, "must be readable and writable");
-  if (!form.writable && ::access(real.c_str(), R_OK) != 0) here.refuse(pointer, "must be readable");
-  return real.string();
-}
-
-Checked readLabDocument(const Schema& root, const json& document, LabState state) {
-  if (!document.is_object()) throw Refusal{"/", "must be an object"};
-  Engine engine(std::move(state));
-  Checked checked;
-  checked.document = engine.readObject(root, document, nullptr, "", Place{}, 0);
-  checked.unbuilt = std::move(engine.unbuilt);
-  return checked;
 }
 
 // ---- filling -----------------------------------------------------------------------------

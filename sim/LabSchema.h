@@ -1,10 +1,10 @@
 // The lab file as a schema: one table of rows per object of the file. A row is one
 // key: its JSON type with its range or allowed values, its default, where it is
 // allowed (adapter kinds, drive types, the object's own kind), the scope it is
-// unique in, and whether it is required. Checking, defaults, the refusal texts and
-// the schema dump (dumpLabSchema, golden in sim/tests/lab/schema.txt) derive from
-// the rows; the section files (LabReader*.cpp) hold the tables and turn the checked
-// document into the model (LabModel.h).
+// unique in, and whether it is required. Checking (LabSchemaEngine.cpp), defaults,
+// the refusal texts and the schema dump (dumpSchema, golden in
+// sim/tests/lab/schema.txt) derive from the rows; the section files (LabReader*.cpp)
+// hold the tables and turn the checked document into the model (LabModel.h).
 //
 // Reading runs in two steps. `readLabDocument` checks a parsed file against the
 // rows and answers it normalized: every allowed key present with its default, bytes,
@@ -12,14 +12,17 @@
 // The section's fill function then copies it into the model and checks nothing.
 //
 // A key whose behaviour is not built yet is flagged `notYet()` on its row (a form
-// or a choice word can be flagged the same way). Its value is still checked; then
-// the file is refused at it with "not supported yet". To build one:
-//   1. clear the flag: drop `.notYet()` from the row (or `notYet = true` from the word);
+// or a choice word can be flagged the same way); the keys inside a flagged object
+// need no flag of their own. Its value is still checked, and once the whole file is
+// the file is refused at the first flagged key with "not supported yet". To build one:
+//   1. clear the flag: drop `.notYet()` from the row (or `.notYet = true` from the
+//      word; a part of a flagged object that stays unbuilt gets the flag on its row);
 //   2. add the field to the model (LabModel.h), with the row's default;
 //   3. copy it in the section's fill function, e.g. in fillDrive (LabReaderDrives.cpp):
 //        take(d, "temperature", drive.temperature);
-//   4. update the golden dump and the list of the example's unbuilt keys
-//      (sim/tests/lab/schema.txt, sim/tests/lab/example-unsupported.txt).
+//   4. update the golden dump (ZKV_UPDATE_GOLDEN=1 rewrites sim/tests/lab/schema.txt)
+//      and drop the key from sim/tests/lab/example-unsupported.txt.
+// A key the format gains is a new row in its section's table, then steps 2-4.
 // Keys beginning with '#' are the reader's own notes in the normalized document
 // (a drive's number); a file cannot give them, as they are unknown keys.
 #pragma once
@@ -58,6 +61,7 @@ enum : std::uint32_t {
   kInBin = 1u << 8,
   kOutside = 1u << 9,
   kOnNative = kOnNativeAta | kOnNativeScsi,
+  kOnScsiPorts = kOnScsi | kOnLsi | kOnTester,  // the adapters whose drives have SCSI addresses
   kAnyPlace = 0xFFFFFFFFu,
 };
 // The drive an object belongs to.
@@ -153,6 +157,8 @@ struct Value {
 
   // The refusal when the value does not fit (without a nested object's own).
   std::string refusal() const;
+  std::string sizeRefusal() const;  // Array: too few or too many items
+  std::string keyRefusal() const;   // Map: a key of another form
   // How the dump names the type.
   std::string describe() const;
 };
