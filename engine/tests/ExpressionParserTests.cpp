@@ -145,6 +145,7 @@ class ExpressionParserTest : public testing::Test {
     declare("p", kTypeInt32, 1);
     declare("p2", kTypeInt32, 1);
     declare("pp", kTypeInt32, 2);
+    declare("pa", kTypeInt32, 2, {3});
     declare("m", kTypeInt32, 1, {4, 5});
     declare("a3", kTypeInt32, 1, {2, 3, 4});
     declare("arr", kTypeInt8, 1, {8});
@@ -476,6 +477,25 @@ TEST_F(ExpressionParserTest, EmittedCode) {
       {"x = *p;", {"PushRef x", "PushRef p", "Deref", "LoadValue int32", "StoreInt32 ="}},
       {"x = *(p + 1);",
        {"PushRef x", "PushRef p", "PushInt32 0x00000001", "AddInt32 left=int32", "Deref", "LoadValue int32",
+        "StoreInt32 ="}},
+      // a pointer array's element names its slot: assignments store into the slot,
+      // an offset or a further index goes into what the slot's pointer designates
+      {"pa[i] = p;", {"PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "PushRef p", "StorePointer ="}},
+      {"p = pa[i];", {"PushRef p", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "StorePointer ="}},
+      {"p = pa[i] + 1;",
+       {"PushRef p", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "Deref", "PushInt32 0x00000001",
+        "AddInt32 left=int32", "StorePointer ="}},
+      {"x = pa[i][j];",
+       {"PushRef x", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "Deref", "PushRef j",
+        "LoadValue uint32", "Index 0", "LoadValue int32", "StoreInt32 ="}},
+      {"x = *pa[i];", {"PushRef x", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "Deref",
+                       "LoadValue int32", "StoreInt32 ="}},
+      // pp[i] is *(pp + i), a slot as well
+      {"p = pp[i];", {"PushRef p", "PushRef pp", "PushRef i", "LoadValue uint32", "Index 0", "Deref", "StorePointer ="}},
+      {"p = *pp + 1;",
+       {"PushRef p", "PushRef pp", "Deref", "Deref", "PushInt32 0x00000001", "AddInt32 left=int32", "StorePointer ="}},
+      {"x = (*pp)[j];",
+       {"PushRef x", "PushRef pp", "Deref", "Deref", "PushRef j", "LoadValue uint32", "Index 0", "LoadValue int32",
         "StoreInt32 ="}},
       // sizeof pushes a size_t constant
       {"x = sizeof(uint16 *);", {"PushRef x", "PushInt32 0x00000004", "StoreInt32 ="}},
