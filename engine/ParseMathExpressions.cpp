@@ -394,13 +394,21 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
     }
   }
 
+  // A pointer offset is index arithmetic: the element index moves in an integer
+  // class, the elements' own when they are integers and int32 for doubles, and an
+  // offset computed as a double counts whole elements, as an index does.
+  const ScriptTypeCode indexClass = left.d.type == kTypeDouble ? kTypeInt32 : left.d.type;
   Operand right;
-  right.d = TypeSpec{expected, kKindScalar, 0};
+  right.d = TypeSpec{pointerArithmetic && expected == kTypeDouble ? kTypeInt32 : expected, kKindScalar, 0};
   if (const int result = parseLevel(level + 1, right); result != 0) return result;
   if (!right.parsed) return CE_FATAL_EXPRESSION;
   if (right.holdsScalarReference()) {
     if (const int result = loadOperand(right, right.d.type); result != 0) return result;
     right.pending = false;
+  }
+  if (pointerArithmetic && right.d.pointerDepth == 0 && right.d.type == kTypeDouble) {
+    if (const int result = emitCastTo(kTypeDouble, indexClass); result != 0) return result;
+    right.d.type = indexClass;
   }
 
   const bool leftPointer = left.d.pointerDepth != 0;
@@ -459,7 +467,8 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   if (level == 6 && bothPointers) {
     emitted = codeManager().emitComparePointers(index, where.file, where.line);
   } else {
-    emitted = codeManager().emitBinary(index, left.d.type, right.d.type, where.file, where.line);
+    emitted = codeManager().emitBinary(index, pointerArithmetic ? indexClass : left.d.type, right.d.type, where.file,
+                                       where.line);
   }
   if (emitted != CM_SUCCESS) return mapGeneratorResult(emitted);
 
@@ -474,7 +483,8 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
     return 0;
   }
   const VariableKind kind = leftPointer ? left.d.kind : rightPointer ? right.d.kind : kKindScalar;
-  left.d.type = right.d.type;
+  // Pointer arithmetic keeps the elements' class, which the pointer is read in.
+  left.d.type = pointerArithmetic ? std::max(left.d.type, right.d.type) : right.d.type;
   left.d.pointerDepth = left.d.pointerDepth + right.d.pointerDepth;
   left.d.kind = kind;
   left.pending = pointerArithmetic;
