@@ -1,17 +1,15 @@
 // The lab file: reading it safely, its syntax, and its top level.
 #include "sim/LabReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "platform/RegularFile.h"
 #include "sim/LabReaderSections.h"
 
 namespace sim {
@@ -195,13 +193,6 @@ class Scan final : public nlohmann::json_sax<json> {
   std::vector<Frame> frames_;
 };
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 LabReadResult refused(std::string where, std::string problem) {
   LabReadResult result;
   result.error = {std::move(where), std::move(problem)};
@@ -248,21 +239,15 @@ LabReadResult readLabText(std::string_view text, const std::string& file, const 
 
 LabReadResult readLabFile(const std::string& file) {
   // Only a regular file is read: a FIFO would block, a device never end.
-  struct stat status {};
-  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return lab::refused("/", "cannot be read");
-  const lab::Descriptor in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (in.fd < 0 || ::fstat(in.fd, &status) != 0 || !S_ISREG(status.st_mode)) return lab::refused("/", "cannot be read");
-  if (static_cast<std::uint64_t>(status.st_size) > kMaxLabFileBytes) return lab::refused("/", "too large");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openDataFile(file, "rb"), &std::fclose);
+  if (!in) return lab::refused("/", "cannot be read");
   std::string text;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return lab::refused("/", "cannot be read");
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxLabFileBytes) return lab::refused("/", "too large");  // it grew
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get())) {
+    text.append(buffer, got);
+    if (text.size() > kMaxLabFileBytes) return lab::refused("/", "too large");
   }
+  if (std::ferror(in.get())) return lab::refused("/", "cannot be read");
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(file), error).parent_path();
   return readLabText(text, file, folder);
