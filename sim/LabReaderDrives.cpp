@@ -39,9 +39,11 @@ void checkType(Here& here, const std::string& pointer, json& value) {
 
 std::int64_t blockSize(const Here& here) { return here.object.at("block_size").get<std::int64_t>(); }
 
+// The backing file's size in blocks (its size was checked with the backing).
 std::int64_t backingBlocks(const Here& here) {
-  return static_cast<std::int64_t>(std::filesystem::file_size(here.object.at("backing").get<std::string>()) /
-                                   static_cast<std::uint64_t>(blockSize(here)));
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(here.object.at("backing").get<std::string>(), error);
+  return error ? 0 : static_cast<std::int64_t>(size / static_cast<std::uintmax_t>(blockSize(here)));
 }
 
 void checkBacking(Here& here, const std::string& pointer, json& value) {
