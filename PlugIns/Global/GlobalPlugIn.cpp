@@ -92,7 +92,7 @@ struct GlobalPlugIn::Rows {
       variable<&G::null_>("NULL", kTypeInt8, kKindBuffer).id(kVarNull),
       variable<&G::statusCode_>("statuscode", kTypeInt32).id(kVarStatusCode),
       variable<&G::argc_>("argc", kTypeInt32).id(kVarArgc),
-      variable<&G::argv_>("argv", kTypeChar, kKindPointer, 2).id(kVarArgv),
+      variable<&G::argv_>("argv", kTypeChar, kKindPointerArray, 2).id(kVarArgv),
       variable<&G::refBuf_>("refbuf", kTypeChar, kKindPointer).id(kVarRefBuf),
       variable<&G::platform_>("platform", kTypeUInt32).id(kVarPlatform),
       variable<&G::userInterface_>("userinterface", kTypeUInt32).id(kVarUserInterface),
@@ -110,13 +110,19 @@ struct GlobalPlugIn::Rows {
 
 GlobalPlugIn::ArgumentSet::ArgumentSet(const std::vector<std::string>& list) : texts(list) {
   buffers.reserve(texts.size());
+  storage.reserve(texts.size());
   elements.resize(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto length = static_cast<std::uint32_t>(
-        std::min<std::size_t>(texts[i].size(), std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::size_t>(texts[i].size(), std::numeric_limits<std::uint32_t>::max() - 1));
+    // The element covers the characters and their terminating zero, so that the
+    // string commands find the end of the text within the element's bounds.
+    auto characters = std::make_unique<char[]>(std::size_t{length} + 1);
+    std::memcpy(characters.get(), texts[i].data(), length);
+    characters[length] = '\0';
     auto buffer = std::make_unique<VarBuffer<char>>();
-    // The text's terminating zero lies just behind the borrowed characters.
-    buffer->attach(texts[i].data(), length, false);
+    buffer->attach(characters.get(), length + 1, false);
+    storage.push_back(std::move(characters));
     VariableEntry& element = elements[i];
     element.type = kTypeChar;
     element.kind = kKindBuffer;
