@@ -69,7 +69,8 @@ std::uint32_t CScsiNative::submitIoBlock(DriverIoBlock& block) {
 }
 
 std::uint32_t CScsiNative::mapResult(std::uint32_t transportCode, std::uint32_t driverStatus) {
-  return transportCode == TRANSPORT_OK ? kNativeScsiStatusAnswers(driverStatus) : kNativeScsiTransportAnswers(transportCode);
+  return transportCode == TRANSPORT_OK ? kNativeScsiStatusAnswers(driverStatus)
+                                       : kNativeScsiTransportAnswers(transportCode);
 }
 
 std::uint32_t CScsiNative::execute(ScsiRequest& request) {

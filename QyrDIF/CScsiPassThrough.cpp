@@ -123,7 +123,8 @@ std::uint32_t COSScsiRawCdb::open(std::uint32_t mode) {
   if (devicePath_.empty()) return DEVICE_NO_PATH;
   if (handle_) return DEVICE_ALREADY_OPEN;
   platform::OpenedDevice device = platform::openDevice(devicePath_, mode == 1);
-  if (!device.handle) return device.error == EACCES || device.error == EPERM ? DEVICE_ACCESS_DENIED : DEVICE_CANNOT_OPEN;
+  if (!device.handle)
+    return device.error == EACCES || device.error == EPERM ? DEVICE_ACCESS_DENIED : DEVICE_CANNOT_OPEN;
   handle_ = std::move(device.handle);
   COSDiskUtility utility(*handle_);
   safeToWrite_ = !utility.hasPartitions();

@@ -57,7 +57,9 @@ struct RandomPlugIn::Rows {
       command<&RandomPlugIn::randomMT32>("randomMT32", kTypeInt32).id(2),
       command<&RandomPlugIn::random32>("random32", kTypeUInt32).id(3),
       command<&RandomPlugIn::randomMTd>("randomMTd", kTypeDouble).id(4),
-      command<&RandomPlugIn::setseedMT32>("setseedMT32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(0).doc(kInt32Only),
+      command<&RandomPlugIn::setseedMT32>("setseedMT32", kTypeVoid, {val(kTypeInt32, "Seed", "0")})
+          .id(0)
+          .doc(kInt32Only),
       command<&RandomPlugIn::setseed32>("setseed32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(1).doc(kInt32Only),
       command<&RandomPlugIn::getseedMT32>("getseedMT32", kTypeInt32).id(5),
       command<&RandomPlugIn::getseed32>("getseed32", kTypeUInt32).id(6),

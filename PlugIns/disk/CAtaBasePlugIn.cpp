@@ -112,34 +112,54 @@ struct CAtaBasePlugIn::Rows {
       {"eAtaCmdType", kTypeAtaCmdType, kTypeUInt32},
   };
   static constexpr ConstantTableEntry kConstants[] = {
-      constant("DATAIN", ATA_DATAIN), constant("DATAOUT", ATA_DATAOUT), constant("NODATA", ATA_NODATA),
+      constant("DATAIN", ATA_DATAIN),
+      constant("DATAOUT", ATA_DATAOUT),
+      constant("NODATA", ATA_NODATA),
       constant("TFRLEN", ATA_TASK_FILE_BYTES),
-      constant("PIO", ATA_PROTOCOL_PIO), constant("DMA", ATA_PROTOCOL_DMA),
-      constant("PIO", ATA_MODE_PIO), constant("DMA", ATA_MODE_MWDMA), constant("UDMA", ATA_MODE_UDMA),
+      constant("PIO", ATA_PROTOCOL_PIO),
+      constant("DMA", ATA_PROTOCOL_DMA),
+      constant("PIO", ATA_MODE_PIO),
+      constant("DMA", ATA_MODE_MWDMA),
+      constant("UDMA", ATA_MODE_UDMA),
       constant("MULTI", ATA_MODE_MULTI),
       ZKV_CONSTANTS(PIO_MODE_0, PIO_MODE_1, PIO_MODE_2, PIO_MODE_3, PIO_MODE_4, MWDMA_MODE_0, MWDMA_MODE_1,
                     MWDMA_MODE_2, UDMA_MODE_0, UDMA_MODE_1, UDMA_MODE_2, UDMA_MODE_3, UDMA_MODE_4, UDMA_MODE_5,
                     UDMA_MODE_6),
-      constant("COMMAND", ATA_REG_COMMAND), constant("STATUS", ATA_REG_STATUS), constant("STAT", ATA_REG_STATUS),
-      constant("FEATURE", ATA_REG_FEATURES), constant("ERROR", ATA_REG_ERROR),
-      constant("FEATUREEXT", ATA_REG_FEATURES_EXT), constant("SECTCOUNT", ATA_REG_COUNT),
-      constant("SECTCOUNTEXT", ATA_REG_COUNT_EXT), constant("LBALO", ATA_REG_LBA_LOW),
-      constant("SECTNUM", ATA_REG_LBA_LOW), constant("LBALOEXT", ATA_REG_LBA_LOW_EXT),
-      constant("LBAMID", ATA_REG_LBA_MID), constant("LBAMIDEXT", ATA_REG_LBA_MID_EXT),
-      constant("LBAHI", ATA_REG_LBA_HIGH), constant("LBAHIEXT", ATA_REG_LBA_HIGH_EXT),
-      constant("DEVHEAD", ATA_REG_DEVICE), constant("FEAT", ATA_REG_FEATURES), constant("SCNT", ATA_REG_COUNT),
-      constant("SCNTEXT", ATA_REG_COUNT_EXT), constant("SNUM", ATA_REG_LBA_LOW), constant("CYLLO", ATA_REG_LBA_MID),
-      constant("CYLHI", ATA_REG_LBA_HIGH), constant("DH", ATA_REG_DEVICE), constant("CMD", ATA_REG_COMMAND),
+      constant("COMMAND", ATA_REG_COMMAND),
+      constant("STATUS", ATA_REG_STATUS),
+      constant("STAT", ATA_REG_STATUS),
+      constant("FEATURE", ATA_REG_FEATURES),
+      constant("ERROR", ATA_REG_ERROR),
+      constant("FEATUREEXT", ATA_REG_FEATURES_EXT),
+      constant("SECTCOUNT", ATA_REG_COUNT),
+      constant("SECTCOUNTEXT", ATA_REG_COUNT_EXT),
+      constant("LBALO", ATA_REG_LBA_LOW),
+      constant("SECTNUM", ATA_REG_LBA_LOW),
+      constant("LBALOEXT", ATA_REG_LBA_LOW_EXT),
+      constant("LBAMID", ATA_REG_LBA_MID),
+      constant("LBAMIDEXT", ATA_REG_LBA_MID_EXT),
+      constant("LBAHI", ATA_REG_LBA_HIGH),
+      constant("LBAHIEXT", ATA_REG_LBA_HIGH_EXT),
+      constant("DEVHEAD", ATA_REG_DEVICE),
+      constant("FEAT", ATA_REG_FEATURES),
+      constant("SCNT", ATA_REG_COUNT),
+      constant("SCNTEXT", ATA_REG_COUNT_EXT),
+      constant("SNUM", ATA_REG_LBA_LOW),
+      constant("CYLLO", ATA_REG_LBA_MID),
+      constant("CYLHI", ATA_REG_LBA_HIGH),
+      constant("DH", ATA_REG_DEVICE),
+      constant("CMD", ATA_REG_COMMAND),
       ZKV_CONSTANTS(NONTFR, TFR28, TFR48),
-      constant("RSTATUS", ATA_REG_STATUS), constant("RSTAT", ATA_REG_STATUS), constant("RERROR", ATA_REG_ERROR),
+      constant("RSTATUS", ATA_REG_STATUS),
+      constant("RSTAT", ATA_REG_STATUS),
+      constant("RERROR", ATA_REG_ERROR),
       constant("RERR", ATA_REG_ERROR),
       ZKV_CONSTANTS(ATA_NO_ERROR, ATA_ID_NOT_FOUND, ATA_INTERFACE_CRC_ERROR, ATA_ABORTED_COMMAND, ATA_MEDIA_CHANGED,
                     ATA_UNCORRECTABLE_DATA, ATA_ERROR_WRITE_PROTECTED, ATA_MEDIA_CHANGE_REQUESTED, ATA_NO_MEDIA,
                     ATA_ERROR_INVALID_HANDLE, ATA_ERROR_INVALID_PARAMETER,
                     ATA_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE, ATA_ERROR_DATA_LEN_EXCEEDS_BUFFER_ALLOCATION,
-                    ATA_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH, ATA_ERROR_INCONSISTENT_DATA_LEN,
-                    ATA_ERROR_COMMAND_TIMEOUT, ATA_ERROR_HARDWARE_ACCESS_FAILURE, ATA_ERROR_INVALID_MODE_REQUEST,
-                    ATA_ERROR_INVALID_PROTOCOL),
+                    ATA_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH, ATA_ERROR_INCONSISTENT_DATA_LEN, ATA_ERROR_COMMAND_TIMEOUT,
+                    ATA_ERROR_HARDWARE_ACCESS_FAILURE, ATA_ERROR_INVALID_MODE_REQUEST, ATA_ERROR_INVALID_PROTOCOL),
       ZKV_CONSTANTS(LBA_28, LBA_48),
   };
   static_assert(std::size(kConstants) == 77);
@@ -153,14 +173,14 @@ struct CAtaBasePlugIn::Rows {
   static constexpr auto kTable = table<Plug>(
       Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND, .helpText1 = "", .helpText2 = nullptr, .documentation = ""},
       {
-          command<&Plug::send28>("send28", kTypeInt32,
-                                 {ptr(kTypeUInt8, "ptfr", "tfr"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer,
-                                  kTimeout, kDev})
+          command<&Plug::send28>(
+              "send28", kTypeInt32,
+              {ptr(kTypeUInt8, "ptfr", "tfr"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
               .id(16)
               .help(kSendHelp),
-          command<&Plug::send48>("send48", kTypeInt32,
-                                 {ptr(kTypeUInt8, "ptfr", "tfr"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer,
-                                  kTimeout, kDev})
+          command<&Plug::send48>(
+              "send48", kTypeInt32,
+              {ptr(kTypeUInt8, "ptfr", "tfr"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
               .id(17)
               .help(kSendHelp),
           command<&Plug::cmd28>("cmd28", kTypeInt32,
@@ -169,11 +189,11 @@ struct CAtaBasePlugIn::Rows {
                                  kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
               .id(18)
               .help(kCmdHelp),
-          command<&Plug::cmd48>("cmd48", kTypeInt32,
-                                {kByte("ft", "0"), kByte("sc", "1"), kByte("sce", "0"), kByte("llo", "0"),
-                                 kByte("lmid", "0"), kByte("lhi", "0"), kByte("lloe", "0"), kByte("lmide", "0"),
-                                 kByte("lhie", "0"), kByte("dh", "0xE0"), kByte("cmd48", "0x25"), kDataMode, kProtocol,
-                                 kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
+          command<&Plug::cmd48>(
+              "cmd48", kTypeInt32,
+              {kByte("ft", "0"), kByte("sc", "1"), kByte("sce", "0"), kByte("llo", "0"), kByte("lmid", "0"),
+               kByte("lhi", "0"), kByte("lloe", "0"), kByte("lmide", "0"), kByte("lhie", "0"), kByte("dh", "0xE0"),
+               kByte("cmd48", "0x25"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
               .id(19)
               .help(kCmdHelp),
           lbaRow<&CAta::readDma, 28>("rdma28", 20, "Read DMA with a 28 bit LBA", kReadBuffer, kBlockSize, 0),
@@ -183,12 +203,18 @@ struct CAtaBasePlugIn::Rows {
           lbaRow<&CAta::readMultiple, 28>("rm28", 24, "Read Multiple with a 28 bit LBA", kReadBuffer, kBlockSize, 0),
           lbaRow<&CAta::readMultipleExt, 48>("rm48", 25, "Read Multiple with a 48 bit LBA", kReadBuffer, kBlockSize, 0),
           lbaRow<&CAta::writeDma, 28, true>("wdma28", 26, "Write DMA with a 28 bit LBA", kWriteBuffer, kBlockSize, 0),
-          lbaRow<&CAta::writeDmaExt, 48, true>("wdma48", 27, "Write DMA with a 48 bit LBA", kWriteBuffer, kBlockSize, 0),
-          lbaRow<&CAta::writeSectors, 28, true>("wpio28", 28, "Write PIO with a 28 bit LBA", kWriteBuffer, kBlockSize, 0),
-          lbaRow<&CAta::writeSectorsExt, 48, true>("wpio48", 29, "Write PIO with a 48 bit LBA", kWriteBuffer, kBlockSize, 0),
+          lbaRow<&CAta::writeDmaExt, 48, true>("wdma48", 27, "Write DMA with a 48 bit LBA", kWriteBuffer, kBlockSize,
+                                               0),
+          lbaRow<&CAta::writeSectors, 28, true>("wpio28", 28, "Write PIO with a 28 bit LBA", kWriteBuffer, kBlockSize,
+                                                0),
+          lbaRow<&CAta::writeSectorsExt, 48, true>("wpio48", 29, "Write PIO with a 48 bit LBA", kWriteBuffer,
+                                                   kBlockSize, 0),
           lbaRow<&CAta::writeMultiple, 28>("wm28", 30, "Write Multiple with a 28 bit LBA", kWriteBuffer, kBlockSize, 0),
-          lbaRow<&CAta::writeMultipleExt, 48>("wm48", 31, "Write Multiple with a 48 bit LBA", kWriteBuffer, kBlockSize, 0),
-          command<&Plug::showmode>("showmode", kTypeInt32, {kTimeout, kDev}).id(32).help("Displays the current ata modes"),
+          lbaRow<&CAta::writeMultipleExt, 48>("wm48", 31, "Write Multiple with a 48 bit LBA", kWriteBuffer, kBlockSize,
+                                              0),
+          command<&Plug::showmode>("showmode", kTypeInt32, {kTimeout, kDev})
+              .id(32)
+              .help("Displays the current ata modes"),
           command<&Plug::rv28>("rv28", kTypeInt32, {kLba, kBlocks, kBlockSize, kTimeout, kDev})
               .id(33)
               .help("Read Verify with a 28 bit LBA")
@@ -202,7 +228,9 @@ struct CAtaBasePlugIn::Rows {
           lbaRow<&CAta::readLongWithFeature, 36>("rle", 37, "ReadLongExtended", kReadBuffer, kLongBlockSize, -1),
           lbaRow<&CAta::writeLongWithFeature, 36>("wle", 38, "WriteLongExtended", kWriteBuffer, kLongBlockSize, -1),
           sectorRow<&CAta::identifyDevice>("identify", 39, "Identify Device", kReadBuffer, Plug::kFullRefresh),
-          command<&Plug::stby>("stby", kTypeInt32, {val(tTimeout, "timePeriod"), kTimeout, kDev}).id(40).help("Standby"),
+          command<&Plug::stby>("stby", kTypeInt32, {val(tTimeout, "timePeriod"), kTimeout, kDev})
+              .id(40)
+              .help("Standby"),
           nonDataRow<&CAta::standbyImmediate>("stbyi", 41, "Standby Immediate"),
           command<&Plug::idle>("idle", kTypeInt32, {val(tTimeout, "timePeriod"), kTimeout, kDev}).id(42).help("Idle"),
           nonDataRow<&CAta::idleImmediate>("idlei", 43, "Idle Immediate"),
@@ -225,18 +253,20 @@ struct CAtaBasePlugIn::Rows {
                                     {kByte("compareUserOrMaster"), ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
               .id(53)
               .help("Unlocks a device"),
-          sectorRow<&CAta::securityEraseUnitRaw>("erase", 54, "Prepares device for erase", kWriteBuffer, Plug::kCountersAndRate),
-          command<&Plug::secErase>("sec_erase", kTypeInt32,
-                                   {kByte("compareUserOrMaster"), kByte("eraseMode"), ptr(kTypeUInt8, "password", "wbuf"),
-                                    kTimeout, kDev})
+          sectorRow<&CAta::securityEraseUnitRaw>("erase", 54, "Prepares device for erase", kWriteBuffer,
+                                                 Plug::kCountersAndRate),
+          command<&Plug::secErase>(
+              "sec_erase", kTypeInt32,
+              {kByte("compareUserOrMaster"), kByte("eraseMode"), ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
               .id(55)
               .help("Prepares device for erase"),
           nonDataRow<&CAta::securityErasePrepare>("eraseprep", 56, "Prepares device for erase"),
           command<&Plug::recal>("recal", kTypeInt32, {kTimeout, kDev}).id(57).help("Recalibrate device"),
-          sectorRow<&CAta::securityDisablePasswordRaw>("disablepassword", 58, "Disables the password", kWriteBuffer, Plug::kCountersAndRate),
-          command<&Plug::secDisablePassword>("sec_disablepassword", kTypeInt32,
-                                             {kByte("compareUserOrMaster"), ptr(kTypeUInt8, "password", "wbuf"),
-                                              kTimeout, kDev})
+          sectorRow<&CAta::securityDisablePasswordRaw>("disablepassword", 58, "Disables the password", kWriteBuffer,
+                                                       Plug::kCountersAndRate),
+          command<&Plug::secDisablePassword>(
+              "sec_disablepassword", kTypeInt32,
+              {kByte("compareUserOrMaster"), ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
               .id(59)
               .help("Disables the password"),
           command<&Plug::secSetPassword>("sec_setpassword", kTypeInt32,
@@ -244,14 +274,16 @@ struct CAtaBasePlugIn::Rows {
                                           ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
               .id(60)
               .help("Prepares device for erase"),
-          sectorRow<&CAta::securitySetPasswordRaw>("setpassword", 61, "Prepares device for erase", kWriteBuffer, Plug::kCountersAndRate),
+          sectorRow<&CAta::securitySetPasswordRaw>("setpassword", 61, "Prepares device for erase", kWriteBuffer,
+                                                   Plug::kCountersAndRate),
           command<&Plug::getChannelUdmaMode>("GetChannelUdmaMode", kTypeInt32, {kDev})
               .id(62)
               .help("Get the UDMA mode for the channel d resides on"),
           sectorRow<&CAta::readBuffer>("readbuffer", 63, "Read Buffer", kReadBuffer, Plug::kCountersAndRate),
           sectorRow<&CAta::writeBuffer>("writebuffer", 64, "Write Buffer", kWriteBuffer, Plug::kCountersAndRate),
-          command<&Plug::download>("download", kTypeInt32,
-                                   {val(kTypeUInt32, "subcommand", "0"), kBlocks, kBlockSize, kWriteBuffer, kTimeout, kDev})
+          command<&Plug::download>(
+              "download", kTypeInt32,
+              {val(kTypeUInt32, "subcommand", "0"), kBlocks, kBlockSize, kWriteBuffer, kTimeout, kDev})
               .id(65)
               .help("Download firmware"),
           nonDataRow<&CAta::executeDiagnostic>("execdiag", 66, "Execute Device Diagnostics"),
@@ -277,8 +309,8 @@ struct CAtaBasePlugIn::Rows {
                                        kWriteBuffer, kTimeout, kDev})
               .id(76)
               .help("Write Log Extended"),
-          command<&Plug::dumptfr>("dumptfr", kTypeVoid, {buf(kTypeUInt8, "ptfrResult", "rtfr"),
-                                                         val(tAtaCmdType, "cmdType", "TFR48")})
+          command<&Plug::dumptfr>("dumptfr", kTypeVoid,
+                                  {buf(kTypeUInt8, "ptfrResult", "rtfr"), val(tAtaCmdType, "cmdType", "TFR48")})
               .id(77)
               .help("Dump Tfrs"),
           command<&Plug::setmode>("setmode", kTypeVoid,
@@ -333,7 +365,6 @@ struct CAtaBasePlugIn::Rows {
           variable<&Plug::activeTagMap_>("ActiveTagMap", kTypeUInt32).id(Plug::kVarActiveTagMap),
       });
 };
-
 
 CAtaBasePlugIn::CAtaBasePlugIn(const std::string& name, const std::string& description, std::uint32_t version,
                                std::uint32_t interfaceFlag, std::uint32_t interfaceCode)

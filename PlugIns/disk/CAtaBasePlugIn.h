@@ -68,7 +68,15 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   // The transfer-mode numbers and the LBA forms scripts name.
   enum : std::uint32_t { PIO_MODE_0 = 0, PIO_MODE_1, PIO_MODE_2, PIO_MODE_3, PIO_MODE_4 };
   enum : std::uint32_t { MWDMA_MODE_0 = 0, MWDMA_MODE_1, MWDMA_MODE_2 };
-  enum : std::uint32_t { UDMA_MODE_0 = 0, UDMA_MODE_1, UDMA_MODE_2, UDMA_MODE_3, UDMA_MODE_4, UDMA_MODE_5, UDMA_MODE_6 };
+  enum : std::uint32_t {
+    UDMA_MODE_0 = 0,
+    UDMA_MODE_1,
+    UDMA_MODE_2,
+    UDMA_MODE_3,
+    UDMA_MODE_4,
+    UDMA_MODE_5,
+    UDMA_MODE_6
+  };
   enum : std::uint32_t { LBA_28 = 28, LBA_48 = 48 };
   static constexpr ScriptTypeCode kTypeAtaError = 21;    // eAtaError
   static constexpr ScriptTypeCode kTypeAtaCmdType = 22;  // eAtaCmdType

@@ -144,7 +144,8 @@ std::uint32_t CAtaNativePlugIn::collectTargets() {
 ePlugInError CAtaNativePlugIn::execute(const PlugInCallRecord& record) {
   using namespace CommandTable;
   if (!hasRow<anat::kNativeCommands>(record.commandId)) return CAtaBasePlugIn::execute(record);
-  return refreshAfterCommand(dispatch<anat::kNativeCommands>(*this, record), tagOf<anat::kNativeCommands>(record.commandId));
+  return refreshAfterCommand(dispatch<anat::kNativeCommands>(*this, record),
+                             tagOf<anat::kNativeCommands>(record.commandId));
 }
 
 // ---- resets and BIST ------------------------------------------------------------------

@@ -159,8 +159,12 @@ class MemoryTest : public ::testing::Test {
     messages.session.clear();
   }
 
-  ePlugInError run(std::uint32_t id, std::initializer_list<Arg> args) { return plugincall::call(*memory, stack, id, args); }
-  ePlugInError run(std::uint32_t id, const std::vector<Arg>& args) { return plugincall::call(*memory, stack, id, args); }
+  ePlugInError run(std::uint32_t id, std::initializer_list<Arg> args) {
+    return plugincall::call(*memory, stack, id, args);
+  }
+  ePlugInError run(std::uint32_t id, const std::vector<Arg>& args) {
+    return plugincall::call(*memory, stack, id, args);
+  }
 
   Pointer popPointer() {
     Pointer p;

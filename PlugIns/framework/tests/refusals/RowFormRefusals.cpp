@@ -37,7 +37,8 @@ constexpr auto kRows = table<Plug>(Style{}, {
 #elif defined(TAG_ON_A_PROTOTYPE)
     handler("EHplug").help("").tag(1),
 #elif defined(TWO_VARIABLES_OF_ONE_ID)
-    variable<&Plug::count_>("count", kTypeUInt32).id(3), variable<&Plug::bytes_>("bytes", kTypeUInt8, kKindBuffer).id(3),
+    variable<&Plug::count_>("count", kTypeUInt32).id(3),
+    variable<&Plug::bytes_>("bytes", kTypeUInt8, kKindBuffer).id(3),
 #elif defined(VARIABLE_TYPE_WIDER_THAN_ITS_STORAGE)
     variable<&Plug::count_>("count", kTypeUInt64),
 #elif defined(BUFFER_DECLARED_AS_A_VALUE)
