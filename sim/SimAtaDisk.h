@@ -1,9 +1,8 @@
 // A simulated ATA disk, written from the ATA/ATAPI command set: one per lab drive
 // on an ata adapter, shared by every session (it keeps its own lock), on a sparse
-// medium or a backing file. The operating system reaches it through a SCSI/ATA
-// translation front (sgIo): ATA PASS-THROUGH (16), INQUIRY, TEST UNIT READY and
-// REQUEST SENSE; the registers come back in the ATA Return descriptor of
-// descriptor-format sense.
+// medium or a backing file. It takes task files (execute); what a host speaks in
+// front of it is a front's: the operating system's SCSI/ATA translation
+// (SimSatTranslator), a bridge's CDB forms.
 //
 // Commands: IDENTIFY DEVICE (and the vendor identification request when the
 // vendor settings name its signature), READ/WRITE SECTORS, MULTIPLE and DMA in
@@ -24,8 +23,6 @@
 // command log holds the registers of each command, never its data: no password
 // is ever kept there.
 #pragma once
-
-#include <scsi/sg.h>
 
 #include <array>
 #include <cstdint>
@@ -103,9 +100,6 @@ class SimAtaDisk {
 
   // Runs one ATA command; may wait on the I/O clock (a hang fault).
   AtaAnswer execute(const AtaCommand& command);
-  // SG_IO through the translation front: 0, or an errno for a header the kernel
-  // would refuse.
-  int sgIo(sg_io_hdr& header);
   // A power cycle: security locks again when enabled, freezes end, the attempt
   // counter is full again, SET MAX and SET MULTIPLE go back.
   void powerCycle();
