@@ -163,6 +163,7 @@ struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
   bool realDevices = false;
+  bool virtualTime = false;
   std::optional<std::time_t> clock;  // the fixed local time, none: the real one
   std::optional<LabTesterLibrary> testerLibrary;
   std::vector<LabAdapter> adapters;

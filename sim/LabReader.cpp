@@ -601,13 +601,15 @@ LabModel Reader::read(const json& document) {
   const json& version = required(document, "", "zkv_lab");
   if (integerValue(version) != 1u) refuse("/zkv_lab", "must be 1");
   checkKeys(document, "", [](const std::string& key) -> std::optional<std::string> {
-    if (oneOf(key, {"zkv_lab", "real_devices", "clock", "tester_library", "adapters", "instruments"})) return std::nullopt;
+    if (oneOf(key, {"zkv_lab", "real_devices", "virtual_time", "clock", "tester_library", "adapters", "instruments"}))
+      return std::nullopt;
     return "unknown key";
   });
 
   LabModel lab;
   lab.folder = folder_;
   if (const json* real = member(document, "real_devices")) lab.realDevices = readBool(*real, "/real_devices");
+  if (const json* virtualTime = member(document, "virtual_time")) lab.virtualTime = readBool(*virtualTime, "/virtual_time");
   if (const json* clock = member(document, "clock")) lab.clock = readClock(*clock, "/clock");
   const json* library = member(document, "tester_library");
   if (library != nullptr && !library->is_null()) lab.testerLibrary = readTesterLibrary(*library, "/tester_library");

@@ -123,11 +123,17 @@ struct Attribute {
 // ---- construction ------------------------------------------------------------------
 
 SimAtaDisk::SimAtaDisk(const LabDrive& drive)
-    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults) {
+    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults),
+      clockStart_(platform::ioNow()) {
   maxAddress_ = drive_.blocks - 1;
   pioMode_ = drive_.modes.maxPio;
   udmaMode_ = drive_.modes.maxUdma ? drive_.modes.udma : std::nullopt;
   if (!udmaMode_ && drive_.modes.maxMwdma) mwdmaMode_ = drive_.modes.maxMwdma;
+}
+
+std::uint64_t SimAtaDisk::timeMs() const {
+  const std::uint64_t now = platform::ioNow();
+  return clockMs_ + (now > clockStart_ ? (now - clockStart_) / platform::millisecondsToTicks(1) : 0);
 }
 
 void SimAtaDisk::powerCycle() {
@@ -211,6 +217,7 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
     platform::ioSleepMilliseconds(std::uint64_t{fired->fault->seconds} * 1000);
 
   std::lock_guard lock(mutex_);
+  advanceSelfTest();  // what passed on the simulated clock since the last command
   Result result;
   if (answer.delivery != AtaAnswer::Delivery::Refused) {
     if (fired && fired->fault->kind == FaultKind::Timeout) {
@@ -674,7 +681,7 @@ bool SimAtaDisk::smartThresholdExceeded() const {
 }
 
 void SimAtaDisk::advanceSelfTest() {
-  if (!selfTest_.running || clockMs_ < selfTest_.startMs + selfTest_.lengthMs) return;
+  if (!selfTest_.running || timeMs() < selfTest_.startMs + selfTest_.lengthMs) return;
   selfTest_.running = false;
   if (selfTest_.subcommand == 0) return;  // the off-line collection keeps no log entry
   std::array<std::uint8_t, 24> entry{};
@@ -700,7 +707,7 @@ void SimAtaDisk::fillSmartData(std::span<std::uint8_t, 512> out) {
   }
   out[362] = selfTest_.running && selfTest_.subcommand == 0 ? 0x03 : 0x02;  // off-line collection
   if (selfTest_.running && selfTest_.subcommand != 0) {
-    const std::uint64_t done = clockMs_ - selfTest_.startMs;
+    const std::uint64_t done = timeMs() - selfTest_.startMs;
     const auto remaining = static_cast<std::uint8_t>(9 - std::min<std::uint64_t>(9, done * 10 / selfTest_.lengthMs));
     out[363] = static_cast<std::uint8_t>(0xF0 | remaining);
   } else if (selfTest_.aborted) {
@@ -773,7 +780,7 @@ SimAtaDisk::Result SimAtaDisk::smart(const AtaCommand& command) {
         case 2: length = kExtendedSelfTestMs; break;
         default: return aborted();
       }
-      selfTest_ = SelfTest{static_cast<std::uint8_t>(sub & 0x7F), clockMs_, length, true, false};
+      selfTest_ = SelfTest{static_cast<std::uint8_t>(sub & 0x7F), timeMs(), length, true, false};
       Result result;
       // A captive test holds the command until it is done.
       if ((sub & 0x80) != 0 && sub != 0) result.durationMs = static_cast<std::uint32_t>(length);

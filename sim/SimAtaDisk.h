@@ -18,8 +18,9 @@
 //
 // Each command must come with the protocol and register form (EXTEND) it is
 // defined with; a request that does not fit is refused before it reaches the
-// drive. The drive keeps time on a virtual clock of its own that each exchange
-// moves by the command's duration, at most by the exchange's time-out. The
+// drive. The drive keeps time of its own: each exchange moves it by the command's
+// duration, at most by the exchange's time-out, and the simulated clock moves it
+// too, so a self-test also ends while the host sleeps. The
 // command log holds the registers of each command, never its data: no password
 // is ever kept there.
 #pragma once
@@ -108,7 +109,7 @@ class SimAtaDisk {
   std::vector<AtaLogEntry> log() const;
   std::uint64_t commandsReceived() const;
   void clearLog();
-  // The drive's virtual clock in milliseconds.
+  // The time the drive's commands took, in milliseconds.
   std::uint64_t clockMs() const;
   // Reads the medium directly (tests): false outside the medium.
   bool peek(std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> out);
@@ -215,6 +216,10 @@ class SimAtaDisk {
   Security security_;
   std::set<std::uint64_t> uncorrectable_;  // blocks WRITE LONG left with a bad ECC
   std::uint64_t clockMs_ = 0;
+  std::uint64_t clockStart_ = 0;  // the simulated clock when the drive was made
+  // The drive's own time: what its commands took plus what passed on the
+  // simulated clock. Self-tests run on it.
+  std::uint64_t timeMs() const;
   std::uint64_t powerOnHours_ = 1234;
   std::deque<AtaLogEntry> log_;
   std::uint64_t received_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/IoClock.h"
 #include "platform/VendorSettings.h"
 #include "sim/SimAtaDisk.h"
 
@@ -215,6 +216,21 @@ TEST(SimAtaDisk, SmartDataThresholdsStatusAndSelfTests) {
   status = badHost.smart(0xDA, AtaProtocol::NonData);
   EXPECT_EQ(status.registers[kLbaMid], 0xF4);
   EXPECT_EQ(status.registers[kLbaHigh], 0x2C);
+}
+
+// An off-line self-test also runs while the host sleeps: the simulated clock moves
+// the drive's time.
+TEST(SimAtaDisk, AnOffLineSelfTestEndsOnTheSimulatedClock) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  SimAtaDisk disk(ataDrive());
+  Host host{disk};
+  ASSERT_TRUE(ok(host.smart(0xD4, AtaProtocol::NonData, 2)));  // extended, 5 s
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(host.data[363] & 0xF0, 0xF0);
+  clock->advanceMilliseconds(5000);
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(host.data[363], 0x00);
 }
 
 TEST(SimAtaDisk, SecurityPasswordsLevelsAttemptsAndErase) {
