@@ -163,8 +163,8 @@ struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
   bool realDevices = false;
-  bool virtualTime = false;
   std::optional<std::time_t> clock;  // the fixed local time, none: the real one
+  bool virtualTime = false;          // the simulated clock is virtual: waits cost no real time
   std::optional<LabTesterLibrary> testerLibrary;
   std::vector<LabAdapter> adapters;
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
