@@ -116,12 +116,17 @@ void SteppedClock::advanceTicks(std::uint64_t ticks) {
   wakeAll();
 }
 
-void SteppedClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
-                         const RealTime* realEnd) {
+void IoClock::blockUntilWoken(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                              const RealTime* realEnd) {
   if (realEnd != nullptr)
     cv.wait_until(lock, *realEnd);
   else
     cv.wait(lock);
+}
+
+void SteppedClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
+                         const RealTime* realEnd) {
+  blockUntilWoken(lock, cv, realEnd);
 }
 
 // ---- taking part ---------------------------------------------------------------

@@ -75,6 +75,8 @@ class IoClock {
   // one is given.
   virtual void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
                      const RealTime* realEnd) = 0;
+  // block() of a clock that moves only when told: until woken, or `realEnd`.
+  static void blockUntilWoken(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const RealTime* realEnd);
   // Wakes every registered waiter.
   void wakeAll();
 

@@ -70,10 +70,7 @@ void VirtualClock::advance() {
 void VirtualClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
                          const RealTime* realEnd) {
   // Woken by the clock's move, a set or the end of the waits.
-  if (realEnd != nullptr)
-    cv.wait_until(lock, *realEnd);
-  else
-    cv.wait(lock);
+  blockUntilWoken(lock, cv, realEnd);
 }
 
 // ---- the engine's counter ------------------------------------------------------

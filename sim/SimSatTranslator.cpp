@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/DeviceIo.h"
+#include "sim/SgIoHeader.h"
 
 namespace sim {
 
@@ -61,29 +62,12 @@ struct SimSatTranslator::Exchange {
 };
 
 int SimSatTranslator::sgIo(sg_io_hdr& header) {
-  if (header.interface_id != 'S') return ENOSYS;
-  if (header.cmdp == nullptr || header.cmd_len == 0 || header.cmd_len > 16) return EINVAL;
-  if (header.iovec_count != 0) return EINVAL;
-  Exchange exchange{header, std::span<const std::uint8_t>(header.cmdp, header.cmd_len), {}};
-  switch (header.dxfer_direction) {
-    case SG_DXFER_NONE: break;
-    case SG_DXFER_TO_DEV: exchange.toDevice = true; break;
-    case SG_DXFER_FROM_DEV:
-    case SG_DXFER_TO_FROM_DEV: exchange.fromDevice = true; break;
-    default: return EINVAL;
-  }
-  const std::uint32_t length = exchange.toDevice || exchange.fromDevice ? header.dxfer_len : 0;
-  if (length != 0 && header.dxferp == nullptr) return EFAULT;
-  exchange.data = std::span<std::uint8_t>(static_cast<std::uint8_t*>(header.dxferp), length);
-
-  header.status = 0;
-  header.masked_status = 0;
-  header.msg_status = 0;
-  header.sb_len_wr = 0;
-  header.host_status = platform::kDidOk;
-  header.driver_status = platform::kDriverOk;
-  header.resid = static_cast<int>(header.dxfer_len);
-  header.duration = 0;
+  SgIoRequest request;
+  if (const int refused = sgIoRequest(header, request)) return refused;
+  Exchange exchange{header, request.cdb, request.data};
+  exchange.toDevice = request.direction == DataDirection::ToDevice;
+  exchange.fromDevice = request.direction == DataDirection::FromDevice;
+  sgIoClearAnswer(header, 0);
   int result = 0;
   switch (exchange.cdb[0]) {
     case 0x00: break;  // TEST UNIT READY: ready
@@ -93,8 +77,7 @@ int SimSatTranslator::sgIo(sg_io_hdr& header) {
     default: result = exchange.refuse(0x05, 0x20); break;
   }
   if (result != 0) return result;
-  header.info = (header.status != 0 || header.host_status != 0 || header.driver_status != 0) ? SG_INFO_CHECK
-                                                                                              : SG_INFO_OK;
+  sgIoSetInfo(header);
   return 0;
 }
 

@@ -1,13 +1,13 @@
 #include "sim/SimScsiDisk.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "platform/DeviceIo.h"
 #include "platform/IoClock.h"
 #include "sim/BigEndian.h"
+#include "sim/SgIoHeader.h"
 
 namespace sim {
 
@@ -238,34 +238,16 @@ SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const C
 }
 
 int SimScsiDisk::sgIo(sg_io_hdr& header) {
-  if (header.interface_id != 'S') return ENOSYS;
-  if (header.cmdp == nullptr || header.cmd_len == 0 || header.cmd_len > 16) return EINVAL;
-  if (header.iovec_count != 0) return EINVAL;
-  DataDirection direction = DataDirection::None;
-  switch (header.dxfer_direction) {
-    case SG_DXFER_NONE: break;
-    case SG_DXFER_TO_DEV: direction = DataDirection::ToDevice; break;
-    case SG_DXFER_FROM_DEV:
-    case SG_DXFER_TO_FROM_DEV: direction = DataDirection::FromDevice; break;
-    default: return EINVAL;
-  }
-  if (direction != DataDirection::None && header.dxfer_len != 0 && header.dxferp == nullptr) return EFAULT;
-  const std::uint32_t length = direction == DataDirection::None ? 0 : header.dxfer_len;
+  SgIoRequest request;
+  if (const int refused = sgIoRequest(header, request)) return refused;
   ScsiCommand command;
-  command.cdb = std::span<const std::uint8_t>(header.cmdp, header.cmd_len);
-  command.direction = direction;
-  command.data = std::span<std::uint8_t>(static_cast<std::uint8_t*>(header.dxferp), length);
+  command.cdb = request.cdb;
+  command.direction = request.direction;
+  command.data = request.data;
   command.timeoutMs = header.timeout;
   const ScsiAnswer answer = execute(command);
 
-  header.status = 0;
-  header.masked_status = 0;
-  header.msg_status = 0;
-  header.sb_len_wr = 0;
-  header.host_status = platform::kDidOk;
-  header.driver_status = platform::kDriverOk;
-  header.resid = static_cast<int>(header.dxfer_len);
-  header.duration = answer.durationMs;
+  sgIoClearAnswer(header, answer.durationMs);
   switch (answer.delivery) {
     case ScsiAnswer::Delivery::TimedOut:
     case ScsiAnswer::Delivery::NoAnswer:  // tester drives only; seen here as a time-out
@@ -287,7 +269,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
       }
       break;
   }
-  header.info = (header.status != 0 || header.host_status != 0 || header.driver_status != 0) ? SG_INFO_CHECK : SG_INFO_OK;
+  sgIoSetInfo(header);
   return 0;
 }
 
@@ -474,27 +456,21 @@ bool SimScsiDisk::onMedium(const Blocks& blocks) const {
 
 SimScsiDisk::Outcome SimScsiDisk::good(const ScsiCommand&) { return Outcome{}; }
 
-SimScsiDisk::Outcome SimScsiDisk::readBlocks(const ScsiCommand& command) {
-  const Blocks blocks = transferBlocks(command.cdb);
-  if (!onMedium(blocks)) return check(kIllegalRequest, 0x21, 0x00);
-  const std::uint64_t bytes = blocks.count * drive_.blockSize;
-  if (bytes == 0) return Outcome{};
-  if (command.direction != DataDirection::FromDevice || command.data.size() < bytes) return dataPhaseError();
-  if (!medium_.read(blocks.lba, blocks.count, command.data)) return check(kHardwareError, 0x44, 0x00);
-  counters_.bytesRead += bytes;
-  Outcome outcome;
-  outcome.transferred = static_cast<std::uint32_t>(bytes);
-  return outcome;
-}
+SimScsiDisk::Outcome SimScsiDisk::readBlocks(const ScsiCommand& command) { return moveBlocks(command, false); }
 
-SimScsiDisk::Outcome SimScsiDisk::writeBlocks(const ScsiCommand& command) {
+SimScsiDisk::Outcome SimScsiDisk::writeBlocks(const ScsiCommand& command) { return moveBlocks(command, true); }
+
+SimScsiDisk::Outcome SimScsiDisk::moveBlocks(const ScsiCommand& command, bool write) {
   const Blocks blocks = transferBlocks(command.cdb);
   if (!onMedium(blocks)) return check(kIllegalRequest, 0x21, 0x00);
   const std::uint64_t bytes = blocks.count * drive_.blockSize;
   if (bytes == 0) return Outcome{};
-  if (command.direction != DataDirection::ToDevice || command.data.size() < bytes) return dataPhaseError();
-  if (!medium_.write(blocks.lba, blocks.count, command.data)) return check(kHardwareError, 0x44, 0x00);
-  counters_.bytesWritten += bytes;
+  const DataDirection way = write ? DataDirection::ToDevice : DataDirection::FromDevice;
+  if (command.direction != way || command.data.size() < bytes) return dataPhaseError();
+  const bool moved = write ? medium_.write(blocks.lba, blocks.count, command.data)
+                           : medium_.read(blocks.lba, blocks.count, command.data);
+  if (!moved) return check(kHardwareError, 0x44, 0x00);
+  (write ? counters_.bytesWritten : counters_.bytesRead) += bytes;
   Outcome outcome;
   outcome.transferred = static_cast<std::uint32_t>(bytes);
   return outcome;

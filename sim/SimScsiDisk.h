@@ -182,6 +182,8 @@ class SimScsiDisk {
   Outcome readBuffer(const ScsiCommand& command);
   Outcome reportLuns(const ScsiCommand& command);
 
+  // READ and WRITE: the blocks between the medium and the host.
+  Outcome moveBlocks(const ScsiCommand& command, bool write);
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
