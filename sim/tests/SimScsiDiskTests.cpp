@@ -263,7 +263,7 @@ TEST(SimScsiDisk, LogPagesCountWhatTheDriveDid) {
   const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
   SimScsiDisk disk(firstDrive(lab));
   const Result supported = dataIn(disk, {0x4D, 0, 0x40, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
-  EXPECT_EQ(supported.received(), (Bytes{0x00, 0x00, 0x00, 0x05, 0x00, 0x02, 0x03, 0x05, 0x0D}));
+  EXPECT_EQ(supported.received(), (Bytes{0x00, 0x00, 0x00, 0x07, 0x00, 0x02, 0x03, 0x05, 0x0D, 0x10, 0x3E}));
   dataIn(disk, read10(0, 4), 2048);
   auto bytesRead = [&] {
     // Parameter 0005h of the read error counter page, from the parameter pointer on.
@@ -322,9 +322,12 @@ TEST(SimScsiDisk, DiagnosticsAndTheDataBuffer) {
   EXPECT_EQ(dataIn(disk, {0x3C, 0x02, 0, 0, 0x01, 0x00, 0, 0, 100, 0}, 100).data, data);
   EXPECT_EQ(dataIn(disk, {0x3C, 0x03, 0, 0, 0, 0, 0, 0, 4, 0}, 4).received(), (Bytes{0x00, 0x01, 0x00, 0x00}));
   expectCheck(dataIn(disk, {0x3C, 0x02, 0, 0x01, 0, 0, 0, 0, 1, 0}, 1), 5, 0x24, 0, "past the buffer");
-  expectCheck(dataOut(disk, {0x3B, 0x05, 0, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}), 5, 0x24, 0, "microcode");
   const Result luns = dataIn(disk, {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}, 16);
   EXPECT_EQ(luns.received(), (Bytes{0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // A microcode image in one command: the drive restarts.
+  EXPECT_EQ(dataOut(disk, {0x3B, 0x05, 0, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}).answer.status, 0);
+  EXPECT_EQ(disk.lastImage(), (Bytes{1, 2, 3, 4}));
+  expectCheck(noData(disk, {0x00, 0, 0, 0, 0, 0}), 2, 0x04, 0x01, "restarting");
 }
 
 TEST(SimScsiDisk, EachLabFault) {
