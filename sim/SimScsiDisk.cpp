@@ -146,10 +146,10 @@ SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandR
 SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const CommandRow* row) {
   const auto& cdb = command.cdb;
   if (cdb.size() < (row != nullptr ? row->length : groupLength(cdb[0]))) return check(kIllegalRequest, 0x20, 0x00);
-  catchUp();
   // A download of chunks without a size is whole at the first other command.
   if (downloading_ && !drive_.firmware.imageBytes && !(cdb[0] == kWriteBuffer && (cdb[1] & 0x1F) == 0x07))
     completeDownload();
+  catchUp();
   const std::uint8_t traits = row != nullptr ? row->traits : 0;
   const bool always = (traits & kAnswersAlways) != 0;
   if (unitAttention_ && !always) {
@@ -166,14 +166,14 @@ SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const Comma
   if (!command.data.empty() && command.direction != DataDirection::None && row->direction != DataDirection::None &&
       command.direction != row->direction)
     return dataPhaseError();
+  // MRIE 2 to 5: a predicted failure ends each command but these with its report
+  // (as the page stood when the command came).
+  const bool reports = cdb[0] != kInquiry && cdb[0] != kRequestSense && cdb[0] != kReportLuns && cdb[0] != kTestUnitReady;
+  const std::optional<Sense> report = reports ? predictedFailure(false) : std::nullopt;
   Outcome outcome = (this->*row->handler)(command);
-  // MRIE 2 to 5: a predicted failure ends each command but these with its report.
-  if (outcome.delivery == ScsiAnswer::Delivery::Answered && outcome.status == kGood && cdb[0] != kInquiry &&
-      cdb[0] != kRequestSense && cdb[0] != kReportLuns && cdb[0] != kTestUnitReady) {
-    if (auto report = predictedFailure(false)) {
-      outcome.status = kCheckCondition;
-      outcome.sense = *report;
-    }
+  if (report && outcome.delivery == ScsiAnswer::Delivery::Answered && outcome.status == kGood) {
+    outcome.status = kCheckCondition;
+    outcome.sense = *report;
   }
   return outcome;
 }
