@@ -82,7 +82,10 @@ bool ScsiSmartLogPull::openLogs() {
 }
 
 bool ScsiSmartLogPull::fetchLog(Diag::DataBuffer& buffer) {
-  if (pageIndex_ >= pageCount_) return false;
+  if (pageIndex_ >= pageCount_) {
+    buffer.size = 0;
+    return false;
+  }
   if (pageIndex_ == 0) {
     const std::uint32_t bytes = std::min(record_.size, buffer.capacity);
     std::memcpy(buffer.data, directory_.data(), bytes);
@@ -117,14 +120,20 @@ bool AtaSmartLogPull::openLogs() {
 }
 
 bool AtaSmartLogPull::fetchLog(Diag::DataBuffer& buffer) {
-  if (pageIndex_ >= kAtaDirectoryEntries) return false;
+  if (pageIndex_ >= kAtaDirectoryEntries) {
+    buffer.size = 0;
+    return false;
+  }
   if (pageIndex_ == 0) {
     std::memcpy(buffer.data, directory_.data(), std::min(buffer.capacity, kAtaLogPageBytes));
     buffer.size = std::min(buffer.capacity, kAtaLogPageBytes);
     return true;
   }
   const std::uint8_t pages = directory_[2 * pageIndex_];
-  if (pages == 0) return false;
+  if (pages == 0) {
+    buffer.size = 0;
+    return false;
+  }
   AtaGetSetLogPage page(target_, handlers_);
   return page.readAtaLog(static_cast<std::uint16_t>(pageIndex_), pages, buffer, kAtaLogTimeout);
 }

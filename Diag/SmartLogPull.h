@@ -30,7 +30,8 @@ class SmartLogPull : public GenericTest {
   virtual std::uint32_t chunkSize() = 0;
   // Reads the directory and sets the page count.
   virtual bool openLogs() = 0;
-  // Reads the current index into the buffer, its size becoming the bytes to keep.
+  // Reads the current index into the buffer, its size becoming the bytes to keep
+  // (0 for an index that reads nothing).
   virtual bool fetchLog(Diag::DataBuffer& buffer) = 0;
   virtual std::uint8_t percentDone();
 

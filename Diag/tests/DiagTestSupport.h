@@ -18,6 +18,7 @@
 #include "QyrDIF/CScsi.h"
 #include "QyrDIF/CScsiPassThrough.h"
 #include "QyrDIF/tests/TransportTestSupport.h"
+#include "platform/IoClock.h"
 #include "platform/PerformanceCounterSource.h"
 
 namespace diagtest {
@@ -237,6 +238,42 @@ class FakeAta : public QyrDIF::CAta {
   std::uint64_t lastLba_;
   std::uint32_t size_;
 };
+
+// A lab on the virtual clock, the test's thread taking part in its time (so that
+// the clock moves only while the test sleeps or waits).
+class VirtualLab {
+ public:
+  explicit VirtualLab(const std::string& adapters)
+      : lab_(R"({"zkv_lab": 1, "virtual_time": true, "adapters": [)" + adapters + "]}") {}
+
+  std::string scsiPath(std::size_t adapter, std::size_t drive) const { return lab_.path(adapter, drive); }
+  std::shared_ptr<sim::SimScsiDisk> scsiDisk(std::size_t adapter, std::size_t drive) const {
+    return lab_.disk(adapter, drive);
+  }
+  const sim::LabDrive& ataDrive(std::size_t adapter, std::size_t channel, std::size_t drive) const {
+    return sim::currentLab()->adapters.at(adapter).channels.at(channel).drives.at(drive);
+  }
+  std::string ataPath(std::size_t adapter, std::size_t channel, std::size_t drive) const {
+    return "sim:" + ataDrive(adapter, channel, drive).key;
+  }
+  std::shared_ptr<sim::SimAtaDisk> ataDisk(std::size_t adapter, std::size_t channel, std::size_t drive) const {
+    return sim::labDevices()->ataDisk(ataDrive(adapter, channel, drive).key);
+  }
+  // Seconds on the lab's clock.
+  static double now() { return static_cast<double>(platform::ioNow()) / 1e9; }
+
+ private:
+  transporttest::ScopedLab lab_;
+  platform::ClockParticipant participant_;
+};
+
+// The CDBs of an opcode a lab drive received, in order.
+inline std::vector<Bytes> cdbsOf(const sim::SimScsiDisk& disk, std::uint8_t opcode) {
+  std::vector<Bytes> out;
+  for (const auto& entry : disk.log())
+    if (!entry.cdb.empty() && entry.cdb[0] == opcode) out.push_back(entry.cdb);
+  return out;
+}
 
 // A lab target, opened.
 template <class Target>
