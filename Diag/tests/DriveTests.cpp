@@ -228,3 +228,25 @@ TEST_F(DriveLab, AHeartbeatAbortsASelfTestOnTheDriveToo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AtaSelfTestStatus, InProgressGoesOnAFailedOutcomeEndsWithFive) {
+  FakeCounter clock;
+  COSDeviceDescriptor descriptor;
+  FakeAta ata(descriptor);
+  std::vector<std::uint8_t> statuses = {0xF4, 0x34};
+  std::size_t polls = 0;
+  ata.drive = [&](QyrDIF::AtaRequest& request, QyrDIF::AtaRegisters&) {
+    if (request.registers[QyrDIF::ATA_REG_FEATURES] == 0xD0)
+      request.record.dataBuffer[363] = statuses[std::min(polls++, statuses.size() - 1)];
+    return 0u;
+  };
+  Recorder recorder;
+  EXPECT_EQ(_Diag::AtaDriveSelfTest(&ata, 0, 0, recorder.list()).Run(), 5);
+  EXPECT_EQ(polls, 2u);
+  EXPECT_EQ(recorder.ataCodes, std::vector<std::uint32_t>{41});
+  EXPECT_EQ(recorder.progressSeen, (std::vector<int>{0, 60, 100}));
+}
+
+}  // namespace
