@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -75,19 +78,53 @@ constexpr std::uint64_t kTriggerWordOffset = 112;
 constexpr std::uint32_t kFlashMasks = 0x40 | 0x2000;
 constexpr std::uint32_t kErrorLbaMasks = 0x4 | 0x8 | 0x10 | 0x20;
 
-// The dump file and its size, read at offsets.
+// The dump file and its size, read at offsets: small reads straight from the file
+// (pread where the stream has a descriptor), long scans through a window of a
+// mebibyte.
 class DumpFile {
  public:
-  DumpFile(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+  DumpFile(std::FILE* file, std::uint64_t size)
+      : file_(file), fd_(file != nullptr ? ::fileno(file) : -1), size_(size) {}
   std::uint64_t size() const { return size_; }
+
   bool read(std::uint64_t at, std::uint8_t* out, std::uint64_t n) {
     if (at > size_ || n > size_ - at) return false;
-    return n == 0 || (::fseeko(file_, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, n, file_) == n);
+    if (n == 0) return true;
+    if (fd_ < 0)
+      return ::fseeko(file_, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(out, 1, n, file_) == n;
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(at));
+      if (got <= 0) return false;
+      out += got;
+      at += static_cast<std::uint64_t>(got);
+      n -= static_cast<std::uint64_t>(got);
+    }
+    return true;
   }
+
+  // The bytes [at, at + n) for n up to kWindow, through the window; null when they
+  // pass the end or cannot be read.
+  const std::uint8_t* bytes(std::uint64_t at, std::size_t n) {
+    if (n > kWindow || at > size_ || n > size_ - at) return nullptr;
+    if (at < windowStart_ || at + n > windowStart_ + window_.size()) {
+      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - at)));
+      windowStart_ = at;
+      if (!read(at, window_.data(), window_.size())) {
+        window_.clear();
+        return nullptr;
+      }
+    }
+    return window_.data() + (at - windowStart_);
+  }
+
+  static constexpr std::size_t kWindow = 1 << 20;
 
  private:
   std::FILE* file_;
+  int fd_;
   std::uint64_t size_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t windowStart_ = 0;
 };
 
 // The SRAM or flash-controller part: the data of consecutive parameters of its type,
@@ -113,52 +150,82 @@ class DumpPart {
 
   bool read(DumpFile& file, std::uint64_t at, std::uint8_t* out, std::uint64_t n) const {
     if (at > size_ || n > size_ - at) return false;
-    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), at,
-                                  [](std::uint64_t value, const Piece& p) { return value < p.start; });
-    while (n > 0) {
-      --piece;
+    for (auto piece = pieceAt(at); n > 0; ++piece) {
       const std::uint64_t within = at - piece->start;
       const std::uint64_t take = std::min(n, piece->length - within);
       if (!file.read(piece->file + within, out, take)) return false;
       out += take;
       at += take;
       n -= take;
-      piece += 2;
     }
     return true;
   }
 
-  // The offset of the first 32-bit word equal to `value` at `at`, at + 4, ...
+  // The offset of the first 32-bit word equal to `value` at `at`, at + 4, ... The
+  // part's bytes are scanned in place in the file's window; a word that straddles
+  // two pieces is put together.
   std::optional<std::uint64_t> findWord(DumpFile& file, std::uint64_t at, std::uint32_t value) const {
-    std::uint8_t pattern[4];
-    le::put32(pattern, value);
-    std::vector<std::uint8_t> chunk;
-    while (at <= size_ && size_ - at >= 4) {
-      const std::uint64_t n = std::min<std::uint64_t>((size_ - at) & ~std::uint64_t{3}, kChunk);
-      chunk.resize(static_cast<std::size_t>(n));
-      if (!read(file, at, chunk.data(), n)) return std::nullopt;
-      // memchr for the first byte finds the candidates; only aligned ones count.
-      for (const std::uint8_t* p = chunk.data(); p < chunk.data() + n;) {
-        const void* hit = std::memchr(p, pattern[0], static_cast<std::size_t>(chunk.data() + n - p));
-        if (hit == nullptr) break;
-        const auto offset = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - chunk.data());
-        const std::uint64_t aligned = offset & ~std::uint64_t{3};
-        if (aligned == offset && std::memcmp(chunk.data() + offset, pattern, 4) == 0) return at + offset;
-        p = chunk.data() + aligned + 4;
+    static_assert(std::endian::native == std::endian::little, "the words are compared in host order");
+    if (at >= size_) return std::nullopt;
+    std::uint8_t carry[4];
+    std::size_t carried = 0;
+    std::uint64_t word = at;  // offset of the word being looked at
+    for (auto piece = pieceAt(at); at < size_; ++piece) {
+      for (std::uint64_t within = at - piece->start; within < piece->length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece->length - within, DumpFile::kWindow));
+        const std::uint8_t* p = file.bytes(piece->file + within, n);
+        if (p == nullptr) return std::nullopt;
+        std::size_t i = 0;
+        while (carried > 0 && carried < 4 && i < n) {
+          carry[carried++] = p[i++];
+          if (carried == 4) {
+            if (le::get32(carry) == value) return word;
+            word += 4;
+            carried = 0;
+          }
+        }
+        if (const std::optional<std::size_t> hit = scan(p + i, (n - i) / 4, value)) return word + 4 * *hit;
+        const std::size_t whole = (n - i) / 4 * 4;
+        word += whole;
+        for (i += whole; i < n && carried < 4; ++i) carry[carried++] = p[i];
+        within += n;
+        at += n;
       }
-      at += n;
     }
     return std::nullopt;
   }
 
  private:
-  static constexpr std::uint64_t kChunk = 64 * 1024;
-
   struct Piece {
     std::uint64_t start;  // in the part
     std::uint64_t file;
     std::uint64_t length;
   };
+
+  std::vector<Piece>::const_iterator pieceAt(std::uint64_t at) const {
+    return std::prev(std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                      [](std::uint64_t value, const Piece& p) { return value < p.start; }));
+  }
+
+  // The index of the first of `words` words equal to `value`: blocks of 32 words
+  // are compared four at a time in vector registers, a block with a hit word by word.
+  static std::optional<std::size_t> scan(const std::uint8_t* p, std::size_t words, std::uint32_t value) {
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    const Lanes wanted = {value, value, value, value};
+    std::size_t i = 0;
+    for (; i + 32 <= words; i += 32) {
+      Lanes v[8];
+      std::memcpy(v, p + 4 * i, sizeof v);
+      auto equal = v[0] == wanted;
+      for (int k = 1; k < 8; ++k) equal |= v[k] == wanted;
+      std::uint64_t halves[2];
+      std::memcpy(halves, &equal, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
+    }
+    for (; i < words; ++i)
+      if (le::get32(p + 4 * i) == value) return i;
+    return std::nullopt;
+  }
 
   const char* name_;
   std::vector<Piece> pieces_;
