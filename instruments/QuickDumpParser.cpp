@@ -1,6 +1,5 @@
 #include "instruments/QuickDumpParser.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "instruments/LittleEndian.h"
 #include "instruments/TextFormat.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -465,18 +465,6 @@ void Parse::errorLbaData(std::uint64_t at, std::uint64_t n) {
   print(text);
 }
 
-// Opens a regular file for reading; a device node, FIFO or folder is refused.
-std::FILE* openRegular(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  struct stat info {};
-  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
-}
-
 }  // namespace
 
 std::span<const QuickDumpParser::TriggerRow> QuickDumpParser::triggers() { return kTriggers; }
@@ -505,7 +493,7 @@ QuickDumpParser::Result QuickDumpParser::parse(std::FILE* file, const std::strin
 QuickDumpParser::Result QuickDumpParser::parseFile(std::string fileName, bool quiet, const Output& output) {
   if (fileName.size() > kMaxFileName) fileName.resize(kMaxFileName);
   if (!quiet && output) output("This is the file you are Quick Parsing: " + fileName + "\n");
-  std::FILE* file = openRegular(fileName);
+  std::FILE* file = platform::openDataFile(fileName, "rb");
   if (file == nullptr) {
     Result failed{1, textf("\nUnable to open input file %s\n", fileName.c_str())};
     if (!quiet && output) output(failed.status);

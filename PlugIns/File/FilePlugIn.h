@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "PlugIns/File/InterfaceFileStreams.h"
 #include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/HandleTable.h"
 #include "PlugIns/framework/PlugInBase.h"
@@ -26,7 +27,7 @@
 #include "engine/VarValue.h"
 #include "engine/VariableEntry.h"
 
-class FilePlugIn : public PlugInBase {
+class FilePlugIn : public PlugInBase, public InterfaceFileStreams {
  public:
   enum CommandId : std::uint32_t {
     kFOpen = 0,
@@ -111,6 +112,8 @@ class FilePlugIn : public PlugInBase {
 
   // Streams in the open-file table.
   std::size_t openFileCount() const;
+
+  ePlugInError streamOfHandle(const Reference& handle, std::FILE*& out) override;
   bool hasQLog() const { return qlog_ != nullptr; }
 
   // --- Command operations. A FILE pointer argument is a reference to its handle cell. ---

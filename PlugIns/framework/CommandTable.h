@@ -367,12 +367,16 @@ struct Argument<CDataPtr<T>&> {
   static CDataPtr<T>& pass(Stored& stored) { return stored; }
 };
 
+// A reference also receives a pointer parameter of depth 2 and more (the address of
+// a script pointer, which the command binds).
 template <>
 struct Argument<Reference> {
   using Stored = Reference;
   static constexpr std::uint32_t cells = 2;
   static constexpr bool hasBytes = true;
-  static constexpr bool matches(const Parameter& p) { return isReferenceKind(p); }
+  static constexpr bool matches(const Parameter& p) {
+    return (p.kind == kKindPointer || p.kind == kKindBuffer) && p.pointerDepth >= 1;
+  }
   static void read(VirtualMachineStack& stack, std::uint32_t offset, Stored& out) { out = referenceAt(stack, offset); }
   static std::uint32_t bytesOf(const Stored& r) { return r.bytes().size; }
   static const Reference& pass(Stored& stored) { return stored; }
