@@ -304,20 +304,6 @@ Search findElement(TraceContent& content, std::uint16_t id, std::uint16_t versio
   return Search::kNotFound;
 }
 
-// Reads n bytes of the content into a new buffer; none when they are not all there
-// or memory runs out.
-std::optional<Bytes> readBytes(TraceContent& content, std::uint64_t at, std::uint64_t n) {
-  if (at > content.size() || n > content.size() - at) return std::nullopt;
-  Bytes bytes;
-  try {
-    bytes.resize(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  if (!content.read(at, bytes.data(), n)) return std::nullopt;
-  return bytes;
-}
-
 struct Frames {
   std::vector<Bytes> frames;
   std::string notes;
@@ -382,9 +368,17 @@ Failure collectFrames(TraceContent& content, Frames& out) {
     case Search::kNotFound: out.notes += textf("(volatile trig capt %d not found)\n", number()); break;
     case Search::kFound: {
       out.notes += textf("(volatile trig capt %d found)\n", number());
-      std::optional<Bytes> frame = readBytes(content, element.data, element.length);
-      if (!frame) return textf("unexpected EOF reading vol trig capt %d\n", number());
-      out.frames.push_back(std::move(*frame));
+      if (element.data + element.length > content.size())
+        return textf("unexpected EOF reading vol trig capt %d\n", number());
+      Bytes frame;
+      try {
+        frame.resize(element.length);
+      } catch (const std::bad_alloc&) {
+        return textf("Couldn't open temp file for vol trig capt %d\n", number());
+      }
+      if (!content.read(element.data, frame.data(), frame.size()))
+        return textf("unexpected EOF reading vol trig capt %d\n", number());
+      out.frames.push_back(std::move(frame));
       break;
     }
   }
