@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fuzzes the script engine, the text engines, the Dravol specification's XML reader,
-# the Dravol container, the Qex trace image, the SPT dump extraction and the drive
-# dump parser with libFuzzer for SECONDS seconds.
+# the Dravol container, the lab file reader, the Qex trace image, the SPT dump
+# extraction and the drive dump parser with libFuzzer for SECONDS seconds.
 #   tools/fuzz.sh SECONDS
 # Installs clang and its runtime when missing, builds build/fuzz with clang
-# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/<target> from the golden scripts and
-# tools/fuzz/corpus, and runs the fuzzers at once, each with its dictionary
-# (tools/fuzz/zkv.dict, dravol.dict, traces.dict). ZKV_FUZZ_TARGETS names the
-# targets to run (default: all). Crashes land in build/fuzz/crashes/<target>/; a
+# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/<target> from the golden scripts, the lab
+# files and tools/fuzz/corpus, and runs the fuzzers at once, each with its dictionary
+# (tools/fuzz/zkv.dict, dravol.dict, lab.dict, traces.dict). ZKV_FUZZ_TARGETS names
+# the targets to run (default: all). Crashes land in build/fuzz/crashes/<target>/; a
 # minimised crash belongs in tools/fuzz/regressions/<target>/, where ctest replays it.
 set -euo pipefail
 
@@ -35,11 +35,12 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # Each target's dictionary and longest input.
-declare -A dict=([engine]=zkv.dict [text]=zkv.dict [xml]=dravol.dict [dravol]=dravol.dict
+# Lab files are longer than scripts: the format's example alone is 6 KB.
+declare -A dict=([engine]=zkv.dict [text]=zkv.dict [xml]=dravol.dict [dravol]=dravol.dict [lab]=lab.dict
                  [qex_image]=traces.dict [qex_segments]=traces.dict [dump]=traces.dict)
-declare -A max_len=([engine]=4096 [text]=4096 [xml]=4096 [dravol]=4096
+declare -A max_len=([engine]=4096 [text]=4096 [xml]=4096 [dravol]=4096 [lab]=16384
                     [qex_image]=4096 [qex_segments]=8192 [dump]=16384)
-read -r -a targets <<<"${ZKV_FUZZ_TARGETS:-engine text xml dravol qex_image qex_segments dump}"
+read -r -a targets <<<"${ZKV_FUZZ_TARGETS:-engine text xml dravol lab qex_image qex_segments dump}"
 for target in "${targets[@]}"; do
   if [ -z "${dict[$target]:-}" ]; then
     echo "unknown fuzz target: $target" >&2
@@ -74,7 +75,14 @@ seed() {
     cp -f "$file" "$target/seed_$name"
   done < <(find "$dir" -type f -name "$pattern" ! -name '.*' -print0)
 }
-[[ " ${targets[*]} " == *" engine "* ]] && seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'
+# Seeds of a target that is run.
+runs() { [[ " ${targets[*]} " == *" $1 "* ]]; }
+if runs engine; then seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'; fi
+if runs lab; then
+  seed "$root/tests/scripts" "$build/corpus/lab" '*.json'
+  seed "$root/samples" "$build/corpus/lab" '*.json'
+  seed "$root/sim/tests/lab" "$build/corpus/lab" '*.json'
+fi
 for target in "${targets[@]}"; do
   seed "$root/tools/fuzz/corpus/$target" "$build/corpus/$target" '*'
   seed "$root/tools/fuzz/regressions/$target" "$build/corpus/$target" '*'

@@ -14,63 +14,63 @@
 #include "instruments/QexLexicon.h"
 #include "platform/RegularFile.h"
 
-namespace {
-
 using namespace CommandTable;
 using QP = CQexPlugIn;
 
-constexpr ScriptType kVoid = kTypeVoid;
+// Hand-written rows; an id without a row answers 4.
+struct CQexPlugIn::Rows {
+  static constexpr ScriptType kVoid = kTypeVoid;
+  static constexpr auto kTable = table<QP>(Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND}, {
+      command<&QP::extractTrace>("ExtractTrace", kTypeUInt32,
+                                 {ptr(kVoid, "BufferPtr").atLeast(QEX::kPacketSize), val(kTypeUInt32, "SegmentSize"),
+                                  val(kTypeUInt32, "AllocationSize"), val(kTypeUInt8, "Last"), val(kTypeUInt8, "Pdr"),
+                                  val(kTypeUInt8, "HS")})
+          .help("Build a RetrieveTrace QEX packet. Success returns zero.  Unsuccessful returns non-zero.")
+          .id(QP::kExtractTrace),
+      command<&QP::extractAllTrace>("ExtractAllTrace", kTypeUInt32,
+                                    {ptr(kVoid, "BufferPtr").atLeast(QEX::kPacketSize), val(kTypeUInt32, "SegmentSize")})
+          .help("Build a single RetrieveTrace QEX packet. Success returns zero.  Unsuccessful returns non-zero.")
+          .id(QP::kExtractAllTrace),
+      command<&QP::queryStatus>("QueryStatus", kTypeInt32,
+                                {ptr(kVoid, "StatusBufferPtr").atLeast(QEX::kStatusBlockSize)})
+          .help("Return the PASS/FAIL of a QEX Status block.")
+          .id(QP::kQueryStatus),
+      command<&QP::traceToC>("TraceToC", kTypeUInt32, {ptr(kVoid, "INPUT TracePtr")})
+          .help("Returns a QEX status value.")
+          .id(QP::kTraceToC),
+      command<&QP::getToCElement>("GetToCElement", kTypeUInt32,
+                                  {val(kTypeUInt16, "Index"),
+                                   ptr(kVoid, "ToCElementPtr").atLeast(QexLexicon::kEntrySize)})
+          .help("Returns a ToC Element.")
+          .id(QP::kGetToCElement),
+      command<&QP::getToCTraceData>("GetToCTraceData", kTypeUInt32,
+                                    {val(kTypeUInt16, "INPUT ToCIndex"), ptrToPtr(kVoid, "OUTPUT TraceData")})
+          .help("Returns a Trace Data buffer.")
+          .id(QP::kGetToCTraceData),
+      command<&QP::getTraceDataSize>("GetTraceDataSize", kTypeUInt64, {ptr(kVoid, "BufferPtr")})
+          .help("Return the size of the trace data")
+          .id(QP::kGetTraceDataSize),
+      command<&QP::releaseQexBuffer>("ReleaseQexBuffer", kTypeUInt32, {ptr(kVoid, "BufferPtr")})
+          .help("Release a buffer allocated by the QEX plug in")
+          .id(QP::kReleaseQexBuffer),
+      command<&QP::getDriveIdentifier>("GetDriveIdentifier", kTypeUInt32)
+          .help("Return the Drive identifier from the DriveInfo Table of Contents Index")
+          .id(QP::kGetDriveIdentifier),
+      command<&QP::extractPortDumps>("ExtractPortDumps", kTypeUInt32, {ptr(kVoid, "INPUT File handle")})
+          .id(QP::kExtractPortDumps),
+      command<&QP::runCommand<false>>("Command", kTypeUInt32, {ptr(kTypeChar, "CommandLine")})
+          .help("Spawn off a command and terminate when done.")
+          .id(QP::kCommand),
+      command<&QP::runCommand<true>>("CommandAndStay", kTypeUInt32, {ptr(kTypeChar, "CommandLine")})
+          .help("Spawn off a command and stay resident when done.")
+          .id(QP::kCommandAndStay),
+      variable<&QP::tocIndex_>("ToCIndex", kTypeInt32).id(QP::kVarToCIndex),
+      variable<&QP::traceFile_>("QexTraceFile", kTypeChar, kKindBuffer).id(QP::kVarTraceFile),
+      variable<&QP::driveIdentifier_>("QexDriveIdentifier", kTypeChar, kKindBuffer).id(QP::kVarDriveIdentifier),
+  });
+};
 
-// A pointer parameter of depth 2 (void**): the script passes the address of its
-// pointer, which the command binds.
-consteval Parameter ptrToPtr(ScriptType type, const char* name) {
-  return Parameter{name, type, kKindPointer, 2, nullptr};
-}
-
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND}, {
-    command<&QP::extractTrace>("ExtractTrace", kTypeUInt32,
-                               {ptr(kVoid, "BufferPtr").atLeast(QEX::kPacketSize), val(kTypeUInt32, "SegmentSize"),
-                                val(kTypeUInt32, "AllocationSize"), val(kTypeUInt8, "Last"), val(kTypeUInt8, "Pdr"),
-                                val(kTypeUInt8, "HS")})
-        .help("Build a RetrieveTrace QEX packet. Success returns zero.  Unsuccessful returns non-zero.")
-        .id(QP::kExtractTrace),
-    command<&QP::extractAllTrace>("ExtractAllTrace", kTypeUInt32,
-                                  {ptr(kVoid, "BufferPtr").atLeast(QEX::kPacketSize), val(kTypeUInt32, "SegmentSize")})
-        .help("Build a single RetrieveTrace QEX packet. Success returns zero.  Unsuccessful returns non-zero.")
-        .id(QP::kExtractAllTrace),
-    command<&QP::queryStatus>("QueryStatus", kTypeInt32,
-                              {ptr(kVoid, "StatusBufferPtr").atLeast(QEX::kStatusBlockSize)})
-        .help("Return the PASS/FAIL of a QEX Status block.")
-        .id(QP::kQueryStatus),
-    command<&QP::traceToC>("TraceToC", kTypeUInt32, {ptr(kVoid, "INPUT TracePtr")})
-        .help("Returns a QEX status value.")
-        .id(QP::kTraceToC),
-    command<&QP::getToCElement>("GetToCElement", kTypeUInt32,
-                                {val(kTypeUInt16, "Index"), ptr(kVoid, "ToCElementPtr").atLeast(QexLexicon::kEntrySize)})
-        .help("Returns a ToC Element.")
-        .id(QP::kGetToCElement),
-    command<&QP::getToCTraceData>("GetToCTraceData", kTypeUInt32,
-                                  {val(kTypeUInt16, "INPUT ToCIndex"), ptrToPtr(kVoid, "OUTPUT TraceData")})
-        .help("Returns a Trace Data buffer.")
-        .id(QP::kGetToCTraceData),
-    command<&QP::getTraceDataSize>("GetTraceDataSize", kTypeUInt64, {ptr(kVoid, "BufferPtr")})
-        .help("Return the size of the trace data")
-        .id(QP::kGetTraceDataSize),
-    command<&QP::releaseQexBuffer>("ReleaseQexBuffer", kTypeUInt32, {ptr(kVoid, "BufferPtr")})
-        .help("Release a buffer allocated by the QEX plug in")
-        .id(QP::kReleaseQexBuffer),
-    command<&QP::getDriveIdentifier>("GetDriveIdentifier", kTypeUInt32)
-        .help("Return the Drive identifier from the DriveInfo Table of Contents Index")
-        .id(QP::kGetDriveIdentifier),
-    command<&QP::extractPortDumps>("ExtractPortDumps", kTypeUInt32, {ptr(kVoid, "INPUT File handle")})
-        .id(QP::kExtractPortDumps),
-    command<&QP::runCommand<false>>("Command", kTypeUInt32, {ptr(kTypeChar, "CommandLine")})
-        .help("Spawn off a command and terminate when done.")
-        .id(QP::kCommand),
-    command<&QP::runCommand<true>>("CommandAndStay", kTypeUInt32, {ptr(kTypeChar, "CommandLine")})
-        .help("Spawn off a command and stay resident when done.")
-        .id(QP::kCommandAndStay),
-});
+namespace {
 
 // The current trace of all sessions.
 std::mutex currentMutex;
@@ -120,19 +120,11 @@ CQexPlugIn::~CQexPlugIn() {
   while (!buffers_.empty()) release(buffers_.end() - 1);
 }
 
-bool CQexPlugIn::init(const PlugInInitRecord& record) {
-  if (!PlugInBase::init(record)) return false;
-  const VariableTableEntry rows[] = {
-      {"ToCIndex", kVarToCIndex, kTypeInt32, kKindScalar, 0, &tocIndex_, {}},
-      {"QexTraceFile", kVarTraceFile, kTypeChar, kKindBuffer, 1, &traceFile_, {}},
-      {"QexDriveIdentifier", kVarDriveIdentifier, kTypeChar, kKindBuffer, 1, &driveIdentifier_, {}},
-  };
-  for (const VariableTableEntry& row : rows) registerVariable(row, false);
-  registerCommands<kCommands>(*this);
-  return true;
-}
+void CQexPlugIn::initVariables(bool) { registerVariables<Rows::kTable>(*this); }
 
-ePlugInError CQexPlugIn::execute(const PlugInCallRecord& record) { return dispatch<kCommands>(*this, record); }
+void CQexPlugIn::initCommands() { registerCommands<Rows::kTable>(*this); }
+
+ePlugInError CQexPlugIn::execute(const PlugInCallRecord& record) { return dispatch<Rows::kTable>(*this, record); }
 
 std::uint32_t CQexPlugIn::notify(std::uint32_t event) {
   if (event == kEventClearAll)

@@ -52,7 +52,8 @@ class CQexPlugIn : public PlugInBase {
   CQexPlugIn();
   ~CQexPlugIn() override;
 
-  bool init(const PlugInInitRecord& record) override;
+  void initVariables(bool hasMessageSink) override;
+  void initCommands() override;
   ePlugInError execute(const PlugInCallRecord& record) override;
   // Clear all frees the trace data buffers.
   std::uint32_t notify(std::uint32_t event) override;
@@ -83,6 +84,8 @@ class CQexPlugIn : public PlugInBase {
   std::uint32_t runCommand(Text commandLine);
 
  private:
+  struct Rows;  // the command table, in the .cpp
+
   // A buffer of GetToCTraceData: its bytes, the variable that holds them and the
   // view of it that script pointers are bound to.
   struct TraceBuffer {

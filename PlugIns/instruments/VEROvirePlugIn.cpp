@@ -12,7 +12,7 @@ namespace {
 using namespace CommandTable;
 using VP = VEROvirePlugIn;
 
-constexpr auto kCommands = table(Style{}, {
+constexpr auto kCommands = table<VP>(Style{}, {
     command<&VP::parseDump>("ESG_QParseDump", kTypeUInt32,
                             {buf(kTypeChar, "filename"), buf(kTypeChar, "status"), val(kTypeInt32, "options")})
         .id(VP::kESG_QParseDump),
