@@ -112,9 +112,10 @@ class FilePlugIn : public PlugInBase, public InterfaceFileStreams {
 
   // Streams in the open-file table.
   std::size_t openFileCount() const;
-
-  ePlugInError streamOfHandle(const Reference& handle, std::FILE*& out) override;
   bool hasQLog() const { return qlog_ != nullptr; }
+
+  // The interface other plug-ins read a script's stream through.
+  ePlugInError streamOfHandle(const Reference& handle, std::FILE*& out) override;
 
   // --- Command operations. A FILE pointer argument is a reference to its handle cell. ---
   template <class T>
