@@ -200,15 +200,20 @@ int main(int argc, char** argv) {
   const fs::path dump = scratch / "dump.bin";
   writeSegmentFile(segments);
   writeDumpFile(dump);
-  fs::create_directory(scratch / "out");
 
   int failures = 0;
-  // The peer and the parser take turns, so that a busy machine slows both alike.
+  // The peer and the parser take turns, so that a busy machine slows both alike. The
+  // dump files of each run go to a folder of their own, as new files: replacing a
+  // file makes the file system write it out at once, which is not the parser's time.
+  int runNumber = 0;
+  fs::path out;
   auto compare = [&](const char* what, const fs::path& file, const std::function<bool()>& run) {
     readOnce(file);  // both from the page cache
     bool ok = true;
     std::vector<double> peer, own;
     for (int i = 0; i < repetitions; ++i) {
+      out = scratch / ("out" + std::to_string(runNumber++));
+      fs::create_directory(out);
       peer.push_back(seconds([&] { readOnce(file); }));
       own.push_back(seconds([&] { ok = run() && ok; }));
     }
@@ -219,7 +224,7 @@ int main(int argc, char** argv) {
   };
 
   compare("ExtractPortDumps, 64 MiB", segments, [&] {
-    FolderDumps sink(scratch / "out");
+    FolderDumps sink(out);
     std::FILE* f = std::fopen(segments.c_str(), "rb");
     const SptExtraction result = QEX::extractPortDumps(f, "QEX_BENCH.qex", sink);
     std::fclose(f);
