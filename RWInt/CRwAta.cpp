@@ -32,20 +32,19 @@ AtaLbaRecord lbaRecord(const AtaLbaArgs& args) {
 
 }  // namespace
 
-CRwAta::CRwAta(QyrDIF::TargetRef target) : CRwDevice(std::move(target)), timer_(CreateTimer()) {}
+CRwAta::CRwAta(const QyrDIF::TargetRef& target)
+    : CRwDevice(target),
+      ata_(std::dynamic_pointer_cast<CAta>(target.lock())),
+      otherKind_(ata_.expired() && !target.expired()),
+      timer_(CreateTimer()) {}
 
 CRwAta::~CRwAta() { ReleaseTimer(timer_); }
 
 std::uint32_t CRwAta::checkResponseHeader(std::span<const std::uint8_t>) { return 0; }
 
 std::shared_ptr<CAta> CRwAta::ataTarget(std::uint8_t& status) const {
-  std::shared_ptr<QyrDIF::CTarget> target = lockTarget();
-  if (!target) {
-    status = RW_STATUS_DEVICE_NO_PRESENT;
-    return nullptr;
-  }
-  std::shared_ptr<CAta> ata = std::dynamic_pointer_cast<CAta>(std::move(target));
-  if (!ata) status = RW_STATUS_NOT_ATA_DEVICE;
+  std::shared_ptr<CAta> ata = ata_.lock();
+  if (!ata) status = otherKind_ ? RW_STATUS_NOT_ATA_DEVICE : RW_STATUS_DEVICE_NO_PRESENT;
   return ata;
 }
 
@@ -68,8 +67,10 @@ void CRwAta::prepareRequest(RwCommand& command, AtaCommandRecord& record, AtaExc
 }
 
 void CRwAta::completeRequest(RwCommand& command, const AtaExchange& exchange) const {
-  const std::span<std::uint8_t> status = command.claimedStatus();
-  std::copy_n(exchange.returned.begin(), std::min(status.size(), exchange.returned.size()), status.begin());
+  if (const std::span<std::uint8_t> status = command.claimedStatus(); status.size() >= exchange.returned.size())
+    std::copy_n(exchange.returned.begin(), exchange.returned.size(), status.begin());
+  else
+    std::copy_n(exchange.returned.begin(), status.size(), status.begin());
 
   std::uint32_t direction = exchange.outcome.direction;
   const std::array<std::uint8_t, 16>& taskFile = command.cdb;
@@ -95,7 +96,7 @@ void CRwAta::completeRequest(RwCommand& command, const AtaExchange& exchange) co
   }
   if (direction == QyrDIF::ATA_DATAIN || direction == 5) command.bytesIn = exchange.outcome.bytesTransferred;
   if (direction == QyrDIF::ATA_DATAOUT || direction == 4) command.bytesOut = exchange.outcome.bytesTransferred;
-  command.commandTime += TicksToMicroseconds(exchange.outcome.elapsedTicks);
+  if (exchange.outcome.elapsedTicks != 0) command.commandTime += TicksToMicroseconds(exchange.outcome.elapsedTicks);
 }
 
 template <class Record, class Call>
@@ -108,7 +109,7 @@ std::uint8_t CRwAta::run(RwCommand& command, Record record, QyrDIF::AtaOp op, Ca
   prepareRequest(command, record, exchange, QyrDIF::ataOperation(op).direction != QyrDIF::ATA_NODATA);
   std::uint32_t result = 0;
   if (locked) {
-    MutexGuard guard(commandMutex());
+    const std::lock_guard guard(commandMutex());
     result = call(*target, record);
   } else {
     result = call(*target, record);

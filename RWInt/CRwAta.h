@@ -21,7 +21,7 @@
 
 class CRwAta : public virtual CRwDevice {
  public:
-  explicit CRwAta(QyrDIF::TargetRef target);
+  explicit CRwAta(const QyrDIF::TargetRef& target);
   ~CRwAta() override;
 
   // The carrier's own interface (the same three as CRwScsi's).
@@ -121,5 +121,9 @@ class CRwAta : public virtual CRwDevice {
   template <class Call>
   std::uint8_t runCommon(RwCommand& command, QyrDIF::AtaOp op, Call call);
 
+  // The device's target as the ATA target it was built for (empty when it was not
+  // one, or already gone).
+  const std::weak_ptr<QyrDIF::CAta> ata_;
+  const bool otherKind_;
   Timer* timer_;
 };

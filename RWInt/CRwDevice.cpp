@@ -1,7 +1,6 @@
 #include "RWInt/CRwDevice.h"
 
 #include <algorithm>
-#include <cstring>
 
 CRwDevice::CRwDevice(QyrDIF::TargetRef target) : target_(std::move(target)) {
   if (const auto locked = target_.lock(); locked && locked->blockSize() != 0) blockSize_ = locked->blockSize();
@@ -16,39 +15,20 @@ ZKV_RW_OPERATIONS(ZKV_RW_DEFINE_OPERATION)
 #undef ZKV_RW_DEFINE_OPERATION
 
 std::uint8_t CRwDevice::acquire() {
-  MutexGuard guard(useCountMutex_);
+  const std::lock_guard guard(useCountMutex_);
   if (useCount_ >= maxUsers_) return 0;
   return ++useCount_;
 }
 
 std::uint8_t CRwDevice::release() {
-  MutexGuard guard(useCountMutex_);
+  const std::lock_guard guard(useCountMutex_);
   if (useCount_ == 0) return 0;
   return --useCount_;
 }
 
 std::uint8_t CRwDevice::useCount() const {
-  MutexGuard guard(useCountMutex_);
+  const std::lock_guard guard(useCountMutex_);
   return useCount_;
-}
-
-std::uint32_t CRwDevice::setTraceProtocol(std::uint8_t protocol, RwCommand& command) {
-  if (command.traceBuffer != nullptr && command.traceBufferSize > 0) {
-    command.traceBuffer[0] = protocol;
-    command.traceLength = 1;
-  }
-  return command.traceLength;
-}
-
-std::uint32_t CRwDevice::appendTrace(RwCommand& command, std::span<const std::uint8_t> bytes) {
-  const std::uint64_t end = std::uint64_t{command.traceLength} + 4 + bytes.size();
-  if (command.traceBuffer == nullptr || end >= command.traceBufferSize) return command.traceLength;
-  const auto length = static_cast<std::uint32_t>(bytes.size());
-  std::uint8_t* at = command.traceBuffer + command.traceLength;
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(length >> (8 * i));
-  if (!bytes.empty()) std::memcpy(at + 4, bytes.data(), bytes.size());
-  command.traceLength = static_cast<std::uint32_t>(end);
-  return command.traceLength;
 }
 
 bool CRwDevice::packetHeaderLength(const RwCommand& command, std::uint32_t& length) {

@@ -15,8 +15,10 @@
 // RW_STATUS_DEVICE_NO_PRESENT and nothing is sent.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "QyrDIF/CDevice.h"
@@ -24,7 +26,6 @@
 #include "RWInt/RwCommand.h"
 #include "RWInt/RwOperations.h"
 #include "RWInt/RwStatusTable.h"
-#include "engine/Locks.h"
 
 class CRwDevice {
  public:
@@ -53,9 +54,24 @@ class CRwDevice {
   std::uint32_t blockSize() const { return blockSize_; }
 
   // Byte 0 of the trace and a length of 1, when the trace has room; the length.
-  static std::uint32_t setTraceProtocol(std::uint8_t protocol, RwCommand& command);
-  // One chunk {uint32 length, bytes} when it fits below the trace's end; the length.
-  static std::uint32_t appendTrace(RwCommand& command, std::span<const std::uint8_t> bytes);
+  static std::uint32_t setTraceProtocol(std::uint8_t protocol, RwCommand& command) {
+    if (command.traceBuffer != nullptr && command.traceBufferSize > 0) {
+      command.traceBuffer[0] = protocol;
+      command.traceLength = 1;
+    }
+    return command.traceLength;
+  }
+  // One chunk {uint32 length (LE), bytes} when it fits below the trace's end; the length.
+  static std::uint32_t appendTrace(RwCommand& command, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t end = std::uint64_t{command.traceLength} + 4 + bytes.size();
+    if (command.traceBuffer == nullptr || end >= command.traceBufferSize) return command.traceLength;
+    std::uint8_t* at = command.traceBuffer + command.traceLength;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(length >> (8 * i));
+    std::copy(bytes.begin(), bytes.end(), at + 4);
+    command.traceLength = static_cast<std::uint32_t>(end);
+    return command.traceLength;
+  }
 
  protected:
   // The length field (bytes 4-7, LE) of the packet header at the start of the data
@@ -67,13 +83,15 @@ class CRwDevice {
 
   // The target for one command; null once it is gone.
   std::shared_ptr<QyrDIF::CTarget> lockTarget() const { return target_.lock(); }
-  Mutex& commandMutex() { return commandMutex_; }
+  // Held around each hand-over of a command to the target (and across both
+  // transfers of a packet exchange); a holder may take it again.
+  std::recursive_mutex& commandMutex() { return commandMutex_; }
 
  private:
   const std::uint8_t maxUsers_ = kMaxUsers;
   std::uint8_t useCount_ = 1;
   const QyrDIF::TargetRef target_;
-  Mutex commandMutex_;
-  mutable Mutex useCountMutex_;
+  std::recursive_mutex commandMutex_;
+  mutable std::mutex useCountMutex_;
   std::uint32_t blockSize_ = 512;
 };

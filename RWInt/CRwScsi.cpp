@@ -87,6 +87,11 @@ void dropData(ScsiRequest& request) {
 
 }  // namespace
 
+CRwScsi::CRwScsi(const QyrDIF::TargetRef& target)
+    : CRwDevice(target),
+      scsi_(std::dynamic_pointer_cast<QyrDIF::CScsi>(target.lock())),
+      otherKind_(scsi_.expired() && !target.expired()) {}
+
 std::uint32_t CRwScsi::checkResponseHeader(std::span<const std::uint8_t>) { return 0; }
 
 std::uint8_t CRwScsi::executeTaskFile(RwCommand&, const AtaLbaArgs&) { return RW_STATUS_COMMAND_NOT_SUPPORTED; }
@@ -96,13 +101,8 @@ const std::array<RwScsiRow, 19>& CRwScsi::standardRows() { return kStandardRows;
 std::uint32_t CRwScsi::directionOfOpcode(std::uint8_t opcode) { return kOpcodeDirections[opcode]; }
 
 std::shared_ptr<QyrDIF::CScsi> CRwScsi::scsiTarget(std::uint8_t& status) const {
-  std::shared_ptr<QyrDIF::CTarget> target = lockTarget();
-  if (!target) {
-    status = RW_STATUS_DEVICE_NO_PRESENT;
-    return nullptr;
-  }
-  std::shared_ptr<QyrDIF::CScsi> scsi = std::dynamic_pointer_cast<QyrDIF::CScsi>(std::move(target));
-  if (!scsi) status = RW_STATUS_NOT_SCSI_DEVICE;
+  std::shared_ptr<QyrDIF::CScsi> scsi = scsi_.lock();
+  if (!scsi) status = otherKind_ ? RW_STATUS_NOT_SCSI_DEVICE : RW_STATUS_DEVICE_NO_PRESENT;
   return scsi;
 }
 
@@ -172,7 +172,7 @@ std::uint32_t CRwScsi::completeRequest(RwCommand& command, const ScsiRequest& re
 std::uint8_t CRwScsi::runRequest(RwCommand& command, QyrDIF::CScsi& target, ScsiRequest& request) {
   std::uint32_t result = 0;
   {
-    MutexGuard guard(commandMutex());
+    const std::lock_guard guard(commandMutex());
     result = target.execute(request);
   }
   return scsiResultStatus(completeRequest(command, request, result));

@@ -39,7 +39,7 @@ struct RwScsiRow {
 
 class CRwScsi : public virtual CRwDevice {
  public:
-  explicit CRwScsi(QyrDIF::TargetRef target) : CRwDevice(std::move(target)) {}
+  explicit CRwScsi(const QyrDIF::TargetRef& target);
 
   // The carrier's own interface.
   // The packet header for a payload at the start of the data buffer; null when the
@@ -109,4 +109,9 @@ class CRwScsi : public virtual CRwDevice {
                            std::uint32_t value);
   std::uint8_t executeCdb(RwCommand& command, const ExecuteCdbArgs& args, std::uint8_t cdbLength);
   std::uint8_t packetTransfer(RwCommand& command, const PacketTransferArgs& args, bool send);
+
+  // The device's target as the SCSI target it was built for (empty when it was not
+  // one, or already gone).
+  const std::weak_ptr<QyrDIF::CScsi> scsi_;
+  const bool otherKind_;
 };
