@@ -145,8 +145,9 @@ std::uint32_t CRwScsi::completeRequest(RwCommand& command, const ScsiRequest& re
     if (packetHeaderLength(command, length)) command.responsePacketLength = length;
     const std::uint32_t status = request.record.scsiStatus;
     const bool lostStatus =
-        (result == QyrDIF::SCSI_ERROR_OPERATION_FAILURE && status == 0xFF) ||
-        ((result == QyrDIF::SCSI_ERROR_BUS_ERROR || result == QyrDIF::SCSI_FATAL_ERROR) && status == 0);
+        (result == QyrDIF::SCSI_ERROR_OPERATION_FAILURE && status == QyrDIF::STATUS_INVALID_VALUE) ||
+        ((result == QyrDIF::SCSI_ERROR_BUS_ERROR || result == QyrDIF::SCSI_FATAL_ERROR) &&
+         status == QyrDIF::STATUS_GOOD);
     // The response arrived whole although the transport failed the command: only a
     // response the transfer could hold counts.
     const std::uint64_t responseBytes = std::uint64_t{command.responsePacketLength} + 8;
