@@ -87,6 +87,40 @@ TEST_F(RwOnTheLab, ScsiBlocksRoundTripAndAMediumErrorComesWithItsSense) {
   EXPECT_EQ(inquiry.command.bytesIn, 36u);
 }
 
+TEST_F(RwOnTheLab, ALongBlockWrittenWithAWrongCheckByteCannotBeRead) {
+  ScsiDevice device{scsiTarget};
+  Buffers data(512, 18);
+  fillPattern(data.data, 5);
+  ASSERT_EQ(device.Write10(data.command, {.LBA = 20, .Len = 1}), RW_STATUS_NO_ERROR);
+  Buffers longBlock(516, 18);
+  ASSERT_EQ(device.ReadLong10(longBlock.command, {.LBA = 20, .byteCount = 516}), RW_STATUS_NO_ERROR);
+  EXPECT_EQ(longBlock.command.bytesIn, 516u);
+  EXPECT_TRUE(std::equal(data.data.begin(), data.data.end(), longBlock.data.begin()));
+  longBlock.data[514] ^= 0x10;
+  ASSERT_EQ(device.WriteLong10(longBlock.reset(), {.LBA = 20, .byteCount = 516}), RW_STATUS_NO_ERROR);
+  EXPECT_EQ(longBlock.command.bytesOut, 516u);
+  Buffers read(512, 18);
+  EXPECT_EQ(device.Read10(read.command, {.LBA = 20, .Len = 1}), RW_STATUS_NOT_GOOD_STATUS);
+  EXPECT_EQ(read.status[2] & 0x0F, 3);
+  EXPECT_EQ(read.status[12], 0x11);
+  EXPECT_EQ(read.status[13], 0x00);
+  // The wrong length is refused by the drive with the difference told.
+  EXPECT_EQ(device.ReadLong10(longBlock.reset(), {.LBA = 20, .byteCount = 512}), RW_STATUS_NOT_GOOD_STATUS);
+  EXPECT_EQ(longBlock.status[2], 0x25);  // ILLEGAL REQUEST with ILI
+
+  // The same on an ATA drive: eight check bytes, and the block reads as uncorrectable.
+  AtaDevice ata{ataTarget};
+  Buffers ataLong(520, 16);
+  ASSERT_EQ(ata.AtaReadLong(ataLong.command, {.lba = 30, .blockCount = 1}), RW_STATUS_NO_ERROR);
+  EXPECT_EQ(ataLong.command.bytesIn, 520u);
+  ataLong.data[515] ^= 0x01;
+  ASSERT_EQ(ata.AtaWriteLong(ataLong.reset(), {.lba = 30, .blockCount = 1}), RW_STATUS_NO_ERROR);
+  Buffers ataRead(512, 16);
+  EXPECT_EQ(ata.AtaReadSectorsExt(ataRead.command, {.lba = 30, .blockCount = 1}), RW_STATUS_UNCORRECTABLE_DATA);
+  EXPECT_EQ(ataRead.status[1], 0x40);
+  EXPECT_EQ(ataRead.status[2], 30);
+}
+
 TEST_F(RwOnTheLab, ADriveInUseIsNotWrittenAndSeesNothing) {
   ScsiDevice device{inUseTarget};
   Buffers b(512, 18);
