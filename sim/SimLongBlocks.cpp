@@ -7,7 +7,8 @@
 namespace sim {
 
 void SimLongBlocks::checkBytes(std::span<const std::uint8_t> data, std::span<std::uint8_t> out) const {
-  const auto crc = static_cast<std::uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size())));
+  const auto crc =
+      static_cast<std::uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), data.data(), static_cast<uInt>(data.size())));
   const std::uint8_t be[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
                               static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
   std::fill(out.begin(), out.end(), std::uint8_t{0});
