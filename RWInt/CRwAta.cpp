@@ -36,7 +36,8 @@ CRwAta::CRwAta(const QyrDIF::TargetRef& target)
     : CRwDevice(target),
       ata_(std::dynamic_pointer_cast<CAta>(target.lock())),
       otherKind_(ata_.expired() && !target.expired()),
-      timer_(CreateTimer()) {}
+      timer_(CreateTimer()),
+      microsecondsPerTick_(TicksToMicroseconds(1)) {}
 
 CRwAta::~CRwAta() { ReleaseTimer(timer_); }
 
@@ -96,7 +97,7 @@ void CRwAta::completeRequest(RwCommand& command, const AtaExchange& exchange) co
   }
   if (direction == QyrDIF::ATA_DATAIN || direction == 5) command.bytesIn = exchange.outcome.bytesTransferred;
   if (direction == QyrDIF::ATA_DATAOUT || direction == 4) command.bytesOut = exchange.outcome.bytesTransferred;
-  if (exchange.outcome.elapsedTicks != 0) command.commandTime += TicksToMicroseconds(exchange.outcome.elapsedTicks);
+  command.commandTime += static_cast<double>(exchange.outcome.elapsedTicks) * microsecondsPerTick_;
 }
 
 template <class Record, class Call>

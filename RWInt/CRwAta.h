@@ -126,4 +126,6 @@ class CRwAta : public virtual CRwDevice {
   const std::weak_ptr<QyrDIF::CAta> ata_;
   const bool otherKind_;
   Timer* timer_;
+  // TicksToMicroseconds of one tick, once the timer has made the counter's frequency known.
+  double microsecondsPerTick_ = 0;
 };

@@ -95,7 +95,6 @@ constexpr bool kGoalsChecked = false;
 constexpr double kCarrierGoal = 1.2;
 // Each side runs in short batches, the two sides' batches alternating; the fastest
 // batch of each counts, so a burst of load on the machine weighs on neither.
-constexpr int kBatches = 300;
 
 class BenchScsi final : public CRwScsi {
  public:
@@ -113,11 +112,11 @@ class BenchAta final : public CRwAta {
 
 // Seconds of one command on each side: its fastest batch of `commands`. A command
 // that fails makes the side's time infinite.
-std::pair<double, double> bestOfBatches(int commands, const std::function<bool(int)>& peer,
+std::pair<double, double> bestOfBatches(int batches, int commands, const std::function<bool(int)>& peer,
                                         const std::function<bool(int)>& ours) {
   double best[2] = {1e30, 1e30};
   int next = 0;
-  for (int batch = 0; batch < kBatches; ++batch) {
+  for (int batch = 0; batch < batches; ++batch) {
     for (int side = 0; side < 2; ++side) {
       const auto& work = side == 0 ? peer : ours;
       const auto start = std::chrono::steady_clock::now();
@@ -151,7 +150,7 @@ bool compareCarriers() {
   BenchScsi scsiCarrier{scsi};
   if (scsi->open(0) == 0) {
     const auto [peer, ours] = bestOfBatches(
-        20, [&](int i) {
+        300, 20, [&](int i) {
           QyrDIF::ScsiLbaCommandRecord record;
           record.dataBuffer = data;
           record.transferLength = record.dataAllocation = 512;
@@ -183,7 +182,7 @@ bool compareCarriers() {
   QyrDIF::AtaRegisters sent{}, returned{};
   if (ata->open(0) == 0) {
     const auto [peer, ours] = bestOfBatches(
-        1000, [&](int i) {
+        2000, 200, [&](int i) {
           QyrDIF::AtaBlockRecord record;
           record.dataBuffer = data;
           record.transferLength = record.bufferSize = 512;
