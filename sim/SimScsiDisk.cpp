@@ -41,6 +41,7 @@ SimScsiDisk::SimScsiDisk(const LabDrive& drive)
       blocks_(drive.blocks),
       blockSize_(drive.blockSize),
       medium_(std::make_unique<SimMedium>(drive.blocks, drive.blockSize, drive.backing)),
+      longBlocks_(drive.blockSize, drive.eccBytes),
       faults_(drive.faults),
       revision_(drive.revision),
       stopped_(drive.stopped),
@@ -383,7 +384,7 @@ void SimScsiDisk::encodeSense(const Sense& sense, bool descriptor, ScsiAnswer& a
   // Fixed format: INFORMATION holds 32 bits, so a larger LBA leaves VALID clear.
   const bool valid = sense.information && *sense.information <= 0xFFFFFFFFULL;
   out[0] = valid ? 0xF0 : 0x70;
-  out[2] = sense.key;
+  out[2] = static_cast<std::uint8_t>(sense.key | (sense.ili ? 0x20 : 0x00));
   if (valid) setBe(out, 3, *sense.information, 4);
   out[7] = 0x0A;
   out[12] = sense.asc;
@@ -488,7 +489,10 @@ SimScsiDisk::Outcome SimScsiDisk::moveBlocks(const ScsiCommand& command, bool wr
   const bool moved = write ? medium_->write(blocks.lba, blocks.count, command.data)
                            : medium_->read(blocks.lba, blocks.count, command.data);
   if (!moved) return check(kHardwareError, 0x44, 0x00);
+  if (write) longBlocks_.written(blocks.lba, blocks.count);
   (write ? counters_.bytesWritten : counters_.bytesRead) += bytes;
+  if (!write)
+    if (std::optional<Outcome> answer = longBlockRead(blocks.lba, blocks.count, true)) return *answer;
   Outcome outcome;
   outcome.transferred = static_cast<std::uint32_t>(bytes);
   return outcome;
@@ -505,7 +509,7 @@ SimScsiDisk::Outcome SimScsiDisk::verifyBlocks(const ScsiCommand& command) {
   if (byteCheck == 2) return invalidField();
   counters_.bytesVerified += blocks.count * blockSize;
   Outcome outcome;
-  if (byteCheck == 0) return outcome;
+  if (byteCheck == 0) return longBlockRead(blocks.lba, blocks.count, false).value_or(outcome);
   const std::uint64_t sent = byteCheck == 1 ? blocks.count * blockSize : blockSize;
   if (command.direction != DataDirection::ToDevice || command.data.size() < sent) return dataPhaseError();
   std::vector<std::uint8_t> block(blockSize);

@@ -11,7 +11,8 @@
 // and SELECT (pages 00h, 02h, 03h, 05h, 0Dh, 10h, 3Eh and the lab's, hidden ones
 // among them), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT, READ
 // DEFECT DATA (10, 12), SEND and RECEIVE DIAGNOSTIC (the self tests), WRITE BUFFER
-// (data, microcode downloads) and READ BUFFER, REPORT LUNS. Sense data are fixed
+// (data, microcode downloads) and READ BUFFER, REPORT LUNS, READ LONG (10) and
+// WRITE LONG (10) (their long blocks in SimLongBlocks.h). Sense data are fixed
 // format unless the control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for
 // descriptors. The informational exceptions page reports a predicted failure as
 // its MRIE says (SimScsiPages.cpp).
@@ -38,6 +39,7 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
 namespace sim {
@@ -116,6 +118,7 @@ class SimScsiDisk {
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::optional<std::uint64_t> information;
     std::optional<std::uint16_t> progress;  // sense-key specific progress indication
+    bool ili = false;                       // fixed format: the incorrect length indicator
   };
   struct Outcome {
     std::uint8_t status = 0;
@@ -234,9 +237,17 @@ class SimScsiDisk {
   Outcome reportLuns(const ScsiCommand& command);
   Outcome readDefectData(const ScsiCommand& command);
   Outcome writeMicrocode(const ScsiCommand& command);
+  Outcome readLong(const ScsiCommand& command);
+  Outcome writeLong(const ScsiCommand& command);
+  Outcome longTransfer(const ScsiCommand& command, bool write);
 
   // READ and WRITE: the blocks between the medium and the host.
   Outcome moveBlocks(const ScsiCommand& command, bool write);
+  // A normal read of blocks WRITE LONG left not good: an unrecoverable one fails
+  // (the blocks before it moved), a corrected one is recovered when PER asks for it.
+  std::optional<Outcome> longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves);
+  // The maximum read correction span, in bytes, of the drive's page C3h (none built: 0).
+  static constexpr std::uint32_t kCorrectionSpan = 0;
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
@@ -264,6 +275,7 @@ class SimScsiDisk {
   std::uint64_t blocks_;
   std::uint32_t blockSize_;
   std::unique_ptr<SimMedium> medium_;
+  SimLongBlocks longBlocks_;
   DriveFaults faults_;
   std::optional<Sense> unitAttention_;
   std::string revision_;  // INQUIRY's; a download may change it

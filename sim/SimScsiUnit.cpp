@@ -79,9 +79,11 @@ void SimScsiDisk::completeFormat() {
     blockSize_ = *pendingBlockSize_;
     blocks_ = bytes / blockSize_;
     medium_ = std::make_unique<SimMedium>(blocks_, blockSize_, drive_.backing);
+    longBlocks_ = SimLongBlocks(blockSize_, drive_.eccBytes);
   }
   pendingBlockSize_.reset();
   medium_->erase();
+  longBlocks_.clear();
   if (formatCompleteList_) grownDefects_.clear();
   formatCorrupt_.reset();
 }
