@@ -17,7 +17,6 @@ struct DataBuffer {
 
   // Data present and the used bytes within the capacity.
   bool valid() const { return data != nullptr && size <= capacity; }
-  std::span<std::uint8_t> bytes() const { return {data, capacity}; }
 };
 
 // The result of a test's Run.
