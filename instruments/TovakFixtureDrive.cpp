@@ -49,7 +49,15 @@ void TovakFixtureDrive::pickBulkEndpoints(const UsbInterface& interface, std::sh
   }
 }
 
+void TovakFixtureDrive::forgetDevice() {
+  bulkIn_.reset();
+  bulkOut_.reset();
+  control_.reset();
+  endpointCount = 0;
+}
+
 std::uint8_t TovakFixtureDrive::fixtureCount() {
+  forgetDevice();  // the endpoints hold the open device: each open below must be the only one
   std::uint8_t found = 0;
   const std::uint8_t devices = usb_->deviceCount();
   for (std::uint8_t i = 0; i < devices; ++i) {
@@ -65,6 +73,7 @@ std::uint8_t TovakFixtureDrive::fixtureCount() {
 }
 
 bool TovakFixtureDrive::selectBin(std::uint8_t wanted) {
+  forgetDevice();
   const std::uint8_t devices = usb_->deviceCount();
   for (std::uint8_t i = 0; i < devices; ++i) {
     if (!usb_->open(i) || !usb_->currentInterface) continue;
@@ -75,11 +84,8 @@ bool TovakFixtureDrive::selectBin(std::uint8_t wanted) {
     std::array<std::uint8_t, kBinReplyBytes> reply{};
     if (controlRequest(kBinRequest, 0, reply) && reply[3] == wanted) return true;
   }
+  forgetDevice();
   usb_->close();
-  bulkIn_.reset();
-  bulkOut_.reset();
-  control_.reset();
-  endpointCount = 0;
   return false;
 }
 

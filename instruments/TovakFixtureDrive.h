@@ -125,6 +125,8 @@ class TovakFixtureDrive {
   static Registers lba48Form(std::uint8_t command, std::uint8_t deviceHead, std::uint64_t lba, std::uint16_t sectorCount,
                              std::uint8_t features);
 
+  // Lets go of the current device's endpoints (and so of the device).
+  void forgetDevice();
   static void pickBulkEndpoints(const UsbInterface& interface, std::shared_ptr<UsbEndpoint>& in,
                                 std::shared_ptr<UsbEndpoint>& out);
   bool controlRequest(std::uint8_t request, std::uint16_t value, std::span<std::uint8_t> reply);

@@ -91,6 +91,10 @@ TEST_F(TovakOnTheLab, BinTwoIsSelectedSwitchedOnAndIdentified) {
   std::string name;
   drive.getInfo("Name", name);
   EXPECT_EQ(name, "Bin 2");
+  // Counting, and opening again, while the bin's device is open.
+  EXPECT_EQ(drive.fixtureCount(), 3);
+  EXPECT_TRUE(drive.openDrive());
+  EXPECT_EQ(drive.usbDevice().busPath, "usb_fixture/2");
   drive.closeDrive();
   EXPECT_FALSE(fixture_->switchedOn(2));
 

@@ -283,7 +283,7 @@ class LibUsbDouble {
     std::lock_guard lock(mutex_);
     Device& d = handleOf(handle);
     if (d.gone) return LIBUSB_ERROR_NO_DEVICE;
-    if (d.heldByKernelDriver) return LIBUSB_ERROR_BUSY;
+    if (d.heldByKernelDriver || d.claims > d.releases) return LIBUSB_ERROR_BUSY;  // held by a driver or another handle
     if (number != 0) return LIBUSB_ERROR_NOT_FOUND;
     ++d.claims;
     return 0;
