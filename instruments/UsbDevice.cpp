@@ -262,24 +262,23 @@ bool UsbDevice::open(std::uint8_t index) {
   device_ = std::move(opened.device);
   openIndex = index;
 
-  // 1. The device descriptor.
+  // 1. The device descriptor (bytes not received read as 0).
   const std::vector<std::uint8_t> descriptor = readDescriptor(kDeviceDescriptor, 0, 0, 18);
   deviceDescriptor = {};
   std::copy(descriptor.begin(), descriptor.end(), deviceDescriptor.begin());
-  if (descriptor.size() == 18) {
-    bcdUsb = le16(descriptor, 2);
-    deviceClass = descriptor[4];
-    deviceSubClass = descriptor[5];
-    deviceProtocol = descriptor[6];
-    maxPacketSize0 = descriptor[7];
-    vendorId = le16(descriptor, 8);
-    productId = le16(descriptor, 10);
-    bcdDevice = le16(descriptor, 12);
-    manufacturerIndex = descriptor[14];
-    productIndex = descriptor[15];
-    serialNumberIndex = descriptor[16];
-    configCount = descriptor[17];
-  }
+  const std::span<const std::uint8_t> d = deviceDescriptor;
+  bcdUsb = le16(d, 2);
+  deviceClass = d[4];
+  deviceSubClass = d[5];
+  deviceProtocol = d[6];
+  maxPacketSize0 = d[7];
+  vendorId = le16(d, 8);
+  productId = le16(d, 10);
+  bcdDevice = le16(d, 12);
+  manufacturerIndex = d[14];
+  productIndex = d[15];
+  serialNumberIndex = d[16];
+  configCount = d[17];
 
   // 2. The languages: English (US) when listed, else the first.
   const std::vector<std::uint8_t> languages = readWholeDescriptor(kStringDescriptor, 0, 0);
@@ -309,7 +308,7 @@ bool UsbDevice::open(std::uint8_t index) {
   driverVersion = version(platform::kUsbDriverVersion);
   stackVersion = version(platform::kUsbStackVersion);
 
-  // 6 (before 5: the interfaces' slot 0). The control endpoint.
+  // 6. The control endpoint, made before the configurations: it is slot 0 of their interfaces.
   controlEndpoint = std::make_shared<UsbControlEndpoint>(device_, maxPacketSize0);
 
   // 5. Each configuration: its 9 bytes, then its whole length.
