@@ -112,8 +112,9 @@ bool UsbEndpoint::finishTransfer(std::span<std::uint8_t> buffer, std::uint32_t& 
   const bool headed = answer.size() >= hdr::kBytes;
   platform::UsbTransferHeader header;
   std::copy_n(transfer->buffer().begin(), hdr::kBytes, header.bytes.begin());
-  const std::uint32_t dataOffset =
-      transfer->code() == platform::kUsbControlTransfer ? hdr::kBytes : static_cast<std::uint32_t>(header.read(hdr::kDataOffset));
+  const std::uint32_t dataOffset = transfer->code() == platform::kUsbControlTransfer
+                                       ? hdr::kBytes
+                                       : static_cast<std::uint32_t>(header.read(hdr::kDataOffset));
   driverStatus = headed ? static_cast<std::uint32_t>(header.read(hdr::kDriverStatus)) : 0;
   usbStatus = headed ? static_cast<std::uint32_t>(header.read(hdr::kUsbStatus)) : 0;
   // Only what came back, only after the header and table, only into the caller's room.

@@ -363,8 +363,10 @@ class SimUsbFixture::Bin {
       case 10: command.protocol = AtaProtocol::Dma; command.dmaIn = false; break;
       default: return std::nullopt;
     }
-    const bool movesIn = command.protocol == AtaProtocol::PioIn || (command.protocol == AtaProtocol::Dma && command.dmaIn);
-    const bool movesOut = command.protocol == AtaProtocol::PioOut || (command.protocol == AtaProtocol::Dma && !command.dmaIn);
+    const bool movesIn =
+        command.protocol == AtaProtocol::PioIn || (command.protocol == AtaProtocol::Dma && command.dmaIn);
+    const bool movesOut =
+        command.protocol == AtaProtocol::PioOut || (command.protocol == AtaProtocol::Dma && !command.dmaIn);
     if (length == 0 ? command.protocol != AtaProtocol::NonData : (in ? !movesIn : !movesOut)) return std::nullopt;
     return command;
   }

@@ -216,7 +216,8 @@ TEST_F(TovakOnLibUsb, ANonDataCommandWaitsForItsStatusByTheSectorCount) {
         << c.count;
   }
   EXPECT_TRUE(drive.lba48);
-  EXPECT_EQ(commandBlocks(bin).back(), (Bytes{0xF0, 0x41, 0x42, 0x40, 0, 0, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0, 0, 0x80, 0}));
+  EXPECT_EQ(commandBlocks(bin).back(),
+            (Bytes{0xF0, 0x41, 0x42, 0x40, 0, 0, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0, 0, 0x80, 0}));
 }
 
 TEST_F(TovakOnLibUsb, AShortStatusFailsAndTheErrorRegistersGiveTheLba) {

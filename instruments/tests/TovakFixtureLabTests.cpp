@@ -161,7 +161,8 @@ TEST_F(TovakOnTheLab, NotReadyFailsTheOpenAndSwitchesTheBinOffAgain) {
 }
 
 TEST_F(TovakOnTheLab, AGarbledIdentityIsReadAgainAtMostFourTimes) {
-  lab(bin(0) + ", " + bin(1), R"({"bin": 0, "kind": "identity_garbled", "count": 3}, {"bin": 1, "kind": "identity_garbled", "count": 4})");
+  lab(bin(0) + ", " + bin(1),
+      R"({"bin": 0, "kind": "identity_garbled", "count": 3}, {"bin": 1, "kind": "identity_garbled", "count": 4})");
   TovakFixtureDrive drive;
   EXPECT_TRUE(drive.openDrive());  // the fourth read is good
   EXPECT_EQ(drive.model, "SIM ATA DISK");

@@ -231,7 +231,8 @@ class UsbOnLibUsb : public ::testing::Test {
     zkvtest::LibUsbDouble::Device device;
     device.vendor = kVendor;
     device.product = kProduct;
-    device.replies[{0x80, 6, 0x0100, 0}] = {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1};
+    device.replies[{0x80, 6, 0x0100, 0}] = {18, 1, 0x00, 0x02, 0xFF, 0, 0, 64,             // class FFh, ep0 64 bytes
+                                            0x34, 0x12, 0x78, 0x56, 0x00, 0x01, 1, 2, 3, 1};  // ids, strings 1-3
     device.replies[{0x80, 6, 0x0300, 0}] = {6, 3, 0x07, 0x04, 0x09, 0x04};
     device.replies[{0x80, 6, 0x0301, 0x0409}] = stringDescriptor(u"ZKVSIM");
     device.replies[{0x80, 6, 0x0302, 0x0409}] = stringDescriptor(u"SIM FIXTURE BIN 0");

@@ -310,7 +310,8 @@ class LibUsbDouble {
   }
 
   libusb_transfer* allocTransfer(int packets) {
-    const std::size_t bytes = sizeof(libusb_transfer) + static_cast<std::size_t>(packets) * sizeof(libusb_iso_packet_descriptor);
+    const std::size_t bytes =
+        sizeof(libusb_transfer) + static_cast<std::size_t>(packets) * sizeof(libusb_iso_packet_descriptor);
     auto* transfer = static_cast<libusb_transfer*>(std::calloc(1, bytes));
     transfer->num_iso_packets = packets;
     std::lock_guard lock(mutex_);
