@@ -1,10 +1,12 @@
 #!/bin/sh
 # End-to-end runs of the ZKV program: each case starts the program on a script of
 # its own (under Xvfb when there is no display, with a private HOME) and checks its
-# standard output and exit code. Usage: run-app-tests.sh <ZKV> [<dismiss-helper>]
+# standard output and exit code.
+# Usage: run-app-tests.sh <ZKV> [<dismiss-helper> [<toolkit-assert-module>]]
 set -u
 zkv=$1
 dismiss=${2:-}
+assert_module=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -239,8 +241,20 @@ rm -f "$conf" && mkdir "$conf"
 check "a ZKV.conf that is a folder is reported on standard error" \
   eval 'exits 3 60 -stdout exitcode3.qx && has "ZKV.conf" err'
 rmdir "$conf" && cp "$work/conf.saved" "$conf"
+# (The XDG folders stay set: without them the user's real home, from the password
+# database, would receive the settings.)
 check "without HOME the run still ends with the script's code" \
-  eval 'timeout 60 env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ]'
+  eval 'timeout 60 env -u HOME "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ]'
+check "without HOME nothing is written below the current folder" eval '[ ! -e .config ] && [ ! -e .local ]'
+
+# A toolkit assertion (the module makes the toolkit fail one as the main window is
+# shown): under -stdout its text goes to standard error, no box waits for an answer,
+# and the run ends with the script's code.
+if [ -n "$assert_module" ]; then
+  check "a toolkit assertion under -stdout goes to standard error and the run ends" \
+    eval 'timeout 60 env GTK_MODULES="$assert_module" "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ] &&
+          has "assertion provoked by the test module" err'
+fi
 
 cat >closed.qx <<'QX'
 int32 i;
