@@ -1,17 +1,14 @@
 #include "PlugIns/File/FilePlugIn.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -23,6 +20,7 @@
 #include "engine/VarVariant.h"
 #include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
+#include "platform/RegularFile.h"
 
 namespace {
 
@@ -270,58 +268,6 @@ ePlugInError handleValueOf(const Reference& r, std::uint32_t& out) {
   return PLUGIN_NO_ERROR;
 }
 
-// ---------------------------------------------------------------------------------
-// Opening data files.
-
-struct OpenMode {
-  int flags = 0;
-  const char* streamMode = nullptr;  // what fdopen is given
-};
-
-// The C library's reading of an fopen mode: 'r', 'w' or 'a' first, then '+' for
-// reading and writing and 'x' for exclusive creation; other letters ('b', 't', ...)
-// change nothing.
-std::optional<OpenMode> parseMode(const std::string& mode) {
-  if (mode.empty()) return std::nullopt;
-  const bool update = mode.find('+', 1) != std::string::npos;
-  const bool exclusive = mode.find('x', 1) != std::string::npos;
-  switch (mode[0]) {
-    case 'r':
-      return OpenMode{update ? O_RDWR : O_RDONLY, update ? "r+" : "r"};
-    case 'w':
-      return OpenMode{(update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | (exclusive ? O_EXCL : 0),
-                      update ? "w+" : "w"};
-    case 'a':
-      return OpenMode{(update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND, update ? "a+" : "a"};
-    default:
-      return std::nullopt;
-  }
-}
-
-// Opens a regular file only: an existing name that is anything else (a device
-// node, a FIFO, a directory) is refused before it is opened, and the descriptor is
-// checked again in case the name changed in between. O_NONBLOCK keeps a FIFO from
-// blocking the open; it is cleared before the stream is used.
-std::FILE* openDataFile(const std::string& path, const std::string& mode) {
-  const std::optional<OpenMode> parsed = parseMode(mode);
-  if (!parsed) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return nullptr;
-  const int fd = ::open(path.c_str(), parsed->flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  if (const int status = ::fcntl(fd, F_GETFL); status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  std::FILE* stream = ::fdopen(fd, parsed->streamMode);
-  if (stream == nullptr) ::close(fd);
-  return stream;
-}
-
 // asctime's text of a broken-down time: "Fri Aug  3 11:14:55 2007\n".
 std::string asctimeText(const std::tm& t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -401,7 +347,7 @@ std::uint32_t FilePlugIn::raiseFileError(std::uint32_t code) {
 
 std::uint32_t FilePlugIn::openFile(const std::string& name, const char* mode, FileStream& out) {
   const std::string path = pathForMode(name, mode);
-  out.reset(openDataFile(path, mode));
+  out.reset(platform::openDataFile(path, mode));
   if (out) return PLUGIN_NO_ERROR;
   const std::uint32_t r = raiseFileError(FILE_OPEN_ERROR);
   if (r == PLUGIN_NO_ERROR_HANDLER) {
@@ -519,7 +465,7 @@ CommandTable::Result<Reference> FilePlugIn::fopenCommand(Text filename, Text mod
 
   const std::string path = pathForMode(name, openMode.c_str());
   auto file = std::make_unique<FileHandleRecord>();
-  file->stream.reset(openDataFile(path, openMode));
+  file->stream.reset(platform::openDataFile(path, openMode));
   if (!file->stream) return Reference{nullReference(), 0};
   FileHandleRecord* held = file.get();
   const std::int32_t slot = openFiles_.insert(std::move(file));

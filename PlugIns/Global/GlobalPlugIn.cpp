@@ -103,13 +103,19 @@ constexpr std::uint32_t kPlatformWin32 = 1;
 
 GlobalPlugIn::ArgumentSet::ArgumentSet(const std::vector<std::string>& list) : texts(list) {
   buffers.reserve(texts.size());
+  storage.reserve(texts.size());
   elements.resize(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto length = static_cast<std::uint32_t>(
-        std::min<std::size_t>(texts[i].size(), std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::size_t>(texts[i].size(), std::numeric_limits<std::uint32_t>::max() - 1));
+    // The element covers the characters and their terminating zero, so that the
+    // string commands find the end of the text within the element's bounds.
+    auto characters = std::make_unique<char[]>(std::size_t{length} + 1);
+    std::memcpy(characters.get(), texts[i].data(), length);
+    characters[length] = '\0';
     auto buffer = std::make_unique<VarBuffer<char>>();
-    // The text's terminating zero lies just behind the borrowed characters.
-    buffer->attach(texts[i].data(), length, false);
+    buffer->attach(characters.get(), length + 1, false);
+    storage.push_back(std::move(characters));
     VariableEntry& element = elements[i];
     element.type = kTypeChar;
     element.kind = kKindBuffer;
@@ -188,7 +194,7 @@ void GlobalPlugIn::registerVariables() {
       {"NULL", kVarNull, kTypeInt8, kKindBuffer, 1, null_.get(), {}},
       {"statuscode", kVarStatusCode, kTypeInt32, kKindScalar, 0, statusCode_.get(), {}},
       {"argc", kVarArgc, kTypeInt32, kKindScalar, 0, argc_.get(), {}},
-      {"argv", kVarArgv, kTypeChar, kKindPointer, 2, argv_.get(), {}},
+      {"argv", kVarArgv, kTypeChar, kKindPointerArray, 2, argv_.get(), {}},
       {"refbuf", kVarRefBuf, kTypeChar, kKindPointer, 1, refBuf_.get(), {}},
       {"platform", kVarPlatform, kTypeUInt32, kKindScalar, 0, platform_.get(), {}},
       {"userinterface", kVarUserInterface, kTypeUInt32, kKindScalar, 0, userInterface_.get(), {}},

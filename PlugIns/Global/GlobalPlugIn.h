@@ -133,10 +133,12 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
   struct ArgumentSet {
     explicit ArgumentSet(const std::vector<std::string>& list);
     // Empties every element, so that a stale reference to one fails its bounds
-    // check; the texts stay for views that borrowed their characters.
+    // check; the characters stay for views that borrowed them.
     void retire();
 
     std::vector<std::string> texts;
+    // Each text's characters and terminating zero, borrowed by its element.
+    std::vector<std::unique_ptr<char[]>> storage;
     std::vector<std::unique_ptr<VarBuffer<char>>> buffers;
     std::vector<VariableEntry> elements;
   };
