@@ -474,6 +474,18 @@ VariableEntry asBasicType(const VariableEntry& entry) {
   return shown;
 }
 
+// Assigns the text to the variable the byte-code manager finds by the name.
+void assignFromText(Threadleton& context, const std::string& name, const std::string& text) {
+  ByteCodeManager* code = context.byteCodeManager();
+  if (code == nullptr) return;
+  VariableEntry* entry = nullptr;
+  bool foundOutside = false;
+  if (code->findVariable(name, entry, foundOutside, false) != 0 || entry == nullptr) return;
+  const VariableEntry assigned = asBasicType(*entry);
+  DataFormatter formatter;
+  formatter.assignFromText(&assigned, text);
+}
+
 std::int32_t scriptExitCode(Threadleton& context) {
   VariableEntry* entry = findInMachine(context, "exitcode");
   int value = 0;
@@ -535,21 +547,6 @@ eVariableAccess MySessionThread::formatVariable(const std::string& name, std::in
   });
   return access;
 }
-
-namespace {
-
-void assignFromText(Threadleton& context, const std::string& name, const std::string& text) {
-  ByteCodeManager* code = context.byteCodeManager();
-  if (code == nullptr) return;
-  VariableEntry* entry = nullptr;
-  bool foundOutside = false;
-  if (code->findVariable(name, entry, foundOutside, false) != 0 || entry == nullptr) return;
-  const VariableEntry assigned = asBasicType(*entry);
-  DataFormatter formatter;
-  formatter.assignFromText(&assigned, text);
-}
-
-}  // namespace
 
 eVariableAccess MySessionThread::setVariableFromText(const std::string& name, const std::string& text) {
   eVariableAccess access = VARIABLE_ACCESS_NOT_RUNNING;

@@ -157,12 +157,11 @@ class MySessionThread : private VariableReleaseObserver {
   void clearAbort();
   // Debug mode of the engine (the line and call notifications).
   void setDebugging(bool flag);
-  // A debugger window was attached to the session or closed.
+  // A debugger window was attached to the session or closed. The worker's debug
+  // notifications (lines, calls, returns, `breakpoint` directives) reach the main
+  // window only while one is attached and debug mode is on; otherwise they are
+  // answered at once: the script goes on.
   void setDebuggerAttached(bool attached);
-  // The worker's debug notifications (lines, calls, returns, `breakpoint`
-  // directives) reach the main window only while a debugger window is attached and
-  // debug mode is on; otherwise they are answered at once: the script goes on.
-  bool debugRequestsOn() const { return debugRequests_.load(std::memory_order_acquire); }
 
   // INFO_LIST_DONE, INFO_LIST_DUPLICATE (same key pair) or INFO_LIST_BAD_INDEX.
   int addInfoItem(const SessionInfoItem& item, int list);
@@ -240,7 +239,8 @@ class MySessionThread : private VariableReleaseObserver {
   // Ended before the memory they reach goes (variables deleted, engine dismantled).
   BufferLeaseRegistry leases_;
 
-  // GUI thread: the two conditions of debugRequests_, which the message manager reads.
+  // GUI thread: the two conditions of debugRequests_, which the message manager
+  // reads on every debug notification.
   bool debuggerAttached_ = false;
   bool debugMode_ = false;
   std::atomic<bool> debugRequests_{false};

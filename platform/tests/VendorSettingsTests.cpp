@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/VendorSettings.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -62,7 +63,9 @@ TEST(VendorSettings, ReadsTheAtaSignatures) {
 }
 
 TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-vendor-settings-test";
+  // A folder of this test's own: test runs side by side share the temporary folder.
+  const zkvtest::ScratchFolder scratch("zkv-vendor-settings-test");
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directories(folder / "ZKV");
   std::ofstream(folder / "ZKV" / "vendor.json") << R"({"vtrp_signature": [7, 8]})";
   const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -79,7 +82,6 @@ TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
   else
     unsetenv("XDG_CONFIG_HOME");
   platform::setVendorSettings(std::nullopt);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

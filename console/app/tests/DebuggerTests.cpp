@@ -206,7 +206,7 @@ TEST_F(DebuggerTest, StepIntoWhileIdleRunsThePageAndStopsAtItsFirstLine) {
 TEST_F(DebuggerTest, APageFromAMixedCasePathLoadsAndItsBreakpointStops) {
   DebuggerFrame* debugger = openDebugger();
   ASSERT_NE(debugger, nullptr);
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-frame-tests" / "Mixed Case";
+  const std::filesystem::path folder = frame_test::testFolder() / "Mixed Case";
   std::filesystem::create_directories(folder);
   const std::string script = (folder / "BreakHere.qx").string();
   std::ofstream(script) << "printf(\"a\\n\");\nprintf(\"b\\n\");\nprintf(\"c\\n\");\n";

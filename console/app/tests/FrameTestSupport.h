@@ -17,8 +17,18 @@
 #include "console/app/MyFrame.h"
 #include "console/core/SessionManager.h"
 #include "console/gui/UserViewPanel.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace frame_test {
+
+// This process's own folder for the tests' scripts and files, removed at exit. Test
+// runs side by side (another build's, the long-output run of this program) share
+// the temporary folder: a script another run rewrites under a debugger page would
+// ask whether to reload it.
+inline const std::filesystem::path& testFolder() {
+  static const zkvtest::ScratchFolder folder("zkv-frame-tests");
+  return folder.path();
+}
 
 class MainWindowTest : public testing::Test {
  protected:
@@ -53,9 +63,7 @@ class MainWindowTest : public testing::Test {
   }
   // Writes a script into the test's own folder and returns its full path.
   std::string writeScript(const std::string& name, const std::string& text) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-frame-tests";
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / name;
+    const std::filesystem::path path = testFolder() / name;
     std::ofstream(path) << text;
     return path.string();
   }
