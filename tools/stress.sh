@@ -59,7 +59,7 @@ for ((run = 1; run <= runs; run++)); do
   ctest --test-dir "$build" --output-on-failure -j "$((2 * cores))" -LE 'soak|fuzz|bench' "$@" || true
   if [ -f "$failed_log" ]; then
     # Lines of the form "<number>:<test name>".
-    while IFS= read -r line; do
+    while IFS= read -r line || [ -n "$line" ]; do
       name=${line#*:}
       failures[$name]=$((${failures[$name]:-0} + 1))
     done <"$failed_log"

@@ -140,23 +140,30 @@ else
   echo "FAIL refused lab file: exit $rc"; cat "$work/out" "$work/err"; failed=$((failed + 1))
 fi
 
-# Waits for the box titled "Message" with no main window beside it, then presses
-# Return over its middle.
+# While the program (process $1) runs, waits for the box titled "Message" with no main
+# window beside it, then presses Return over its middle until the box is gone (a key
+# that comes before the box has the focus is lost). False when the program ended
+# without the box, or showed its main window.
+# A process of ours runs (an ended one stays a zombie until it is waited for).
+running() {
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]
+}
 confirm_box() {
-  tries=0
-  while ! xwininfo -root -tree 2>/dev/null | grep -q '"Message"'; do
-    tries=$((tries + 1))
-    [ "$tries" -gt 200 ] && return 1
+  pid=$1
+  until xwininfo -root -tree 2>/dev/null | grep -q '"Message"'; do
+    running "$pid" || return 1
     sleep 0.1
   done
   if xwininfo -root -tree | grep -q '"ZKV     v012100 rev3"'; then return 1; fi
-  info=$(xwininfo -name Message)
-  left=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-  top=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-  width=$(echo "$info" | sed -n 's/.*Width: *//p')
-  height=$(echo "$info" | sed -n 's/.*Height: *//p')
-  sleep 0.5
-  "$dismiss" $((left + width / 2)) $((top + height / 2))
+  while running "$pid" && info=$(xwininfo -name Message 2>/dev/null); do
+    left=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+    top=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+    width=$(echo "$info" | sed -n 's/.*Width: *//p')
+    height=$(echo "$info" | sed -n 's/.*Height: *//p')
+    sleep 0.5
+    "$dismiss" $((left + width / 2)) $((top + height / 2))
+  done
+  return 0
 }
 
 # A bad option: the box "Invalid command line option.  Exiting ZKV." and exit -1,
@@ -166,7 +173,7 @@ if [ -n "$dismiss" ]; then
     # shellcheck disable=SC2086
     timeout 60 "$zkv" $args >"$work/out" 2>"$work/err" &
     pid=$!
-    if confirm_box; then
+    if confirm_box $pid; then
       wait $pid
       rc=$?
       if [ "$rc" -eq 255 ]; then
@@ -182,7 +189,7 @@ if [ -n "$dismiss" ]; then
   # Without -stdout the refused lab file's line is also shown in a box.
   ZKV_LAB=bad-lab.json timeout 60 "$zkv" hello.qx >"$work/out" 2>"$work/err" &
   pid=$!
-  if confirm_box; then
+  if confirm_box $pid; then
     wait $pid
     rc=$?
     if [ "$rc" -eq 255 ] && [ "$(head -n 1 "$work/err")" = "$lab_refusal" ]; then
