@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <new>
 
+#include "QyrDIF/ScsiRecords.h"
 #include "platform/Alert.h"
 
 // ---- the context -----------------------------------------------------------------
@@ -200,6 +201,7 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
     }
     context->inLength_ = inLength;
     context->outLength_ = outLength;
+    context->redactedCommandBytes_ = views.redactedCommandBytes;
     std::copy_n(views.dataOut.begin(), outLength, context->buffer_.begin() + static_cast<std::ptrdiff_t>(inLength));
     context->completed_ = false;
     context->abandoned_ = false;
@@ -274,7 +276,7 @@ void COSTransport::deliver(COSIoCompletionContext& context) {
 void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code) {
   context.handle.reset();
   requestCompleted();
-  context.history_->append(context.work.all(), context.submitTime);
+  recordInHistory(context);
 
   if (context.chain != nullptr) {
     {
@@ -308,10 +310,16 @@ void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code)
   }
 }
 
+void COSTransport::recordInHistory(COSIoCompletionContext& context) {
+  DriverIoBlock recorded = context.work;
+  QyrDIF::redactCdb(recorded.command(), context.redactedCommandBytes_);
+  context.history_->append(recorded.all(), context.submitTime);
+}
+
 void COSTransport::completeOrphan(COSIoCompletionContext& context) {
   context.handle.reset();
   context.passThrough.reset();
-  context.history_->append(context.work.all(), context.submitTime);
+  recordInHistory(context);
   {
     std::lock_guard lock(context.mutex_);
     context.completed_ = true;

@@ -94,6 +94,7 @@ class COSIoCompletionContext final : public QyrDIF::CIoCompletionContext,
   std::vector<std::uint8_t> buffer_;
   std::size_t inLength_ = 0;
   std::size_t outLength_ = 0;
+  std::uint16_t redactedCommandBytes_ = 0;  // the request's, kept for a late completion
 };
 
 class COSTransport : public QyrDIF::CTransport {
@@ -147,6 +148,8 @@ class COSTransport : public QyrDIF::CTransport {
   std::shared_ptr<COSIoCompletionContext> makeContext(bool extra);
   // The completion of a request whose transport is gone.
   static void completeOrphan(COSIoCompletionContext& context);
+  // The work block into the history, its secret command bytes as 00.
+  static void recordInHistory(COSIoCompletionContext& context);
   // Hands the work block's answers and the data to the requester.
   static void deliver(COSIoCompletionContext& context);
   std::uint32_t translate(std::uint32_t result);

@@ -99,6 +99,7 @@ std::uint32_t CScsi::execute(ScsiRequest& request) {
     const std::size_t n = std::min<std::size_t>({record.cdbCopyOutAllocation, request.cdbLength, sizeof request.cdb,
                                                  record.cdbCopyOut.size()});
     std::copy_n(request.cdb, n, record.cdbCopyOut.begin());
+    redactCdb(record.cdbCopyOut.first(n), request.redactedCdbBytes);
     record.cdbBytesCopied = static_cast<std::uint32_t>(n);
   }
   return result;

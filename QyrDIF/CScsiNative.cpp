@@ -106,6 +106,7 @@ std::uint32_t CScsiNative::execute(ScsiRequest& request) {
     block->setDataOutAllocation(record.dataAllocation);
     views.dataOut = record.dataBuffer.first(std::min<std::size_t>(record.dataAllocation, record.dataBuffer.size()));
   }
+  views.redactedCommandBytes = request.redactedCdbBytes;
   transport->setDataViews(*block, views);
 
   const std::uint32_t submitted = submitIoBlock(*block);

@@ -90,6 +90,7 @@ std::uint32_t CScsiPassThrough::execute(ScsiRequest& request) {
     block->setDataOutAllocation(record.dataAllocation);
     views.dataOut = record.dataBuffer.first(record.dataAllocation);
   }
+  views.redactedCommandBytes = request.redactedCdbBytes;
   transport.setDataViews(*block, views);
 
   const std::uint32_t submitted = submitIoBlock(*block);

@@ -40,10 +40,12 @@ enum : std::uint32_t {
 
 // The data buffers of one request: the bytes the device sends (data in) and the
 // bytes it receives (data out). A view's size is the buffer's real size, which the
-// block's allocation words may not exceed.
+// block's allocation words may not exceed. Beside them, the command bytes that are
+// secrets (bit n: byte n), which the history records as 00.
 struct IoDataViews {
   std::span<std::uint8_t> dataIn;
   std::span<const std::uint8_t> dataOut;
+  std::uint16_t redactedCommandBytes = 0;
 };
 
 // A requester's record on a block's completion chain. While the chain is not empty

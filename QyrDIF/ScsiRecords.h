@@ -107,6 +107,16 @@ struct ScsiRequest {
   std::uint8_t cdb[16] = {};
   double elapsedMicroseconds = 0;
   std::uint32_t queueType = 0;  // tester targets: 0 none, 1 simple, 2 head of queue, 3 ordered
+  // Bit n: CDB byte n is a secret (an unlock key). It is sent as it is, and every
+  // copy of the CDB a target or transport hands back or keeps (the copy-out, the
+  // command history) holds 00 there.
+  std::uint16_t redactedCdbBytes = 0;
 };
+
+// Zeroes the bytes of a CDB, or of a copy of one, that `redacted` marks.
+inline void redactCdb(std::span<std::uint8_t> cdb, std::uint16_t redacted) {
+  for (std::size_t i = 0; i < cdb.size() && i < 16; ++i)
+    if ((redacted >> i & 1u) != 0) cdb[i] = 0;
+}
 
 }  // namespace QyrDIF

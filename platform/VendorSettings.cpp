@@ -122,6 +122,11 @@ VendorSettingsRead parseVendorSettings(std::string_view text) {
         result.problem = "hidden_log_unlock must be twelve bytes";
         return result;
       }
+    } else if (key == "legacy_factory_unlock") {
+      if (!readBytes(value, settings.legacyFactoryUnlock)) {
+        result.problem = "legacy_factory_unlock must be two bytes";
+        return result;
+      }
     } else if (key == "usb_fixture_ids") {
       if (!readUsbIds(value, settings.usbFixtureIds)) {
         result.problem = "usb_fixture_ids must be an array of \"VVVV:PPPP\" hex ids";

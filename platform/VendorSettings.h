@@ -6,6 +6,7 @@
 //     "ata_vtrp_page": ["0x34", "0x12"],
 //     "ata_vendor_signature": ["0x11", "0x22", "0x33"],
 //     "hidden_log_unlock": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12],
+//     "legacy_factory_unlock": ["0x4B", "0x21"],
 //     "usb_fixture_ids": ["1234:5678"] }
 //
 //   vtrp_signature        the two signature bytes of the vendor diagnostic CDBs
@@ -19,6 +20,9 @@
 //                         request is not sent
 //   hidden_log_unlock     the 12-byte LOG SELECT list that shows a SCSI drive's
 //                         hidden log pages; unset: nothing shows them
+//   legacy_factory_unlock the two bytes (CDB bytes 2 and 3) of the unlock CDB DFh
+//                         of the drives that take vendor CDBs; unset: that CDB is
+//                         not sent and nothing unlocks such a drive
 //   usb_fixture_ids       the USB vendor and product ids ("VVVV:PPPP", hex) of the
 //                         test fixture's devices; unset: no fixture device is found
 //                         on the machine's buses
@@ -51,6 +55,7 @@ struct VendorSettings {
   std::optional<std::array<std::uint8_t, 2>> ataVtrpPage;
   std::optional<std::array<std::uint8_t, 3>> ataVendorSignature;
   std::optional<std::array<std::uint8_t, 12>> hiddenLogUnlock;
+  std::optional<std::array<std::uint8_t, 2>> legacyFactoryUnlock;
   std::vector<UsbDeviceId> usbFixtureIds;  // empty when unset
 };
 

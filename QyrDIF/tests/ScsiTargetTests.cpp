@@ -169,6 +169,18 @@ TEST_F(CScsiTest, TheCdbIsCopiedOutEvenWhenTheRequestFails) {
   EXPECT_EQ(request.record.cdbBytesCopied, 4u);
 }
 
+TEST_F(CScsiTest, SecretCdbBytesAreCopiedOutAsZero) {
+  Bytes copy(16, 0xEE);
+  ScsiCommandRecord record;
+  record.cdbCopyOut = copy;
+  record.cdbCopyOutAllocation = 16;
+  ScsiRequest request = requestWith({0xDF, 0x20, 0x4B, 0x21, 0, 0}, 1, record);
+  request.redactedCdbBytes = 0x000C;
+  target_.execute(request);
+  EXPECT_EQ(Bytes(copy.begin(), copy.begin() + 6), (Bytes{0xDF, 0x20, 0, 0, 0, 0}));
+  EXPECT_EQ(request.cdb[2], 0x4B);  // what goes to the drive keeps them
+}
+
 TEST_F(CScsiTest, EachOperationBuildsItsCdb) {
   target_.setSafe(true);
   platform::VendorSettings settings;

@@ -294,6 +294,26 @@ TEST_F(TransportTest, DataMovesThroughTheContextsBufferAndTheRequestIsRecorded) 
   transport.releaseBlock(block);
 }
 
+TEST_F(TransportTest, SecretCommandBytesReachTheDeviceButTheHistoryKeepsThemAsZero) {
+  COSSPTTransport transport("test:disk", 5);
+  ASSERT_EQ(transport.open(0), TRANSPORT_OK);
+  DriverIoBlock* block = transport.acquireBlock();
+  fillScsi(*block, {0xDF, 0x20, 0x4B, 0x21, 0, 0}, 1, 0);
+  QyrDIF::IoDataViews secret;
+  secret.redactedCommandBytes = 0x000C;
+  transport.setDataViews(*block, secret);
+  ASSERT_EQ(transport.submit(*block), TRANSPORT_OK);
+  EXPECT_EQ(handle_->seen().back().cdb, (Bytes{0xDF, 0x20, 0x4B, 0x21, 0, 0}));
+  const CommandHistoryRecord record = transport.history()->snapshot().front();
+  EXPECT_EQ(Bytes(record.request + 16, record.request + 22), (Bytes{0xDF, 0x20, 0, 0, 0, 0}));
+  // The next request on the context has no secrets unless it says so.
+  fillScsi(*block, {0xDF, 0x20, 0x4B, 0x21, 0, 0}, 1, 0);
+  transport.setDataViews(*block, {});
+  ASSERT_EQ(transport.submit(*block), TRANSPORT_OK);
+  EXPECT_EQ(transport.history()->snapshot().front().request[18], 0x4B);
+  transport.releaseBlock(block);
+}
+
 TEST_F(TransportTest, MoreRequestsInFlightThanPassThroughContextsAnswerAtOnce) {
   std::promise<void> answer;
   std::shared_future<void> answered = answer.get_future().share();

@@ -50,6 +50,9 @@ TEST(VendorSettings, ReadsTheAtaSignaturesAndTheHiddenLogUnlock) {
       platform::parseVendorSettings(R"({"hidden_log_unlock": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "0xC"]})");
   ASSERT_TRUE(unlock.settings.hiddenLogUnlock) << unlock.problem;
   EXPECT_EQ((*unlock.settings.hiddenLogUnlock)[11], 12);
+  const platform::VendorSettingsRead legacy = platform::parseVendorSettings(R"({"legacy_factory_unlock": ["0x4b", 33]})");
+  ASSERT_TRUE(legacy.settings.legacyFactoryUnlock) << legacy.problem;
+  EXPECT_EQ(*legacy.settings.legacyFactoryUnlock, (std::array<std::uint8_t, 2>{0x4B, 0x21}));
   struct Case {
     const char* text;
     const char* problem;
@@ -59,6 +62,8 @@ TEST(VendorSettings, ReadsTheAtaSignaturesAndTheHiddenLogUnlock) {
       {R"({"ata_vendor_signature": [1, 2]})", "ata_vendor_signature must be three bytes"},
       {R"({"ata_vendor_signature": [1, 2, 300]})", "ata_vendor_signature must be three bytes"},
       {R"({"hidden_log_unlock": [1, 2, 3]})", "hidden_log_unlock must be twelve bytes"},
+      {R"({"legacy_factory_unlock": [1, 2, 3]})", "legacy_factory_unlock must be two bytes"},
+      {R"({"legacy_factory_unlock": "0x4B21"})", "legacy_factory_unlock must be two bytes"},
   };
   for (const Case& c : refused) {
     const platform::VendorSettingsRead bad = platform::parseVendorSettings(c.text);
