@@ -79,12 +79,6 @@ bool holdsResponseHeader(const RwCommand& command) {
   return data.size() >= 9 && data[0] == 1 && data[1] == 0 && data[2] == 1 && data[3] == 0 && data[8] == 'r';
 }
 
-// A request without a data phase carries no buffer.
-void dropData(ScsiRequest& request) {
-  request.record.dataBuffer = {};
-  request.record.transferLength = request.record.dataAllocation = 0;
-}
-
 }  // namespace
 
 CRwScsi::CRwScsi(const QyrDIF::TargetRef& target)
@@ -108,7 +102,12 @@ std::shared_ptr<QyrDIF::CScsi> CRwScsi::scsiTarget(std::uint8_t& status) const {
 
 // ---- the request steps --------------------------------------------------------------
 
-void CRwScsi::prepareRequest(RwCommand& command, ScsiRequest& request) const {
+void CRwScsi::dropData(ScsiRequest& request) {
+  request.record.dataBuffer = {};
+  request.record.transferLength = request.record.dataAllocation = 0;
+}
+
+void CRwScsi::prepareRequest(RwCommand& command, ScsiRequest& request, bool clearStatus) const {
   const std::uint8_t opcode = request.cdb[0];
   if (opcode == kSendPacket) {
     std::uint32_t length = 0;
@@ -120,8 +119,10 @@ void CRwScsi::prepareRequest(RwCommand& command, ScsiRequest& request) const {
   } else if (opcode != kRetrievePacket && command.traceEnabled) {
     setTraceProtocol(RW_TRACE_SCSI_CDB, command);
   }
-  const std::span<std::uint8_t> status = command.claimedStatus();
-  std::fill(status.begin(), status.end(), std::uint8_t{0});
+  if (clearStatus) {
+    const std::span<std::uint8_t> status = command.claimedStatus();
+    std::fill(status.begin(), status.end(), std::uint8_t{0});
+  }
 
   request.size = QyrDIF::kScsiRequestSize;
   QyrDIF::ScsiCommandRecord& record = request.record;
@@ -138,6 +139,9 @@ void CRwScsi::prepareRequest(RwCommand& command, ScsiRequest& request) const {
 
 std::uint32_t CRwScsi::completeRequest(RwCommand& command, const ScsiRequest& request, std::uint32_t result) const {
   std::uint32_t transferred = request.record.bytesTransferred;
+  // The targets copy the CDB out without its secrets; a copy that came back whole
+  // loses them here.
+  QyrDIF::redactCdb(command.cdb, request.redactedCdbBytes);
   const std::span<const std::uint8_t> cdbSent =
       std::span<const std::uint8_t>(command.cdb).first(std::min<std::size_t>(request.record.cdbBytesCopied, 16));
   if (request.cdb[0] == kRetrievePacket) {
@@ -164,6 +168,7 @@ std::uint32_t CRwScsi::completeRequest(RwCommand& command, const ScsiRequest& re
     appendTrace(command, cdbSent);
   }
   std::copy_n(request.cdb, 16, command.cdb.begin());
+  QyrDIF::redactCdb(command.cdb, request.redactedCdbBytes);
   if (request.direction == SCSI_DIRECTION_IN || request.direction == 5) command.bytesIn = transferred;
   if (request.direction == SCSI_DIRECTION_OUT || request.direction == 4) command.bytesOut = transferred;
   command.commandTime += request.elapsedMicroseconds;

@@ -92,12 +92,15 @@ class CRwScsi : public virtual CRwDevice {
   // or not a SCSI target.
   std::shared_ptr<QyrDIF::CScsi> scsiTarget(std::uint8_t& status) const;
   // Preparing a request from the command: the packet-send bookkeeping when the CDB
-  // already holds E0h, the trace's protocol, the status buffer cleared, the
-  // command's buffers, lengths and time-out. Fill the CDB afterwards.
-  void prepareRequest(RwCommand& command, QyrDIF::ScsiRequest& request) const;
+  // already holds E0h, the trace's protocol, the status buffer cleared (unless the
+  // encoder keeps it), the command's buffers, lengths and time-out. Fill the CDB
+  // afterwards.
+  void prepareRequest(RwCommand& command, QyrDIF::ScsiRequest& request, bool clearStatus = true) const;
+  // A request without a data phase carries no buffer.
+  static void dropData(QyrDIF::ScsiRequest& request);
   // Completing an executed request: the retrieve bookkeeping and its correction for
-  // E1h, the CDB traced and copied, the bytes moved, the time. Answers the result,
-  // corrected.
+  // E1h, the CDB traced and copied (its secret bytes as 00), the bytes moved, the
+  // time. Answers the result, corrected.
   std::uint32_t completeRequest(RwCommand& command, const QyrDIF::ScsiRequest& request, std::uint32_t result) const;
   // Executes under the command mutex, completes, answers the RW status.
   std::uint8_t runRequest(RwCommand& command, QyrDIF::CScsi& target, QyrDIF::ScsiRequest& request);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "QyrDIF/CAta.h"
@@ -149,5 +151,29 @@ struct Buffers {
   }
   std::uint8_t protocol() const { return command.traceLength == 0 ? 0 : trace[0]; }
 };
+
+// One drive operation with a zeroed argument record.
+inline std::uint8_t callWithDefaults(CRwDevice& device, RwOperation operation, RwCommand& command) {
+  switch (operation) {
+#define ZKV_RW_CALL(name, Args) \
+  case RwOperation::name:       \
+    return device.name(command, Args{});
+    ZKV_RW_OPERATIONS(ZKV_RW_CALL)
+#undef ZKV_RW_CALL
+    case RwOperation::Count:
+      break;
+  }
+  return 0xFF;
+}
+
+// Every drive operation called once with a zeroed record; the names of those
+// that answered RW_STATUS_COMMAND_NOT_SUPPORTED.
+inline std::set<std::string> unsupported(CRwDevice& device, Buffers& b) {
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(RwOperation::Count); ++i)
+    if (callWithDefaults(device, static_cast<RwOperation>(i), b.reset()) == RW_STATUS_COMMAND_NOT_SUPPORTED)
+      names.emplace(kRwOperationNames[i]);
+  return names;
+}
 
 }  // namespace rwtest
