@@ -12,6 +12,7 @@
 #include "platform/DeviceEnumeration.h"
 #include "platform/IoClock.h"
 #include "platform/LocalTime.h"
+#include "platform/Ni4882.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
@@ -19,7 +20,9 @@
 #include "platform/VirtualClock.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
+#include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
+#include "sim/SimGpib.h"
 #include "sim/SimLsiMiniport.h"
 #include "sim/SimTarnwellDriver.h"
 #include "sim/SimTesterLibrary.h"
@@ -72,6 +75,9 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   platform::installTesterModules(lab && lab->testerLibrary ? std::make_shared<SimTesterModules>(lab, devices) : nullptr);
   installLabTarnwellDriver(lab ? std::make_shared<SimTarnwellDriver>(lab) : nullptr);
   installLabLsiMiniport(lab ? std::make_shared<SimLsiMiniport>(lab) : nullptr);
+  // The instruments: the channel tester on its COM port, the GPIB driver.
+  installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
+  platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);
