@@ -449,7 +449,8 @@ void GPIBPlugIn::FindLstn(CDataPtr<short>& padlist, CDataPtr<short>& resultlist,
   routine("Unable to find listeners", [&](Ni4882& ni) { return ni.FindLstn(boardID, pads, found, limit); });
   const auto count = static_cast<std::size_t>(std::clamp(platform::ThreadIbcntl(), 0, limit));
   std::vector<short> results(count);
-  std::memcpy(results.data(), found.data(), count * sizeof(short));
+  std::transform(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count), results.begin(),
+                 [](Addr a) { return static_cast<short>(a); });
   storeShorts(resultlist, results);
 }
 
