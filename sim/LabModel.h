@@ -238,6 +238,26 @@ struct LabTesterLibrary {
   std::vector<LabTesterBuffer> buffers;
 };
 
+// The USB test fixture: one simulated USB device per bin, each with its drive.
+enum class FixtureFaultKind { ShortCsw, Stall, NotReady, IdentityGarbled };
+
+struct LabFixtureFault {
+  std::uint32_t bin = 0;
+  FixtureFaultKind kind = FixtureFaultKind::Stall;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabFixtureBin {
+  std::uint32_t bin = 0;
+  LabDrive drive;  // an ATA drive; its key "usb_fixture/<bin>"
+  std::string model, serial, firmware;  // what the identity request answers
+};
+
+struct LabUsbFixture {
+  std::vector<LabFixtureBin> bins;  // in the file's order
+  std::vector<LabFixtureFault> faults;
+};
+
 // The read-channel tester on a COM port.
 enum class ChannelTesterFaultKind { NoEcho, WrongEcho, Silent };
 
@@ -286,6 +306,7 @@ struct LabModel {
   std::vector<LabAdapter> adapters;
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
   std::map<std::string, std::string> serialPorts;
+  std::optional<LabUsbFixture> usbFixture;
   std::optional<LabChannelTester> channelTester;  // none: not installed
   std::optional<LabGpib> gpib;                    // none: no NI-488.2 driver
 };

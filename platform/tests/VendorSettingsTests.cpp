@@ -66,6 +66,21 @@ TEST(VendorSettings, ReadsTheAtaSignaturesAndTheHiddenLogUnlock) {
   }
 }
 
+TEST(VendorSettings, ReadsTheFixtureIdsInEitherCase) {
+  using platform::UsbDeviceId;
+  const platform::VendorSettingsRead read = platform::parseVendorSettings(R"({"usb_fixture_ids": ["04b4:1004", "ABCD:00eF"]})");
+  EXPECT_EQ(read.problem, "");
+  EXPECT_EQ(read.settings.usbFixtureIds, (std::vector<UsbDeviceId>{{0x04B4, 0x1004}, {0xABCD, 0x00EF}}));
+  EXPECT_TRUE(platform::parseVendorSettings("{}").settings.usbFixtureIds.empty());
+  for (const char* text : {R"({"usb_fixture_ids": "04b4:1004"})", R"({"usb_fixture_ids": ["04b4-1004"]})",
+                           R"({"usb_fixture_ids": ["4b4:1004"]})", R"({"usb_fixture_ids": ["04b4:10045"]})",
+                           R"({"usb_fixture_ids": ["04g4:1004"]})", R"({"usb_fixture_ids": [1234]})"}) {
+    const platform::VendorSettingsRead bad = platform::parseVendorSettings(text);
+    EXPECT_EQ(bad.problem, "usb_fixture_ids must be an array of \"VVVV:PPPP\" hex ids") << text;
+    EXPECT_TRUE(bad.settings.usbFixtureIds.empty()) << text;
+  }
+}
+
 TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-vendor-settings-test";
   std::filesystem::create_directories(folder / "ZKV");
