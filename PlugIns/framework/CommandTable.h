@@ -200,7 +200,7 @@ class Result {
 // ---------------------------------------------------------------------------------
 // Rows and tables
 
-inline constexpr std::size_t kMaxParameters = 20;
+inline constexpr std::size_t kMaxParameters = 32;
 inline constexpr std::uint32_t kPositionId = 0xFFFFFFFFu;  // the row's position in its table
 inline constexpr std::uint32_t kMaxId = 1023;
 
