@@ -388,16 +388,27 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
       left.pending = false;
     } else {
       pointerArithmetic = index == 15 || index == 16;
+      if (pointerArithmetic) {
+        if (const int result = resolvePointerSlot(left); result != 0) return result;
+      }
     }
   }
 
+  // A pointer offset is index arithmetic: the element index moves in an integer
+  // class, the elements' own when they are integers and int32 for doubles, and an
+  // offset computed as a double counts whole elements, as an index does.
+  const ScriptTypeCode indexClass = left.d.type == kTypeDouble ? kTypeInt32 : left.d.type;
   Operand right;
-  right.d = TypeSpec{expected, kKindScalar, 0};
+  right.d = TypeSpec{pointerArithmetic && expected == kTypeDouble ? kTypeInt32 : expected, kKindScalar, 0};
   if (const int result = parseLevel(level + 1, right); result != 0) return result;
   if (!right.parsed) return CE_FATAL_EXPRESSION;
   if (right.holdsScalarReference()) {
     if (const int result = loadOperand(right, right.d.type); result != 0) return result;
     right.pending = false;
+  }
+  if (pointerArithmetic && right.d.pointerDepth == 0 && right.d.type == kTypeDouble) {
+    if (const int result = emitCastTo(kTypeDouble, indexClass); result != 0) return result;
+    right.d.type = indexClass;
   }
 
   const bool leftPointer = left.d.pointerDepth != 0;
@@ -456,7 +467,8 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
   if (level == 6 && bothPointers) {
     emitted = codeManager().emitComparePointers(index, where.file, where.line);
   } else {
-    emitted = codeManager().emitBinary(index, left.d.type, right.d.type, where.file, where.line);
+    emitted = codeManager().emitBinary(index, pointerArithmetic ? indexClass : left.d.type, right.d.type, where.file,
+                                       where.line);
   }
   if (emitted != CM_SUCCESS) return mapGeneratorResult(emitted);
 
@@ -467,10 +479,12 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
     left.declaration.type = kTypeInt32;
     left.pending = false;
     left.structMember = false;
+    left.pointerSlot = false;
     return 0;
   }
   const VariableKind kind = leftPointer ? left.d.kind : rightPointer ? right.d.kind : kKindScalar;
-  left.d.type = right.d.type;
+  // Pointer arithmetic keeps the elements' class, which the pointer is read in.
+  left.d.type = pointerArithmetic ? std::max(left.d.type, right.d.type) : right.d.type;
   left.d.pointerDepth = left.d.pointerDepth + right.d.pointerDepth;
   left.d.kind = kind;
   left.pending = pointerArithmetic;
@@ -482,6 +496,7 @@ int ParseMathExpressions::binaryStep(int level, std::uint32_t index, Operand& le
     }
   }
   left.structMember = false;
+  left.pointerSlot = false;
   return 0;
 }
 
@@ -587,6 +602,7 @@ int ParseMathExpressions::parseUnaryBody(Operand& op) {
     if (const int result = parseUnary(inner); result != 0) return result;
     if (!inner.parsed) return CE_FATAL_EXPRESSION;
     ++inner.d.pointerDepth;  // the reference on the stack is the address
+    inner.pointerSlot = false;
     op = std::move(inner);
     return 0;
   }
@@ -627,7 +643,21 @@ int ParseMathExpressions::parseDereference(Operand& op) {
       return mapGeneratorResult(result);
   }
   inner.d.pointerDepth = depth - 1;
+  // *pp names the slot that pp designates.
+  inner.pointerSlot = depth == 2 && inner.d.kind == kKindPointer;
   op = std::move(inner);
+  return 0;
+}
+
+int ParseMathExpressions::resolvePointerSlot(Operand& op) {
+  if (!op.pointerSlot || !op.pending || op.d.pointerDepth != 1) return 0;
+  op.pointerSlot = false;
+  const Site where = site();
+  if (const int result = codeManager().emitDeref(where.file, where.line); result != CM_SUCCESS)
+    return mapGeneratorResult(result);
+  op.d.kind = kKindBuffer;
+  op.declaration.kind = kKindBuffer;
+  op.declaration.dimensions.clear();
   return 0;
 }
 
@@ -686,6 +716,18 @@ int ParseMathExpressions::parsePostfix(Operand& op) {
   std::uint32_t indices = 0;
   for (;;) {
     if (isOperator("[")) {
+      // The brackets that select a pointer slot are applied first: a further index
+      // goes into what the slot's pointer designates.
+      const bool slotSelected =
+          op.d.pointerDepth == 2 &&
+          ((op.d.kind == kKindPointerArray &&
+            indices == std::max<std::size_t>(op.declaration.dimensions.size(), 1)) ||
+           (op.d.kind == kKindPointerPointer && indices == 1));
+      if (slotSelected) {
+        if (const int result = finishIndices(op, indices); result != 0) return result;
+        indices = 0;
+      }
+      if (const int result = resolvePointerSlot(op); result != 0) return result;
       if (const int result = parseIndex(op, indices); result != 0) return result;
       continue;
     }
@@ -793,6 +835,7 @@ int ParseMathExpressions::finishIndices(Operand& op, std::uint32_t count) {
   }
   if (count != dims.size() && !dims.empty()) return 0;  // still an array
   const std::int32_t oldDepth = op.d.pointerDepth;
+  const VariableKind oldKind = op.d.kind;
   switch (op.d.kind) {
     case kKindBuffer:
     case kKindPointer: op.d.kind = kKindScalar; break;
@@ -801,6 +844,16 @@ int ParseMathExpressions::finishIndices(Operand& op, std::uint32_t count) {
     default: break;
   }
   if (oldDepth > 0) op.d.pointerDepth = oldDepth - 1;
+  // q[i] names slot i of the pointer array; pp[i] is *(pp + i), the slot that pp + i
+  // designates.
+  if (oldDepth == 2 && (oldKind == kKindPointerArray || oldKind == kKindPointerPointer)) {
+    if (oldKind == kKindPointerPointer) {
+      const Site where = site();
+      if (const int result = codeManager().emitDeref(where.file, where.line); result != CM_SUCCESS)
+        return mapGeneratorResult(result);
+    }
+    op.pointerSlot = true;
+  }
   return 0;
 }
 
@@ -850,6 +903,7 @@ int ParseMathExpressions::parsePrimary(Operand& op) {
   op.parsed = false;
   op.pending = false;
   op.structMember = false;
+  op.pointerSlot = false;
   op.declaration = ParamDeclaration{};
   const Token token = currentToken_;
 
@@ -877,6 +931,7 @@ int ParseMathExpressions::parsePrimary(Operand& op) {
       op.pending = inner.pending;
       op.declaration = std::move(inner.declaration);
       op.structMember = inner.structMember;
+      op.pointerSlot = inner.pointerSlot;
       op.d.type = expected;
       // The inner class is the primary's class; a class above the basic ones (after
       // a cast) is kept as it is when it is not below the expected class.

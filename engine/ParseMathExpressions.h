@@ -84,6 +84,10 @@ class ParseMathExpressions : public BaseParser {
     ParamDeclaration declaration;  // its `type` is the operand's own type
     bool structMember = false;     // the declaration is a structure member's
     bool wideIndex = false;        // the latest [ ] index kept its 64 bits
+    // The reference names a slot that holds a pointer: an element of a pointer array,
+    // or what a pointer to pointers designates. Assignment, "&" and "*" use the slot
+    // itself; pointer arithmetic and a further index use the pointer stored in it.
+    bool pointerSlot = false;
 
     // A pending reference to a scalar value, which an operator loads. A scalar of
     // non-zero depth (an address taken with "&") is an address and stays a reference.
@@ -120,6 +124,9 @@ class ParseMathExpressions : public BaseParser {
   int parseIndex(Operand& op, std::uint32_t& count);
   int finishIndices(Operand& op, std::uint32_t count);
   int parseDereference(Operand& op);
+  // A pointer slot's reference becomes the element its pointer designates, reached as
+  // a buffer's element is (a NULL slot ends the run with the null dereference).
+  int resolvePointerSlot(Operand& op);
   // Raises the expected class to the primary's class, or converts a value to it.
   int adjustClass(Operand& op, ScriptTypeCode primaryType);
 

@@ -15,15 +15,13 @@ constexpr int kMaxChain = 64;
 
 constexpr std::uint32_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
-// The bytes that really lie behind v's elementAddressConst(i). Element i of a pointer
-// array is element 0 of the variable in slot i, whose own extent counts.
-std::uint64_t readableBytes(VarVariant& v, std::uint32_t i, int depth = 0) {
+std::uint64_t readableBytesAt(VarVariant& v, std::uint32_t i, int depth) {
   if (v.elementAddressConst(i) == nullptr) return 0;
   if (auto* ind = dynamic_cast<VarIndirectBase*>(&v); ind != nullptr && v.getKind() >= 2) {
     VariableEntry* e = nullptr;
     if (depth >= kMaxChain || ind->getTarget(e, i) != VARIANT_NO_ERROR || e == nullptr || e->variable == nullptr)
       return 0;
-    return readableBytes(*e->variable, 0, depth + 1);
+    return readableBytesAt(*e->variable, 0, depth + 1);
   }
   const std::uint32_t n = v.getCount();
   const std::uint64_t byCount = i < n ? std::uint64_t{n - i} * v.getElementSize() : 0;
@@ -31,15 +29,15 @@ std::uint64_t readableBytes(VarVariant& v, std::uint32_t i, int depth = 0) {
 }
 
 // Where a view bound to element i of v starts and how many `unit`-byte elements it
-// covers: ((count - i) * elementSize) / unit, never more than the storage really
-// holds and never more than a 32-bit byte size can describe.
+// covers: the bytes readable there, never more than a 32-bit byte size can describe.
+// Element i of a pointer array is the pointer in slot i, so the view covers what
+// that slot designates; a slot past the last one is out of range.
 eVariantErrors viewRange(VarVariant& v, std::uint32_t i, std::uint32_t unit, void*& storage,
                          std::uint32_t& units) {
   const std::uint32_t n = v.getCount();
-  if (i > n) return VARIANT_BOUNDARY;
+  if (v.getKind() >= 2 ? i >= n : i > n) return VARIANT_BOUNDARY;
   const void* p = v.elementAddressConst(i);
-  std::uint64_t bytes = std::uint64_t{n - i} * v.getElementSize();
-  bytes = std::min(bytes, readableBytes(v, i));
+  const std::uint64_t bytes = readableBytes(v, i);
   const std::uint64_t u = p != nullptr ? std::min<std::uint64_t>(bytes / unit, kMaxU32 / unit) : 0;
   // The view writes through the borrowed storage; elementAddressConst is the
   // interface's way of reaching it without asking the target for write access.
@@ -59,6 +57,8 @@ bool isViewOf(VarVariant* v) {
 }
 
 }  // namespace
+
+std::uint64_t readableBytes(VarVariant& v, std::uint32_t i) { return readableBytesAt(v, i, 0); }
 
 // ---------------------------------------------------------------------------------
 // VarIndirectBase

@@ -54,6 +54,12 @@ class VarIndirectBase : public VarVariant, private VariableReleaseObserver {
   bool watching_ = false;
 };
 
+// The bytes that really lie behind v.elementAddressConst(i), within v's element
+// count. Element i of a pointer array is the pointer in slot i: the bytes are those
+// of the variable it designates, from that variable's element 0 (0 for an unset slot
+// or an index past the last slot).
+std::uint64_t readableBytes(VarVariant& v, std::uint32_t i);
+
 // A view of T elements (every basic T but bool; a view of bool elements is a
 // VarIndirect<char>). Element i of the view is element i of the viewed storage
 // counted from where the view was bound. Reads, writes and text go to the inner

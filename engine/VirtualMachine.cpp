@@ -1113,8 +1113,11 @@ void VirtualMachine::deref() {
   std::uint32_t elementIndex = 0;
   VariableEntry* entry = popReference(elementIndex);
   VariableEntry* target = nullptr;
-  if (VarIndirectBase* indirect = indirectOf(entry))
-    indirect->getTarget(target, pointerKind(entry) ? 0 : elementIndex);
+  if (VarIndirectBase* indirect = indirectOf(entry)) {
+    // A pointer array's element past its last slot is out of bounds, not a null pointer.
+    const eVariantErrors code = indirect->getTarget(target, pointerKind(entry) ? 0 : elementIndex);
+    if (code != VARIANT_NO_ERROR) throw code;
+  }
   if (target == nullptr || target->variable == nullptr) {
     message("NULL Pointer dereference!\n");
     setResult(VM_NULL_DEREFERENCE);

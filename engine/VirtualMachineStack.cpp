@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/VarIndirect.h"
 #include "engine/VarVariant.h"
 #include "engine/VariableEntry.h"
 #include "engine/eVMError.h"
@@ -34,24 +35,14 @@ bool VirtualMachineStack::referencedBytes(const VariableEntry* entry, std::uint3
   if (entry == nullptr || entry->variable == nullptr) return false;
 
   VarVariant& variable = *entry->variable;
-  const std::uint32_t count = variable.getCount();
-  if (index < count) {
-    // 64-bit product: a large count times a large element size must not wrap.
-    const std::uint64_t available =
-        static_cast<std::uint64_t>(count - index) * variable.getElementSize();
-    bytes = available > std::numeric_limits<std::uint32_t>::max()
-                ? std::numeric_limits<std::uint32_t>::max()
-                : static_cast<std::uint32_t>(available);
-  }
   // Commands write through the address they receive; the variable's read-only
   // address is the one that never has side effects on the variable.
   address = const_cast<void*>(variable.elementAddressConst(index));
-  // A variable without storage (an unset pointer, an unallocated buffer) offers no
-  // bytes, whatever its count says; nor does any variable offer more than the storage
-  // that really lies behind the address (a pointer array's slot, a view onto a
-  // short scalar).
-  if (address == nullptr) bytes = 0;
-  else bytes = std::min(bytes, variable.bytesFromIndex(index));
+  // Never more than the storage that really lies behind the address: none for a
+  // variable without storage (an unset pointer, an unallocated buffer), the whole
+  // designated variable for a pointer array's slot.
+  bytes = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(readableBytes(variable, index), std::numeric_limits<std::uint32_t>::max()));
   return true;
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Fuzzes the script engine, the text engines, the Dravol specification's XML reader
-# and the Dravol container with libFuzzer for SECONDS seconds.
+# Fuzzes the script engine, the text engines, the Dravol specification's XML reader,
+# the Dravol container and the lab file reader with libFuzzer for SECONDS seconds.
 #   tools/fuzz.sh SECONDS
 # Installs clang and its runtime when missing, builds build/fuzz with clang
-# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/{engine,text,xml,dravol} from the golden
-# scripts and tools/fuzz/corpus, and runs the four fuzzers at once, the engine ones
-# with the dictionary tools/fuzz/zkv.dict and the Dravol ones with
-# tools/fuzz/dravol.dict. Crashes land in build/fuzz/crashes/<target>/; a minimised
-# crash belongs in tools/fuzz/regressions/<target>/, where ctest replays it.
+# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/{engine,text,xml,dravol,lab} from the
+# golden scripts, their lab files and tools/fuzz/corpus, and runs the five fuzzers at
+# once, the engine ones with the dictionary tools/fuzz/zkv.dict, the Dravol ones with
+# tools/fuzz/dravol.dict and the lab one with tools/fuzz/lab.dict. Crashes land in
+# build/fuzz/crashes/<target>/; a minimised crash belongs in
+# tools/fuzz/regressions/<target>/, where ctest replays it.
 set -euo pipefail
 
 if [ $# -ne 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -34,11 +35,11 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # ZKV_FUZZ_CORES limits the cores used (default: all). The engine gets about half,
-# the other three targets share the rest.
+# the other four targets share the rest.
 cores=${ZKV_FUZZ_CORES:-$(nproc)}
-share=$(( cores >= 8 ? cores / 6 : 1 ))
-engine_jobs=$(( cores - 3 * share > 1 ? cores - 3 * share : 1 ))
-targets=(engine text xml dravol)
+share=$(( cores >= 10 ? cores / 8 : 1 ))
+engine_jobs=$(( cores - 4 * share > 1 ? cores - 4 * share : 1 ))
+targets=(engine text xml dravol lab)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZKV_FUZZ=ON
@@ -58,16 +59,20 @@ seed() {
   done < <(find "$dir" -type f -name "$pattern" ! -name '.*' -print0)
 }
 seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'
+seed "$root/tests/scripts" "$build/corpus/lab" '*.json'
+seed "$root/samples" "$build/corpus/lab" '*.json'
+seed "$root/sim/tests/lab" "$build/corpus/lab" '*.json'
 for target in "${targets[@]}"; do
   seed "$root/tools/fuzz/corpus/$target" "$build/corpus/$target" '*'
   seed "$root/tools/fuzz/regressions/$target" "$build/corpus/$target" '*'
 done
 
-# libFuzzer with -jobs writes one log per job into the working directory.
+# libFuzzer with -jobs writes one log per job into the working directory. Lab files
+# are longer than scripts: the format's example alone is 6 KB.
 run() {
-  local target=$1 workers=$2 dict=$3
+  local target=$1 workers=$2 dict=$3 max_len=${4:-4096}
   (cd "$build/crashes/$target" &&
-    "$build/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    "$build/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -rss_limit_mb=4096 -dict="$root/tools/fuzz/$dict" -jobs="$workers" -workers="$workers" \
       -artifact_prefix="$build/crashes/$target/" "$build/corpus/$target")
 }
@@ -78,6 +83,7 @@ run engine "$engine_jobs" zkv.dict & pids+=($!)
 run text "$share" zkv.dict & pids+=($!)
 run xml "$share" dravol.dict & pids+=($!)
 run dravol "$share" dravol.dict & pids+=($!)
+run lab "$share" lab.dict 16384 & pids+=($!)
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done

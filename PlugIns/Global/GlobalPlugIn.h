@@ -133,10 +133,12 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
   struct ArgumentSet {
     explicit ArgumentSet(const std::vector<std::string>& list);
     // Empties every element, so that a stale reference to one fails its bounds
-    // check; the texts stay for views that borrowed their characters.
+    // check; the characters stay for views that borrowed them.
     void retire();
 
     std::vector<std::string> texts;
+    // Each text's characters and terminating zero, borrowed by its element.
+    std::vector<std::unique_ptr<char[]>> storage;
     std::vector<std::unique_ptr<VarBuffer<char>>> buffers;
     std::vector<VariableEntry> elements;
   };
@@ -148,8 +150,9 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
     void* chunk = nullptr;  // the pool's chunk for sources 1 and 2
   };
 
+  struct Rows;
+
   void createVariables();
-  void registerVariables();
   void provideStorage(SessionBuffer& buffer, const char* physicalMessage);
   void giveBackStorage(SessionBuffer& buffer);
   // Stores the copy as `sessionVar`'s storage, reusing the current block when it

@@ -28,25 +28,6 @@ constexpr std::uint32_t kAllTags = 0xFFFFFFFF;
 // How long a drain waits past the command time-out before it resets the targets.
 constexpr std::uint64_t kDrainGraceSeconds = 5;
 
-// ---- constants ------------------------------------------------------------------------
-
-enum LipType : std::uint32_t { LIP_F7_F7, LIP_F8_F7, LIP_F7_ALPS, LIP_F8_ALPS, LIP_FF_ALPS, LIP_ALPD_ALPS };
-enum TaskManagement : std::uint32_t { TM_ABORT_TASK_SET, TM_CLEAR_TASK_SET, TM_RESET_TARGET };
-constexpr std::uint32_t PVN_MAX_LAST_CDB_SIZE = sizeof(MTElementPublic::cmd);
-
-constexpr ConstantTableEntry kConstants[] = {
-    {"LIP_F7_F7", LIP_F7_F7},
-    {"LIP_F8_F7", LIP_F8_F7},
-    {"LIP_F7_ALPS", LIP_F7_ALPS},
-    {"LIP_F8_ALPS", LIP_F8_ALPS},
-    {"LIP_FF_ALPS", LIP_FF_ALPS},
-    {"LIP_ALPD_ALPS", LIP_ALPD_ALPS},
-    {"TM_ABORT_TASK_SET", TM_ABORT_TASK_SET},
-    {"TM_CLEAR_TASK_SET", TM_CLEAR_TASK_SET},
-    {"TM_RESET_TARGET", TM_RESET_TARGET},
-    {"PVN_MAX_LAST_CDB_SIZE", PVN_MAX_LAST_CDB_SIZE},
-};
-
 // ---- the command table -------------------------------------------------------------
 
 consteval Parameter u8(const char* name) { return val(kTypeUInt8, name); }
@@ -63,7 +44,16 @@ consteval auto row(const char* name, ScriptType result, std::initializer_list<Pa
   return command<Operation>(name, result, parameters).id(id).help(name);
 }
 
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""},
+}  // namespace
+
+static_assert(PVNPlugIn::PVN_MAX_LAST_CDB_SIZE == sizeof(MTElementPublic::cmd));
+
+struct PVNPlugIn::Rows {
+  static constexpr ConstantTableEntry kConstants[] = {
+      ZKV_CONSTANTS(LIP_F7_F7, LIP_F8_F7, LIP_F7_ALPS, LIP_F8_ALPS, LIP_FF_ALPS, LIP_ALPD_ALPS, TM_ABORT_TASK_SET,
+                    TM_CLEAR_TASK_SET, TM_RESET_TARGET, PVN_MAX_LAST_CDB_SIZE)};
+
+  static constexpr auto kTable = table<PVNPlugIn>(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""},
     {
         // Settings, statistics, failure reports and the test log.
         row<&P::blkSize>("blk_size", kTypeUInt32, {u32("size", "BlockSize")}, 0),
@@ -196,7 +186,10 @@ constexpr auto kCommands = table(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED,
         row<&P::queueCommand<&queue_simple>>("queue_simple", kTypeVoid, {}, 91),
         row<&P::queueTerm>("queue_term", kTypeVoid, {}, 92),
     });
-static_assert(kCommands.rows.size() == 94);
+  static_assert(kTable.rows.size() == 94);
+};
+
+namespace {
 
 // ---- arguments ------------------------------------------------------------------------
 
@@ -254,7 +247,7 @@ bool& rethrowFlag() {
 // Life
 
 PVNPlugIn::PVNPlugIn() : PlugInBase("pvn", "", 0, 0) {
-  registerConstants2(kConstants, static_cast<std::uint32_t>(std::size(kConstants)));
+  registerConstants2(Rows::kConstants, static_cast<std::uint32_t>(std::size(Rows::kConstants)));
 }
 
 PVNPlugIn::~PVNPlugIn() {
@@ -281,10 +274,10 @@ PVNPlugIn::~PVNPlugIn() {
   clearVariables();
 }
 
+void PVNPlugIn::initCommands() { registerCommands<Rows::kTable>(*this); }
+
 bool PVNPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
-  registerCommands<kCommands>(*this);
-  announceCommands();
   if (getMessageSink() == nullptr) return true;
   rethrowFlag() = false;
   if (!bindBuffers()) return true;
@@ -458,7 +451,7 @@ std::uint32_t PVNPlugIn::notify(std::uint32_t event) {
   }
 }
 
-ePlugInError PVNPlugIn::execute(const PlugInCallRecord& record) { return dispatch<kCommands>(*this, record); }
+ePlugInError PVNPlugIn::execute(const PlugInCallRecord& record) { return dispatch<Rows::kTable>(*this, record); }
 
 // ---------------------------------------------------------------------------------
 // The commands

@@ -19,10 +19,17 @@
 
 class PVNPlugIn : public PlugInBase {
  public:
+  // The loop initialisation types of set_LIP_type and the functions of task_mgmt.
+  enum LipType : std::uint32_t { LIP_F7_F7, LIP_F8_F7, LIP_F7_ALPS, LIP_F8_ALPS, LIP_FF_ALPS, LIP_ALPD_ALPS };
+  enum TaskManagement : std::uint32_t { TM_ABORT_TASK_SET, TM_CLEAR_TASK_SET, TM_RESET_TARGET };
+  // The byte size of the last-CDB buffer.
+  static constexpr std::uint32_t PVN_MAX_LAST_CDB_SIZE = 32;
+
   PVNPlugIn();
   ~PVNPlugIn() override;
 
   bool init(const PlugInInitRecord& record) override;
+  void initCommands() override;
   std::uint32_t notify(std::uint32_t event) override;
   ePlugInError execute(const PlugInCallRecord& record) override;
 
@@ -129,6 +136,8 @@ class PVNPlugIn : public PlugInBase {
   const std::vector<std::unique_ptr<PVNIntern::CTarget>>& targets() const { return targets_; }
 
  private:
+  struct Rows;
+
   // A buffer of another plug-in's script variable.
   struct View {
     std::uint8_t* data = nullptr;

@@ -145,6 +145,11 @@ class ExpressionParserTest : public testing::Test {
     declare("p", kTypeInt32, 1);
     declare("p2", kTypeInt32, 1);
     declare("pp", kTypeInt32, 2);
+    declare("pa", kTypeInt32, 2, {3});
+    declare("pd", kTypeDouble, 1);
+    declare("da", kTypeDouble, 1, {4});
+    declare("dm", kTypeDouble, 1, {2, 3});
+    declare("pu", kTypeUInt8, 1);
     declare("m", kTypeInt32, 1, {4, 5});
     declare("a3", kTypeInt32, 1, {2, 3, 4});
     declare("arr", kTypeInt8, 1, {8});
@@ -304,6 +309,12 @@ TEST_F(ExpressionParserTest, CompileErrorCodes) {
       {"b = (p / 2) == p;", 83},
       {"b = (p exp 2) == p;", 84},
       {"b = (p + 1) == p;", 0},
+      // the same for double pointers and arrays
+      {"b = (1 + pd) == pd;", 8},
+      {"b = (pd + 1) == pd;", 0},
+      {"b = (da - 1) != &da[2];", 0},
+      {"x = pd + pd;", 82},
+      {"x = pd - da;", 82},
       {"x = &i;", 8},
       {"&x = &i;", 5},
       {"&x = 1;", 5},
@@ -476,6 +487,49 @@ TEST_F(ExpressionParserTest, EmittedCode) {
       {"x = *p;", {"PushRef x", "PushRef p", "Deref", "LoadValue int32", "StoreInt32 ="}},
       {"x = *(p + 1);",
        {"PushRef x", "PushRef p", "PushInt32 0x00000001", "AddInt32 left=int32", "Deref", "LoadValue int32",
+        "StoreInt32 ="}},
+      // an offset is index arithmetic in an integer class, also for double elements,
+      // which the result is still read in; an offset computed as a double counts
+      // whole elements
+      {"pu = pu + i;", {"PushRef pu", "PushRef pu", "PushRef i", "LoadValue int32", "AddInt32 left=int32",
+                        "StorePointer ="}},
+      {"pd = pd + 2;", {"PushRef pd", "PushRef pd", "PushInt32 0x00000002", "AddInt32 left=int32", "StorePointer ="}},
+      {"pd = da - i;", {"PushRef pd", "PushRef da", "PushRef i", "LoadValue int32", "SubtractInt32 left=int32",
+                        "StorePointer ="}},
+      {"pd = pd + 1 + q;",
+       {"PushRef pd", "PushRef pd", "PushInt32 0x00000001", "AddInt32 left=int32", "PushRef q", "LoadValue uint64",
+        "AddUInt64 left=int32", "StorePointer ="}},
+      {"d = *(pd + 1);",
+       {"PushRef d", "PushRef pd", "PushInt32 0x00000001", "AddInt32 left=int32", "Deref", "LoadValue double",
+        "StoreDouble ="}},
+      {"pd = dm[1] + 2;",
+       {"PushRef pd", "PushRef dm", "PushInt32 0x00000001", "Cast int32->uint32", "PushInt32 0x00000003",
+        "MultiplyUInt32 left=uint32", "Index 0", "PushInt32 0x00000002", "AddInt32 left=int32", "StorePointer ="}},
+      {"b = pd + 1 == &da[2];",
+       {"PushRef b", "PushRef pd", "PushInt32 0x00000001", "AddInt32 left=int32", "PushRef da", "PushInt32 0x00000002",
+        "Cast int32->uint32", "Index 0", "ComparePointers ==", "Cast int32->bool", "StoreBool ="}},
+      {"p = p + d;", {"PushRef p", "PushRef p", "PushRef d", "LoadValue double", "Cast double->int32",
+                      "AddInt32 left=int32", "StorePointer ="}},
+      {"pd = pd + 1.5;", {"PushRef pd", "PushRef pd", "PushDouble 1.5", "Cast double->int32", "AddInt32 left=int32",
+                          "StorePointer ="}},
+      // a pointer array's element names its slot: assignments store into the slot,
+      // an offset or a further index goes into what the slot's pointer designates
+      {"pa[i] = p;", {"PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "PushRef p", "StorePointer ="}},
+      {"p = pa[i];", {"PushRef p", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "StorePointer ="}},
+      {"p = pa[i] + 1;",
+       {"PushRef p", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "Deref", "PushInt32 0x00000001",
+        "AddInt32 left=int32", "StorePointer ="}},
+      {"x = pa[i][j];",
+       {"PushRef x", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "Deref", "PushRef j",
+        "LoadValue uint32", "Index 0", "LoadValue int32", "StoreInt32 ="}},
+      {"x = *pa[i];", {"PushRef x", "PushRef pa", "PushRef i", "LoadValue uint32", "Index 0", "Deref",
+                       "LoadValue int32", "StoreInt32 ="}},
+      // pp[i] is *(pp + i), a slot as well
+      {"p = pp[i];", {"PushRef p", "PushRef pp", "PushRef i", "LoadValue uint32", "Index 0", "Deref", "StorePointer ="}},
+      {"p = *pp + 1;",
+       {"PushRef p", "PushRef pp", "Deref", "Deref", "PushInt32 0x00000001", "AddInt32 left=int32", "StorePointer ="}},
+      {"x = (*pp)[j];",
+       {"PushRef x", "PushRef pp", "Deref", "Deref", "PushRef j", "LoadValue uint32", "Index 0", "LoadValue int32",
         "StoreInt32 ="}},
       // sizeof pushes a size_t constant
       {"x = sizeof(uint16 *);", {"PushRef x", "PushInt32 0x00000004", "StoreInt32 ="}},
@@ -907,6 +961,12 @@ TEST_F(ExpressionRunTest, PointersAndReferences) {
       {"p = &m[1][2]; i = (p == &m[1][2]) + (&m[1][3] == p) * 2 + (p != &m[1][3]) * 4;", "i", 5},
       {"i = (&m[0][0] != &m[0][1]) + (&m[2][1] == &m[2][1]) * 2 + (&x == &i) * 4;", "i", 3},
       {"p = &m[0][1]; p2 = &m[0][0] + 1; i = (p == p2) + (&m[0][0] + 1 == p) * 2;", "i", 3},
+      // double pointers and arrays move by elements as the others do
+      {"da[2] = 3.5; pd = da + 2; d = *pd;", "d", 3.5},
+      {"da[2] = 3.5; pd = &da[1]; d = *(pd + 1) + (pd + 1 == &da[2]) * 10;", "d", 13.5},
+      {"da[1] = 2.5; pd = da; pd += 3; pd = pd - 2; d = *pd;", "d", 2.5},
+      {"dm[1][1] = 7.5; pd = dm[1] + 1; d = *pd; pd = &dm[0][0] + 4; d = d + *pd;", "d", 15},
+      {"m[0][2] = 6; d = 2.5; p = m[0] + d; i = *p;", "i", 6},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(run(c.source), 1000) << c.source;

@@ -179,6 +179,20 @@ TEST(VarIndirect, ViewOfAPointerOrPointerArrayCoversOnlyRealStorage) {
   EXPECT_EQ(view.elementAddress(0), one.elementAddress(0));
   ASSERT_EQ(view.bindVariant(&slots, 1), OK);
   EXPECT_EQ(view.getCount(), 0u);
+
+  // The last slot designates 32 bytes, more than the slot table's 12: the view covers
+  // all of them, in its own element type. No slot lies past the last one.
+  VarBuffer<char> text(32);
+  VariableEntry textEntry = entryOf(&text, kTypeChar);
+  ASSERT_EQ(slots.bind(&textEntry, 2), OK);
+  ASSERT_EQ(view.bindVariant(&slots, 2), OK);
+  EXPECT_EQ(view.getCount(), 32u);
+  EXPECT_EQ(view.elementAddress(31), text.elementAddress(31));
+  VarIndirect<int> words(kTypeInt32);
+  ASSERT_EQ(words.bindVariant(&slots, 2), OK);
+  EXPECT_EQ(words.getCount(), 8u);
+  EXPECT_EQ(view.bindVariant(&slots, 3), BOUNDARY);
+  EXPECT_EQ(view.getCount(), 32u);
 }
 
 TEST(VarIndirectStruct, ViewsStructureBytesByOffset) {

@@ -291,6 +291,35 @@ TEST(VirtualMachineStack, AvailableBytesNeverExceedRealStorage) {
   EXPECT_EQ(error, VARIANT_BOUNDARY);
 }
 
+TEST(VirtualMachineStack, PointerArraySlotOffersTheWholeDesignatedVariable) {
+  // Three slots of four bytes; the last designates a 32-byte buffer, which counts
+  // from its element 0 whatever the slot's position.
+  VarBuffer<char> text(32);
+  VariableEntry textEntry;
+  textEntry.type = kTypeChar;
+  textEntry.variable = &text;
+  std::unique_ptr<VarVariant> slots(newVarIndirectPtrVector(kTypeChar, 3, 2));
+  ASSERT_NE(slots, nullptr);
+  ASSERT_EQ(static_cast<VarIndirectBase*>(slots.get())->bind(&textEntry, 2), VARIANT_NO_ERROR);
+  VariableEntry slotsEntry;
+  slotsEntry.variable = slots.get();
+  VirtualMachineStack stack;
+  std::uint32_t error = 0;
+  pushReference(stack, &slotsEntry, 2);
+  EXPECT_EQ(stack.popBufferChecked(32, error), text.elementAddressConst(0));
+  EXPECT_EQ(error, VARIANT_NO_ERROR);
+  pushReference(stack, &slotsEntry, 2);
+  EXPECT_EQ(stack.popBufferChecked(33, error), nullptr);
+  EXPECT_EQ(error, VARIANT_BOUNDARY);
+  // An unset slot and a slot past the last offer nothing.
+  for (std::uint32_t index : {0u, 3u}) {
+    pushReference(stack, &slotsEntry, index);
+    std::uint32_t bytes = 99;
+    EXPECT_EQ(stack.popBuffer(bytes, error), nullptr);
+    EXPECT_EQ(bytes, 0u);
+  }
+}
+
 TEST(VirtualMachineStack, TypedViewCountsElements) {
   TestBuffer buffer(5, 2);
   for (std::size_t i = 0; i < buffer.storage.size(); ++i) buffer.storage[i] = static_cast<unsigned char>(i);

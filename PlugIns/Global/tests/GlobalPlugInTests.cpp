@@ -11,7 +11,7 @@
 
 #include "QyrDIF/CPhysicalMemory.h"
 #include "config/ConsoleConfig.h"
-#include "tests/support/CompiledCallRecord.h"
+#include "tests/support/PlugInCall.h"
 #include "tests/support/ConsoleConfigOverride.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "PlugIns/Global/InterfaceGlobal.h"
@@ -313,6 +313,8 @@ TEST_F(GlobalPlugInTest, ArgcAndArgvFollowTheLatestRun) {
   EXPECT_EQ(argvText(0), "args.qx");
   EXPECT_EQ(argvText(3), "c");
   EXPECT_EQ(argvElement(1)->dimensions, (std::vector<std::uint32_t>{1}));
+  // The element covers the text and its terminating zero, for the string commands.
+  EXPECT_EQ(argvElement(1)->variable->getCount(), 2u);
 
   mediator().setArgumentList({"x.qx", "d"});
   // Reading argv alone refreshes too.
@@ -710,7 +712,7 @@ TEST_F(GlobalPlugInTest, RegistersItsVariablesTypeConstantsAndPrototype) {
   };
   const Row rows[] = {
       {"NULL", 0, kTypeInt8, kKindBuffer, 1},       {"statuscode", 1, kTypeInt32, kKindScalar, 0},
-      {"sessionVar", 2, kTypeInt8, kKindBuffer, 1}, {"argv", 3, kTypeChar, kKindPointer, 2},
+      {"sessionVar", 2, kTypeInt8, kKindBuffer, 1}, {"argv", 3, kTypeChar, kKindPointerArray, 2},
       {"argc", 4, kTypeInt32, kKindScalar, 0},      {"platform", 5, kTypeUInt32, kKindScalar, 0},
       {"userinterface", 6, kTypeUInt32, kKindScalar, 0}, {"rbuf", 7, kTypeUInt8, kKindBuffer, 1},
       {"wbuf", 8, kTypeUInt8, kKindBuffer, 1},      {"bufLen", 9, kTypeSizeT, kKindScalar, 0},

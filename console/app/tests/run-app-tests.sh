@@ -138,6 +138,24 @@ else
   echo "FAIL refused lab file: exit $rc"; cat "$work/out" "$work/err"; failed=$((failed + 1))
 fi
 
+# Hostile lab files end the program at once with their one line: a FIFO nobody
+# writes to, a device that never ends, a number no double holds.
+mkfifo lab.fifo
+printf '{"zkv_lab": 1, "clock": 1e400}\n' >huge-number.json
+for lab in lab.fifo /dev/zero huge-number.json; do
+  where='/: cannot be read'
+  [ "$lab" = huge-number.json ] && where='/clock: number too large'
+  ZKV_LAB=$lab timeout 30 "$zkv" -stdout hello.qx >"$work/out" 2>"$work/err"
+  rc=$?
+  if [ "$rc" -eq 255 ] && [ ! -s "$work/out" ] &&
+     [ "$(head -n 1 "$work/err")" = "Invalid lab file \"$lab\" at $where.  Exiting ZKV." ] &&
+     [ "$(grep -c . "$work/err")" -eq 1 ]; then
+    echo "ok   a hostile lab file ($lab): one line, exit -1"; passed=$((passed + 1))
+  else
+    echo "FAIL hostile lab file $lab: exit $rc"; cat "$work/out" "$work/err"; failed=$((failed + 1))
+  fi
+done
+
 # Waits for the box titled "Message" with no main window beside it, then presses
 # Return over its middle.
 confirm_box() {

@@ -8,14 +8,14 @@
 #include <stdexcept>
 
 #include "PlugIns/framework/CommandTable.h"
-#include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "tests/generated/GeneratedStubs.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/PlugInMediator.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
 #include "engine/VarBuffer.h"
 #include "engine/VirtualMachineStack.h"
 #include "engine/terminate_exception.h"
-#include "tests/support/CompiledCallRecord.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
@@ -280,7 +280,7 @@ class TypedPlugIn : public PlugInBase {
 };
 
 using CommandTable::val;
-constexpr auto kTypedCommands = CommandTable::table(
+constexpr auto kTypedCommands = CommandTable::table<TypedPlugIn>(
     CommandTable::kGeneratedBase,
     {CommandTable::command<&TypedPlugIn::advance>(
         "advance", {18, kTypeUInt64}, {val({18, kTypeUInt64}, "lba"), val({17, kTypeUInt32}, "blocks", "1")})});
@@ -292,7 +292,7 @@ ePlugInError TypedPlugIn::execute(const PlugInCallRecord& record) {
 }  // namespace
 
 TEST(GeneratedDispatch, PlugInTypesTravelAtTheWidthOfTheirBaseType) {
-  const auto& rows = CommandTable::kGeneratedRows<kTypedCommands>;
+  const auto& rows = CommandTable::kCommandRows<kTypedCommands>;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].descriptor.returnType, 18u);
   ASSERT_EQ(rows[0].descriptor.parameterCount, 2u);

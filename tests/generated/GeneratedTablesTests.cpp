@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "PlugIns/framework/tests/GeneratedStubs.h"
-#include "tests/support/CompiledCallRecord.h"
+#include "tests/generated/GeneratedStubs.h"
+#include "tests/support/PlugInCall.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/VarBuffer.h"
 #include "engine/VirtualMachineStack.h"

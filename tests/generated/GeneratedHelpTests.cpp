@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "PlugIns/framework/tests/GeneratedStubs.h"
+#include "tests/generated/GeneratedStubs.h"
 #include "PlugIns/framework/tests/GoldenHelp.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
