@@ -673,15 +673,18 @@ P::Result<std::int16_t> P::statsReset(const Reference& counterId) {
 
 Reference P::getLastCdb() {
   const std::uint32_t last = library([] { return get_g_info("LastCDBLen"); });
-  const std::uint32_t length = std::min(last, cdbBuffer_.data != nullptr ? cdbBuffer_.size : 0);
-  auto copy = std::make_unique<VarBuffer<unsigned char>>(length);
-  if (length != 0) std::memcpy(copy->elementAddress(0), cdbBuffer_.data, length);
+  const std::uint32_t length =
+      std::min({last, cdbBuffer_.data != nullptr ? cdbBuffer_.size : 0, static_cast<std::uint32_t>(lastCdbBytes_.size())});
+  // The copy lies in the plug-in's own bytes, so a script pointer obtained earlier
+  // shows the newest CDB, and never storage that went.
+  lastCdbBytes_.fill(0);
+  if (length != 0) std::memcpy(lastCdbBytes_.data(), cdbBuffer_.data, length);
+  lastCdb_.attach(length != 0 ? lastCdbBytes_.data() : nullptr, length, false);
   lastCdbEntry_.type = kTypeUInt8;
   lastCdbEntry_.kind = kKindBuffer;
   lastCdbEntry_.pointerDepth = 1;
   lastCdbEntry_.dimensions.clear();
-  lastCdbEntry_.variable = copy.get();
-  lastCdb_ = std::move(copy);  // the previous copy goes
+  lastCdbEntry_.variable = &lastCdb_;
   return Reference{&lastCdbEntry_, 0};
 }
 

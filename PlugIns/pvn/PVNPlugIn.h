@@ -6,6 +6,7 @@
 // the session's plug-ins go.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,7 +164,9 @@ class PVNPlugIn : public PlugInBase {
   std::vector<std::unique_ptr<PVNIntern::CTarget>> retired_;
   std::unique_ptr<PVNTestInfo> testInfo_;
   Threadleton* registeredKey_ = nullptr;  // the thread the records are registered for
-  // GetLastCDB's result: a copy of the last CDB, replaced by every call.
-  std::unique_ptr<VarBuffer<unsigned char>> lastCdb_;
+  // GetLastCDB's result: a copy of the last CDB in the plug-in's own bytes, made
+  // anew by every call.
+  std::array<unsigned char, PVN_MAX_LAST_CDB_SIZE> lastCdbBytes_{};
+  VarBuffer<unsigned char> lastCdb_;
   VariableEntry lastCdbEntry_;
 };
