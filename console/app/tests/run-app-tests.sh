@@ -156,6 +156,20 @@ for lab in lab.fifo /dev/zero huge-number.json; do
   fi
 done
 
+# With virtual_time the simulated clock moves only while the program waits: an
+# hour's delay ends at once (within the case's time limit of a minute), and the
+# script's timer measures the hour.
+printf '{"zkv_lab": 1, "virtual_time": true}\n' >virtual-lab.json
+cat >hour.qx <<'QX'
+startt(0);
+delaysec(3600);
+stopt(0);
+printf("slept %.3f s\n", getsec(0));
+exitcode = 0;
+QX
+printf 'slept 3600.000 s\n' >hour.out
+ZKV_LAB=virtual-lab.json run "an hour's delay on the virtual clock takes no real time" 0 hour.out -stdout hour.qx
+
 # Waits for the box titled "Message" with no main window beside it, then presses
 # Return over its middle.
 confirm_box() {
