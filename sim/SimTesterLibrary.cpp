@@ -291,7 +291,9 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
       request.latencyMs = answer.durationMs;
       request.answered = true;
       request.answerStatus = status;
-      request.answerDue = request.dueAt + platform::millisecondsToTicks(answer.durationMs);
+      // A slow answer comes its seconds late; a time-out was decided by the drive.
+      const std::uint32_t lateMs = answer.delivery == ScsiAnswer::Delivery::TimedOut ? 0 : answer.durationMs;
+      request.answerDue = request.dueAt + platform::millisecondsToTicks(lateMs);
       if (request.dueReached && platform::ioNow() >= request.answerDue)
         finish(request, status);
       else if (request.answerDue > request.dueAt)
