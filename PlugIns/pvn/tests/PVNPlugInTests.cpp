@@ -4,6 +4,7 @@
 // the targets a rescan replaces while a command still uses them, and its end.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "PlugIns/framework/PlugInMediator.h"
 #include "PlugIns/pvn/PVNPlugIn.h"
 #include "engine/VarValue.h"
+#include "engine/VirtualMachineStack.h"
 #include "tests/support/CaptureMessages.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
@@ -188,6 +191,47 @@ TEST_F(PvnPlugIn, ItsEndFinishesCommandsStillOutAndLeavesNoRegistration) {
   EXPECT_EQ(testers[0]->outstanding(), 0u);
   EXPECT_THROW(t_info(), std::runtime_error);
   EXPECT_THROW(get_target(), std::runtime_error);
+}
+
+TEST_F(PvnPlugIn, TextArgumentsEndAtTheirZeroOrTheirVariablesEnd) {
+  load(&sink);
+  VirtualMachineStack stack;
+  loader->setVMStack(&stack);
+  std::deque<VarBuffer<char>> buffers;
+  std::deque<VariableEntry> entries;
+  const auto text = [&](const std::string& bytes) {
+    VarBuffer<char>& buffer = buffers.emplace_back(static_cast<std::uint32_t>(bytes.size()));
+    if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), static_cast<char*>(buffer.elementAddress(0)));
+    VariableEntry& e = entries.emplace_back();
+    e.type = kTypeChar;
+    e.kind = kKindBuffer;
+    e.pointerDepth = 1;
+    e.variable = &buffer;
+    return &e;
+  };
+  constexpr std::uint32_t kGetGInfo = 11;
+  EXPECT_EQ(plugincall::call(*pvn, stack, kGetGInfo, {plugincall::ref(text("blksz"))}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 512u);
+  EXPECT_EQ(plugincall::call(*pvn, stack, kGetGInfo, {plugincall::ref(text(std::string("ioto\0xyz", 8)))}),
+            PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 10u);
+  // A variable without storage is the library's null text; no variable at all is
+  // an argument the command cannot take.
+  sink.session.clear();
+  EXPECT_EQ(plugincall::call(*pvn, stack, kGetGInfo, {plugincall::ref(text(""))}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 0xFFFFFFFFu);
+  EXPECT_NE(sink.session.find("!-PROGRAM LOGIC ERROR-! NULL string pointer passed to get_g_info()"), std::string::npos);
+  EXPECT_EQ(plugincall::call(*pvn, stack, kGetGInfo, {plugincall::nothing()}), PLUGIN_INVALID_VARIABLE_LIST);
+
+  // A sense array too small for the element's 36 bytes gets nothing.
+  constexpr std::uint32_t kSenseData = 81;
+  VariableEntry* small = text(std::string(32, 'x'));
+  sink.session.clear();
+  EXPECT_EQ(plugincall::call(*pvn, stack, kSenseData, {plugincall::val(0), plugincall::ref(small)}), PLUGIN_NO_ERROR);
+  EXPECT_NE(sink.session.find("mt_get_thread_sense_data() received sense buffer that is too small - require 36"),
+            std::string::npos);
+  EXPECT_EQ(static_cast<char*>(small->variable->elementAddress(0))[0], 'x');
+  EXPECT_TRUE(stack.isFrameEmpty());
 }
 
 }  // namespace
