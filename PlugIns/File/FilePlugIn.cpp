@@ -316,6 +316,9 @@ FilePlugIn::~FilePlugIn() {
 
 bool FilePlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
+  getInterfaceContainer().addInterface(InterfaceFileStreams::kInterfaceId, InterfaceFileStreams::kInterfaceVersion,
+                                       static_cast<InterfaceFileStreams*>(this));
+  InterfaceFileStreams::setOuterInterface(&getInterfaceContainer());
   registerTypes(kTypes, kCount<kTypes>);
   registerCommands<kCommands>(*this);
   PlugInMediator* mediator = getMediator();
@@ -431,6 +434,13 @@ ePlugInError FilePlugIn::streamOf(const Reference& argument, FileHandleRecord*& 
   if (const ePlugInError rc = handleValueOf(argument, value); rc != PLUGIN_NO_ERROR) return rc;
   out = recordOf(value);
   return out != nullptr ? PLUGIN_NO_ERROR : PLUGIN_INVALID_FILE_HANDLE;
+}
+
+ePlugInError FilePlugIn::streamOfHandle(const Reference& handle, std::FILE*& out) {
+  FileHandleRecord* file = nullptr;
+  const ePlugInError rc = streamOf(handle, file);
+  out = rc == PLUGIN_NO_ERROR ? file->stream.get() : nullptr;
+  return rc;
 }
 
 VariableEntry* FilePlugIn::nullReference() { return globalNull_ != nullptr ? globalNull_ : &ownNullEntry_; }

@@ -59,7 +59,8 @@
 // base), ptr (kind 1) and buf (kind 4), both two cells received as CDataPtr<T>& (a
 // view from the element to the end of the variable), Reference (entry and index,
 // for commands that write through the variable or keep it) or Text (the
-// zero-terminated text there), and variadic() last, received as Variadic (the
+// zero-terminated text there), ptrToPtr (depth 2, received as the Reference of the
+// script's pointer), and variadic() last, received as Variadic (the
 // references of every further argument). `.atLeast(n)` makes a short or absent
 // buffer fail with 12 (or the code given) before the operation runs.
 //
@@ -204,6 +205,12 @@ consteval Parameter ptr(ScriptType type, const char* name, const char* defaultTe
 // A buffer parameter (kind 4, depth 1), passed as a pointer is.
 consteval Parameter buf(ScriptType type, const char* name, const char* defaultText = nullptr) {
   return Parameter{name, type, kKindBuffer, 1, defaultText};
+}
+// A pointer-to-pointer parameter (kind 1, depth 2, a `T**`): the script passes the
+// address of its pointer, received as a Reference to that pointer, which the
+// command may bind.
+consteval Parameter ptrToPtr(ScriptType type, const char* name) {
+  return Parameter{name, type, kKindPointer, 2, nullptr};
 }
 // "...": any number of further arguments, each a two-cell reference (values arrive
 // as references to temporaries).
@@ -443,12 +450,15 @@ struct Argument<CDataPtr<T>&> {
   static CDataPtr<T>& pass(Stored& stored) { return stored; }
 };
 
+// A reference also receives a pointer parameter of depth 2 and more (ptrToPtr).
 template <>
 struct Argument<Reference> {
   using Stored = Reference;
   static constexpr std::uint32_t cells = 2;
   static constexpr bool hasBytes = true;
-  static constexpr bool matches(const Parameter& p) { return isReferenceKind(p); }
+  static constexpr bool matches(const Parameter& p) {
+    return (p.kind == kKindPointer || p.kind == kKindBuffer) && p.pointerDepth >= 1;
+  }
   static void read(VirtualMachineStack& stack, std::uint32_t offset, Stored& out) { out = referenceAt(stack, offset); }
   static std::uint32_t bytesOf(const Stored& r) { return r.bytes().size; }
   static const Reference& pass(Stored& stored) { return stored; }

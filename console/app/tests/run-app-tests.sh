@@ -453,6 +453,19 @@ printf 'exec("no-such-program-zkv x");\naexec("/no/such/program");\nexitcode = 0
 printf "Can't start program: no-such-program-zkv x\nCan't start program: /no/such/program\n" >noprog.out
 run "exec and aexec of a program that cannot start say so once each" 0 noprog.out -stdout noprog.qx
 
+# ---- outside programs of the QEX plug-in ------------------------------------------
+
+# Command hands its line to the console, which starts the program without a shell:
+# the exit code comes back, and a ";" is one more argument of the program.
+cat >qexcommand.qx <<'QX'
+printf("Command=%u\n", Command("sh -c \"exit 3\" ; touch qex-marker"));
+printf("echo=%u\n", Command("echo one ; two"));
+exitcode = 0;
+QX
+check "QEX Command returns the program's exit code; a \";\" is only an argument" \
+  eval 'exits 0 60 -stdout qexcommand.qx && grep -qx "Command=3" "$work/out" && grep -qx "echo=0" "$work/out" &&
+        grep -qx "one ; two" "$work/out" && [ ! -e qex-marker ]'
+
 # A FIFO at the prompt history's path is neither read nor written.
 history="$XDG_DATA_HOME/ZKV/history.qx"
 rm -f "$history" && mkfifo "$history"
