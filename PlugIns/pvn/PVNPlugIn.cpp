@@ -398,12 +398,12 @@ void PVNPlugIn::finishOutstandingCommands() {
   const std::uint64_t deadline =
       platform::ioNow() + platform::millisecondsToTicks((std::uint64_t{info.ioto} + kDrainGraceSeconds) * 1000);
   while (mt_queued(kAllTags) > 0) {
-    if (scriptInterrupted() || platform::ioNow() >= deadline) {
-      OpenPVN::abandon_outstanding(info);
-      break;
-    }
     try {
-      while (mt_term() != 0 && !scriptInterrupted() && platform::ioNow() < deadline) {
+      // Past the time-out, when the session stops, or when nothing would end what
+      // is counted outstanding, the targets are reset instead.
+      if (scriptInterrupted() || platform::ioNow() >= deadline || (mt_term() == 0 && mt_queued(kAllTags) > 0)) {
+        OpenPVN::abandon_outstanding(info);
+        break;
       }
     } catch (const PVNIntern::terminate_exception&) {
       if (rethrowFlag()) throw;
@@ -417,14 +417,12 @@ std::uint32_t PVNPlugIn::notify(std::uint32_t event) {
       return selectCurrentTarget() ? PLUGIN_NO_ERROR : PLUGIN_ERROR;
     case kEventClearAll:
       if (testInfo_) {
-        library([&] {
-          if (mt_queued(kAllTags) > 0) {
-            logp("%s", "#clearall invoked with outstanding commands");
-            logp_notime("%s", "   Automatic call to mt_term()");
-            set_er_limits(0);
-            finishOutstandingCommands();
-          }
-        });
+        if (mt_queued(kAllTags) > 0) {
+          logp("%s", "#clearall invoked with outstanding commands");
+          logp_notime("%s", "   Automatic call to mt_term()");
+          set_er_limits(0);
+          finishOutstandingCommands();
+        }
         testInfo_->reset();
         releaseRetiredTargets();
       }
@@ -436,14 +434,10 @@ std::uint32_t PVNPlugIn::notify(std::uint32_t event) {
       return selected ? PLUGIN_NO_ERROR : PLUGIN_ERROR;
     }
     case kEventRescanWithOutstanding:
-      if (testInfo_) {
-        library([&] {
-          if (mt_queued(kAllTags) > 0) {
-            logp("%s", "rescan() invoked with outstanding commands");
-            logp("%s", "   Automatic call to mt_term()");
-            finishOutstandingCommands();
-          }
-        });
+      if (testInfo_ && mt_queued(kAllTags) > 0) {
+        logp("%s", "rescan() invoked with outstanding commands");
+        logp("%s", "   Automatic call to mt_term()");
+        finishOutstandingCommands();
       }
       return PLUGIN_NO_ERROR;
     default:
