@@ -90,6 +90,11 @@ VendorSettingsRead parseVendorSettings(std::string_view text) {
         result.problem = "ata_vendor_signature must be three bytes";
         return result;
       }
+    } else if (key == "hidden_log_unlock") {
+      if (!readBytes(value, settings.hiddenLogUnlock)) {
+        result.problem = "hidden_log_unlock must be twelve bytes";
+        return result;
+      }
     } else {
       result.problem = "unknown key \"" + key + "\"";
       return result;

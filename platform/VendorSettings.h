@@ -4,7 +4,8 @@
 //
 //   { "vtrp_signature": ["0x5A", "0xC3"],
 //     "ata_vtrp_page": ["0x34", "0x12"],
-//     "ata_vendor_signature": ["0x11", "0x22", "0x33"] }
+//     "ata_vendor_signature": ["0x11", "0x22", "0x33"],
+//     "hidden_log_unlock": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12] }
 //
 //   vtrp_signature        the two signature bytes of the vendor diagnostic CDBs
 //                         (SEND and RETRIEVE VTRP PACKET, bytes 6 and 7); unset:
@@ -15,6 +16,8 @@
 //   ata_vendor_signature  the LBA low, mid and high bytes that turn IDENTIFY DEVICE
 //                         into the vendor identification request; unset: that
 //                         request is not sent
+//   hidden_log_unlock     the 12-byte LOG SELECT list that shows a SCSI drive's
+//                         hidden log pages; unset: nothing shows them
 //
 // Each byte is an integer 0-255 or "0x" and 1-2 hex digits.
 //
@@ -36,6 +39,7 @@ struct VendorSettings {
   std::optional<std::array<std::uint8_t, 2>> vtrpSignature;
   std::optional<std::array<std::uint8_t, 2>> ataVtrpPage;
   std::optional<std::array<std::uint8_t, 3>> ataVendorSignature;
+  std::optional<std::array<std::uint8_t, 12>> hiddenLogUnlock;
 };
 
 struct VendorSettingsRead {

@@ -51,6 +51,65 @@ struct LabAtaModes {
   std::uint32_t queueDepth = 32;          // 0: no NCQ
 };
 
+// A sense: key, ASC, ASCQ.
+using LabSense = std::array<std::uint8_t, 3>;
+
+// A log page a scsi drive has besides (or in place of) its built ones.
+struct LabLogParameter {
+  std::uint16_t code = 0;
+  std::uint8_t control = 0;
+  std::vector<std::uint8_t> value, threshold, defaultValue, defaultThreshold;  // all of one length
+};
+struct LabLogPage {
+  std::uint8_t page = 0;
+  bool hidden = false;  // listed and answered only once unlocked
+  std::vector<LabLogParameter> parameters;
+};
+
+// A mode page: the bytes after its header (2 bytes, 4 with a subpage).
+struct LabModePage {
+  std::uint8_t page = 0, subpage = 0;
+  std::vector<std::uint8_t> current, changeable, defaults, saved;  // all of one length
+  bool savable = true;
+};
+
+// Physical addresses: cylinder, head and sector of an LBA.
+struct LabGeometry {
+  std::uint32_t heads = 4;
+  std::uint32_t sectorsPerTrack = 1000;
+};
+
+// How a scsi drive takes a microcode download.
+struct LabFirmware {
+  std::optional<std::uint32_t> imageBytes;  // none: complete at the first command after the chunks
+  std::optional<std::string> revisionAfter;
+  std::uint32_t restartSeconds = 10;
+  bool reject = false;
+};
+
+struct LabSelfTest {
+  std::uint32_t shortSeconds = 1, extendedSeconds = 5;
+  std::optional<std::uint8_t> result;  // none: 0, or 7 for an ata drive with smart_failing
+  std::optional<std::uint64_t> failingLba;
+};
+
+struct LabSmartAttribute {
+  std::uint8_t id = 0, current = 100, worst = 100, threshold = 0;
+  std::optional<std::uint64_t> raw;  // none: 0; for id 9 power_on_minutes / 60, for 194 temperature
+  std::uint16_t flags = 0x0003;
+};
+enum class LogAccess { Smart, Gpl, Both };
+struct LabSmartLog {
+  std::uint8_t address = 0;
+  std::uint32_t pages = 1;
+  LogAccess access = LogAccess::Both;
+  std::uint8_t fill = 0;
+};
+struct LabSmart {
+  std::optional<std::vector<LabSmartAttribute>> attributes;  // none: the five built ones
+  std::vector<LabSmartLog> logs;
+};
+
 struct LabDrive {
   DriveType type = DriveType::Scsi;
   std::uint32_t number = 0;  // the drive's position in the file, from 1
@@ -61,13 +120,33 @@ struct LabDrive {
   std::string product, revision, serial;
   std::uint64_t blocks = 0;
   std::uint32_t blockSize = 512;
+  std::uint32_t eccBytes = 4;  // check bytes of a long block (the reader's default for ata drives: 8)
   bool inUse = false;
   std::filesystem::path backing;  // the resolved file, empty for a sparse medium
   bool present = true;            // tester and native drives
   std::string name;               // tester drives: the name the tester reports
   LabAtaModes modes;              // ATA drives
   std::string fullFwVersion;      // ATA drives
-  bool smartFailing = false;      // ATA drives
+  bool smartFailing = false;      // a failure is predicted (ATA: a threshold exceeded)
+  std::uint8_t temperature = 34;  // 36 for ATA drives
+  std::uint32_t powerOnMinutes = 74040;
+  std::uint32_t spinUpSeconds = 0;
+  LabSelfTest selfTest;
+  // SCSI drives.
+  std::uint8_t smartReportAfter = 0;  // REQUEST SENSE commands without the MRIE-6 report first
+  LabSense smartTripSense{1, 0x5D, 0};
+  std::vector<LabLogPage> logPages;
+  std::vector<LabModePage> modePages;
+  bool modeBlockDescriptor = true;  // MODE SENSE with DBD 0 returns one ("short"), or none
+  std::map<std::uint8_t, std::vector<std::uint8_t>> vpdPages;  // the bytes after each page's header
+  std::optional<std::uint32_t> formatSeconds;  // none: by the medium's size
+  std::optional<LabSense> formatCorrupt;       // the sense while the medium format is corrupted
+  std::vector<std::uint64_t> primaryDefects, grownDefects;
+  LabGeometry geometry;
+  LabFirmware firmware;
+  bool stopped = false;
+  // ATA drives.
+  LabSmart smart;
   // Tester drives: how long each command takes before its completion is due, the
   // completion status of the commands a target reset ends, and the transfer
   // parameters when the file gives them.

@@ -37,7 +37,7 @@ TEST(VendorSettings, ReadsTheSignaturePairAndRefusesAnythingElse) {
   }
 }
 
-TEST(VendorSettings, ReadsTheAtaSignatures) {
+TEST(VendorSettings, ReadsTheAtaSignaturesAndTheHiddenLogUnlock) {
   const platform::VendorSettingsRead read =
       platform::parseVendorSettings(R"({"ata_vtrp_page": ["0x34", 18], "ata_vendor_signature": [1, "0x2", "0xFF"]})");
   EXPECT_EQ(read.problem, "");
@@ -45,6 +45,10 @@ TEST(VendorSettings, ReadsTheAtaSignatures) {
   EXPECT_EQ(*read.settings.ataVtrpPage, (std::array<std::uint8_t, 2>{0x34, 0x12}));
   EXPECT_EQ(*read.settings.ataVendorSignature, (std::array<std::uint8_t, 3>{1, 2, 0xFF}));
   EXPECT_FALSE(read.settings.vtrpSignature);
+  const platform::VendorSettingsRead unlock =
+      platform::parseVendorSettings(R"({"hidden_log_unlock": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, "0xC"]})");
+  ASSERT_TRUE(unlock.settings.hiddenLogUnlock) << unlock.problem;
+  EXPECT_EQ((*unlock.settings.hiddenLogUnlock)[11], 12);
   struct Case {
     const char* text;
     const char* problem;
@@ -53,6 +57,7 @@ TEST(VendorSettings, ReadsTheAtaSignatures) {
       {R"({"ata_vtrp_page": [1, 2, 3]})", "ata_vtrp_page must be two bytes"},
       {R"({"ata_vendor_signature": [1, 2]})", "ata_vendor_signature must be three bytes"},
       {R"({"ata_vendor_signature": [1, 2, 300]})", "ata_vendor_signature must be three bytes"},
+      {R"({"hidden_log_unlock": [1, 2, 3]})", "hidden_log_unlock must be twelve bytes"},
   };
   for (const Case& c : refused) {
     const platform::VendorSettingsRead bad = platform::parseVendorSettings(c.text);

@@ -116,16 +116,16 @@ TEST(LabSchema, EachKindOfRefusal) {
   const std::string tester = R"("adapters": [{"kind": "tester", "bus": "sas", "drives": [{"type": "scsi", "blocks": 10, )";
   const Refused cases[] = {
       // not built yet: a key, a word, an instrument, a key inside a native channel's drive
-      {"unbuilt key", scsiDrive(R"("temperature": 40)"), "/adapters/0/drives/0/temperature", "not supported yet"},
+      {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
       {"unbuilt word", lab(R"("adapters": [{"kind": "usb"}])"), "/adapters/0/kind", "not supported yet"},
       {"unbuilt fault", scsiDrive(R"("faults": [{"kind": "host_error"}])"), "/adapters/0/drives/0/faults/0/kind",
        "not supported yet"},
       {"unbuilt instrument", lab(R"("instruments": {"gpib": {}})"), "/instruments/gpib", "not supported yet"},
-      {"unbuilt only after the rules", scsiDrive(R"("temperature": 40, "vendor": "TOO LONG A VENDOR")"),
+      {"unbuilt only after the rules", scsiDrive(R"("reman": {}, "vendor": "TOO LONG A VENDOR")"),
        "/adapters/0/drives/0/vendor",
        "must be printable ASCII text of at most 8 characters without leading or trailing blanks"},
-      {"unbuilt value checked", scsiDrive(R"("temperature": 256)"), "/adapters/0/drives/0/temperature",
-       "must be an integer from 0 to 255"},
+      {"unbuilt value checked", scsiDrive(R"("reman": {"seconds": 0})"), "/adapters/0/drives/0/reman/seconds",
+       "must be an integer from 1 to 86400"},
       // where a key is allowed
       {"usb adapter", lab(R"("adapters": [{"kind": "usb", "name": "x"}])"), "/adapters/0/name",
        "not allowed on a usb adapter"},
