@@ -470,7 +470,8 @@ void print_cdb(const MTElement& element, void (*out)(const char* fmt, ...)) {
   std::size_t at = static_cast<std::size_t>(std::snprintf(text, sizeof text, "CDB:"));
   for (std::size_t i = 0; i < count; ++i) {
     const bool joined = count == 32 && (i == 16 || i == 24);
-    at += static_cast<std::size_t>(std::snprintf(text + at, sizeof text - at, joined ? "%2.2x" : " %2.2x", element.cmd[i]));
+    const char* format = joined ? "%2.2x" : " %2.2x";
+    at += static_cast<std::size_t>(std::snprintf(text + at, sizeof text - at, format, element.cmd[i]));
   }
   out("%s", text);
 }

@@ -175,7 +175,8 @@ void generate_inc_pattern(XferPattern& pattern, std::uint32_t start) {
     for (; at + 3 < width; at += 4) put_be32(bytes + at, counter++);
     if (at < width) {
       // The last 1-3 bytes: bits 8-15 first, then 16-23, then 24-31.
-      for (std::uint32_t k = 0; at + k < width; ++k) bytes[at + k] = static_cast<std::uint8_t>(counter >> (8 * (k + 1)));
+      for (std::uint32_t k = 0; at + k < width; ++k)
+        bytes[at + k] = static_cast<std::uint8_t>(counter >> (8 * (k + 1)));
       ++counter;
     }
   }
@@ -231,7 +232,8 @@ bool generateREP(const MTElement& element, PVNTestInfo& info, const XferPattern&
   std::uint32_t lba = 0;
   const Lba found = commandLba(element, info, "generateREP", lba);
   if (found != Lba::Found) return found == Lba::None;
-  if (pattern.width == 0 || pattern.count != kPatternRows || pattern.data.size() < std::size_t{kPatternRows} * pattern.width) {
+  const std::size_t patternBytes = std::size_t{kPatternRows} * pattern.width;
+  if (pattern.width == 0 || pattern.count != kPatternRows || pattern.data.size() < patternBytes) {
     logp("%s", "   Error detected in generateREP()");
     return false;
   }

@@ -115,11 +115,13 @@ TEST_F(PvnCommand, TheExpectedStatusDecidesUnderTheMask) {
 
 TEST_F(PvnCommand, ACheckConditionDumpsOnlyTheSenseBytesItBrought) {
   const std::vector<std::uint8_t> sense = {0x70, 0, 3, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0};
-  tester->script = {Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2, .sense = sense}, Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2}};
+  tester->script = {Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2, .sense = sense},
+                    Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2}};
   EXPECT_EQ(read10(5, 1), 1);
   const std::vector<std::string> first = takePieces();
   EXPECT_TRUE(hasPiece(first, "SENSE BUFFER"));
-  EXPECT_TRUE(hasPiece(first, "000000: 70 00 03 00 00 00 00 0A 00 00 00 00 11 00 __ __  p" + std::string(13, '.') + "  "));
+  const std::string row = "000000: 70 00 03 00 00 00 00 0A 00 00 00 00 11 00 __ __  p" + std::string(13, '.') + "  ";
+  EXPECT_TRUE(hasPiece(first, row));
   EXPECT_EQ(element(0).sense_data[12], 0x11);
   // No sense bytes: the status line, and no dump of what an earlier command left.
   EXPECT_EQ(read10(6, 1), 1);
@@ -135,7 +137,8 @@ TEST_F(PvnCommand, EachQueuedCommandKeepsItsOwnSenseBytes) {
   first[0] = second[0] = 0x70;
   first[2] = 3;
   second[2] = 5;
-  tester->script = {Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2, .sense = first, .latencyMs = 1}, Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2, .sense = second, .latencyMs = 2}};
+  tester->script = {Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2, .sense = first, .latencyMs = 1},
+                    Answer{.code = SCSI_ERROR_NOT_GOOD_STATUS, .status = 2, .sense = second, .latencyMs = 2}};
   EXPECT_EQ(read10(0, 1), 0x0000);
   EXPECT_EQ(read10(1, 1), 0x0100);
   clock->advanceMilliseconds(5);
@@ -257,7 +260,8 @@ TEST_F(PvnCommand, EveryResultCodeHasItsClassImplicitErrorAndMessage) {
 
 TEST_F(PvnCommand, AbortsResetsAndBusErrorsAfterAResetEndDone) {
   mt_mode();
-  tester->script = {Answer{.code = SCSI_ERROR_ABORTED, .latencyMs = 1000}, Answer{.code = SCSI_ERROR_BUS_RESET, .latencyMs = 1000},
+  tester->script = {Answer{.code = SCSI_ERROR_ABORTED, .latencyMs = 1000},
+                    Answer{.code = SCSI_ERROR_BUS_RESET, .latencyMs = 1000},
                     Answer{.code = SCSI_ERROR_BUS_ERROR, .latencyMs = 1000}, Answer{.latencyMs = 1000}};
   for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(read10(i, 1), i << 8);
   EXPECT_EQ(reset(), 0);

@@ -83,7 +83,8 @@ class FakeTester : public QyrDIF::CScsiVokhalZOV {
     if (answer.atSubmit) return answer.code;
     std::lock_guard lock(mutex_);
     requestId = nextId_++;
-    pending_[requestId] = Pending{&request, platform::ioNow() + platform::millisecondsToTicks(answer.latencyMs), answer};
+    const std::uint64_t due = platform::ioNow() + platform::millisecondsToTicks(answer.latencyMs);
+    pending_[requestId] = Pending{&request, due, answer};
     return 0;
   }
 

@@ -53,8 +53,10 @@ struct PVNPlugIn::Rows {
       ZKV_CONSTANTS(LIP_F7_F7, LIP_F8_F7, LIP_F7_ALPS, LIP_F8_ALPS, LIP_FF_ALPS, LIP_ALPD_ALPS, TM_ABORT_TASK_SET,
                     TM_CLEAR_TASK_SET, TM_RESET_TARGET, PVN_MAX_LAST_CDB_SIZE)};
 
-  static constexpr auto kTable = table<PVNPlugIn>(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""},
-    {
+  // Each row's first help text is its name; the second and the documentation are
+  // empty.
+  static constexpr Style kStyle{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""};
+  static constexpr auto kTable = table<PVNPlugIn>(kStyle, {
         // Settings, statistics, failure reports and the test log.
         row<&P::blkSize>("blk_size", kTypeUInt32, {u32("size", "BlockSize")}, 0),
         row<&P::debugLevel>("debug", kTypeVoid, {i16("level", "debug_level")}, 4),
@@ -342,7 +344,8 @@ bool PVNPlugIn::rescanTargets() {
   if (targets == nullptr) return false;
   std::vector<QyrDIF::TargetRef> list;
   targets->getTargets(list);
-  for (const QyrDIF::TargetRef& target : list) targets_.push_back(std::make_unique<PVNIntern::CQyrDIFTarget>(target.lock()));
+  for (const QyrDIF::TargetRef& target : list)
+    targets_.push_back(std::make_unique<PVNIntern::CQyrDIFTarget>(target.lock()));
   if (!list.empty()) return selectCurrentTarget();
   targets_.push_back(std::make_unique<PVNIntern::CDummyTarget>());
   if (registeredKey_ != nullptr) register_target(registeredKey_, targets_.front().get());
@@ -384,7 +387,8 @@ void PVNPlugIn::releaseRetiredTargets() {
     if (target.get() == current) return false;
     if (!testInfo_) return true;
     for (std::uint32_t i = 0; i < testInfo_->mt_table.size(); ++i)
-      if (const MTElement* e = testInfo_->mt_table.element(i); e != nullptr && e->outstanding() && e->target == target.get())
+      if (const MTElement* e = testInfo_->mt_table.element(i);
+          e != nullptr && e->outstanding() && e->target == target.get())
         return false;
     return true;
   });
@@ -667,8 +671,8 @@ P::Result<std::int16_t> P::statsReset(const Reference& counterId) {
 
 Reference P::getLastCdb() {
   const std::uint32_t last = library([] { return get_g_info("LastCDBLen"); });
-  const std::uint32_t length =
-      std::min({last, cdbBuffer_.data != nullptr ? cdbBuffer_.size : 0, static_cast<std::uint32_t>(lastCdbBytes_.size())});
+  const std::uint32_t bound = cdbBuffer_.data != nullptr ? cdbBuffer_.size : 0;
+  const std::uint32_t length = std::min({last, bound, static_cast<std::uint32_t>(lastCdbBytes_.size())});
   // The copy lies in the plug-in's own bytes, so a script pointer obtained earlier
   // shows the newest CDB, and never storage that went.
   lastCdbBytes_.fill(0);
