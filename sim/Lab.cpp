@@ -11,6 +11,7 @@
 
 #include "platform/DeviceEnumeration.h"
 #include "platform/IoClock.h"
+#include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
@@ -23,6 +24,7 @@
 #include "sim/SimLsiMiniport.h"
 #include "sim/SimTarnwellDriver.h"
 #include "sim/SimTesterLibrary.h"
+#include "sim/SimUsbFixture.h"
 
 namespace sim {
 
@@ -72,6 +74,11 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   platform::installTesterModules(lab && lab->testerLibrary ? std::make_shared<SimTesterModules>(lab, devices) : nullptr);
   installLabTarnwellDriver(lab ? std::make_shared<SimTarnwellDriver>(lab) : nullptr);
   installLabLsiMiniport(lab ? std::make_shared<SimLsiMiniport>(lab) : nullptr);
+  // The lab's fixture, and the machine's own fixture devices where the machine's devices count.
+  auto fixture = lab && lab->usbFixture ? std::make_shared<SimUsbFixture>(*lab->usbFixture) : nullptr;
+  installLabUsbFixture(fixture);
+  platform::installUsbFixtureDriver(platform::combineUsbFixtureDrivers(
+      {fixture, !lab || lab->realDevices ? platform::makeLibUsbFixtureDriver() : nullptr}));
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

@@ -253,6 +253,26 @@ struct LabTesterLibrary {
   std::vector<LabTesterBuffer> buffers;
 };
 
+// The USB test fixture: one simulated USB device per bin, each with its drive.
+enum class FixtureFaultKind { ShortCsw, Stall, NotReady, IdentityGarbled };
+
+struct LabFixtureFault {
+  std::uint32_t bin = 0;
+  FixtureFaultKind kind = FixtureFaultKind::Stall;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabFixtureBin {
+  std::uint32_t bin = 0;
+  LabDrive drive;  // an ATA drive; its key "usb_fixture/<bin>"
+  std::string model, serial, firmware;  // what the identity request answers
+};
+
+struct LabUsbFixture {
+  std::vector<LabFixtureBin> bins;  // in the file's order
+  std::vector<LabFixtureFault> faults;
+};
+
 struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
@@ -263,6 +283,7 @@ struct LabModel {
   std::vector<LabAdapter> adapters;
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
   std::map<std::string, std::string> serialPorts;
+  std::optional<LabUsbFixture> usbFixture;
 };
 
 // Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)

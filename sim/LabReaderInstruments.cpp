@@ -8,9 +8,10 @@ namespace {
 
 constexpr std::int64_t kU32 = 0xFFFFFFFFLL;
 
-// An instrument: an object, or null or [] for none. No instrument is simulated yet.
-Value instrument(const Schema& schema) {
-  return withProblem(orNull(orElse(notYet(object(schema)), emptyArray())), "must be an object, null or an empty array");
+// An instrument: an object, or null or [] for none.
+Value instrument(const Schema& schema, bool built = false) {
+  return withProblem(orNull(orElse(built ? object(schema) : notYet(object(schema)), emptyArray())),
+                     "must be an object, null or an empty array");
 }
 
 void checkSerialPorts(Here& here, const std::string& pointer, json& ports) {
@@ -277,7 +278,7 @@ const Schema& instrumentsSchema() {
                                                      emptyArray()),
                                               "must be an object or an empty array"))
                   .def(json::object()),
-              row("usb_fixture", instrument(usbFixtureSchema())).def(nullptr),
+              row("usb_fixture", instrument(usbFixtureSchema(), true)).def(nullptr),
               row("channel_tester", instrument(channelTesterSchema())).def(nullptr),
               row("daq", instrument(daqSchema())).def(nullptr),
               row("labjack", instrument(labjackSchema())).def(nullptr),
@@ -306,10 +307,48 @@ void checkDriveSerials(Here& here) {
   }
 }
 
+namespace {
+
+// A text of the drive's, as long as the identity's field.
+std::string cut(const std::string& text, std::size_t length) { return text.substr(0, length); }
+
+LabUsbFixture fillUsbFixture(const json& fixture) {
+  LabUsbFixture out;
+  for (const json& b : fixture["bins"]) {
+    LabFixtureBin bin;
+    take(b, "bin", bin.bin);
+    bin.drive = fillDrive(b["drive"], "usb_fixture", bin.bin);
+    bin.model = cut(bin.drive.product, 24);
+    bin.serial = cut(bin.drive.serial, 16);
+    bin.firmware = cut(bin.drive.revision, 8);
+    if (const auto identity = b.find("identity"); identity != b.end()) {
+      take(*identity, "model", bin.model);
+      take(*identity, "serial", bin.serial);
+      take(*identity, "firmware", bin.firmware);
+    }
+    out.bins.push_back(std::move(bin));
+  }
+  for (const json& f : fixture["faults"]) {
+    LabFixtureFault fault;
+    take(f, "bin", fault.bin);
+    static constexpr WordOf<FixtureFaultKind> kinds[] = {{"short_csw", FixtureFaultKind::ShortCsw},
+                                                         {"stall", FixtureFaultKind::Stall},
+                                                         {"not_ready", FixtureFaultKind::NotReady},
+                                                         {"identity_garbled", FixtureFaultKind::IdentityGarbled}};
+    fault.kind = wordOf(f["kind"], kinds);
+    take(f, "count", fault.count);
+    out.faults.push_back(fault);
+  }
+  return out;
+}
+
+}  // namespace
+
 void fillInstruments(const json& instruments, LabModel& lab) {
   const json& ports = instruments["serial_ports"];
   if (ports.is_object())
     for (auto it = ports.begin(); it != ports.end(); ++it) lab.serialPorts.emplace(it.key(), it->get<std::string>());
+  if (instruments["usb_fixture"].is_object()) lab.usbFixture = fillUsbFixture(instruments["usb_fixture"]);
 }
 
 }  // namespace sim::lab

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/VendorSettings.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -66,8 +67,25 @@ TEST(VendorSettings, ReadsTheAtaSignaturesAndTheHiddenLogUnlock) {
   }
 }
 
+TEST(VendorSettings, ReadsTheFixtureIdsInEitherCase) {
+  using platform::UsbDeviceId;
+  const platform::VendorSettingsRead read = platform::parseVendorSettings(R"({"usb_fixture_ids": ["04b4:1004", "ABCD:00eF"]})");
+  EXPECT_EQ(read.problem, "");
+  EXPECT_EQ(read.settings.usbFixtureIds, (std::vector<UsbDeviceId>{{0x04B4, 0x1004}, {0xABCD, 0x00EF}}));
+  EXPECT_TRUE(platform::parseVendorSettings("{}").settings.usbFixtureIds.empty());
+  for (const char* text : {R"({"usb_fixture_ids": "04b4:1004"})", R"({"usb_fixture_ids": ["04b4-1004"]})",
+                           R"({"usb_fixture_ids": ["4b4:1004"]})", R"({"usb_fixture_ids": ["04b4:10045"]})",
+                           R"({"usb_fixture_ids": ["04g4:1004"]})", R"({"usb_fixture_ids": [1234]})"}) {
+    const platform::VendorSettingsRead bad = platform::parseVendorSettings(text);
+    EXPECT_EQ(bad.problem, "usb_fixture_ids must be an array of \"VVVV:PPPP\" hex ids") << text;
+    EXPECT_TRUE(bad.settings.usbFixtureIds.empty()) << text;
+  }
+}
+
 TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-vendor-settings-test";
+  // A folder of this test's own: test runs side by side share the temporary folder.
+  const zkvtest::ScratchFolder scratch("zkv-vendor-settings-test");
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directories(folder / "ZKV");
   std::ofstream(folder / "ZKV" / "vendor.json") << R"({"vtrp_signature": [7, 8]})";
   const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -84,7 +102,6 @@ TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
   else
     unsetenv("XDG_CONFIG_HOME");
   platform::setVendorSettings(std::nullopt);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
