@@ -32,6 +32,15 @@ struct LabFault {
   std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
   std::optional<std::uint8_t> status, error;        // ATA drives
   std::uint32_t value = 0;            // tester_status, driver_status
+  bool atSubmit = false;              // tester_status: refused as it is handed over
+};
+
+// The transfer parameters a parallel tester reports for a drive's target.
+struct LabTransferParameters {
+  std::uint8_t offset = 127;
+  std::uint8_t period = 8;
+  std::uint8_t width = 2;
+  std::uint8_t options = 0x47;
 };
 
 struct LabAtaModes {
@@ -138,6 +147,12 @@ struct LabDrive {
   bool stopped = false;
   // ATA drives.
   LabSmart smart;
+  // Tester drives: how long each command takes before its completion is due, the
+  // completion status of the commands a target reset ends, and the transfer
+  // parameters when the file gives them.
+  std::uint32_t latencyMs = 0;
+  std::uint32_t resetStatus = 2;
+  std::optional<LabTransferParameters> ppr;
   std::vector<LabFault> faults;
 };
 
