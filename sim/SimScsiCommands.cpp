@@ -148,6 +148,10 @@ struct SimScsiDisk::CommandTable {
       // VERIFY (12)
       {0xAF, -1, 12, {0, 0xF7, F, F, F, F, F, F, F, F, 0x9F, kControl}, kOut, kVerify,
        &SimScsiDisk::transferBlocks, &SimScsiDisk::verifyBlocks},
+      // the diagnostic engine's request packet: length, byte 5, the signature
+      {0xE0, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kOut, 0, nullptr, &SimScsiDisk::sendVtrpPacket},
+      // its reply: length, byte 5 (bit 1: a failure comes with a unit attention), the signature
+      {0xE1, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::retrieveVtrpPacket},
   };
 
   // Where each opcode's rows start in kRows, and how many it has.

@@ -48,8 +48,10 @@ std::uint64_t formatTicks(std::uint64_t blocks, std::uint32_t blockSize) {
 
 SimScsiDisk::SimScsiDisk(const LabDrive& drive)
     : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing),
-      longBlocks_(drive.blockSize, drive.eccBytes), faults_(drive.faults),
+      longBlocks_(drive.blockSize, drive.eccBytes), correctionSpan_(correctionSpan(drive)), faults_(drive.faults),
       dataBuffer_(kBufferCapacity, 0) {
+  if (drive.diagnostic)
+    engine_ = std::make_unique<SimDiagnosticEngine>(drive_, medium_, longBlocks_, correctionSpan_);
   auto page = [this](std::vector<std::uint8_t> defaults, std::vector<std::uint8_t> changeable) {
     ModePage mode;
     mode.code = defaults[0];
@@ -120,6 +122,12 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   if (fired && fired->fault->kind == FaultKind::TesterStatus) answer.testerStatus = fired->fault->value;
   if (outcome.sense) encodeSense(*outcome.sense, descriptorSense(), answer);
   if (fired && fired->fault->kind == FaultKind::DriverStatus) answer.driverStatus = fired->fault->value;
+  if (fired && fired->fault->kind == FaultKind::HostError && answer.delivery == ScsiAnswer::Delivery::Answered) {
+    // The data phase completed; the transport reports the host status, no status came.
+    answer.hostStatus = fired->fault->hostStatus;
+    answer.status = kGood;
+    answer.senseLength = 0;
+  }
 
   CommandLogEntry entry;
   entry.cdb.assign(command.cdb.begin(), command.cdb.end());
@@ -133,6 +141,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
     entry.ascq = outcome.sense->ascq;
   }
   if (fired) entry.fault = fired->fault->kind;
+  entry.vtrp = std::move(outcome.vtrp);
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
   return answer;
@@ -147,6 +156,7 @@ SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandR
       case FaultKind::Hang:
       case FaultKind::TesterStatus:
       case FaultKind::AtaError:
+      case FaultKind::HostError:
         break;  // answered as without the fault
       case FaultKind::Slow:
         if (std::uint64_t{fired->fault->seconds} * 1000 > command.timeoutMs) {
@@ -259,6 +269,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
       header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
       break;
     case ScsiAnswer::Delivery::Answered:
+      if (answer.hostStatus) header.host_status = *answer.hostStatus;
       header.status = answer.status;
       header.masked_status = static_cast<unsigned char>((answer.status >> 1) & 0x7F);
       header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
@@ -402,6 +413,12 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     putPadded(data, drive_.revision, 4);
   } else if (page == 0x00) {
     data = {0x00, 0x00, 0x00, 0x03, 0x00, 0x80, 0x83};
+    if (drive_.vpdC3) {
+      data.push_back(0xC3);
+      data[3] = static_cast<std::uint8_t>(data.size() - 4);
+    }
+  } else if (page == 0xC3 && drive_.vpdC3) {
+    data = vpdC3Page();
   } else if (page == 0x80) {
     data = {0x00, 0x80, 0x00, static_cast<std::uint8_t>(drive_.serial.size())};
     data.insert(data.end(), drive_.serial.begin(), drive_.serial.end());

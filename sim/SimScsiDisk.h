@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -29,6 +30,7 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimDiagnosticEngine.h"
 #include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
@@ -60,6 +62,9 @@ struct ScsiAnswer {
   // A native drive's driver_status fault: the driver completes the command with
   // this status, and the drive never sees it.
   std::optional<std::uint32_t> driverStatus;
+  // A host_error fault: the data phase completed, the status is 0, and the SCSI
+  // pass-through transport reports this host status.
+  std::optional<std::uint8_t> hostStatus;
 };
 
 struct CommandLogEntry {
@@ -70,6 +75,7 @@ struct CommandLogEntry {
   std::uint8_t status = 0;
   std::uint8_t senseKey = 0, asc = 0, ascq = 0;
   std::optional<FaultKind> fault;  // the lab fault that fired
+  std::optional<VtrpLog> vtrp;     // the diagnostic packet the command carried
 };
 
 enum class ResetKind { Device, Bus };
@@ -110,6 +116,7 @@ class SimScsiDisk {
     std::optional<Sense> sense;
     std::uint32_t transferred = 0;
     ScsiAnswer::Delivery delivery = ScsiAnswer::Delivery::Answered;
+    std::optional<VtrpLog> vtrp;
   };
   // One mode page: current, changeable mask, default and saved values.
   struct ModePage {
@@ -187,14 +194,22 @@ class SimScsiDisk {
   Outcome readLong(const ScsiCommand& command);
   Outcome writeLong(const ScsiCommand& command);
   Outcome longTransfer(const ScsiCommand& command, bool write);
+  // E0h and E1h, the diagnostic engine's packets (SimScsiDiagnostic.cpp).
+  Outcome sendVtrpPacket(const ScsiCommand& command);
+  Outcome retrieveVtrpPacket(const ScsiCommand& command);
+  // Whether a packet CDB reaches the engine: a VTRP engine, and bytes 6-7 the
+  // vendor setting vtrp_signature. Its refusal otherwise.
+  std::optional<Outcome> vtrpRefusal(const ScsiCommand& command) const;
+  // The maker's VPD page C3h (vpd_c3).
+  std::vector<std::uint8_t> vpdC3Page() const;
+  // The maximum read correction span of page C3h, in bytes (without the page: 0).
+  static std::uint32_t correctionSpan(const LabDrive& drive);
 
   // READ and WRITE: the blocks between the medium and the host.
   Outcome moveBlocks(const ScsiCommand& command, bool write);
   // A normal read of blocks WRITE LONG left not good: an unrecoverable one fails
   // (the blocks before it moved), a corrected one is recovered when PER asks for it.
   std::optional<Outcome> longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves);
-  // The maximum read correction span, in bytes, of the drive's page C3h (none built: 0).
-  static constexpr std::uint32_t kCorrectionSpan = 0;
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
@@ -210,6 +225,8 @@ class SimScsiDisk {
   mutable std::mutex mutex_;
   SimMedium medium_;
   SimLongBlocks longBlocks_;
+  const std::uint32_t correctionSpan_;
+  std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`
   DriveFaults faults_;
   std::optional<Sense> unitAttention_;
   bool stopped_ = false;
