@@ -4,13 +4,14 @@
 //
 // Commands (one row each in SimScsiCommands.cpp, which checks every CDB against
 // its row before the handler runs): INQUIRY (standard data, VPD pages 00h, 80h,
-// 83h), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6 where the set has
+// 83h and the maker's C3h), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6 where the set has
 // it, 10, 12, 16), SEEK (6, 10), REZERO UNIT, TEST UNIT READY, REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch with
 // current, changeable, default and saved values), LOG SENSE and SELECT (pages 00h,
 // 02h, 03h, 05h, 0Dh), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT
 // (with IMMED its progress runs on the I/O clock), SEND and RECEIVE DIAGNOSTIC,
 // WRITE and READ BUFFER, REPORT LUNS, READ LONG (10) and WRITE LONG (10) (their
-// long blocks in SimLongBlocks.h). Sense data are fixed format unless the
+// long blocks in SimLongBlocks.h), and the diagnostic engine's packets E0h and E1h
+// (SimDiagnosticEngine.h). Sense data are fixed format unless the
 // control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for descriptors.
 //
 // The lab's faults are applied as the lab file says, and every command the drive
