@@ -458,7 +458,7 @@ void fillMap(const json& object, std::string_view key, std::map<std::uint32_t, V
 
 std::vector<std::uint8_t> hexOr(const json& object, std::string_view key, std::vector<std::uint8_t> otherwise) {
   const auto it = object.find(key);
-  return it != object.end() ? hexBytesOf(*it) : otherwise;
+  return it != object.end() ? bytesOfHex(*it) : otherwise;
 }
 
 void padded(std::vector<std::uint8_t>& out, const std::string& text, std::size_t width) {
@@ -473,11 +473,11 @@ LabDiagnostic fillDiagnostic(const json& d, const LabDrive& drive) {
   // A listed area, table or symbol replaces the built one of its number.
   for (std::uint32_t area = 0; area <= 3; ++area) engine.memory[area].assign(65536, 0);
   fillMap(d, "memory", engine.memory, [](const json& v) {
-    return v.is_string() ? hexBytesOf(v) : std::vector<std::uint8_t>(static_cast<std::size_t>(v.get<std::int64_t>()), 0);
+    return v.is_string() ? bytesOfHex(v) : std::vector<std::uint8_t>(static_cast<std::size_t>(v.get<std::int64_t>()), 0);
   });
   engine.tables[8].assign(256, 0);
-  fillMap(d, "tables", engine.tables, [](const json& v) { return hexBytesOf(v); });
-  fillMap(d, "system_files", engine.systemFiles, [](const json& v) { return hexBytesOf(v); });
+  fillMap(d, "tables", engine.tables, [](const json& v) { return bytesOfHex(v); });
+  fillMap(d, "system_files", engine.systemFiles, [](const json& v) { return bytesOfHex(v); });
   engine.servoReply = hexOr(d, "servo_reply", {});
   engine.servoReply.resize(70, 0);
   fillMap(d, "servo_ram", engine.servoRam, [](const json& v) { return static_cast<std::uint16_t>(v.get<std::int64_t>()); });
@@ -539,6 +539,97 @@ const Schema& pprSchema() {
           },
   };
   return schema;
+}
+
+// ---- the model ---------------------------------------------------------------------
+
+LabSmart fillSmart(const json& smart) {
+  LabSmart out;
+  if (smart.contains("attributes")) {
+    out.attributes.emplace();
+    for (const json& a : smart["attributes"]) {
+      LabSmartAttribute attribute;
+      take(a, "id", attribute.id);
+      take(a, "current", attribute.current);
+      take(a, "worst", attribute.worst);
+      take(a, "threshold", attribute.threshold);
+      take(a, "raw", attribute.raw);
+      take(a, "flags", attribute.flags);
+      out.attributes->push_back(attribute);
+    }
+  }
+  static constexpr WordOf<LogAccess> kAccess[] = {{"both", LogAccess::Both}, {"smart", LogAccess::Smart},
+                                                  {"gpl", LogAccess::Gpl}};
+  for (const json& l : smart["logs"]) {
+    LabSmartLog log;
+    take(l, "address", log.address);
+    take(l, "pages", log.pages);
+    log.access = wordOf(l["access"], kAccess);
+    take(l, "fill", log.fill);
+    out.logs.push_back(log);
+  }
+  return out;
+}
+
+LabSelfTest fillSelfTest(const json& selfTest) {
+  LabSelfTest out;
+  take(selfTest, "short_seconds", out.shortSeconds);
+  take(selfTest, "extended_seconds", out.extendedSeconds);
+  take(selfTest, "result", out.result);
+  take(selfTest, "failing_lba", out.failingLba);
+  return out;
+}
+
+void fillScsiPages(const json& d, LabDrive& out) {
+  take(d, "smart_report_after", out.smartReportAfter);
+  const std::vector<std::uint8_t> trip = bytesOf(d["smart_trip_sense"]);
+  std::copy_n(trip.begin(), 3, out.smartTripSense.begin());
+  for (const json& p : d["log_pages"]) {
+    LabLogPage page;
+    take(p, "page", page.page);
+    take(p, "hidden", page.hidden);
+    for (const json& q : p["parameters"]) {
+      LabLogParameter parameter;
+      take(q, "code", parameter.code);
+      take(q, "control", parameter.control);
+      parameter.value = bytesOfHex(q["value"]);
+      parameter.threshold = bytesOfHex(q["threshold"]);
+      parameter.defaultValue = bytesOfHex(q["default_value"]);
+      parameter.defaultThreshold = bytesOfHex(q["default_threshold"]);
+      page.parameters.push_back(std::move(parameter));
+    }
+    out.logPages.push_back(std::move(page));
+  }
+  for (const json& p : d["mode_pages"]) {
+    LabModePage page;
+    take(p, "page", page.page);
+    take(p, "subpage", page.subpage);
+    page.current = bytesOfHex(p["current"]);
+    page.changeable = bytesOfHex(p["changeable"]);
+    page.defaults = bytesOfHex(p["default"]);
+    page.saved = bytesOfHex(p["saved"]);
+    take(p, "savable", page.savable);
+    out.modePages.push_back(std::move(page));
+  }
+  out.modeBlockDescriptor = d["mode_block_descriptor"] == "short";
+  for (auto it = d["vpd_pages"].begin(); it != d["vpd_pages"].end(); ++it)
+    out.vpdPages[static_cast<std::uint8_t>(std::stoi(it.key()))] = bytesOfHex(it.value());
+  take(d, "format_seconds", out.formatSeconds);
+  const json& corrupt = d["format_corrupt"];
+  if (corrupt.is_array()) {
+    const std::vector<std::uint8_t> sense = bytesOf(corrupt);
+    out.formatCorrupt = LabSense{sense[0], sense[1], sense[2]};
+  } else if (corrupt == true) {
+    out.formatCorrupt = LabSense{0x03, 0x31, 0x00};
+  }
+  for (const json& lba : d["defects"]["primary"]) out.primaryDefects.push_back(lba.get<std::uint64_t>());
+  for (const json& lba : d["defects"]["grown"]) out.grownDefects.push_back(lba.get<std::uint64_t>());
+  const json& firmware = d["firmware"];
+  take(firmware, "image_bytes", out.firmware.imageBytes);
+  take(firmware, "revision_after", out.firmware.revisionAfter);
+  take(firmware, "restart_seconds", out.firmware.restartSeconds);
+  take(firmware, "reject", out.firmware.reject);
+  take(d, "stopped", out.stopped);
 }
 
 }  // namespace sim::lab

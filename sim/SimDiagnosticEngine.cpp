@@ -171,13 +171,8 @@ struct SimDiagnosticEngine::LegacyTable {
 
 // ---- construction ------------------------------------------------------------------
 
-SimDiagnosticEngine::SimDiagnosticEngine(const LabDrive& drive, SimMedium& medium, SimLongBlocks& longBlocks,
-                                         std::uint32_t correctionSpan)
+SimDiagnosticEngine::SimDiagnosticEngine(const LabDrive& drive, std::uint32_t correctionSpan)
     : kind_(drive.type == DriveType::Ata || (drive.vpdC3 && drive.vpdC3->platform()) ? Kind::Vtrp : Kind::Legacy),
-      medium_(medium),
-      longBlocks_(longBlocks),
-      blocks_(drive.blocks),
-      blockSize_(drive.blockSize),
       geometry_(drive.geometry),
       temperature_(drive.temperature),
       correctionSpan_(correctionSpan) {
@@ -322,7 +317,9 @@ const LabVtrpFault* SimDiagnosticEngine::firedFault(const Request& request) {
   return nullptr;
 }
 
-VtrpLog SimDiagnosticEngine::take(std::span<const std::uint8_t> received) {
+VtrpLog SimDiagnosticEngine::take(std::span<const std::uint8_t> received, const Media& media) {
+  medium_ = &media.medium;
+  longBlocks_ = &media.longBlocks;
   VtrpLog log;
   log.serial = ++serial_;
   ports_ = {0, 0, 0, 0};
@@ -383,7 +380,9 @@ SimDiagnosticEngine::Retrieved SimDiagnosticEngine::retrieve() {
   return out;
 }
 
-SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacy(const LegacyCommand& command) {
+SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacy(const LegacyCommand& command, const Media& media) {
+  medium_ = &media.medium;
+  longBlocks_ = &media.longBlocks;
   LegacyAnswer answer;
   const std::uint8_t opcode = command.cdb.empty() ? 0 : command.cdb[0];
   const auto& rows = LegacyTable::kRows;
@@ -404,12 +403,12 @@ std::optional<std::uint64_t> SimDiagnosticEngine::lbaOf(std::uint64_t cylinder, 
                                                         std::uint64_t sector) const {
   if (head >= geometry_.heads || sector >= geometry_.sectorsPerTrack) return std::nullopt;
   const std::uint64_t lba = (cylinder * geometry_.heads + head) * geometry_.sectorsPerTrack + sector;
-  if (lba >= blocks_) return std::nullopt;
+  if (lba >= blocks()) return std::nullopt;
   return lba;
 }
 
 bool SimDiagnosticEngine::onMedium(std::uint64_t lba, std::uint64_t count) const {
-  return lba < blocks_ && count <= blocks_ - lba;
+  return lba < blocks() && count <= blocks() - lba;
 }
 
 std::optional<std::uint64_t> SimDiagnosticEngine::trackOf(std::uint64_t cylinder, std::uint64_t head) const {
@@ -431,11 +430,11 @@ std::vector<std::uint8_t> SimDiagnosticEngine::translation(std::uint64_t lba) co
 
 SimDiagnosticEngine::Answer SimDiagnosticEngine::readBlocks(std::uint64_t lba, std::uint64_t count,
                                                             std::optional<std::uint16_t> at) {
-  if (!onMedium(lba, count) || count * blockSize_ > kMaxAnswerBytes) return outside();
+  if (!onMedium(lba, count) || count * blockSize() > kMaxAnswerBytes) return outside();
   Answer answer;
   answer.at = at;
-  answer.bytes.resize(count * blockSize_);
-  if (count != 0 && !medium_.read(lba, count, answer.bytes)) return fail(0x04, 0x44, 0x00);
+  answer.bytes.resize(count * blockSize());
+  if (count != 0 && !medium_->read(lba, count, answer.bytes)) return fail(0x04, 0x44, 0x00);
   return answer;
 }
 
@@ -443,8 +442,8 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::writeBlocks(std::uint64_t lba, 
                                                              std::span<const std::uint8_t> data) {
   if (!onMedium(lba, count)) return outside();
   if (count == 0) return none();
-  if (!medium_.write(lba, count, data)) return fail(0x04, 0x44, 0x00);
-  longBlocks_.written(lba, count);
+  if (!medium_->write(lba, count, data)) return fail(0x04, 0x44, 0x00);
+  longBlocks_->written(lba, count);
   return none();
 }
 
@@ -452,20 +451,20 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::writeBlocks(std::uint64_t lba, 
 
 // 136h: the sectors after the 512-byte request, or after a request of one block.
 SimDiagnosticEngine::Extent SimDiagnosticEngine::physicalData(const SimDiagnosticEngine& e, const Request& r) {
-  const std::uint64_t at = r.fcodeLen == e.blockSize_ ? 8 + std::uint64_t{e.blockSize_} : 512;
-  return {at, r.get(16, 4) * e.blockSize_};
+  const std::uint64_t at = r.fcodeLen == e.blockSize() ? 8 + std::uint64_t{e.blockSize()} : 512;
+  return {at, r.get(16, 4) * e.blockSize()};
 }
 SimDiagnosticEngine::Extent SimDiagnosticEngine::lbaData(const SimDiagnosticEngine& e, const Request& r) {
-  return {512, r.get(20, 4) * e.blockSize_};
+  return {512, r.get(20, 4) * e.blockSize()};
 }
 SimDiagnosticEngine::Extent SimDiagnosticEngine::longData(const SimDiagnosticEngine&, const Request& r) {
   return {32, r.get(20, 4)};
 }
 SimDiagnosticEngine::Extent SimDiagnosticEngine::trackData(const SimDiagnosticEngine& e, const Request&) {
-  return {512, std::uint64_t{e.geometry_.sectorsPerTrack} * e.blockSize_};
+  return {512, std::uint64_t{e.geometry_.sectorsPerTrack} * e.blockSize()};
 }
 SimDiagnosticEngine::Extent SimDiagnosticEngine::fileData(const SimDiagnosticEngine& e, const Request& r) {
-  return {24, std::max<std::uint64_t>(1, r.get(14, 2)) * e.blockSize_};
+  return {24, std::max<std::uint64_t>(1, r.get(14, 2)) * e.blockSize()};
 }
 SimDiagnosticEngine::Extent SimDiagnosticEngine::memoryData(const SimDiagnosticEngine&, const Request& r) {
   const std::uint64_t size = r.get(21, 1);
@@ -476,7 +475,7 @@ SimDiagnosticEngine::Extent SimDiagnosticEngine::tableData(const SimDiagnosticEn
   return {24, r.revision == 2 ? r.get(20, 4) : r.get(22, 2)};
 }
 SimDiagnosticEngine::Extent SimDiagnosticEngine::blockData(const SimDiagnosticEngine& e, const Request&) {
-  return {512, e.blockSize_};
+  return {512, e.blockSize()};
 }
 
 // ---- the functions ---------------------------------------------------------------------------
@@ -496,7 +495,7 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::translatePhysical(const Request
 
 SimDiagnosticEngine::Answer SimDiagnosticEngine::translateLba(const Request& request) {
   const std::uint64_t lba = request.get(12, 8);
-  if (lba >= blocks_) return outside();
+  if (lba >= blocks()) return outside();
   return bytes(translation(lba));
 }
 
@@ -505,14 +504,14 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::physicalSeek(const Request& req
 }
 
 SimDiagnosticEngine::Answer SimDiagnosticEngine::logicalSeek(const Request& request) {
-  return request.get(12, 8) < blocks_ ? none() : outside();
+  return request.get(12, 8) < blocks() ? none() : outside();
 }
 
 // 135h: the sectors at 512 after the 512-byte request, at 24 after a one-block one.
 SimDiagnosticEngine::Answer SimDiagnosticEngine::readPhysical(const Request& request) {
   const std::optional<std::uint64_t> lba = lbaOf(request.get(12, 4), request.get(22, 1), request.get(20, 2));
   if (!lba) return outside();
-  return readBlocks(*lba, request.get(16, 4), request.fcodeLen == blockSize_ ? 24 : 512);
+  return readBlocks(*lba, request.get(16, 4), request.fcodeLen == blockSize() ? 24 : 512);
 }
 
 SimDiagnosticEngine::Answer SimDiagnosticEngine::writePhysical(const Request& request) {
@@ -533,7 +532,7 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::writeLba(const Request& request
 SimDiagnosticEngine::Answer SimDiagnosticEngine::readLong(const Request& request) {
   const std::uint64_t lba = request.get(12, 8);
   const std::uint64_t total = request.get(20, 4);
-  const std::uint32_t size = longBlocks_.longBlockSize();
+  const std::uint32_t size = longBlocks_->longBlockSize();
   if (total % size != 0) return invalid();
   const std::uint64_t count = total / size;
   if (!onMedium(lba, count) || total > kMaxAnswerBytes) return outside();
@@ -541,7 +540,7 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::readLong(const Request& request
   Answer answer;
   answer.bytes.resize(total);
   for (std::uint64_t i = 0; i < count; ++i)
-    if (!longBlocks_.read(medium_, lba + i, std::span(answer.bytes).subspan(i * size, size), correct, correctionSpan_))
+    if (!longBlocks_->read(*medium_, lba + i, std::span(answer.bytes).subspan(i * size, size), correct, correctionSpan_))
       return fail(0x04, 0x44, 0x00);
   return answer;
 }
@@ -549,12 +548,12 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::readLong(const Request& request
 SimDiagnosticEngine::Answer SimDiagnosticEngine::writeLong(const Request& request) {
   const std::uint64_t lba = request.get(12, 8);
   const std::uint64_t total = request.get(20, 4);
-  const std::uint32_t size = longBlocks_.longBlockSize();
+  const std::uint32_t size = longBlocks_->longBlockSize();
   if (total % size != 0) return invalid();
   const std::uint64_t count = total / size;
   if (!onMedium(lba, count)) return outside();
   for (std::uint64_t i = 0; i < count; ++i)
-    if (!longBlocks_.write(medium_, lba + i, request.data.subspan(i * size, size))) return fail(0x04, 0x44, 0x00);
+    if (!longBlocks_->write(*medium_, lba + i, request.data.subspan(i * size, size))) return fail(0x04, 0x44, 0x00);
   return none();
 }
 
@@ -575,15 +574,15 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::writeTrack(const Request& reque
 SimDiagnosticEngine::Answer SimDiagnosticEngine::eraseTrack(const Request& request) {
   const std::optional<std::uint64_t> lba = trackOf(request.get(12, 4), request.get(16, 1));
   if (!lba) return outside();
-  const std::vector<std::uint8_t> zeros(std::uint64_t{geometry_.sectorsPerTrack} * blockSize_, 0);
+  const std::vector<std::uint8_t> zeros(std::uint64_t{geometry_.sectorsPerTrack} * blockSize(), 0);
   return writeBlocks(*lba, geometry_.sectorsPerTrack, zeros);
 }
 
 // 144h, 145h: blocks of a system file; blocks never given read as zeros.
 SimDiagnosticEngine::Answer SimDiagnosticEngine::readSystemFile(const Request& request) {
   const std::uint64_t count = std::max<std::uint64_t>(1, request.get(14, 2));
-  const std::uint64_t from = request.get(16, 4) * blockSize_;
-  const std::uint64_t length = count * blockSize_;
+  const std::uint64_t from = request.get(16, 4) * blockSize();
+  const std::uint64_t length = count * blockSize();
   if (from + length > kMaxAnswerBytes) return outside();
   Answer answer;
   answer.bytes.assign(length, 0);
@@ -593,7 +592,7 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::readSystemFile(const Request& r
 }
 
 SimDiagnosticEngine::Answer SimDiagnosticEngine::writeSystemFile(const Request& request) {
-  const std::uint64_t from = request.get(16, 4) * blockSize_;
+  const std::uint64_t from = request.get(16, 4) * blockSize();
   if (from + request.data.size() > kMaxAnswerBytes) return outside();
   std::vector<std::uint8_t>& file = systemFiles_[static_cast<std::uint32_t>(request.get(12, 2))];
   if (file.size() < from + request.data.size()) file.resize(from + request.data.size(), 0);

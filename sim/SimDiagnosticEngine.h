@@ -1,6 +1,7 @@
 // The maker's diagnostic engine of a simulated drive (the lab's `diagnostic`): one
 // per drive that lists it, owned by its SimScsiDisk or SimAtaDisk, which hold their
-// lock while it runs and hand it the medium and the long blocks.
+// lock while it runs and hand it the medium and the long blocks as they are then (a
+// format may give the drive a new medium).
 //
 // A VTRP engine takes request packets (SCSI E0h, ATA log BEh) and keeps one reply
 // pending for the next retrieve (E1h, log BFh). A request is checked in this order,
@@ -63,15 +64,19 @@ class SimDiagnosticEngine {
  public:
   enum class Kind { Vtrp, Legacy };
 
-  // The drive's engine, over its medium and long blocks; `correctionSpan` is the
-  // drive's maximum read correction span in bytes.
-  SimDiagnosticEngine(const LabDrive& drive, SimMedium& medium, SimLongBlocks& longBlocks,
-                      std::uint32_t correctionSpan);
+  // The drive's engine; `correctionSpan` is the drive's maximum read correction
+  // span in bytes.
+  SimDiagnosticEngine(const LabDrive& drive, std::uint32_t correctionSpan);
 
   Kind kind() const { return kind_; }
 
+  // The drive's medium and long blocks for one request.
+  struct Media {
+    SimMedium& medium;
+    SimLongBlocks& longBlocks;
+  };
   // A request packet: the bytes received. Decides the pending reply.
-  VtrpLog take(std::span<const std::uint8_t> received);
+  VtrpLog take(std::span<const std::uint8_t> received, const Media& media);
   struct Retrieved {
     std::vector<std::uint8_t> reply;
     bool failure = false;  // a protocol or test-service failure
@@ -90,7 +95,7 @@ class SimDiagnosticEngine {
     std::vector<std::uint8_t> dataIn;
     std::uint32_t taken = 0;  // data-out bytes taken
   };
-  LegacyAnswer legacy(const LegacyCommand& command);
+  LegacyAnswer legacy(const LegacyCommand& command, const Media& media);
 
   // State for tests.
   bool locked() const { return locked_; }
@@ -231,11 +236,12 @@ class SimDiagnosticEngine {
   // The memory area (and its unit) a 149h/14Ah request names; null when absent.
   std::vector<std::uint8_t>* memoryArea(const Request& request, std::uint64_t& unit);
 
+  std::uint64_t blocks() const { return medium_->blocks(); }
+  std::uint32_t blockSize() const { return medium_->blockSize(); }
+
   const Kind kind_;
-  SimMedium& medium_;
-  SimLongBlocks& longBlocks_;
-  const std::uint64_t blocks_;
-  const std::uint32_t blockSize_;
+  SimMedium* medium_ = nullptr;  // the request's
+  SimLongBlocks* longBlocks_ = nullptr;
   const LabGeometry geometry_;
   const std::uint32_t temperature_;
   const std::uint32_t correctionSpan_;

@@ -47,7 +47,8 @@ SimScsiDisk::Outcome SimScsiDisk::sendVtrpPacket(const ScsiCommand& command) {
   if (length != 0 && (command.direction != DataDirection::ToDevice || command.data.size() < length))
     return dataPhaseError();
   Outcome outcome;
-  outcome.vtrp = engine_->take(command.data.first(static_cast<std::size_t>(length)));
+  outcome.vtrp = engine_->take(command.data.first(static_cast<std::size_t>(length)), {*medium_, longBlocks_});
+  if (engine_->smartPredictionCleared()) smartFailing_ = false;  // the maker's SMART clear
   outcome.transferred = static_cast<std::uint32_t>(length);
   return outcome;
 }
