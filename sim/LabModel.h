@@ -34,6 +34,15 @@ struct LabFault {
   std::uint32_t value = 0;            // tester_status, driver_status
   std::uint8_t hostStatus = 0x07;     // host_error: what the SCSI pass-through transport reports
   bool accepted = false;              // ata_error on WRITE LOG EXT: the diagnostic engine takes the request
+  bool atSubmit = false;              // tester_status: refused as it is handed over
+};
+
+// The transfer parameters a parallel tester reports for a drive's target.
+struct LabTransferParameters {
+  std::uint8_t offset = 127;
+  std::uint8_t period = 8;
+  std::uint8_t width = 2;
+  std::uint8_t options = 0x47;
 };
 
 // The maker's VPD page C3h; a behaviour code above 15 makes a platform drive.
@@ -191,6 +200,12 @@ struct LabDrive {
   std::optional<LabVpdC3> vpdC3;
   // ATA drives.
   LabSmart smart;
+  // Tester drives: how long each command takes before its completion is due, the
+  // completion status of the commands a target reset ends, and the transfer
+  // parameters when the file gives them.
+  std::uint32_t latencyMs = 0;
+  std::uint32_t resetStatus = 2;
+  std::optional<LabTransferParameters> ppr;
   std::vector<LabFault> faults;
 };
 

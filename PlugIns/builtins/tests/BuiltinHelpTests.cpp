@@ -19,7 +19,7 @@ constexpr Built kBuilt[] = {
     {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
     {"GPIB", "instruments"}, {"ChannelTester", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"},
-    {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},
+    {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {

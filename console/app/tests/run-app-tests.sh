@@ -394,6 +394,16 @@ for script in id medium protect version; do
   ZKV_LAB="$lab" run "zov: $script.qx through the program" 1 "zov-$script.out" -stdout "zov-$script.qx"
 done
 
+# The pvn scripts of the test log and of commands on a tester drive: the log's
+# global lines (a format warning, the end of the test) come between its session
+# lines as the program writes them.
+pvn=$here/../../../tests/scripts/pvn
+cp "$pvn/log.qx" pvn-log.qx
+cp "$pvn/io.qx" pvn-io.qx
+sed '1,/^==== session$/d' "$pvn/io.expected" >pvn-io.out
+ZKV_LAB="$pvn/lab.json" run "pvn: the test log through the program" 1 "$pvn/log.stdout" -stdout pvn-log.qx
+ZKV_LAB="$pvn/lab.json" run "pvn: commands on a tester drive through the program" 1 pvn-io.out -stdout pvn-io.qx
+
 # The Tarnwell adapter's target answers every command with "not supported".
 scripts=$here/../../../tests/scripts/tarnwell
 cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
