@@ -21,6 +21,8 @@ class CBufferAccessMem : public CBufferAccess {
   void putMany(ui32 start, ui32 count, const ui8* source) const override;
   bool isInitialised(const char* name) const override;
 
+  const ui8* data() const { return data_; }
+
  private:
   ui8* data_ = nullptr;
 };

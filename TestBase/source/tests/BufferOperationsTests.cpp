@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestBase/source/Buffer/BitwiseOps.h"
+#include "TestBase/source/Buffer/CBufferAccessLimit.h"
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
 #include "TestBase/source/Buffer/bufman.h"
 #include "TestBase/source/Buffer/compare.h"
@@ -52,12 +53,24 @@ using BufferOperations = tbtest::TestBaseTest;
 
 TEST_F(BufferOperations, EqualityWalksEveryChunk) {
   Bytes a(600), b(600), shorter(599);
+  const CBufferAccessMem memoryA = a.access(), memoryB = b.access();
+  // Windows are read through their accessor operations, memory in place.
+  const CBufferAccessLimit windowA(600, memoryA, 0), windowB(600, memoryB, 0);
   EXPECT_TRUE(CBufferAccessMem() == CBufferAccessMem());
-  EXPECT_TRUE(a.access() == b.access());
+  EXPECT_TRUE(memoryA == memoryB);
+  EXPECT_TRUE(windowA == windowB);
+  EXPECT_TRUE(windowA == memoryB);
   b.bytes[513] ^= 1;  // the third chunk
-  EXPECT_TRUE(a.access() != b.access());
-  EXPECT_FALSE(a.access() == shorter.access());
+  EXPECT_TRUE(memoryA != memoryB);
+  EXPECT_TRUE(windowA != windowB);
+  EXPECT_FALSE(memoryA == shorter.access());
   EXPECT_THAT(takeLines(), IsEmpty());
+
+  // Memory without bytes refuses its reads, which then read as zeros.
+  Bytes zeros(std::vector<ui8>(4, 0));
+  EXPECT_TRUE(CBufferAccessMem(4, nullptr, ACCESS_READ_ONLY_e) == zeros.access());
+  EXPECT_THAT(takeLines(),
+              ElementsAre(report("CBufferAccessMem::getMany(ui32, ui32, ui8*) const: Accessing uninitialized object")));
 }
 
 TEST_F(BufferOperations, CompareReportsOnceAndDumpsBothBuffers) {
