@@ -52,6 +52,7 @@ struct LabDrive {
   std::string product, revision, serial;
   std::uint64_t blocks = 0;
   std::uint32_t blockSize = 512;
+  std::uint32_t eccBytes = 4;  // check bytes of a long block (the reader's default for ata drives: 8)
   bool inUse = false;
   std::filesystem::path backing;  // the resolved file, empty for a sparse medium
   bool present = true;            // tester and native drives

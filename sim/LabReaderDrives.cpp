@@ -185,8 +185,8 @@ const Schema& driveSchema() {
                   .notYet(),
               row("defects", object(defectsSchema())).forDrives(kScsiDrive).def(json::object()).notYet(),
               row("geometry", object(geometrySchema())).def(json::object()).notYet(),
-              row("ecc_bytes", integer(0, 255)).forDrives(kScsiDrive).def(4).notYet(),
-              row("ecc_bytes", integer(0, 255)).forDrives(kAtaDrive).def(8).notYet(),
+              row("ecc_bytes", integer(0, 255)).forDrives(kScsiDrive).def(4),
+              row("ecc_bytes", integer(0, 255)).forDrives(kAtaDrive).def(8),
               row("firmware", object(firmwareSchema())).forDrives(kScsiDrive).def(json::object()).notYet(),
               row("stopped", boolean()).forDrives(kScsiDrive).def(false).notYet(),
               row("spin_up_seconds", integer(0, 600)).def(0).notYet(),
@@ -235,6 +235,7 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
   take(d, "serial", drive.serial);
   take(d, "blocks", drive.blocks);
   take(d, "block_size", drive.blockSize);
+  take(d, "ecc_bytes", drive.eccBytes);
   take(d, "in_use", drive.inUse);
   if (d.contains("backing")) drive.backing = d["backing"].get<std::string>();
   take(d, "present", drive.present);

@@ -124,7 +124,7 @@ struct Attribute {
 
 SimAtaDisk::SimAtaDisk(const LabDrive& drive)
     : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults),
-      clockStart_(platform::ioNow()) {
+      longBlocks_(drive.blockSize, drive.eccBytes), clockStart_(platform::ioNow()) {
   maxAddress_ = drive_.blocks - 1;
   pioMode_ = drive_.modes.maxPio;
   udmaMode_ = drive_.modes.maxUdma ? drive_.modes.udma : std::nullopt;
@@ -421,10 +421,9 @@ SimAtaDisk::Result SimAtaDisk::readWrite(const AtaCommand& command, bool write, 
   }
   if (write) {
     if (!medium_.write(lba, count, command.data)) return registersOf(kStatusError, kAbrt, lba);
-    for (std::uint64_t b = lba; b < lba + count; ++b) uncorrectable_.erase(b);
+    longBlocks_.written(lba, count);
   } else {
-    const auto bad = uncorrectable_.lower_bound(lba);
-    if (bad != uncorrectable_.end() && *bad < lba + count) {
+    if (const auto bad = longBlocks_.check(medium_, lba, count, 0).unrecoverable) {
       const std::uint64_t good = *bad - lba;
       medium_.read(lba, good, command.data);
       result = registersOf(kStatusError, kUnc, *bad);
@@ -441,64 +440,37 @@ SimAtaDisk::Result SimAtaDisk::verify(const AtaCommand& command) {
   const std::uint64_t lba = lbaOf(command);
   const std::uint64_t count = countOf(command);
   if (lba > lastLba() || count > lastLba() - lba + 1) return idNotFound(lba);
-  const auto bad = uncorrectable_.lower_bound(lba);
-  if (bad != uncorrectable_.end() && *bad < lba + count) return registersOf(kStatusError, kUnc, *bad);
+  if (const auto bad = longBlocks_.check(medium_, lba, count, 0).unrecoverable)
+    return registersOf(kStatusError, kUnc, *bad);
   Result result;
   result.durationMs = static_cast<std::uint32_t>(count * drive_.blockSize / kBytesPerMs);
   return result;
 }
 
-std::uint64_t SimAtaDisk::longEcc(std::span<const std::uint8_t> block) const {
-  std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a over the block
-  for (std::uint8_t b : block) hash = (hash ^ b) * 0x100000001B3ULL;
-  return hash;
-}
+// READ LONG and WRITE LONG move `count` long blocks, one after the other.
+SimAtaDisk::Result SimAtaDisk::readLong(const AtaCommand& command) { return longTransfer(command, false); }
 
-SimAtaDisk::Result SimAtaDisk::readLong(const AtaCommand& command) {
+SimAtaDisk::Result SimAtaDisk::writeLong(const AtaCommand& command) { return longTransfer(command, true); }
+
+SimAtaDisk::Result SimAtaDisk::longTransfer(const AtaCommand& command, bool write) {
   const std::uint64_t lba = lbaOf(command) | std::uint64_t{command.registers[kFeatures]} << 28;
   const std::uint64_t count = countOf(command);
   if (lba > lastLba() || count > lastLba() - lba + 1) return idNotFound(lba);
-  const std::uint64_t unit = drive_.blockSize + kLongExtraBytes;
-  Result result;
-  if (command.data.size() < count * unit) {
-    result.dataPhaseError = true;
-    return result;
-  }
-  std::vector<std::uint8_t> block(drive_.blockSize);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    medium_.read(lba + i, 1, block);
-    const std::span<std::uint8_t> out = command.data.subspan(i * unit, unit);
-    std::copy(block.begin(), block.end(), out.begin());
-    std::uint64_t ecc = longEcc(block);
-    // A block left uncorrectable reads back with the ECC it was written with: not its own.
-    if (uncorrectable_.count(lba + i) != 0) ecc = ~ecc;
-    for (std::uint32_t k = 0; k < kLongExtraBytes; ++k) out[drive_.blockSize + k] = static_cast<std::uint8_t>(ecc >> (8 * k));
-  }
-  result.transferred = static_cast<std::uint32_t>(count * unit);
-  return result;
-}
-
-SimAtaDisk::Result SimAtaDisk::writeLong(const AtaCommand& command) {
-  const std::uint64_t lba = lbaOf(command) | std::uint64_t{command.registers[kFeatures]} << 28;
-  const std::uint64_t count = countOf(command);
-  if (lba > lastLba() || count > lastLba() - lba + 1) return idNotFound(lba);
-  const std::uint64_t unit = drive_.blockSize + kLongExtraBytes;
+  const std::uint64_t unit = longBlocks_.longBlockSize();
   Result result;
   if (command.data.size() < count * unit) {
     result.dataPhaseError = true;
     return result;
   }
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::span<const std::uint8_t> in = command.data.subspan(i * unit, unit);
-    const std::span<const std::uint8_t> block = in.first(drive_.blockSize);
-    medium_.write(lba + i, 1, block);
-    std::uint64_t ecc = 0;
-    for (std::uint32_t k = 0; k < kLongExtraBytes; ++k) ecc |= std::uint64_t{in[drive_.blockSize + k]} << (8 * k);
-    // The block's data and the ECC disagree: the drive can no longer read it.
-    if (ecc != longEcc(block))
-      uncorrectable_.insert(lba + i);
-    else
-      uncorrectable_.erase(lba + i);
+    const std::span<std::uint8_t> block = command.data.subspan(i * unit, unit);
+    const bool moved = write ? longBlocks_.write(medium_, lba + i, block)
+                             : longBlocks_.read(medium_, lba + i, block, false, 0);
+    if (!moved) {
+      result = registersOf(kStatusError, write ? kAbrt : kUnc, lba + i);
+      result.transferred = static_cast<std::uint32_t>(i * unit);
+      return result;
+    }
   }
   result.transferred = static_cast<std::uint32_t>(count * unit);
   return result;
@@ -982,7 +954,7 @@ SimAtaDisk::Result SimAtaDisk::security(const AtaCommand& command) {
       if (s.frozen || !prepared || !s.enabled) return aborted();
       if (!matches(master)) return failedAttempt();
       medium_.erase();
-      uncorrectable_.clear();
+      longBlocks_.clear();
       s.enabled = s.locked = s.maximum = false;
       s.user.fill(0);
       s.attempts = kUnlockAttempts;

@@ -6,7 +6,7 @@
 //
 // Commands: IDENTIFY DEVICE (and the vendor identification request when the
 // vendor settings name its signature), READ/WRITE SECTORS, MULTIPLE and DMA in
-// their 28- and 48-bit forms, READ VERIFY, READ/WRITE LONG, SEEK, RECALIBRATE,
+// their 28- and 48-bit forms, READ VERIFY, READ/WRITE LONG (SimLongBlocks.h), SEEK, RECALIBRATE,
 // EXECUTE DEVICE DIAGNOSTIC, the power commands and CHECK POWER MODE, FLUSH
 // CACHE (EXT), SET FEATURES (transfer modes, caches), SET MULTIPLE MODE, READ
 // NATIVE MAX / SET MAX ADDRESS (EXT), READ/WRITE BUFFER, DOWNLOAD MICROCODE,
@@ -37,6 +37,7 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
 namespace sim {
@@ -91,7 +92,6 @@ struct AtaLogEntry {
 class SimAtaDisk {
  public:
   static constexpr std::size_t kLogLimit = 4096;
-  static constexpr std::uint32_t kLongExtraBytes = 8;  // ECC bytes of READ/WRITE LONG
   static constexpr std::uint32_t kUnlockAttempts = 5;
   static constexpr std::uint16_t kEraseTimeWord = 1;   // IDENTIFY word 89: 2 minutes
 
@@ -159,6 +159,7 @@ class SimAtaDisk {
   Result verify(const AtaCommand& command);
   Result readLong(const AtaCommand& command);
   Result writeLong(const AtaCommand& command);
+  Result longTransfer(const AtaCommand& command, bool write);
   Result identify(const AtaCommand& command);
   Result setFeatures(const AtaCommand& command);
   Result setMultiple(const AtaCommand& command);
@@ -181,7 +182,6 @@ class SimAtaDisk {
   void fillDcoIdentify(std::span<std::uint8_t, 512> out) const;
   void advanceSelfTest();
   bool smartThresholdExceeded() const;
-  std::uint64_t longEcc(std::span<const std::uint8_t> block) const;
 
   static Result registersOf(std::uint8_t status, std::uint8_t error, std::optional<std::uint64_t> lba = std::nullopt) {
     Result result;
@@ -214,7 +214,7 @@ class SimAtaDisk {
   std::array<std::uint8_t, 512> buffer_{};
   std::uint64_t microcodeBytes_ = 0;
   Security security_;
-  std::set<std::uint64_t> uncorrectable_;  // blocks WRITE LONG left with a bad ECC
+  SimLongBlocks longBlocks_;  // an ata drive corrects nothing: a block not good is unreadable
   std::uint64_t clockMs_ = 0;
   std::uint64_t clockStart_ = 0;  // the simulated clock when the drive was made
   // The drive's own time: what its commands took plus what passed on the

@@ -50,6 +50,8 @@ struct SimScsiDisk::CommandTable {
     if (cdb[0] == 0x0B) return {(std::uint64_t{cdb[1] & 0x1Fu} << 16) | be(cdb, 2, 2), 1};
     return {be(cdb, 2, 4), 1};
   }
+  // READ LONG (10) and WRITE LONG (10): one long block.
+  static Blocks longBlocks(std::span<const std::uint8_t> cdb) { return {be(cdb, 2, 4), 1}; }
   // SYNCHRONIZE CACHE (10) and (16).
   static Blocks cacheBlocks(std::span<const std::uint8_t> cdb) {
     if (cdb[0] == 0x91) return {be(cdb, 2, 8), be(cdb, 10, 4)};
@@ -105,6 +107,12 @@ struct SimScsiDisk::CommandTable {
       {0x3B, -1, 10, {0, F, F, F, F, F, F, F, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::writeBuffer},
       // READ BUFFER
       {0x3C, -1, 10, {0, 0x1F, F, F, F, F, F, F, F, kControl}, kIn, 0, nullptr, &SimScsiDisk::readBuffer},
+      // READ LONG (10): CORRCT and the obsolete RELADR
+      {0x3E, -1, 10, {0, 0x03, F, F, F, F, 0, F, F, kControl}, kIn, kRead,
+       &CommandTable::longBlocks, &SimScsiDisk::readLong},
+      // WRITE LONG (10): the obsolete RELADR
+      {0x3F, -1, 10, {0, 0x01, F, F, F, F, 0, F, F, kControl}, kOut, kWrite,
+       &CommandTable::longBlocks, &SimScsiDisk::writeLong},
       // LOG SELECT
       {0x4C, -1, 10, {0, 0x03, F, F, 0, 0, 0, F, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::logSelect},
       // LOG SENSE

@@ -47,7 +47,8 @@ std::uint64_t formatTicks(std::uint64_t blocks, std::uint32_t blockSize) {
 // ---- construction ---------------------------------------------------------------
 
 SimScsiDisk::SimScsiDisk(const LabDrive& drive)
-    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults),
+    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing),
+      longBlocks_(drive.blockSize, drive.eccBytes), faults_(drive.faults),
       dataBuffer_(kBufferCapacity, 0) {
   auto page = [this](std::vector<std::uint8_t> defaults, std::vector<std::uint8_t> changeable) {
     ModePage mode;
@@ -361,7 +362,7 @@ void SimScsiDisk::encodeSense(const Sense& sense, bool descriptor, ScsiAnswer& a
   // Fixed format: INFORMATION holds 32 bits, so a larger LBA leaves VALID clear.
   const bool valid = sense.information && *sense.information <= 0xFFFFFFFFULL;
   out[0] = valid ? 0xF0 : 0x70;
-  out[2] = sense.key;
+  out[2] = static_cast<std::uint8_t>(sense.key | (sense.ili ? 0x20 : 0x00));
   if (valid) setBe(out, 3, *sense.information, 4);
   out[7] = 0x0A;
   out[12] = sense.asc;
@@ -470,7 +471,10 @@ SimScsiDisk::Outcome SimScsiDisk::moveBlocks(const ScsiCommand& command, bool wr
   const bool moved = write ? medium_.write(blocks.lba, blocks.count, command.data)
                            : medium_.read(blocks.lba, blocks.count, command.data);
   if (!moved) return check(kHardwareError, 0x44, 0x00);
+  if (write) longBlocks_.written(blocks.lba, blocks.count);
   (write ? counters_.bytesWritten : counters_.bytesRead) += bytes;
+  if (!write)
+    if (std::optional<Outcome> answer = longBlockRead(blocks.lba, blocks.count, true)) return *answer;
   Outcome outcome;
   outcome.transferred = static_cast<std::uint32_t>(bytes);
   return outcome;
@@ -487,7 +491,7 @@ SimScsiDisk::Outcome SimScsiDisk::verifyBlocks(const ScsiCommand& command) {
   if (byteCheck == 2) return invalidField();
   counters_.bytesVerified += blocks.count * blockSize;
   Outcome outcome;
-  if (byteCheck == 0) return outcome;
+  if (byteCheck == 0) return longBlockRead(blocks.lba, blocks.count, false).value_or(outcome);
   const std::uint64_t sent = byteCheck == 1 ? blocks.count * blockSize : blockSize;
   if (command.direction != DataDirection::ToDevice || command.data.size() < sent) return dataPhaseError();
   std::vector<std::uint8_t> block(blockSize);
@@ -528,6 +532,7 @@ SimScsiDisk::Outcome SimScsiDisk::formatUnit(const ScsiCommand& command) {
     moved = static_cast<std::uint32_t>(header + defects);
   }
   if (!medium_.erase()) return check(kMediumError, 0x31, 0x00);
+  longBlocks_.clear();
   if (immediate) {
     formatStart_ = platform::ioNow();
     formatTicks_ = formatTicks(drive_.blocks, drive_.blockSize);

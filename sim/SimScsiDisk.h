@@ -9,7 +9,8 @@
 // current, changeable, default and saved values), LOG SENSE and SELECT (pages 00h,
 // 02h, 03h, 05h, 0Dh), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT
 // (with IMMED its progress runs on the I/O clock), SEND and RECEIVE DIAGNOSTIC,
-// WRITE and READ BUFFER, REPORT LUNS. Sense data are fixed format unless the
+// WRITE and READ BUFFER, REPORT LUNS, READ LONG (10) and WRITE LONG (10) (their
+// long blocks in SimLongBlocks.h). Sense data are fixed format unless the
 // control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for descriptors.
 //
 // The lab's faults are applied as the lab file says, and every command the drive
@@ -28,6 +29,7 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
 namespace sim {
@@ -101,6 +103,7 @@ class SimScsiDisk {
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::optional<std::uint64_t> information;
     std::optional<std::uint16_t> progress;  // sense-key specific progress indication
+    bool ili = false;                       // fixed format: the incorrect length indicator
   };
   struct Outcome {
     std::uint8_t status = 0;
@@ -181,9 +184,17 @@ class SimScsiDisk {
   Outcome writeBuffer(const ScsiCommand& command);
   Outcome readBuffer(const ScsiCommand& command);
   Outcome reportLuns(const ScsiCommand& command);
+  Outcome readLong(const ScsiCommand& command);
+  Outcome writeLong(const ScsiCommand& command);
+  Outcome longTransfer(const ScsiCommand& command, bool write);
 
   // READ and WRITE: the blocks between the medium and the host.
   Outcome moveBlocks(const ScsiCommand& command, bool write);
+  // A normal read of blocks WRITE LONG left not good: an unrecoverable one fails
+  // (the blocks before it moved), a corrected one is recovered when PER asks for it.
+  std::optional<Outcome> longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves);
+  // The maximum read correction span, in bytes, of the drive's page C3h (none built: 0).
+  static constexpr std::uint32_t kCorrectionSpan = 0;
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
@@ -198,6 +209,7 @@ class SimScsiDisk {
   const LabDrive drive_;
   mutable std::mutex mutex_;
   SimMedium medium_;
+  SimLongBlocks longBlocks_;
   DriveFaults faults_;
   std::optional<Sense> unitAttention_;
   bool stopped_ = false;

@@ -23,6 +23,7 @@ LabDrive ataDrive(std::uint64_t blocks = 100000) {
   drive.revision = "REV1";
   drive.fullFwVersion = "REV1-FULL";
   drive.blocks = blocks;
+  drive.eccBytes = 8;  // the lab's default for ata drives
   return drive;
 }
 
@@ -328,8 +329,8 @@ TEST(SimAtaDisk, MaxAddressDcoLongSectorsBufferAndDownload) {
   host.data[6] = 0x50;  // max LBA 0x...50
   EXPECT_TRUE(abrt(host.run({0xB1, 0xC3, 0, 0, 0, 0x40, 0, 0, 0, 0, 1}, AtaProtocol::PioOut, false, 512)));
 
-  // WRITE LONG with an ECC that does not fit the data leaves the block unreadable.
-  const std::uint32_t unit = 512 + SimAtaDisk::kLongExtraBytes;
+  // WRITE LONG with check bytes that do not fit the data leaves the block unreadable.
+  const std::uint32_t unit = 512 + disk.drive().eccBytes;
   ASSERT_TRUE(ok(host.run({0x22, 0, 5, 0, 0, 0xE0, 0, 0, 0, 0, 1}, AtaProtocol::PioIn, false, unit)));
   host.data[unit - 1] ^= 0xFF;
   ASSERT_TRUE(ok(host.run({0x32, 0, 5, 0, 0, 0xE0, 0, 0, 0, 0, 1}, AtaProtocol::PioOut, false, unit)));

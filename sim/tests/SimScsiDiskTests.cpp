@@ -179,6 +179,57 @@ TEST(SimScsiDisk, ReadWriteAndVerifyInEveryLength) {
   EXPECT_EQ(noData(disk, write10(0, 1)).answer.delivery, ScsiAnswer::Delivery::DataPhaseError);
 }
 
+Bytes readLong10(std::uint32_t lba, std::uint16_t length, bool correct = false) {
+  Bytes cdb = read10(lba, length);
+  cdb[0] = 0x3E;
+  cdb[1] = correct ? 0x02 : 0x00;
+  return cdb;
+}
+
+TEST(SimScsiDisk, LongBlocksCarryTheDatasCrcAndAWrongOneMakesTheBlockUnreadable) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  // A block never written: zeros, then the CRC-32 of 512 zero bytes, big-endian.
+  Result never = dataIn(disk, readLong10(5, 516), 516);
+  ASSERT_EQ(never.answer.status, 0);
+  ASSERT_EQ(never.answer.transferred, 516u);
+  EXPECT_EQ(Bytes(never.data.begin() + 512, never.data.end()), (Bytes{0xB2, 0xAA, 0x75, 0x78}));
+  ASSERT_EQ(dataOut(disk, write10(5, 1), pattern(512, 0x11)).answer.status, 0);
+  Result good = dataIn(disk, readLong10(5, 516), 516);
+  EXPECT_EQ(Bytes(good.data.begin(), good.data.begin() + 512), pattern(512, 0x11));
+  EXPECT_EQ(Bytes(good.data.begin() + 512, good.data.end()), (Bytes{0xD0, 0x7B, 0x3D, 0xD6}));
+
+  // A transfer length other than the long block's: ILI, VALID, the difference.
+  const Result wrong = dataIn(disk, readLong10(5, 512), 516);
+  expectCheck(wrong, 5, 0x24, 0, "READ LONG of 512");
+  EXPECT_EQ(wrong.answer.sense[0], 0xF0);
+  EXPECT_EQ(wrong.answer.sense[2] & 0x20, 0x20);
+  EXPECT_EQ(Bytes(wrong.answer.sense.begin() + 3, wrong.answer.sense.begin() + 7), (Bytes{0xFF, 0xFF, 0xFF, 0xFC}));
+
+  // One check byte changed: a read fails at the block, the blocks before it moved.
+  Bytes corrupt = good.data;
+  corrupt[513] ^= 0x01;
+  Bytes writeLong = readLong10(5, 516);
+  writeLong[0] = 0x3F;
+  ASSERT_EQ(dataOut(disk, writeLong, corrupt).answer.status, 0);
+  const Result failed = dataIn(disk, read10(4, 2), 1024);
+  expectCheck(failed, 3, 0x11, 0, "READ (10) over the block");
+  EXPECT_EQ(Bytes(failed.answer.sense.begin() + 3, failed.answer.sense.begin() + 7), (Bytes{0, 0, 0, 5}));
+  EXPECT_EQ(failed.answer.transferred, 512u);
+  expectCheck(noData(disk, {0x2F, 0, 0, 0, 0, 5, 0, 0, 1, 0}), 3, 0x11, 0, "VERIFY (10) of the block");
+  // READ LONG returns the stored bytes; without a correction span CORRCT changes nothing.
+  EXPECT_EQ(dataIn(disk, readLong10(5, 516, true), 516).data, corrupt);
+  // A normal write makes the block good.
+  ASSERT_EQ(dataOut(disk, write10(5, 1), pattern(512, 0x22)).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, read10(4, 2), 1024).answer.status, 0);
+
+  // Check bytes padded with zeros beyond the CRC's four.
+  const auto six = labOf(R"({"type": "scsi", "blocks": 100, "ecc_bytes": 6})");
+  SimScsiDisk wide(firstDrive(six));
+  const Result padded = dataIn(wide, readLong10(0, 518), 518);
+  EXPECT_EQ(Bytes(padded.data.begin() + 512, padded.data.end()), (Bytes{0xB2, 0xAA, 0x75, 0x78, 0, 0}));
+}
+
 TEST(SimScsiDisk, AStoppedUnitIsNotReadyUntilStarted) {
   const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
   SimScsiDisk disk(firstDrive(lab));
