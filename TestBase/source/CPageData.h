@@ -15,11 +15,11 @@ class CPageData {
   explicit CPageData(const CBufferAccess& from);  // a copy of its bytes
   CPageData(const CPageData& other);
   CPageData& operator=(const CPageData& other);
+  // Copies the accessor's bytes before the old ones go, so it may view them.
   CPageData& operator=(const CBufferAccess& from);
   ~CPageData();
 
-  // A new size reallocates (zero-filled); the same size keeps the bytes. Assigning
-  // from an accessor copies its bytes before the old ones go, so it may view them.
+  // A new size reallocates (zero-filled); the same size keeps the bytes.
   void resize(ui32 n);
   void allocate(ui32 n);  // nothing for 0
   void release();
