@@ -1,7 +1,10 @@
-// How the command tables of the TestBase plug-ins read: an id without a row
-// answers 10 (PLUGIN_COMMAND_NOT_EXECUTED); a hand-written row's help texts are its
-// command name and an empty text; the generated bases keep the empty texts of every
-// generated base.
+// How the TestBase plug-ins sit on the command tables. An id without a row answers
+// 10 (PLUGIN_COMMAND_NOT_EXECUTED), in the hand-written tables (kTable) and the
+// generated bases (kGeneratedBase, which keep the empty texts of every generated
+// base) alike. A hand-written row's help texts are its command name and an empty
+// text (named). Each operation makes its call into the TestBase or PVN library
+// inside PlugInBase::runLibraryCall, so that the end of a test (PVN's terminate
+// exception) is passed on or answered with 24 as the thread's flag says.
 #pragma once
 
 #include "PlugIns/framework/CommandTable.h"
