@@ -32,6 +32,15 @@ struct LabFault {
   std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
   std::optional<std::uint8_t> status, error;        // ATA drives
   std::uint32_t value = 0;            // tester_status, driver_status
+  bool atSubmit = false;              // tester_status: refused as it is handed over
+};
+
+// The transfer parameters a parallel tester reports for a drive's target.
+struct LabTransferParameters {
+  std::uint8_t offset = 127;
+  std::uint8_t period = 8;
+  std::uint8_t width = 2;
+  std::uint8_t options = 0x47;
 };
 
 struct LabAtaModes {
@@ -40,6 +49,65 @@ struct LabAtaModes {
   std::optional<std::uint32_t> maxUdma = 6;
   std::optional<std::uint32_t> udma = 6;  // the selected Ultra DMA mode
   std::uint32_t queueDepth = 32;          // 0: no NCQ
+};
+
+// A sense: key, ASC, ASCQ.
+using LabSense = std::array<std::uint8_t, 3>;
+
+// A log page a scsi drive has besides (or in place of) its built ones.
+struct LabLogParameter {
+  std::uint16_t code = 0;
+  std::uint8_t control = 0;
+  std::vector<std::uint8_t> value, threshold, defaultValue, defaultThreshold;  // all of one length
+};
+struct LabLogPage {
+  std::uint8_t page = 0;
+  bool hidden = false;  // listed and answered only once unlocked
+  std::vector<LabLogParameter> parameters;
+};
+
+// A mode page: the bytes after its header (2 bytes, 4 with a subpage).
+struct LabModePage {
+  std::uint8_t page = 0, subpage = 0;
+  std::vector<std::uint8_t> current, changeable, defaults, saved;  // all of one length
+  bool savable = true;
+};
+
+// Physical addresses: cylinder, head and sector of an LBA.
+struct LabGeometry {
+  std::uint32_t heads = 4;
+  std::uint32_t sectorsPerTrack = 1000;
+};
+
+// How a scsi drive takes a microcode download.
+struct LabFirmware {
+  std::optional<std::uint32_t> imageBytes;  // none: complete at the first command after the chunks
+  std::optional<std::string> revisionAfter;
+  std::uint32_t restartSeconds = 10;
+  bool reject = false;
+};
+
+struct LabSelfTest {
+  std::uint32_t shortSeconds = 1, extendedSeconds = 5;
+  std::optional<std::uint8_t> result;  // none: 0, or 7 for an ata drive with smart_failing
+  std::optional<std::uint64_t> failingLba;
+};
+
+struct LabSmartAttribute {
+  std::uint8_t id = 0, current = 100, worst = 100, threshold = 0;
+  std::optional<std::uint64_t> raw;  // none: 0; for id 9 power_on_minutes / 60, for 194 temperature
+  std::uint16_t flags = 0x0003;
+};
+enum class LogAccess { Smart, Gpl, Both };
+struct LabSmartLog {
+  std::uint8_t address = 0;
+  std::uint32_t pages = 1;
+  LogAccess access = LogAccess::Both;
+  std::uint8_t fill = 0;
+};
+struct LabSmart {
+  std::optional<std::vector<LabSmartAttribute>> attributes;  // none: the five built ones
+  std::vector<LabSmartLog> logs;
 };
 
 struct LabDrive {
@@ -59,7 +127,32 @@ struct LabDrive {
   std::string name;               // tester drives: the name the tester reports
   LabAtaModes modes;              // ATA drives
   std::string fullFwVersion;      // ATA drives
-  bool smartFailing = false;      // ATA drives
+  bool smartFailing = false;      // a failure is predicted (ATA: a threshold exceeded)
+  std::uint8_t temperature = 34;  // 36 for ATA drives
+  std::uint32_t powerOnMinutes = 74040;
+  std::uint32_t spinUpSeconds = 0;
+  LabSelfTest selfTest;
+  // SCSI drives.
+  std::uint8_t smartReportAfter = 0;  // REQUEST SENSE commands without the MRIE-6 report first
+  LabSense smartTripSense{1, 0x5D, 0};
+  std::vector<LabLogPage> logPages;
+  std::vector<LabModePage> modePages;
+  bool modeBlockDescriptor = true;  // MODE SENSE with DBD 0 returns one ("short"), or none
+  std::map<std::uint8_t, std::vector<std::uint8_t>> vpdPages;  // the bytes after each page's header
+  std::optional<std::uint32_t> formatSeconds;  // none: by the medium's size
+  std::optional<LabSense> formatCorrupt;       // the sense while the medium format is corrupted
+  std::vector<std::uint64_t> primaryDefects, grownDefects;
+  LabGeometry geometry;
+  LabFirmware firmware;
+  bool stopped = false;
+  // ATA drives.
+  LabSmart smart;
+  // Tester drives: how long each command takes before its completion is due, the
+  // completion status of the commands a target reset ends, and the transfer
+  // parameters when the file gives them.
+  std::uint32_t latencyMs = 0;
+  std::uint32_t resetStatus = 2;
+  std::optional<LabTransferParameters> ppr;
   std::vector<LabFault> faults;
 };
 
@@ -160,6 +253,64 @@ struct LabTesterLibrary {
   std::vector<LabTesterBuffer> buffers;
 };
 
+// The USB test fixture: one simulated USB device per bin, each with its drive.
+enum class FixtureFaultKind { ShortCsw, Stall, NotReady, IdentityGarbled };
+
+struct LabFixtureFault {
+  std::uint32_t bin = 0;
+  FixtureFaultKind kind = FixtureFaultKind::Stall;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabFixtureBin {
+  std::uint32_t bin = 0;
+  LabDrive drive;  // an ATA drive; its key "usb_fixture/<bin>"
+  std::string model, serial, firmware;  // what the identity request answers
+};
+
+struct LabUsbFixture {
+  std::vector<LabFixtureBin> bins;  // in the file's order
+  std::vector<LabFixtureFault> faults;
+};
+
+// The read-channel tester on a COM port.
+enum class ChannelTesterFaultKind { NoEcho, WrongEcho, Silent };
+
+struct LabChannelTesterFault {
+  ChannelTesterFaultKind kind = ChannelTesterFaultKind::NoEcho;
+  std::uint64_t after = 0;             // bytes received before it first fires
+  std::optional<std::uint64_t> count;  // bytes it fires on; none: unlimited
+};
+
+struct LabChannelTester {
+  std::uint32_t com = 1;
+  std::uint8_t majorRev = 1, minorRev = 7;
+  std::array<std::uint8_t, 0x21> registers{};         // the write registers 00h-20h
+  std::map<std::uint32_t, std::uint16_t> channelRegisters;  // address 0-127; absent: 0
+  std::vector<LabChannelTesterFault> faults;
+};
+
+// The GPIB instruments on board 0.
+struct LabGpibDevice {
+  std::uint32_t pad = 0, sad = 0;
+  std::map<std::string, std::string> replies;  // query text -> reply text
+  std::optional<std::string> defaultReply;
+  bool silent = false;
+};
+
+// An NI-488.2 call that ends with ERR and `iberr` for the device at `pad`.
+struct LabGpibFailing {
+  std::uint32_t pad = 0;
+  std::string call;
+  int iberr = 0;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabGpib {
+  std::vector<LabGpibDevice> devices;
+  std::vector<LabGpibFailing> failing;
+};
+
 struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
@@ -170,6 +321,9 @@ struct LabModel {
   std::vector<LabAdapter> adapters;
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
   std::map<std::string, std::string> serialPorts;
+  std::optional<LabUsbFixture> usbFixture;
+  std::optional<LabChannelTester> channelTester;  // none: not installed
+  std::optional<LabGpib> gpib;                    // none: no NI-488.2 driver
 };
 
 // Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)

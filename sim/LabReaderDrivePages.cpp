@@ -110,10 +110,10 @@ const Schema& geometrySchema() {
           {
               row("heads", integer(1, 255)).def(4),
               row("sectors_per_track", integer(1, 65535)).def(1000),
-              row("wedges_per_track", integer(1, 65535)).def(256),
-              row("alt_sector_lbas", arrayOf(lba())).def(json::array()),
-              row("alt_track_lbas", arrayOf(lba())).def(json::array()),
-              row("reserved_lbas", arrayOf(lba())).def(json::array()),
+              row("wedges_per_track", integer(1, 65535)).def(256).notYet(),
+              row("alt_sector_lbas", arrayOf(lba())).def(json::array()).notYet(),
+              row("alt_track_lbas", arrayOf(lba())).def(json::array()).notYet(),
+              row("reserved_lbas", arrayOf(lba())).def(json::array()).notYet(),
               row("translate_reply",
                   shaped(withProblem(checked(arrayOf(integer(0, 65535), 2, 2),
                                       [](Here& here, const std::string& pointer, json& value) {
@@ -122,7 +122,8 @@ const Schema& geometrySchema() {
                                       }),
                               "must be [bytes 4-16, page length 0-65535]"),
                          "[bytes 4-16, page length 0-65535]"))
-                  .def(json::array({14, 10})),
+                  .def(json::array({14, 10}))
+                  .notYet(),
           },
   };
   return schema;
@@ -433,6 +434,97 @@ const Schema& pprSchema() {
           },
   };
   return schema;
+}
+
+// ---- the model ---------------------------------------------------------------------
+
+LabSmart fillSmart(const json& smart) {
+  LabSmart out;
+  if (smart.contains("attributes")) {
+    out.attributes.emplace();
+    for (const json& a : smart["attributes"]) {
+      LabSmartAttribute attribute;
+      take(a, "id", attribute.id);
+      take(a, "current", attribute.current);
+      take(a, "worst", attribute.worst);
+      take(a, "threshold", attribute.threshold);
+      take(a, "raw", attribute.raw);
+      take(a, "flags", attribute.flags);
+      out.attributes->push_back(attribute);
+    }
+  }
+  static constexpr WordOf<LogAccess> kAccess[] = {{"both", LogAccess::Both}, {"smart", LogAccess::Smart},
+                                                  {"gpl", LogAccess::Gpl}};
+  for (const json& l : smart["logs"]) {
+    LabSmartLog log;
+    take(l, "address", log.address);
+    take(l, "pages", log.pages);
+    log.access = wordOf(l["access"], kAccess);
+    take(l, "fill", log.fill);
+    out.logs.push_back(log);
+  }
+  return out;
+}
+
+LabSelfTest fillSelfTest(const json& selfTest) {
+  LabSelfTest out;
+  take(selfTest, "short_seconds", out.shortSeconds);
+  take(selfTest, "extended_seconds", out.extendedSeconds);
+  take(selfTest, "result", out.result);
+  take(selfTest, "failing_lba", out.failingLba);
+  return out;
+}
+
+void fillScsiPages(const json& d, LabDrive& out) {
+  take(d, "smart_report_after", out.smartReportAfter);
+  const std::vector<std::uint8_t> trip = bytesOf(d["smart_trip_sense"]);
+  std::copy_n(trip.begin(), 3, out.smartTripSense.begin());
+  for (const json& p : d["log_pages"]) {
+    LabLogPage page;
+    take(p, "page", page.page);
+    take(p, "hidden", page.hidden);
+    for (const json& q : p["parameters"]) {
+      LabLogParameter parameter;
+      take(q, "code", parameter.code);
+      take(q, "control", parameter.control);
+      parameter.value = bytesOfHex(q["value"]);
+      parameter.threshold = bytesOfHex(q["threshold"]);
+      parameter.defaultValue = bytesOfHex(q["default_value"]);
+      parameter.defaultThreshold = bytesOfHex(q["default_threshold"]);
+      page.parameters.push_back(std::move(parameter));
+    }
+    out.logPages.push_back(std::move(page));
+  }
+  for (const json& p : d["mode_pages"]) {
+    LabModePage page;
+    take(p, "page", page.page);
+    take(p, "subpage", page.subpage);
+    page.current = bytesOfHex(p["current"]);
+    page.changeable = bytesOfHex(p["changeable"]);
+    page.defaults = bytesOfHex(p["default"]);
+    page.saved = bytesOfHex(p["saved"]);
+    take(p, "savable", page.savable);
+    out.modePages.push_back(std::move(page));
+  }
+  out.modeBlockDescriptor = d["mode_block_descriptor"] == "short";
+  for (auto it = d["vpd_pages"].begin(); it != d["vpd_pages"].end(); ++it)
+    out.vpdPages[static_cast<std::uint8_t>(std::stoi(it.key()))] = bytesOfHex(it.value());
+  take(d, "format_seconds", out.formatSeconds);
+  const json& corrupt = d["format_corrupt"];
+  if (corrupt.is_array()) {
+    const std::vector<std::uint8_t> sense = bytesOf(corrupt);
+    out.formatCorrupt = LabSense{sense[0], sense[1], sense[2]};
+  } else if (corrupt == true) {
+    out.formatCorrupt = LabSense{0x03, 0x31, 0x00};
+  }
+  for (const json& lba : d["defects"]["primary"]) out.primaryDefects.push_back(lba.get<std::uint64_t>());
+  for (const json& lba : d["defects"]["grown"]) out.grownDefects.push_back(lba.get<std::uint64_t>());
+  const json& firmware = d["firmware"];
+  take(firmware, "image_bytes", out.firmware.imageBytes);
+  take(firmware, "revision_after", out.firmware.revisionAfter);
+  take(firmware, "restart_seconds", out.firmware.restartSeconds);
+  take(firmware, "reject", out.firmware.reject);
+  take(d, "stopped", out.stopped);
 }
 
 }  // namespace sim::lab

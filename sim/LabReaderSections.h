@@ -43,6 +43,11 @@ const Schema& bmsSchema();
 const Schema& irawSchema();
 const Schema& diagnosticSchema();
 const Schema& pprSchema();
+// The model of what the drive rows above describe.
+LabSmart fillSmart(const json& smart);
+LabSelfTest fillSelfTest(const json& selfTest);
+// A scsi drive's pages, defects, format and download keys.
+void fillScsiPages(const json& drive, LabDrive& out);
 
 // LabReaderFaults.cpp: a drive's faults.
 const Schema& faultSchema();

@@ -334,6 +334,8 @@ void take(const json& object, std::string_view key, std::optional<T>& out) {
 }
 // The bytes of a byte array.
 std::vector<std::uint8_t> bytesOf(const json& array);
+// The bytes of a hex text (pairs of hex digits, blanks between them).
+std::vector<std::uint8_t> bytesOfHex(const json& text);
 
 template <class E>
 struct WordOf {

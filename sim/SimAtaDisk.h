@@ -79,6 +79,13 @@ struct AtaAnswer {
   std::optional<std::uint32_t> driverStatus;
 };
 
+// A SMART attribute as the drive reports it.
+struct Attribute {
+  std::uint8_t id = 0, value = 0, worst = 0, threshold = 0;
+  std::uint64_t raw = 0;
+  std::uint16_t flags = 0;
+};
+
 struct AtaLogEntry {
   AtaRegisterBlock registers{};  // as sent
   bool extend = false;
@@ -166,7 +173,6 @@ class SimAtaDisk {
   Result readNativeMax(const AtaCommand& command);
   Result setMax(const AtaCommand& command);
   Result smart(const AtaCommand& command);
-  Result smartLog(const AtaCommand& command, std::uint8_t address, std::uint32_t count, bool write);
   Result logExt(const AtaCommand& command, bool write);
   Result dco(const AtaCommand& command);
   Result security(const AtaCommand& command);
@@ -179,9 +185,26 @@ class SimAtaDisk {
   void fillSmartData(std::span<std::uint8_t, 512> out);
   void fillSmartThresholds(std::span<std::uint8_t, 512> out) const;
   void fillSelfTestLog(std::span<std::uint8_t, 512> out);
+  void fillExtendedSelfTestLog(std::span<std::uint8_t, 512> out);
   void fillDcoIdentify(std::span<std::uint8_t, 512> out) const;
   void advanceSelfTest();
   bool smartThresholdExceeded() const;
+  // The SMART attributes: the lab's, or the five built ones.
+  std::vector<Attribute> attributes() const;
+  // The outcome an ended self test records (the high nibble of its status).
+  std::uint8_t selfTestResult() const;
+  void logSelfTest(std::uint8_t subcommand, std::uint8_t status);
+  // A log the drive has: its pages, which commands reach it, what it holds.
+  enum class LogKind { Fill, Host, SummaryError, SelfTest, ExtendedSelfTest };
+  struct LogInfo {
+    std::uint32_t pages = 1;
+    bool smart = false, gpl = false;  // SMART READ LOG, READ LOG EXT
+    LogKind kind = LogKind::Fill;
+    std::uint8_t fill = 0;
+  };
+  std::optional<LogInfo> logInfo(std::uint8_t address) const;
+  Result transferLog(const AtaCommand& command, std::uint8_t address, std::uint32_t page, std::uint32_t count,
+                     bool write, bool gpl);
 
   static Result registersOf(std::uint8_t status, std::uint8_t error, std::optional<std::uint64_t> lba = std::nullopt) {
     Result result;
@@ -220,7 +243,7 @@ class SimAtaDisk {
   // The drive's own time: what its commands took plus what passed on the
   // simulated clock. Self-tests run on it.
   std::uint64_t timeMs() const;
-  std::uint64_t powerOnHours_ = 1234;
+  std::uint64_t powerOnHours_;
   std::deque<AtaLogEntry> log_;
   std::uint64_t received_ = 0;
 };

@@ -103,6 +103,8 @@ struct SimScsiDisk::CommandTable {
       // SYNCHRONIZE CACHE (10)
       {0x35, -1, 10, {0, 0x07, F, F, F, F, 0x1F, F, F, kControl}, kNone, kNeedsMedium,
        &CommandTable::cacheBlocks, &SimScsiDisk::synchronizeCache},
+      // READ DEFECT DATA (10)
+      {0x37, -1, 10, {0, 0, 0x1F, 0, 0, 0, 0, F, F, kControl}, kIn, 0, nullptr, &SimScsiDisk::readDefectData},
       // WRITE BUFFER
       {0x3B, -1, 10, {0, F, F, F, F, F, F, F, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::writeBuffer},
       // READ BUFFER
@@ -148,6 +150,8 @@ struct SimScsiDisk::CommandTable {
       // VERIFY (12)
       {0xAF, -1, 12, {0, 0xF7, F, F, F, F, F, F, F, F, 0x9F, kControl}, kOut, kVerify,
        &SimScsiDisk::transferBlocks, &SimScsiDisk::verifyBlocks},
+      // READ DEFECT DATA (12)
+      {0xB7, -1, 12, {0, 0x1F, 0, 0, 0, 0, F, F, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::readDefectData},
   };
 
   // Where each opcode's rows start in kRows, and how many it has.

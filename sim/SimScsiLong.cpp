@@ -3,31 +3,28 @@
 #include <algorithm>
 
 #include "sim/BigEndian.h"
+#include "sim/ScsiCodes.h"
 #include "sim/SimScsiDisk.h"
 
 namespace sim {
 
-namespace {
-
-constexpr std::uint8_t kRecoveredError = 0x1, kMediumError = 0x3, kHardwareError = 0x4, kIllegalRequest = 0x5;
-
-}  // namespace
+using namespace scsi;
 
 std::optional<SimScsiDisk::Outcome> SimScsiDisk::longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves) {
-  const SimLongBlocks::ReadCheck read = longBlocks_.check(medium_, lba, count, kCorrectionSpan);
+  const SimLongBlocks::ReadCheck read = longBlocks_.check(*medium_, lba, count, kCorrectionSpan);
   if (read.unrecoverable) {
     ++counters_.readErrors;
     Outcome failed = check(kMediumError, 0x11, 0x00);
     failed.sense->information = *read.unrecoverable;
     // The blocks before it moved.
-    if (moves) failed.transferred = static_cast<std::uint32_t>((*read.unrecoverable - lba) * drive_.blockSize);
+    if (moves) failed.transferred = static_cast<std::uint32_t>((*read.unrecoverable - lba) * blockSize_);
     return failed;
   }
-  const ModePage* recovery = modePage(0x01);
+  const ModePage* recovery = modePage(0x01, 0);
   const bool per = recovery != nullptr && recovery->current.size() > 2 && (recovery->current[2] & 0x04) != 0;
   if (!read.corrected || !per) return std::nullopt;
   Outcome recovered = check(kRecoveredError, 0x18, 0x00);
-  if (moves) recovered.transferred = static_cast<std::uint32_t>(count * drive_.blockSize);
+  if (moves) recovered.transferred = static_cast<std::uint32_t>(count * blockSize_);
   return recovered;
 }
 
@@ -54,8 +51,8 @@ SimScsiDisk::Outcome SimScsiDisk::longTransfer(const ScsiCommand& command, bool 
   const DataDirection way = write ? DataDirection::ToDevice : DataDirection::FromDevice;
   if (command.direction != way || command.data.size() < longBlock) return dataPhaseError();
   const bool correct = (command.cdb[1] & 0x02) != 0;
-  const bool moved = write ? longBlocks_.write(medium_, lba, command.data.first(longBlock))
-                           : longBlocks_.read(medium_, lba, command.data.first(longBlock), correct, kCorrectionSpan);
+  const bool moved = write ? longBlocks_.write(*medium_, lba, command.data.first(longBlock))
+                           : longBlocks_.read(*medium_, lba, command.data.first(longBlock), correct, kCorrectionSpan);
   if (!moved) return check(kHardwareError, 0x44, 0x00);
   Outcome outcome;
   outcome.transferred = longBlock;
