@@ -412,12 +412,13 @@ ZKV_LAB=tarnwell.lab.json run "ScsiTarnwell lists its target, which answers not 
 
 # ---- TestBase ----------------------------------------------------------------------
 
-# The byte and bit helpers through the program: the session's lines, then the
-# boundary error that ends the script.
+# The byte and bit helpers through the program, in a lab without drives: the
+# session's lines, then the boundary error that ends the script.
 testbase=$here/../../../tests/scripts/testbase
 cp "$testbase/bitbyte.qx" .
 { sed '1,/^==== session$/d' "$testbase/bitbyte.expected"; sed -n '2,/^==== session$/p' "$testbase/bitbyte.expected" | sed '$d'; } >bitbyte.out
-run "TestBaseBitByte: bitbyte.qx through the program" 1 bitbyte.out -stdout bitbyte.qx
+printf '{"zkv_lab": 1}\n' >no-drives.json
+ZKV_LAB=no-drives.json run "TestBaseBitByte: bitbyte.qx through the program" 1 bitbyte.out -stdout bitbyte.qx
 
 # ---- the compiler never overflows the stack ----------------------------------------
 
