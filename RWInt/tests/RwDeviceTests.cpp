@@ -21,13 +21,6 @@ class BareDevice final : public CRwDevice {
   std::uint8_t IsScsiDevice() const override { return 1; }
 };
 
-std::set<std::string> namesBetween(RwOperation first, RwOperation last) {
-  std::set<std::string> names;
-  for (auto i = static_cast<std::size_t>(first); i <= static_cast<std::size_t>(last); ++i)
-    names.emplace(kRwOperationNames[i]);
-  return names;
-}
-
 }  // namespace
 
 TEST(RwStatusTable, RowsAreInNativeOrderAndPathsMapOnlyOntoTheirOwnRows) {
