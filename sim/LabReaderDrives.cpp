@@ -206,8 +206,7 @@ const Schema& driveSchema() {
                   .def(nullptr),
               row("diagnostic", orNull(object(diagnosticSchema())))
                   .within({.also = legacyEngine, .problem = "only for scsi drives that are no platform drive"})
-                  .def(nullptr)
-                  .notYet(),
+                  .def(nullptr),
               row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr).notYet(),
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)

@@ -164,9 +164,18 @@ const SimDiagnosticEngine::FunctionRow* SimDiagnosticEngine::rowOf(std::uint16_t
   return it != rows.end() && it->code == function ? &*it : nullptr;
 }
 
-// The legacy drive's vendor CDBs: none answered yet.
+// The legacy drive's vendor CDBs (their handlers in SimDiagnosticLegacy.cpp).
 struct SimDiagnosticEngine::LegacyTable {
-  static constexpr std::array<LegacyRow, 0> kRows{};
+  using E = SimDiagnosticEngine;
+  static constexpr LegacyRow kRows[] = {
+      {0xC4, &E::legacyGood},        {0xC7, &E::legacySmart},      {0xC9, &E::legacySeek},
+      {0xCA, &E::legacySector},      {0xCB, &E::legacySector},     {0xCE, &E::legacyTrack},
+      {0xCF, &E::legacyTrack},       {0xD0, &E::legacyEtf},        {0xD1, &E::legacyEtf},
+      {0xD4, &E::legacyMemory8},     {0xDE, &E::legacyRamPointers}, {0xDF, &E::legacyUnlock},
+      {0xE6, &E::legacySmartDump},   {0xF1, &E::legacyTrack},      {0xF2, &E::legacyFeature},
+      {0xF6, &E::legacyServo},       {0xF9, &E::legacyServoBlock}, {0xFA, &E::legacyMemory16},
+      {0xFC, &E::legacyChannel},
+  };
 };
 
 // ---- construction ------------------------------------------------------------------
@@ -386,8 +395,8 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacy(const LegacyComman
   LegacyAnswer answer;
   const std::uint8_t opcode = command.cdb.empty() ? 0 : command.cdb[0];
   const auto& rows = LegacyTable::kRows;
-  const auto it = std::find_if(rows.begin(), rows.end(), [&](const LegacyRow& r) { return r.opcode == opcode; });
-  if (it == rows.end()) {
+  const auto it = std::find_if(std::begin(rows), std::end(rows), [&](const LegacyRow& r) { return r.opcode == opcode; });
+  if (it == std::end(rows)) {
     answer.check = std::array<std::uint8_t, 3>{0x05, 0x20, 0x00};
   } else if (locked_ && opcode != 0xDF) {
     answer.check = std::array<std::uint8_t, 3>{0x05, 0x24, 0x00};
@@ -725,10 +734,17 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::temperature(const Request&) {
   return bytes(std::move(out));
 }
 
-// 152h: the sub-command in byte 12, offset 16-19, length 20-23.
+// 152h: the sub-command in byte 12, offset 16-19, length 20-23; 07h's thresholds
+// in the data after the fields.
 SimDiagnosticEngine::Answer SimDiagnosticEngine::smart(const Request& request) {
-  const std::uint64_t offset = request.get(16, 4);
-  const std::uint64_t length = request.get(20, 4);
+  const std::span<const std::uint8_t> data =
+      request.limit > 24 ? request.bytes.subspan(24, static_cast<std::size_t>(request.limit - 24))
+                         : std::span<const std::uint8_t>{};
+  return smartCommand(static_cast<std::uint8_t>(request.get(12, 1)), request.get(16, 4), request.get(20, 4), data);
+}
+
+SimDiagnosticEngine::Answer SimDiagnosticEngine::smartCommand(std::uint8_t command, std::uint64_t offset,
+                                                              std::uint64_t length, std::span<const std::uint8_t> data) {
   // The drive's SMART data repeated to the length asked, from `from`.
   auto repeated = [&](std::uint64_t from) -> Answer {
     if (length > kMaxAnswerBytes) return outside();
@@ -736,7 +752,7 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::smart(const Request& request) {
     for (std::uint64_t i = 0; i < length; ++i) out[i] = smartData_[(from + i) % smartData_.size()];
     return bytes(std::move(out));
   };
-  switch (request.get(12, 1)) {
+  switch (command) {
     case 0x00:
     case 0x08:
       predictionCleared_ = true;
@@ -748,14 +764,11 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::smart(const Request& request) {
       return bytes(std::move(out));
     }
     case 0x04: return bytes(smartThresholds_);
-    case 0x07: {
-      // The thresholds from the data after the fields, as far as it goes.
-      if (smartThresholdsWritable_ && request.limit > 24) {
-        const std::size_t n = std::min<std::size_t>(smartThresholds_.size(), static_cast<std::size_t>(request.limit - 24));
-        std::copy_n(request.bytes.begin() + 24, n, smartThresholds_.begin());
-      }
+    case 0x07:
+      // The thresholds from the data, as far as it goes.
+      if (smartThresholdsWritable_)
+        std::copy_n(data.begin(), std::min(smartThresholds_.size(), data.size()), smartThresholds_.begin());
       return none();
-    }
     case 0x01:
     case 0x03:
     case 0x05:

@@ -89,11 +89,14 @@ class SimDiagnosticEngine {
   struct LegacyCommand {
     std::span<const std::uint8_t> cdb;
     std::span<const std::uint8_t> dataOut;
+    std::uint32_t dataInRoom = 0;  // the bytes the host takes in (0: no data-in phase)
   };
   struct LegacyAnswer {
     std::optional<std::array<std::uint8_t, 3>> check;  // CHECK CONDITION: key, ASC, ASCQ
     std::vector<std::uint8_t> dataIn;
-    std::uint32_t taken = 0;  // data-out bytes taken
+    std::uint32_t taken = 0;    // data-out bytes taken
+    bool shortData = false;     // the host sent less than the command writes
+    std::uint16_t secretCdbBytes = 0;  // bit n: CDB byte n is a key, never logged
   };
   LegacyAnswer legacy(const LegacyCommand& command, const Media& media);
 
@@ -104,6 +107,8 @@ class SimDiagnosticEngine {
   std::uint16_t servoWord(std::uint32_t address) const;
   const std::vector<std::uint8_t>* table(std::uint32_t number) const;
   const std::vector<std::uint8_t>& dravol() const { return dravol_; }
+  // The last feature-control CDB F2h of a legacy drive, as received (empty: none).
+  const std::vector<std::uint8_t>& legacyFeatureControl() const { return featureControl_; }
 
   static constexpr std::uint64_t kMaxAnswerBytes = 64u << 20;  // a larger answer: 5h/21h/00h
 
@@ -233,6 +238,33 @@ class SimDiagnosticEngine {
   Answer writeBips(const Request& request);
   Answer unlock(const Request& request);
 
+  // The legacy CDBs (SimDiagnosticLegacy.cpp).
+  LegacyAnswer legacyGood(const LegacyCommand& command);
+  LegacyAnswer legacySmart(const LegacyCommand& command);
+  LegacyAnswer legacySeek(const LegacyCommand& command);
+  LegacyAnswer legacySector(const LegacyCommand& command);
+  LegacyAnswer legacyTrack(const LegacyCommand& command);
+  LegacyAnswer legacyEtf(const LegacyCommand& command);
+  LegacyAnswer legacyMemory8(const LegacyCommand& command);
+  LegacyAnswer legacyRamPointers(const LegacyCommand& command);
+  LegacyAnswer legacyUnlock(const LegacyCommand& command);
+  LegacyAnswer legacySmartDump(const LegacyCommand& command);
+  LegacyAnswer legacyFeature(const LegacyCommand& command);
+  LegacyAnswer legacyServo(const LegacyCommand& command);
+  LegacyAnswer legacyServoBlock(const LegacyCommand& command);
+  LegacyAnswer legacyMemory16(const LegacyCommand& command);
+  LegacyAnswer legacyChannel(const LegacyCommand& command);
+  // An answer of a function as a legacy CDB's: its failure as CHECK CONDITION, its
+  // bytes as data in.
+  static LegacyAnswer asLegacy(Answer answer);
+  // Bytes of a memory area read or written by a legacy CDB.
+  LegacyAnswer legacyMemory(std::uint32_t area, std::uint64_t offset, std::uint64_t length, bool write,
+                            const LegacyCommand& command);
+  // The SMART sub-commands (152h, C7h): `length` bytes asked from `offset`; 07h
+  // takes its thresholds from `data`.
+  Answer smartCommand(std::uint8_t command, std::uint64_t offset, std::uint64_t length,
+                      std::span<const std::uint8_t> data);
+
   // The memory area (and its unit) a 149h/14Ah request names; null when absent.
   std::vector<std::uint8_t>* memoryArea(const Request& request, std::uint64_t& unit);
 
@@ -263,6 +295,8 @@ class SimDiagnosticEngine {
   std::vector<LabVtrpFault> faults_;
   std::vector<std::uint64_t> faultsFired_;
   std::map<std::uint16_t, std::uint8_t> switches_;  // function -> byte 12 as last sent
+  std::vector<std::uint8_t> featureControl_;        // the last F2h (legacy)
+  std::array<std::uint8_t, 16> servoBlock_{};       // the last F9h block (legacy)
 
   std::array<std::uint8_t, 4> ports_{0x01, 0x00, 0x01, 0x00};  // of the last request
   std::optional<Pending> pending_;

@@ -152,10 +152,30 @@ struct SimScsiDisk::CommandTable {
        &SimScsiDisk::transferBlocks, &SimScsiDisk::verifyBlocks},
       // READ DEFECT DATA (12)
       {0xB7, -1, 12, {0, 0x1F, 0, 0, 0, 0, F, F, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::readDefectData},
+      // the legacy engine's vendor CDBs, every bit theirs; their data phase as each decides
+      {0xC4, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xC7, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xC9, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xCA, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xCB, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xCE, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xCF, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xD0, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xD1, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xD4, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xDE, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xDF, -1, 6, {0, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
       // the diagnostic engine's request packet: length, byte 5, the signature
       {0xE0, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kOut, 0, nullptr, &SimScsiDisk::sendVtrpPacket},
       // its reply: length, byte 5 (bit 1: a failure comes with a unit attention), the signature
       {0xE1, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::retrieveVtrpPacket},
+      {0xE6, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xF1, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xF2, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xF6, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xF9, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xFA, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
+      {0xFC, -1, 10, {0, F, F, F, F, F, F, F, F, F}, kNone, 0, nullptr, &SimScsiDisk::legacyCommand},
   };
 
   // Where each opcode's rows start in kRows, and how many it has.

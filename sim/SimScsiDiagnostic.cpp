@@ -1,6 +1,6 @@
 // The maker's diagnostic engine seen through the simulated SCSI disk: the packet
-// CDBs E0h (a request out) and E1h (its reply in), and the maker's VPD page C3h
-// that decides which engine a drive has.
+// CDBs E0h (a request out) and E1h (its reply in), the legacy engine's vendor
+// CDBs, and the maker's VPD page C3h that decides which engine a drive has.
 #include <algorithm>
 
 #include "platform/VendorSettings.h"
@@ -66,6 +66,27 @@ SimScsiDisk::Outcome SimScsiDisk::retrieveVtrpPacket(const ScsiCommand& command)
     outcome.transferred = moved;
   }
   outcome.vtrp = std::move(retrieved.log);
+  return outcome;
+}
+
+SimScsiDisk::Outcome SimScsiDisk::legacyCommand(const ScsiCommand& command) {
+  if (!engine_ || engine_->kind() != SimDiagnosticEngine::Kind::Legacy) return check(kIllegalRequest, 0x20, 0x00);
+  SimDiagnosticEngine::LegacyCommand legacy{command.cdb, {}, 0};
+  if (command.direction == DataDirection::ToDevice) legacy.dataOut = command.data;
+  if (command.direction == DataDirection::FromDevice) legacy.dataInRoom = static_cast<std::uint32_t>(command.data.size());
+  const SimDiagnosticEngine::LegacyAnswer answer = engine_->legacy(legacy, {*medium_, longBlocks_});
+  if (engine_->smartPredictionCleared()) smartFailing_ = false;  // the maker's SMART clear
+  Outcome outcome;
+  if (answer.check) {
+    outcome = check((*answer.check)[0], (*answer.check)[1], (*answer.check)[2]);
+  } else if (answer.shortData) {
+    outcome = dataPhaseError();
+  } else if (!answer.dataIn.empty()) {
+    outcome = dataIn(command, answer.dataIn, static_cast<std::uint32_t>(command.data.size()));
+  } else {
+    outcome.transferred = answer.taken;
+  }
+  outcome.secretCdbBytes = answer.secretCdbBytes;
   return outcome;
 }
 

@@ -124,6 +124,9 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   }
   if (fired) entry.fault = fired->fault->kind;
   entry.vtrp = std::move(outcome.vtrp);
+  entry.secretCdbBytes = outcome.secretCdbBytes;
+  for (std::size_t i = 0; i < entry.cdb.size() && i < 16; ++i)
+    if ((entry.secretCdbBytes >> i & 1u) != 0) entry.cdb[i] = 0;
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
   return answer;
@@ -305,6 +308,21 @@ void SimScsiDisk::reset(ResetKind kind) {
   // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED: SCSI BUS RESET or BUS DEVICE RESET FUNCTION.
   unitAttention_ = Sense{kUnitAttention, 0x29, static_cast<std::uint8_t>(kind == ResetKind::Bus ? 0x02 : 0x03),
                          std::nullopt, std::nullopt};
+}
+
+std::string CommandLogEntry::cdbText() const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < cdb.size(); ++i) {
+    if (i != 0) text += ' ';
+    if (i < 16 && (secretCdbBytes >> i & 1u) != 0) {
+      text += "**";
+    } else {
+      text += kHex[cdb[i] >> 4];
+      text += kHex[cdb[i] & 0x0F];
+    }
+  }
+  return text;
 }
 
 std::vector<CommandLogEntry> SimScsiDisk::log() const {

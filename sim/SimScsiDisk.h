@@ -86,6 +86,10 @@ struct CommandLogEntry {
   std::uint8_t senseKey = 0, asc = 0, ascq = 0;
   std::optional<FaultKind> fault;  // the lab fault that fired
   std::optional<VtrpLog> vtrp;     // the diagnostic packet the command carried
+  std::uint16_t secretCdbBytes = 0;  // bit n: CDB byte n was a key, kept as 00
+
+  // The CDB as hex bytes ("DF 20 ** ** 00 00"), its keys as "**".
+  std::string cdbText() const;
 };
 
 enum class ResetKind { Device, Bus };
@@ -136,6 +140,7 @@ class SimScsiDisk {
     std::uint32_t transferred = 0;
     ScsiAnswer::Delivery delivery = ScsiAnswer::Delivery::Answered;
     std::optional<VtrpLog> vtrp;
+    std::uint16_t secretCdbBytes = 0;  // CDB bytes the log must not keep
     std::uint32_t durationMs = 0;  // a command that takes long: the time it took
   };
   // One mode page, each value the whole page with its header (2 bytes, 4 for a
@@ -257,6 +262,8 @@ class SimScsiDisk {
   // Whether a packet CDB reaches the engine: a VTRP engine, and bytes 6-7 the
   // vendor setting vtrp_signature. Its refusal otherwise.
   std::optional<Outcome> vtrpRefusal(const ScsiCommand& command) const;
+  // The legacy engine's vendor CDBs; a drive without one answers 5h/20h/00h.
+  Outcome legacyCommand(const ScsiCommand& command);
   // The maker's VPD page C3h (vpd_c3).
   std::vector<std::uint8_t> vpdC3Page() const;
   // The maximum read correction span of page C3h, in bytes (without the page: 0).

@@ -187,4 +187,18 @@ inline std::set<std::string> namesBetween(RwOperation first, RwOperation last) {
   return names;
 }
 
+// Bytes written as hex pairs, blanks between them ignored ("F2 40 00").
+inline std::vector<std::uint8_t> hexBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return bytes;
+}
+
 }  // namespace rwtest

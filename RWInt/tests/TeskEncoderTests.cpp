@@ -35,19 +35,6 @@ namespace {
 #define ZKV_FOR_EACH_NEXT(macro, a1, ...) macro(a1) __VA_OPT__(ZKV_FOR_EACH_AGAIN ZKV_PARENS(macro, __VA_ARGS__))
 #define ZKV_FOR_EACH_AGAIN() ZKV_FOR_EACH_NEXT
 
-Bytes hexBytes(const std::string& text) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return bytes;
-}
-
 // The arguments of one case, taken by name into a record; what the record does not
 // name is an error of the table.
 struct ArgReader {

@@ -31,12 +31,6 @@ const json& golden() {
   return table;
 }
 
-Bytes hex(const std::string& text) {
-  Bytes bytes;
-  for (std::size_t at = 0; at < text.size(); at += 3) bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
-  return bytes;
-}
-
 std::uint8_t byteOf(const json& value) {
   return static_cast<std::uint8_t>(value.is_string() ? std::stoul(value.get<std::string>(), nullptr, 16) : value.get<unsigned>());
 }
@@ -232,14 +226,14 @@ TEST_F(Yub2Encoder, EachDiagnosticOperationSendsTheCdbOfTheTable) {
     Buffers b(4096, 18);
     b.command.transferLength = c.value("data", 512u);
     ASSERT_EQ(run(device, b.command, c), RW_STATUS_NO_ERROR);
-    const Bytes cdb = hex(c.at("cdb"));
+    const Bytes cdb = hexBytes(c.at("cdb"));
     EXPECT_EQ(sentCdb(), cdb);
     const QyrDIF::ScsiRequest& r = target->last();
     EXPECT_EQ(r.direction, c.at("direction").get<std::uint32_t>());
     EXPECT_EQ(r.record.transferLength, c.at("transfer").get<std::uint32_t>());
     EXPECT_EQ(r.record.hasData(), r.direction != QyrDIF::SCSI_DIRECTION_NONE);
     // What the command keeps of the CDB, and what the trace shows: the secrets as 00.
-    const Bytes recorded = c.contains("recorded") ? hex(c.at("recorded")) : cdb;
+    const Bytes recorded = c.contains("recorded") ? hexBytes(c.at("recorded")) : cdb;
     EXPECT_EQ(Bytes(b.command.cdb.begin(), b.command.cdb.begin() + static_cast<std::ptrdiff_t>(cdb.size())), recorded);
     EXPECT_EQ(b.protocol(), RW_TRACE_SCSI_CDB);
     EXPECT_EQ(b.chunks(), std::vector<Bytes>{recorded});
@@ -289,8 +283,8 @@ TEST_F(Yub2Encoder, SwitchSequencesLeaveEachChangeForTheNext) {
     for (const json& step : sequence.at("steps")) {
       SCOPED_TRACE(step.dump());
       ASSERT_EQ(run(fresh, b.reset(), step), RW_STATUS_NO_ERROR);
-      EXPECT_EQ(sentCdb(), hex(step.at("cdb")));
-      EXPECT_EQ(kept(fresh), hex(step.at("cdb")));
+      EXPECT_EQ(sentCdb(), hexBytes(step.at("cdb")));
+      EXPECT_EQ(kept(fresh), hexBytes(step.at("cdb")));
     }
   }
 }
@@ -308,10 +302,10 @@ TEST_F(Yub2Encoder, AFailedSendKeepsTheChangeAndTheStatusBufferIsNotCleared) {
   EXPECT_EQ(device.SetMRBiasChop(b.reset(), {.B = 0}), RW_STATUS_NOT_GOOD_STATUS);
   EXPECT_EQ(b.status[2], 0x05);
   EXPECT_EQ(b.status[12], 0x24);
-  EXPECT_EQ(kept(device), hex("F2 44 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(kept(device), hexBytes("F2 44 00 00 00 00 00 00 00 00"));
   target->result = QyrDIF::SCSI_TIMEOUT_ERROR;
   EXPECT_EQ(device.SetEnableSpinup(b.reset(), {.ES = 1}), RW_STATUS_TIMEOUT_ERROR);
-  EXPECT_EQ(kept(device), hex("F2 44 00 00 00 00 00 00 02 00"));
+  EXPECT_EQ(kept(device), hexBytes("F2 44 00 00 00 00 00 00 02 00"));
 }
 
 TEST_F(Yub2Encoder, EveryOperationTheFamilyLacksAnswersNotSupportedUnsentAndKeepsTheCdb) {
@@ -353,7 +347,7 @@ TEST_F(Yub2Encoder, EveryOperationTheFamilyLacksAnswersNotSupportedUnsentAndKeep
   ASSERT_EQ(device.ExecuteCdb10(b.reset(), read), RW_STATUS_NO_ERROR);
   EXPECT_EQ(target->last().direction, QyrDIF::SCSI_DIRECTION_IN);
   ASSERT_EQ(device.DownloadFirmware(b.reset(), {.Mode = 7, .Length = 512}), RW_STATUS_NO_ERROR);
-  EXPECT_EQ(sentCdb(), hex("3B 07 00 00 00 00 00 02 00 00"));
+  EXPECT_EQ(sentCdb(), hexBytes("3B 07 00 00 00 00 00 02 00 00"));
 }
 
 TEST_F(Yub2Encoder, UnlockWithoutItsSettingAndOnAProtectedDriveIsNotSent) {
@@ -371,7 +365,7 @@ TEST_F(Yub2Encoder, UnlockWithoutItsSettingAndOnAProtectedDriveIsNotSent) {
   EXPECT_EQ(device.PhysicalSeek(b.reset(), {}), RW_STATUS_ERROR_TARGET_WRITE_PROTECTED);
   EXPECT_EQ(device.SetPFast(b.reset(), {.PF = 1}), RW_STATUS_ERROR_TARGET_WRITE_PROTECTED);
   EXPECT_TRUE(target->sent.empty());
-  EXPECT_EQ(kept(device), hex("F2 40 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(kept(device), hexBytes("F2 40 00 00 00 00 00 00 00 00"));
 }
 
 // Two sessions sharing one device switch different features at once: every CDB
