@@ -69,6 +69,11 @@ SimScsiDisk::Outcome SimScsiDisk::retrieveVtrpPacket(const ScsiCommand& command)
   return outcome;
 }
 
+std::vector<std::uint8_t> SimScsiDisk::legacyFeatureControl() const {
+  std::lock_guard lock(mutex_);
+  return engine_ ? engine_->legacyFeatureControl() : std::vector<std::uint8_t>{};
+}
+
 SimScsiDisk::Outcome SimScsiDisk::legacyCommand(const ScsiCommand& command) {
   if (!engine_ || engine_->kind() != SimDiagnosticEngine::Kind::Legacy) return check(kIllegalRequest, 0x20, 0x00);
   SimDiagnosticEngine::LegacyCommand legacy{command.cdb, {}, 0};

@@ -121,6 +121,8 @@ class SimScsiDisk {
   void clearLog();
   // Reads the medium directly (tests): false outside the medium.
   bool peek(std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> out);
+  // The last feature-control CDB F2h its legacy engine received (empty: none).
+  std::vector<std::uint8_t> legacyFeatureControl() const;
   // The last microcode image the drive took whole (empty: none).
   std::vector<std::uint8_t> lastImage() const;
   // The medium's layout now: a FORMAT UNIT may apply a new block length.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ranges>
 #include <thread>
 #include <vector>
 
@@ -55,13 +54,6 @@ class Yub2OnTheLab : public ::testing::Test {
   std::vector<std::unique_ptr<COSDeviceDescriptor>> descriptors;
 };
 
-// The last feature-control CDB a drive received.
-Bytes lastFeatureControl(const sim::SimScsiDisk& disk) {
-  for (const sim::CommandLogEntry& entry : disk.log() | std::views::reverse)
-    if (!entry.cdb.empty() && entry.cdb[0] == CYub2::kFeatureControl) return entry.cdb;
-  return {};
-}
-
 }  // namespace
 
 TEST_F(Yub2OnTheLab, TheDriveReceivesEachSwitchSequenceWhole) {
@@ -92,7 +84,7 @@ TEST_F(Yub2OnTheLab, TheDriveReceivesEachSwitchSequenceWhole) {
     SCOPED_TRACE(step.cdb);
     ASSERT_EQ(step.call(b.reset()), RW_STATUS_NO_ERROR);
     EXPECT_EQ(disk->commandsReceived(), ++received);
-    EXPECT_EQ(lastFeatureControl(*disk), hexBytes(step.cdb));
+    EXPECT_EQ(disk->legacyFeatureControl(), hexBytes(step.cdb));
     EXPECT_EQ(disk->log().back().direction, sim::DataDirection::None);
   }
 }
@@ -279,7 +271,7 @@ TEST(Yub2Sharing, TwoSessionsOnALabDriveLoseNoSwitch) {
   pfast.join();
   selfTest.join();
   // PFast disabled clears byte 1 bit 6; the self test disabled sets byte 2 bit 1.
-  EXPECT_EQ(lastFeatureControl(*lab.disk(0, kOpen)), hexBytes("F2 00 02 00 00 00 00 00 00 00"));
+  EXPECT_EQ(lab.disk(0, kOpen)->legacyFeatureControl(), hexBytes("F2 00 02 00 00 00 00 00 00 00"));
   EXPECT_EQ(lab.disk(0, kOpen)->commandsReceived(), 2u * kToggles);
   EXPECT_EQ(device.release(), 1);
 }
