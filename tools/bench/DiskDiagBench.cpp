@@ -82,11 +82,19 @@ int main() {
       throw std::runtime_error("the direct read test failed");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  // The median of rounds that time the two in turn.
+  // The median of rounds that time the two in turn, each first in every other round.
   std::vector<double> ratios;
   for (int i = 0; i < kRounds; ++i) {
-    const double peer = direct();
-    ratios.push_back(peer / scriptSeconds(script));
+    double peer = 0;
+    double measured = 0;
+    if (i % 2 == 0) {
+      peer = direct();
+      measured = scriptSeconds(script);
+    } else {
+      measured = scriptSeconds(script);
+      peer = direct();
+    }
+    ratios.push_back(peer / measured);
   }
   std::filesystem::remove(script);
   std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
