@@ -257,6 +257,8 @@ class SimDiagnosticEngine {
   // An answer of a function as a legacy CDB's: its failure as CHECK CONDITION, its
   // bytes as data in.
   static LegacyAnswer asLegacy(Answer answer);
+  // Blocks of the medium written by a legacy CDB from the data the host sent.
+  LegacyAnswer legacyWrite(std::uint64_t lba, std::uint64_t count, const LegacyCommand& command);
   // Bytes of a memory area read or written by a legacy CDB.
   LegacyAnswer legacyMemory(std::uint32_t area, std::uint64_t offset, std::uint64_t length, bool write,
                             const LegacyCommand& command);

@@ -47,6 +47,16 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::asLegacy(Answer answer) {
   return out;
 }
 
+SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacyWrite(std::uint64_t lba, std::uint64_t count,
+                                                                  const LegacyCommand& command) {
+  LegacyAnswer taken;
+  std::span<const std::uint8_t> data;
+  if (!takeData(command, count * blockSize(), taken, data)) return taken;
+  LegacyAnswer answer = asLegacy(writeBlocks(lba, count, data));
+  answer.taken = taken.taken;
+  return answer;
+}
+
 // C4h: GOOD, nothing moves.
 SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacyGood(const LegacyCommand&) { return {}; }
 
@@ -71,13 +81,7 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacySector(const Legacy
   const std::uint64_t sector = cdb[4] | std::uint64_t{(cdb[5] >> 2u) & 0x0Fu} << 8;
   const std::optional<std::uint64_t> lba = lbaOf(cylinderOf(cdb), cdb[1] & 0x0Fu, sector);
   if (!lba) return legacyOutside();
-  if (cdb[0] == 0xCA) return asLegacy(readBlocks(*lba, 1));
-  LegacyAnswer answer;
-  std::span<const std::uint8_t> data;
-  if (!takeData(command, blockSize(), answer, data)) return answer;
-  LegacyAnswer written = asLegacy(writeBlocks(*lba, 1, data));
-  written.taken = answer.taken;
-  return written;
+  return cdb[0] == 0xCA ? asLegacy(readBlocks(*lba, 1)) : legacyWrite(*lba, 1, command);
 }
 
 // CEh, F1h: one track read; CFh: written. Cylinder as CAh, head byte 1 bits 4-0.
@@ -85,12 +89,7 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacyTrack(const LegacyC
   const std::optional<std::uint64_t> lba = trackOf(cylinderOf(command.cdb), command.cdb[1] & 0x1Fu);
   if (!lba) return legacyOutside();
   if (command.cdb[0] != 0xCF) return asLegacy(readBlocks(*lba, geometry_.sectorsPerTrack));
-  LegacyAnswer answer;
-  std::span<const std::uint8_t> data;
-  if (!takeData(command, std::uint64_t{geometry_.sectorsPerTrack} * blockSize(), answer, data)) return answer;
-  LegacyAnswer written = asLegacy(writeBlocks(*lba, geometry_.sectorsPerTrack, data));
-  written.taken = answer.taken;
-  return written;
+  return legacyWrite(*lba, geometry_.sectorsPerTrack, command);
 }
 
 // D0h, D1h: one system-file block read, written. With SA (byte 1 bit 1) the block
