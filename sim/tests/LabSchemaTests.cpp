@@ -117,7 +117,12 @@ TEST(LabSchema, EachKindOfRefusal) {
   const Refused cases[] = {
       // not built yet: a key, a word, an instrument, a key inside a native channel's drive
       {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
-      {"unbuilt word", lab(R"("adapters": [{"kind": "usb"}])"), "/adapters/0/kind", "not supported yet"},
+      {"usb adapter key", lab(R"("adapters": [{"kind": "usb", "name": "bridges"}])"), "/adapters/0/name",
+       "not allowed on a usb adapter"},
+      {"usb adapter drive type", lab(R"("adapters": [{"kind": "usb", "drives": [{"type": "scsi", "blocks": 8}]}])"),
+       "/adapters/0/drives/0/type", "must be \"ata\" on a usb adapter"},
+      {"bridge elsewhere", lab(R"("adapters": [{"kind": "ata", "channels": [{"drives": [{"type": "ata", "blocks": 8, "bridge": "nec"}]}]}])"),
+       "/adapters/0/channels/0/drives/0/bridge", "not allowed on an ata adapter"},
       {"unbuilt fault", scsiDrive(R"("faults": [{"kind": "host_error"}])"), "/adapters/0/drives/0/faults/0/kind",
        "not supported yet"},
       {"unbuilt instrument", lab(R"("instruments": {"gpib": {}})"), "/instruments/gpib", "not supported yet"},
