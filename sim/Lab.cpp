@@ -14,6 +14,7 @@
 #include "platform/IoClock.h"
 #include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
+#include "platform/Ni4882.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
@@ -22,7 +23,9 @@
 #include "sim/LabDeviceSource.h"
 #include "sim/LabDiscApi.h"
 #include "sim/LabReader.h"
+#include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
+#include "sim/SimGpib.h"
 #include "sim/SimLsiMiniport.h"
 #include "sim/SimTarnwellDriver.h"
 #include "sim/SimTesterLibrary.h"
@@ -81,6 +84,9 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   installLabUsbFixture(fixture);
   platform::installUsbFixtureDriver(platform::combineUsbFixtureDrivers(
       {fixture, !lab || lab->realDevices ? platform::makeLibUsbFixtureDriver() : nullptr}));
+  // The instruments: the channel tester on its COM port, the GPIB driver.
+  installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
+  platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
   // The external-drive list: the lab's usb adapters, then the machine's USB and 1394 hosts.
   platform::installDiscApi(platform::combineDiscApis(
       {lab ? std::make_shared<LabDiscApi>(lab) : nullptr,

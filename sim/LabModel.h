@@ -34,6 +34,15 @@ struct LabFault {
   std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
   std::optional<std::uint8_t> status, error;        // ATA drives
   std::uint32_t value = 0;            // tester_status, driver_status
+  bool atSubmit = false;              // tester_status: refused as it is handed over
+};
+
+// The transfer parameters a parallel tester reports for a drive's target.
+struct LabTransferParameters {
+  std::uint8_t offset = 127;
+  std::uint8_t period = 8;
+  std::uint8_t width = 2;
+  std::uint8_t options = 0x47;
 };
 
 struct LabAtaModes {
@@ -141,6 +150,12 @@ struct LabDrive {
   bool stopped = false;
   // ATA drives.
   LabSmart smart;
+  // Tester drives: how long each command takes before its completion is due, the
+  // completion status of the commands a target reset ends, and the transfer
+  // parameters when the file gives them.
+  std::uint32_t latencyMs = 0;
+  std::uint32_t resetStatus = 2;
+  std::optional<LabTransferParameters> ppr;
   std::vector<LabFault> faults;
 };
 
@@ -262,6 +277,44 @@ struct LabUsbFixture {
   std::vector<LabFixtureFault> faults;
 };
 
+// The read-channel tester on a COM port.
+enum class ChannelTesterFaultKind { NoEcho, WrongEcho, Silent };
+
+struct LabChannelTesterFault {
+  ChannelTesterFaultKind kind = ChannelTesterFaultKind::NoEcho;
+  std::uint64_t after = 0;             // bytes received before it first fires
+  std::optional<std::uint64_t> count;  // bytes it fires on; none: unlimited
+};
+
+struct LabChannelTester {
+  std::uint32_t com = 1;
+  std::uint8_t majorRev = 1, minorRev = 7;
+  std::array<std::uint8_t, 0x21> registers{};         // the write registers 00h-20h
+  std::map<std::uint32_t, std::uint16_t> channelRegisters;  // address 0-127; absent: 0
+  std::vector<LabChannelTesterFault> faults;
+};
+
+// The GPIB instruments on board 0.
+struct LabGpibDevice {
+  std::uint32_t pad = 0, sad = 0;
+  std::map<std::string, std::string> replies;  // query text -> reply text
+  std::optional<std::string> defaultReply;
+  bool silent = false;
+};
+
+// An NI-488.2 call that ends with ERR and `iberr` for the device at `pad`.
+struct LabGpibFailing {
+  std::uint32_t pad = 0;
+  std::string call;
+  int iberr = 0;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabGpib {
+  std::vector<LabGpibDevice> devices;
+  std::vector<LabGpibFailing> failing;
+};
+
 struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
@@ -273,6 +326,8 @@ struct LabModel {
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
   std::map<std::string, std::string> serialPorts;
   std::optional<LabUsbFixture> usbFixture;
+  std::optional<LabChannelTester> channelTester;  // none: not installed
+  std::optional<LabGpib> gpib;                    // none: no NI-488.2 driver
 };
 
 // Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)

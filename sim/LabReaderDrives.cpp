@@ -86,10 +86,12 @@ std::optional<json> vendorProduct(Here& here, std::string_view) {
 
 std::optional<json> revisionCopy(Here& here, std::string_view) { return here.object["revision"]; }
 
-// The serials drive_serial may name.
-void noteSerial(Here& here, const json& raw) {
+// The serials drive_serial may name, and whether the file gives a tester drive's
+// transfer parameters itself (the first drive at a target that does counts).
+void noteDrive(Here& here, const json& raw) {
   here.state().driveSerials.push_back(
       {here.object["serial"].get<std::string>(), raw.contains("serial") ? at(here.pointer, "serial") : here.pointer});
+  if (raw.contains("ppr")) here.object["#ppr"] = true;
 }
 
 void checkUdma(Here& here, const std::string& pointer, json& value) {
@@ -197,17 +199,16 @@ const Schema& driveSchema() {
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)
                   .def("oxford_sat"),
-              row("latency_ms", integer(0, 60000)).on(kOnTester).def(0).notYet(),
-              row("reset_status", integer(0, 63)).on(kOnTester).def(2).notYet(),
+              row("latency_ms", integer(0, 60000)).on(kOnTester).def(0),
+              row("reset_status", integer(0, 63)).on(kOnTester).def(2),
               row("ppr", object(pprSchema()))
                   .within({.on = kOnTester, .also = parallelTester, .problem = "only for drives on a parallel tester adapter"})
-                  .def(json::object())
-                  .notYet(),
+                  .def(json::object()),
               row("faults", arrayOf(object(faultSchema()))).def(json::array()),
           },
       .place = drivePlace,
       .begin = beginDrive,
-      .check = noteSerial,
+      .check = noteDrive,
   };
   return schema;
 }
@@ -252,6 +253,16 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
       drive.bridge = wordOf(d["bridge"], kChips);
     }
     drive.smart = fillSmart(d["smart"]);
+  }
+  take(d, "latency_ms", drive.latencyMs);
+  take(d, "reset_status", drive.resetStatus);
+  if (d.contains("#ppr")) {
+    const json& ppr = d["ppr"];
+    LabTransferParameters& parameters = drive.ppr.emplace();
+    take(ppr, "offset", parameters.offset);
+    take(ppr, "period", parameters.period);
+    take(ppr, "width", parameters.width);
+    take(ppr, "options", parameters.options);
   }
   take(d, "smart_failing", drive.smartFailing);
   take(d, "temperature", drive.temperature);

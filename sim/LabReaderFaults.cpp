@@ -69,7 +69,7 @@ const Schema& faultSchema() {
               row("error", byte()).forDrives(kAtaDrive).forKinds(registerKinds),
               row("value", integer(0, 63)).forKinds(kinds({"tester_status"})).require(),
               row("value", integer(0, 0xFFFFFFFFLL)).forKinds(kinds({"driver_status"})).require(),
-              row("at", choice({{"completion"}, {"submit"}})).forKinds(kinds({"tester_status"})).def("completion").notYet(),
+              row("at", choice({{"completion"}, {"submit"}})).forKinds(kinds({"tester_status"})).def("completion"),
               row("host_status", byte()).forKinds(kinds({"host_error"})).def(0x07).notYet(),
               row("accepted", boolean()).forKinds(kinds({"ata_error"})).def(false).notYet(),
           },
@@ -101,6 +101,7 @@ LabFault fillFault(const json& f) {
   take(f, "status", fault.status);
   take(f, "error", fault.error);
   take(f, "value", fault.value);
+  fault.atSubmit = f.contains("at") && f["at"] == "submit";
   return fault;
 }
 

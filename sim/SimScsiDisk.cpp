@@ -120,6 +120,14 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   return answer;
 }
 
+std::optional<std::uint32_t> SimScsiDisk::refusedAtSubmit(std::span<const std::uint8_t> cdb) {
+  if (cdb.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const std::optional<FiredFault> fired = faults_.fire(probe(cdb, rowOf(cdb)), FaultStage::Submit);
+  if (!fired) return std::nullopt;
+  return fired->fault->value;
+}
+
 SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandRow* row,
                                       std::optional<FiredFault> fired) {
   if (fired) {

@@ -98,6 +98,10 @@ class SimScsiDisk {
   // SG_IO as the kernel answers it for this drive: 0, or an errno for a header
   // the kernel would refuse.
   int sgIo(sg_io_hdr& header);
+  // A tester drive's command as the tester takes it: the completion status of a
+  // "tester_status" fault "at" submit that fires for it (the command then never
+  // reaches the drive), else none.
+  std::optional<std::uint32_t> refusedAtSubmit(std::span<const std::uint8_t> cdb);
   // A device or bus reset: the next command gets a unit attention.
   void reset(ResetKind kind);
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/VendorSettings.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -82,7 +83,9 @@ TEST(VendorSettings, ReadsTheFixtureIdsInEitherCase) {
 }
 
 TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-vendor-settings-test";
+  // A folder of this test's own: test runs side by side share the temporary folder.
+  const zkvtest::ScratchFolder scratch("zkv-vendor-settings-test");
+  const std::filesystem::path& folder = scratch.path();
   std::filesystem::create_directories(folder / "ZKV");
   std::ofstream(folder / "ZKV" / "vendor.json") << R"({"vtrp_signature": [7, 8]})";
   const char* old = std::getenv("XDG_CONFIG_HOME");
@@ -99,7 +102,6 @@ TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
   else
     unsetenv("XDG_CONFIG_HOME");
   platform::setVendorSettings(std::nullopt);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(LabSchema, EachKindOfRefusal) {
        "/adapters/0/channels/0/drives/0/bridge", "not allowed on an ata adapter"},
       {"unbuilt fault", scsiDrive(R"("faults": [{"kind": "host_error"}])"), "/adapters/0/drives/0/faults/0/kind",
        "not supported yet"},
-      {"unbuilt instrument", lab(R"("instruments": {"gpib": {}})"), "/instruments/gpib", "not supported yet"},
+      {"unbuilt instrument", lab(R"("instruments": {"labjack": {}})"), "/instruments/labjack", "not supported yet"},
       {"unbuilt only after the rules", scsiDrive(R"("reman": {}, "vendor": "TOO LONG A VENDOR")"),
        "/adapters/0/drives/0/vendor",
        "must be printable ASCII text of at most 8 characters without leading or trailing blanks"},
