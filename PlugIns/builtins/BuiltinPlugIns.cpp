@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "PlugIns/DiskDiag/DiskDiagPlugIn.h"
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/disk/AtaTransportPlugIns.h"
 #include "PlugIns/disk/CAtaNativePlugIn.h"
@@ -11,6 +12,7 @@
 #include "PlugIns/Math/MathPlugIn.h"
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "PlugIns/Memory/StringPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -59,7 +61,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"RWInt", 1, 0, &PlaceholderPlugIn::create},
     {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
-    {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
+    {"DiskDiag", 2, 0, &make<DiskDiagPlugIn>},
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
@@ -76,7 +78,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseModePage", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseBitByte", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseDList", 0, 0, &PlaceholderPlugIn::create},
