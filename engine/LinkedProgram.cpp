@@ -205,6 +205,9 @@ std::uint32_t LinkedProgram::decodeChain(std::uint32_t offset, const ByteCodeMan
         break;
       default: op.a = field<std::uint32_t>(code, at); break;  // one operand word
     }
+    if (op.plain == toNumber(Opcode::LoadValue)) op.width = static_cast<std::uint8_t>(directWidth(op.a));
+    if (op.plain >= toNumber(Opcode::StoreBool) && op.plain <= toNumber(Opcode::StoreDouble))
+      op.width = static_cast<std::uint8_t>(directWidth(op.plain - kStoreBase));
     ops.push_back(op);
     lines.push_back(line);
     offset += size;
@@ -232,7 +235,7 @@ class Fuser {
     for (std::uint32_t i = 0; i < ops_.size(); ++i) {
       if (ops_[i].plain >= kOpcodeCount) continue;
       if (operandsStore(i) || operandsBranch(i) || operands(i) || element(i) || pushRefLoad(i) || loadScalar(i) ||
-          rightOperand(i) || testBranch(i))
+          rightOperand(i) || testBranch(i) || operatorStore(i) || castStore(i))
         continue;
     }
   }
@@ -247,6 +250,7 @@ class Fuser {
     }
     return true;
   }
+  LinkedOp* at(std::uint32_t k) const { return &ops_[k]; }
   bool is(std::uint32_t k, Opcode opcode) const { return k < ops_.size() && ops_[k].plain == toNumber(opcode); }
 
   // A script variable that is a plain scalar: its value's address and width.
@@ -318,8 +322,8 @@ class Fuser {
     if (jump.plain != toNumber(Opcode::JumpIfFalse) && jump.plain != toNumber(Opcode::JumpIfTrue)) return false;
     if (jump.a == LinkedProgram::kNoTarget) return false;
     op.jumpIfTrue = jump.plain == toNumber(Opcode::JumpIfTrue) ? 1 : 0;
-    op.jump = landing(jump.a);
-    op.next = landing(c + 2);
+    op.jump = at(landing(jump.a));
+    op.next = at(landing(c + 2));
     return true;
   }
 
@@ -349,7 +353,7 @@ class Fuser {
     op.right = right->address;
     op.storage = target;
     op.a = width;
-    op.next = j + 2;
+    op.next = at(landing(j + 2));
     return true;
   }
 
@@ -384,7 +388,7 @@ class Fuser {
     op.code = static_cast<std::uint16_t>(kLinkedOperands + ops_[j].plain);
     op.left = left->address;
     op.right = right->address;
-    op.next = j + 1;
+    op.next = at(landing(j + 1));
     return true;
   }
 
@@ -397,7 +401,46 @@ class Fuser {
     LinkedOp& op = ops_[i];
     op.code = static_cast<std::uint16_t>(kLinkedRightOperand + ops_[j].plain);
     op.right = right->address;
-    op.next = j + 1;
+    op.next = at(landing(j + 1));
+    return true;
+  }
+
+  // A Store "=" at s: its value class.
+  std::optional<std::uint32_t> assignment(std::uint32_t s) const {
+    if (s >= ops_.size()) return std::nullopt;
+    const LinkedOp& store = ops_[s];
+    if (store.plain < toNumber(Opcode::StoreBool) || store.plain > toNumber(Opcode::StoreDouble) || store.a != 0)
+      return std::nullopt;
+    return store.plain - kStoreBase;
+  }
+
+  // A binary operator on the two top cells and the Store "=" after it (which finds its
+  // target through its own cache).
+  bool operatorStore(std::uint32_t i) {
+    const OpcodeInfo* info = opcodeInfo(ops_[i].plain);
+    if (info == nullptr || info->operatorIndex < 1 || info->operatorIndex > 20 || info->operatorIndex == 7) return false;
+    if (ops_[i].a < kTypeBool || ops_[i].a > kTypeDouble) return false;  // a left type the operator converts
+    if (!adjacent(i, 2) || !assignment(i + 1)) return false;
+    LinkedOp& op = ops_[i];
+    op.code = static_cast<std::uint16_t>(kLinkedOperatorStore + op.plain);
+    op.next = at(landing(i + 2));
+    return true;
+  }
+
+  // A Cast between integer classes and the Store "=" after it, when the store takes
+  // no more of the value than the source's and the target's widths: the bytes it
+  // stores are the uncast value's.
+  bool castStore(std::uint32_t i) {
+    if (!is(i, Opcode::Cast) || !adjacent(i, 2)) return false;
+    const LinkedOp& cast = ops_[i];
+    const auto storeClass = assignment(i + 1);
+    const auto integer = [](std::uint64_t c) { return c >= kTypeInt8 && c <= kTypeUInt64; };
+    if (!storeClass || !integer(cast.a) || !integer(cast.b) || !integer(*storeClass)) return false;
+    if (directWidth(*storeClass) > std::min(directWidth(cast.a), directWidth(static_cast<std::uint32_t>(cast.b))))
+      return false;
+    LinkedOp& op = ops_[i];
+    op.code = kLinkedCastStore;
+    op.next = at(landing(i + 2));
     return true;
   }
 
@@ -427,7 +470,7 @@ class Fuser {
     LinkedOp& op = ops_[i];
     op.left = index->address;
     op.b = stride;
-    op.next = j + 1;
+    op.next = at(j + 1);
     op.code = kLinkedElementRef;
     if (!adjacent(j, 2) || !is(j + 1, Opcode::LoadValue)) return true;
     const std::uint32_t valueClass = ops_[j + 1].a;
@@ -439,11 +482,11 @@ class Fuser {
     } else if (kind != DirectKind::None && kind != DirectKind::Scalar) {
       op.code = kLinkedLoadElement;
       op.direct = kind;
-      op.a = directWidth(valueClass);
+      op.width = static_cast<std::uint8_t>(directWidth(valueClass));
     } else {
       return true;
     }
-    op.next = j + 2;
+    op.next = at(j + 2);
     return true;
   }
 
@@ -457,8 +500,8 @@ class Fuser {
     LinkedOp& op = ops_[i];
     op.code = kLinkedPushRefLoad;
     op.left = value->address;
-    op.a = value->width;
-    op.next = i + 3;
+    op.width = static_cast<std::uint8_t>(value->width);
+    op.next = at(i + 3);
     return true;
   }
 

@@ -44,6 +44,7 @@ enum LinkedCode : std::uint16_t {
   kLinkedElementRef = 209,       // PushRef of an array, its index operand, Index 0
   kLinkedLoadElementU8 = 210,    // the same and LoadValue, on a uint8 array
   kLinkedLoadElement = 211,      // the same on another array of the load's width
+  kLinkedCastStore = 212,        // a Cast between integer classes and the Store "=" after it
   kLinkedCodeEnd,
   // Operand pair and operator: pushes the result.
   kLinkedOperands = 256,
@@ -53,7 +54,9 @@ enum LinkedCode : std::uint16_t {
   kLinkedOperandsStore = 768,
   // Operand pair, operator, Cast to bool and a conditional jump.
   kLinkedOperandsBranch = 1024,
-  kLinkedFusedEnd = 1280,
+  // The operator on the stack's two top cells and the Store "=" after it.
+  kLinkedOperatorStore = 1280,
+  kLinkedFusedEnd = 1536,
 };
 
 // The element types a load or store may reach directly (no conversion beyond the bits).
@@ -84,9 +87,10 @@ struct LinkedOp {
   // past any plain jumps they land on).
   const void* left = nullptr;
   const void* right = nullptr;
-  std::uint32_t next = 0;
-  std::uint32_t jump = 0;
+  LinkedOp* next = nullptr;
+  LinkedOp* jump = nullptr;
   std::uint8_t jumpIfTrue = 0;  // branches: jump when the condition holds
+  std::uint8_t width = 0;       // loads and stores: bytes of their class's value (directWidth)
   // What a load or store found last time: the entry and variable it was valid for.
   // A fixed cache (a script variable's entry) holds for as long as the entry does.
   bool cacheFixed = false;
@@ -141,6 +145,7 @@ class LinkedProgram {
   std::vector<LinkedLine> lines;
   std::vector<std::uint8_t> bytes;  // the code as it was translated
   bool handlersBound = false;       // the loop has filled in the handlers
+  std::uint64_t checkedAt = 0;      // the outermost execute level that found variablesHold()
 
   // The direct kind of a variable for a value of `width` bytes (double or not), and
   // a plain scalar's storage; for the loads' and stores' caches.

@@ -247,6 +247,7 @@ class VirtualMachine {
   const ByteCodeManager* code_ = nullptr;
   std::uint32_t callDepth_ = 0;
   std::uint32_t runDepth_ = 0;
+  std::uint64_t outerLevel_ = 1;  // counts the outermost execute levels
   std::uint64_t budget_ = 0;
   std::uint64_t executed_ = 0;
 

@@ -16,10 +16,11 @@
 #include "engine/ScriptTypeCode.h"
 #include "engine/eVMError.h"
 
-// The operators are compiled into the loop. Under the address sanitizer every value
-// inlined there would take its own guarded stack slot, and deep script recursion
-// would exhaust the thread's stack first: there they stay functions of their own.
-#if defined(__SANITIZE_ADDRESS__)
+// The operators are compiled into the loop. Under the address sanitizer, and in
+// unoptimised builds, every value inlined there would take a stack slot of its own
+// in each of the loop's many handlers, and deep script recursion would exhaust the
+// thread's stack first: there they stay functions of their own.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 #define ZKV_VM_INLINE [[gnu::noinline]] inline
 #else
 #define ZKV_VM_INLINE [[gnu::always_inline]] inline

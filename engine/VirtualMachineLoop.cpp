@@ -230,12 +230,11 @@ ZKV_VM_INLINE bool directLoad(DirectKind kind, const void* storage, VarVariant* 
   }
 }
 
-// A cached "=" store of the value's low `width` bytes, as the interface's setter of
+// A cached "=" store of the value's low bytes (the store's width), as the interface's setter of
 // the class would store them. False: take the interface.
-ZKV_VM_INLINE bool directStore(const LinkedOp& op, VarVariant* variable, std::uint32_t index,
-                                               std::uint32_t width, std::uint64_t cell) {
+ZKV_VM_INLINE bool directStore(const LinkedOp& op, VarVariant* variable, std::uint32_t index, std::uint64_t cell) {
   switch (op.direct) {
-    case DirectKind::Scalar: std::memcpy(op.storage, &cell, width); return true;
+    case DirectKind::Scalar: storeBits(op.storage, cell, op.width); return true;
     case DirectKind::BufferU8: return bufferStore<unsigned char>(variable, index, cell);
     case DirectKind::Buffer8: return bufferStore<char>(variable, index, cell);
     case DirectKind::Buffer16: return bufferStore<short>(variable, index, cell);
@@ -250,11 +249,36 @@ ZKV_VM_INLINE bool directStore(const LinkedOp& op, VarVariant* variable, std::ui
 }
 
 // Whether the operation's cache was made for this entry's variable.
-[[gnu::always_inline]] inline bool cacheHolds(const LinkedOp& op, const VariableEntry* entry) {
+ZKV_VM_INLINE bool cacheHolds(const LinkedOp& op, const VariableEntry* entry) {
   if (entry == nullptr || entry != op.cacheEntry) return false;
   if (op.cacheFixed) return true;
   VarVariant* variable = entry->variable;
   return variable != nullptr && variable == op.cacheVariable && &typeid(*variable) == op.cacheType;
+}
+
+// A Store "=" reached directly on the stack's {entry, index, value}: the three cells
+// dropped. False (nothing changed): the store takes the interface.
+ZKV_VM_INLINE bool storeOnStack(const LinkedOp& store, const std::uint64_t* cells, std::int32_t& top) {
+  VariableEntry* entry = entryOfCell(cells[top - 2]);
+  if (!cacheHolds(store, entry) ||
+      !directStore(store, entry->variable, static_cast<std::uint32_t>(cells[top - 1]), cells[top]))
+    return false;
+  top -= 3;
+  return true;
+}
+
+// An operator on the stack's two top cells and the Store "=" after it: true when
+// the result went straight into its variable; false when it is on the stack for the
+// Store to take in its own form.
+template <std::uint32_t Class, std::uint32_t Op>
+ZKV_VM_INLINE bool operatorStore(const LinkedOp& op, std::uint64_t* cells, std::int32_t& top) {
+  if constexpr (fusable<Op>()) {
+    cells[top - 1] = binaryCell<Class, Op>(cells[top - 1], op.a, cells[top]);
+    --top;
+    return storeOnStack((&op)[1], cells, top);  // the Store after the operator
+  } else {
+    throw VM_ILLEGAL_BYTE_CODE;
+  }
 }
 
 // After a load or store through the interface: what the next one may reach directly.
@@ -280,6 +304,7 @@ std::uint32_t VirtualMachine::execute(FunctionRecord* record) {
     if (result_ == VM_NO_ERROR) setResult(VM_ILLEGAL_BYTE_CODE);
     return result_;
   }
+  if (callDepth_ == 0) ++outerLevel_;
   return executeLinked(record, linkedCode(*record->code));
 }
 
@@ -302,14 +327,20 @@ std::uint32_t VirtualMachine::executeLinked(FunctionRecord* record, LinkedProgra
 LinkedProgram* VirtualMachine::linkedCode(CodeGenerator& code) {
   CodeGenerator::Linked& linked = code.linked();
   const std::uint64_t generation = code_ != nullptr ? code_->referenceGeneration() : 0;
-  if (!linked.program || linked.version != code.version() || linked.generation != generation ||
-      !linked.program->variablesHold()) [[unlikely]] {
-    // A level further out may still run the old translation.
-    if (linked.program && runDepth_ != 0) retired_.push_back(std::move(linked.program));
-    linked.program = std::make_shared<LinkedProgram>(code.bytes(), code_);
-    linked.version = code.version();
-    linked.generation = generation;
+  if (linked.program && linked.version == code.version() && linked.generation == generation) [[likely]] {
+    // Its script variables are checked once for every outermost execute level.
+    if (linked.program->checkedAt == outerLevel_) return linked.program.get();
+    if (linked.program->variablesHold()) {
+      linked.program->checkedAt = outerLevel_;
+      return linked.program.get();
+    }
   }
+  // A level further out may still run the old translation.
+  if (linked.program && runDepth_ != 0) retired_.push_back(std::move(linked.program));
+  linked.program = std::make_shared<LinkedProgram>(code.bytes(), code_);
+  linked.program->checkedAt = outerLevel_;
+  linked.version = code.version();
+  linked.generation = generation;
   return linked.program.get();
 }
 
@@ -370,6 +401,7 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
       &&linkedIllegal,     &&linkedIllegal,     &&linkedGoto,        &&linkedLoadScalar8,
       &&linkedLoadScalar16, &&linkedLoadScalar32, &&linkedLoadScalar64, &&linkedPushRefLoad,
       &&linkedTestBranch,  &&linkedElementRef,  &&linkedLoadElementU8, &&linkedLoadElement,
+      &&linkedCastStore,
   };
   static_assert(sizeof kLinked / sizeof kLinked[0] == kLinkedCodeEnd - kLinkedIllegal);
   // The fused operator forms, by the operator's opcode (other rows never run).
@@ -380,14 +412,17 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
 #define ZKV_VM_RIGHT_LABEL(name, number, size, stackEffect, layout, valueClass, opIndex) &&right_##name,
 #define ZKV_VM_STORE_LABEL(name, number, size, stackEffect, layout, valueClass, opIndex) &&store_##name,
 #define ZKV_VM_BRANCH_LABEL(name, number, size, stackEffect, layout, valueClass, opIndex) &&branch_##name,
+#define ZKV_VM_OPERATOR_STORE_LABEL(name, number, size, stackEffect, layout, valueClass, opIndex) &&opstore_##name,
   static const void* const kOperands[] = ZKV_VM_FUSED_LABELS(ZKV_VM_OPERANDS_LABEL);
   static const void* const kRight[] = ZKV_VM_FUSED_LABELS(ZKV_VM_RIGHT_LABEL);
   static const void* const kStore[] = ZKV_VM_FUSED_LABELS(ZKV_VM_STORE_LABEL);
   static const void* const kBranch[] = ZKV_VM_FUSED_LABELS(ZKV_VM_BRANCH_LABEL);
+  static const void* const kOperatorStore[] = ZKV_VM_FUSED_LABELS(ZKV_VM_OPERATOR_STORE_LABEL);
 #undef ZKV_VM_OPERANDS_LABEL
 #undef ZKV_VM_RIGHT_LABEL
 #undef ZKV_VM_STORE_LABEL
 #undef ZKV_VM_BRANCH_LABEL
+#undef ZKV_VM_OPERATOR_STORE_LABEL
 #undef ZKV_VM_FUSED_LABELS
 #undef ZKV_VM_NO_LABEL
 
@@ -408,7 +443,8 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
         const void* const* table = code < kLinkedRightOperand    ? kOperands
                                    : code < kLinkedOperandsStore ? kRight
                                    : code < kLinkedOperandsBranch ? kStore
-                                                                  : kBranch;
+                                   : code < kLinkedOperatorStore  ? kBranch
+                                                                  : kOperatorStore;
         if (row < kOpcodeCount) handler = table[row];
       }
       o.handler = handler;
@@ -451,6 +487,11 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     op = ops + (index);        \
     ZKV_DISPATCH();            \
   } while (0)
+#define ZKV_GO(operation) \
+  do {                    \
+    op = (operation);     \
+    ZKV_DISPATCH();       \
+  } while (0)
   // A fused operation that cannot run here runs its first instruction instead.
 #define ZKV_PLAIN() goto* kPlain[op->plain]
 #define ZKV_OUT_OF_LINE(call) \
@@ -461,7 +502,9 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
   } while (0)
 
   try {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
   dispatch:
+#endif
     if (trap_.load(std::memory_order_relaxed) != 0) [[unlikely]]
       goto slowPath;
     goto* op->handler;
@@ -573,8 +616,8 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     VariableEntry* entry = top >= 1 ? entryOfCell(cells[top - 1]) : nullptr;
     if (cacheHolds(*op, entry)) {
       std::uint64_t cell = 0;
-      if (directLoad(op->direct, op->storage, entry->variable, static_cast<std::uint32_t>(cells[top]),
-                     directWidth(op->a), cell)) {
+      if (directLoad(op->direct, op->storage, entry->variable, static_cast<std::uint32_t>(cells[top]), op->width,
+                     cell)) {
         cells[--top] = cell;  // in place of the reference
         ZKV_NEXT();
       }
@@ -600,15 +643,10 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
       ZKV_OUT_OF_LINE(store(op->plain, op->a));
       ZKV_NEXT();
     }
-    const std::uint32_t valueClass = op->plain - kStoreBase;
+    if (top >= 2 && storeOnStack(*op, cells, top)) ZKV_NEXT();
     VariableEntry* entry = top >= 2 ? entryOfCell(cells[top - 2]) : nullptr;
-    if (cacheHolds(*op, entry) && directStore(*op, entry->variable, static_cast<std::uint32_t>(cells[top - 1]),
-                                              directWidth(valueClass), cells[top])) {
-      top -= 3;
-      ZKV_NEXT();
-    }
     ZKV_OUT_OF_LINE(store(op->plain, op->a));
-    fillCache(program, *op, entry, valueClass);
+    fillCache(program, *op, entry, op->plain - kStoreBase);
     ZKV_NEXT();
   }
   op_StorePointer:
@@ -692,14 +730,14 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     const auto* entry = static_cast<const VariableEntry*>(op->p);
     cells[top + 1] = reinterpret_cast<std::uintptr_t>(entry);
     cells[top + 2] = entry->variable->VarVariant::getIndex();  // a plain scalar's own field
-    cells[top + 3] = loadBits(op->left, op->a);
+    cells[top + 3] = loadBits(op->left, op->width);
     top += 3;
-    ZKV_CONTINUE_AT(op->next);
+    ZKV_GO(op->next);
   }
   linkedTestBranch: {
     if (top < 0) ZKV_PLAIN();
     const bool truth = cellIsTrue(cells[top--], op->a);
-    ZKV_CONTINUE_AT(truth == (op->jumpIfTrue != 0) ? op->jump : op->next);
+    ZKV_GO(truth == (op->jumpIfTrue != 0) ? op->jump : op->next);
   }
   linkedElementRef: {
     if (ZKV_HEADROOM() < 4) ZKV_PLAIN();
@@ -708,7 +746,7 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     cells[top + 1] = reinterpret_cast<std::uintptr_t>(entry);
     cells[top + 2] = elementIndexOf(loadBits(op->left, 4), base, op->b);
     top += 2;
-    ZKV_CONTINUE_AT(op->next);
+    ZKV_GO(op->next);
   }
   linkedLoadElementU8: {
     if (ZKV_HEADROOM() < 4) ZKV_PLAIN();
@@ -718,7 +756,7 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     if (!buffer->peekElement(elementIndexOf(loadBits(op->left, 4), buffer->VarVariant::getIndex(), op->b), byte))
       ZKV_PLAIN();  // the interface answers a read outside the array
     cells[++top] = byte;
-    ZKV_CONTINUE_AT(op->next);
+    ZKV_GO(op->next);
   }
   linkedLoadElement: {
     if (ZKV_HEADROOM() < 4) ZKV_PLAIN();
@@ -726,11 +764,16 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     VarVariant* variable = entry->variable;
     std::uint64_t cell = 0;
     if (!directLoad(op->direct, nullptr, variable,
-                    elementIndexOf(loadBits(op->left, 4), variable->VarVariant::getIndex(), op->b), op->a, cell))
+                    elementIndexOf(loadBits(op->left, 4), variable->VarVariant::getIndex(), op->b), op->width, cell))
       ZKV_PLAIN();
     cells[++top] = cell;
-    ZKV_CONTINUE_AT(op->next);
+    ZKV_GO(op->next);
   }
+
+  linkedCastStore:
+    // The Store's own cache finds its target; without it the Cast runs.
+    if (top < 2 || !storeOnStack(op[1], cells, top)) ZKV_PLAIN();
+    ZKV_GO(op->next);
 
     // ---- fused operators --------------------------------------------------------------------
 #define ZKV_VM_FUSED(name, number, size, stackEffect, layout, valueClass, opIndex)                     \
@@ -738,21 +781,26 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
     if (ZKV_HEADROOM() < 3) ZKV_PLAIN();                                                            \
     const std::uint64_t cell = fusedOperands<valueClass, opIndex>(*op);                             \
     cells[++top] = cell;                                                                            \
-    ZKV_CONTINUE_AT(op->next);                                                                      \
+    ZKV_GO(op->next);                                                                      \
   }                                                                                                 \
   right_##name: {                                                                                   \
     if (top < 0 || ZKV_HEADROOM() < 2) ZKV_PLAIN();                                                 \
     const std::uint64_t cell = fusedRight<valueClass, opIndex>(*op, cells[top]);                    \
     cells[top] = cell;                                                                              \
-    ZKV_CONTINUE_AT(op->next);                                                                      \
+    ZKV_GO(op->next);                                                                      \
   }                                                                                                 \
   store_##name:                                                                                     \
     if (ZKV_HEADROOM() < 5) ZKV_PLAIN();                                                            \
     fusedStore<valueClass, opIndex>(*op);                                                           \
-    ZKV_CONTINUE_AT(op->next);                                                                      \
+    ZKV_GO(op->next);                                                                      \
   branch_##name:                                                                                    \
     if (ZKV_HEADROOM() < 3) ZKV_PLAIN();                                                            \
-    ZKV_CONTINUE_AT((fusedCondition<valueClass, opIndex>(*op) == (op->jumpIfTrue != 0) ? op->jump : op->next));
+    ZKV_GO((fusedCondition<valueClass, opIndex>(*op) == (op->jumpIfTrue != 0) ? op->jump : op->next)); \
+  opstore_##name:                                                                                   \
+    if (top < 3) ZKV_PLAIN();                                                                       \
+    if (operatorStore<valueClass, opIndex>(*op, cells, top)) ZKV_GO(op->next);                      \
+    ++op; /* the operator's work is done: the Store runs in its own form */                         \
+    ZKV_PLAIN();
     ZKV_OPCODES_OPERATORS(ZKV_VM_FUSED)
 #undef ZKV_VM_FUSED
 
@@ -779,6 +827,7 @@ std::uint32_t VirtualMachine::runLoop(Frame& frame) {
 #undef ZKV_DISPATCH
 #undef ZKV_NEXT
 #undef ZKV_CONTINUE_AT
+#undef ZKV_GO
 #undef ZKV_PLAIN
 #undef ZKV_OUT_OF_LINE
   if (abortFlag() && result_ == VM_NO_ERROR) setResult(VM_ABORTED);
