@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "engine/ByteCodeManager.h"
 #include "engine/Opcodes.h"
@@ -109,15 +110,14 @@ LinkedProgram::LinkedProgram(std::span<const std::uint8_t> code, const ByteCodeM
     }
     ops[i].a = index;
   }
+  std::unordered_set<const VariableEntry*> named;
   for (const LinkedOp& op : ops) {
     const auto* entry = static_cast<const VariableEntry*>(op.p);
-    if (op.plain == toNumber(Opcode::PushRef) && isFixed(entry)) named_.push_back(NamedVariable{entry, entry->variable});
+    if (op.plain == toNumber(Opcode::PushRef) && isFixed(entry) && named.insert(entry).second)
+      named_.push_back(NamedVariable{entry, entry->variable});
   }
-  const auto byEntry = [](const NamedVariable& x, const NamedVariable& y) { return x.entry < y.entry; };
-  std::sort(named_.begin(), named_.end(), byEntry);
-  named_.erase(std::unique(named_.begin(), named_.end(),
-                           [](const NamedVariable& x, const NamedVariable& y) { return x.entry == y.entry; }),
-               named_.end());
+  std::sort(named_.begin(), named_.end(),
+            [](const NamedVariable& x, const NamedVariable& y) { return x.entry < y.entry; });
   fuse();
 }
 
@@ -152,14 +152,12 @@ std::uint32_t LinkedProgram::decodeChain(std::uint32_t offset, const ByteCodeMan
         return first;
       }
     }
-    LinkedOp op;
-    LinkedLine line;
-    line.offset = offset;
     const auto index = static_cast<std::uint32_t>(ops.size());
+    LinkedOp& op = ops.emplace_back();
+    LinkedLine& line = lines.emplace_back();
+    line.offset = offset;
     if (offset > code.size() || code.size() - offset < kInstructionHeaderSize) {
       op.code = op.plain = kLinkedIllegalNoHeader;
-      ops.push_back(op);
-      lines.push_back(line);
       return first;
     }
     line.opcode = field<std::uint32_t>(code, offset);
@@ -172,8 +170,6 @@ std::uint32_t LinkedProgram::decodeChain(std::uint32_t offset, const ByteCodeMan
       otherOffsets_.emplace_back(offset, index);
     if (size == 0 || code.size() - offset < size) {
       op.code = op.plain = kLinkedIllegal;
-      ops.push_back(op);
-      lines.push_back(line);
       return first;
     }
     op.code = op.plain = static_cast<std::uint16_t>(line.opcode);
@@ -208,8 +204,6 @@ std::uint32_t LinkedProgram::decodeChain(std::uint32_t offset, const ByteCodeMan
     if (op.plain == toNumber(Opcode::LoadValue)) op.width = static_cast<std::uint8_t>(directWidth(op.a));
     if (op.plain >= toNumber(Opcode::StoreBool) && op.plain <= toNumber(Opcode::StoreDouble))
       op.width = static_cast<std::uint8_t>(directWidth(op.plain - kStoreBase));
-    ops.push_back(op);
-    lines.push_back(line);
     offset += size;
   }
 }
@@ -232,6 +226,7 @@ class Fuser {
   Fuser(std::vector<LinkedOp>& ops, const std::vector<LinkedLine>& lines) : ops_(ops), lines_(lines) {}
 
   void run() {
+    findOperands();
     for (std::uint32_t i = 0; i < ops_.size(); ++i) {
       if (ops_[i].plain >= kOpcodeCount) continue;
       if (operandsStore(i) || operandsBranch(i) || operands(i) || element(i) || pushRefLoad(i) || loadScalar(i) ||
@@ -260,33 +255,34 @@ class Fuser {
     return LinkedProgram::directKindOf(entry->variable, width, isDouble, storage) == DirectKind::Scalar;
   }
 
+  // The value operand that starts at k, when one does (worked out once for each k).
   std::optional<Operand> operand(std::uint32_t k) const {
-    if (k >= ops_.size()) return std::nullopt;
-    LinkedOp& op = ops_[k];
-    Operand out;
-    switch (op.plain) {
-      case toNumber(Opcode::PushRef): {
-        if (!adjacent(k, 2) || !is(k + 1, Opcode::LoadValue)) return std::nullopt;
-        const std::uint32_t valueClass = ops_[k + 1].a;
-        void* storage = nullptr;
-        out.width = directWidth(valueClass);
-        out.isDouble = valueClass == kTypeDouble;
-        if (out.width == 0 || !staticScalar(op, out.width, out.isDouble, storage)) return std::nullopt;
-        out.address = storage;
-        out.ops = 2;
-        return out;
+    if (k >= operands_.size() || operands_[k].ops == 0) return std::nullopt;
+    return operands_[k];
+  }
+
+  void findOperands() {
+    operands_.assign(ops_.size(), Operand{});
+    for (std::uint32_t k = 0; k < ops_.size(); ++k) {
+      LinkedOp& op = ops_[k];
+      Operand& out = operands_[k];
+      switch (op.plain) {
+        case toNumber(Opcode::PushRef): {
+          if (!adjacent(k, 2) || !is(k + 1, Opcode::LoadValue)) break;
+          const std::uint32_t valueClass = ops_[k + 1].a;
+          const std::uint32_t width = directWidth(valueClass);
+          void* storage = nullptr;
+          if (width == 0 || !staticScalar(op, width, valueClass == kTypeDouble, storage)) break;
+          out = Operand{storage, 2, width, valueClass == kTypeDouble};
+          break;
+        }
+        // A constant, little-endian from its first byte.
+        case toNumber(Opcode::PushInt32): out = Operand{&op.b, 1, 4, false}; break;
+        case toNumber(Opcode::PushInt64): out = Operand{&op.b, 1, 8, false}; break;
+        case toNumber(Opcode::PushDouble): out = Operand{&op.b, 1, 8, true}; break;
+        default: break;
       }
-      case toNumber(Opcode::PushInt32): out.width = 4; break;
-      case toNumber(Opcode::PushInt64): out.width = 8; break;
-      case toNumber(Opcode::PushDouble):
-        out.width = 8;
-        out.isDouble = true;
-        break;
-      default: return std::nullopt;
     }
-    out.address = &op.b;  // the constant, little-endian from its first byte
-    out.ops = 1;
-    return out;
   }
 
   // A binary operator at j that fused forms may compute: not the case comparison
@@ -523,6 +519,7 @@ class Fuser {
 
   std::vector<LinkedOp>& ops_;
   const std::vector<LinkedLine>& lines_;
+  std::vector<Operand> operands_;  // by operation; ops 0 where none starts
 };
 
 }  // namespace
