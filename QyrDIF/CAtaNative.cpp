@@ -4,6 +4,7 @@
 
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/COSTransport.h"
+#include "QyrDIF/CodeMaps.h"
 #include "platform/QyrKernelDriver.h"
 
 namespace QyrDIF {
@@ -43,23 +44,7 @@ void fillDeviceRequest(DriverIoBlock& block, std::uint32_t handle, std::uint32_t
 
 }  // namespace
 
-std::uint32_t driverStatusToAtaError(std::uint32_t code) {
-  switch (code) {
-    case 0: return ATA_NO_ERROR;
-    case 1: return ATA_ERROR_COMMAND_TIMEOUT;
-    case 2: return ATA_ERROR_NOT_OPENED;
-    case 3: return ATA_ERROR_CANNOT_OPEN;
-    case 4: return ATA_ERROR_INVALID_NAME;
-    case 5: return ATA_ERROR_ALREADY_OPENED;
-    case 6: return ATA_ERROR_ALREADY_CLOSED;
-    case 7: return ATA_ERROR_INVALID_PARAMETER;
-    case 8: case 9: case 10: case 11: return ATA_ERROR_BROKEN_INTERNAL_STATE;
-    case 12: return ATA_ERROR_VERSION_MISMATCH;
-    case 13: return ATA_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE;
-    case 14: return ATA_ERROR_NOT_SUPPORTED;
-    default: return ATA_FATAL_ERROR;
-  }
-}
+std::uint32_t driverStatusToAtaError(std::uint32_t code) { return kNativeAtaTransportAnswers(code); }
 
 std::uint32_t CAtaNative::executeStatusToAtaError(std::uint32_t status) {
   switch (status) {
@@ -117,18 +102,11 @@ CAtaNative::~CAtaNative() {
 
 std::uint32_t CAtaNative::open(std::uint32_t) {
   const std::uint32_t answer = link_.open(*this);
-  if (answer == 0 && link_.handle() != 0) safeToWrite_ = !link_.inUse();
+  if (answer == DEVICE_OK && link_.handle() != 0) safeToWrite_ = !link_.inUse();
   return answer;
 }
 
-std::uint32_t CAtaNative::close() {
-  switch (link_.close(*this)) {
-    case 0: return 0;
-    case 4: return 4;
-    case 5: return 5;
-    default: return 10;
-  }
-}
+std::uint32_t CAtaNative::close() { return link_.close(*this); }
 
 std::uint32_t CAtaNative::submitIoBlock(DriverIoBlock& block) {
   const std::shared_ptr<CNativeChannel> channel = NativeTargetLink::channelOf(*this);
@@ -223,21 +201,8 @@ std::uint32_t CAtaNative::execute(AtaRequest& request) {
   transport->setDataViews(*block, views);
 
   const std::uint32_t bridge = transportToBridgeCode(submitIoBlock(*block));
-  std::uint32_t result = ATA_FATAL_ERROR;
-  switch (bridge) {
-    case 0: result = executeStatusToAtaError(block->getDriverStatus()); break;
-    case 1: result = ATA_ERROR_INVALID_NAME; break;
-    case 3: result = ATA_ERROR_NOT_OPENED; break;
-    case 5: result = ATA_ERROR_INVALID_PARAMETER; break;
-    case 9: result = ATA_ERROR_BROKEN_INTERNAL_STATE; break;
-    case 10: case 13: result = ATA_ERROR_NOT_SUPPORTED; break;
-    case 12: result = ATA_ERROR_COMMAND_TIMEOUT; break;
-    case 14: result = ATA_ERROR_MEMORY_ALLOCATION_FAILURE; break;
-    case 15: result = ATA_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE; break;
-    case 16: result = ATA_ERROR_DATA_LEN_EXCEEDS_BUFFER_ALLOCATION; break;
-    case 17: result = ATA_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH; break;
-    default: break;
-  }
+  const std::uint32_t result =
+      bridge == BRIDGE_OK ? executeStatusToAtaError(block->getDriverStatus()) : kNativeAtaBridgeAnswers(bridge);
   record.bytesTransferred = std::min(block->getBytesTransferred(), length);
   if (request.direction == ATA_DATAIN) countRead(record.bytesTransferred);
   if (request.direction == ATA_DATAOUT) countWritten(record.bytesTransferred);

@@ -2,6 +2,7 @@
 
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/CNativeBridge.h"
+#include "QyrDIF/CodeMaps.h"
 
 namespace QyrDIF {
 
@@ -34,30 +35,18 @@ void CDevice::countWritten(std::uint64_t bytes) {
 }
 
 std::uint32_t CDevice::open(std::uint32_t mode) {
-  if (!transport_) return 0;
-  switch (transport_->open(mode)) {
-    case TRANSPORT_OPEN_FAILED: return 1;
-    case TRANSPORT_NO_PATH: return 2;
-    case TRANSPORT_ALREADY_OPEN: return 3;
-    case TRANSPORT_ACCESS_DENIED: return 7;
-    // A transport that failed outright (no event, a failed close) did not open.
-    case TRANSPORT_FAILURE: return 10;
-    default: return 0;
-  }
+  if (!transport_) return DEVICE_OK;
+  return kDeviceOpenAnswers(transport_->open(mode));
 }
 
 std::uint32_t CDevice::close() {
-  if (!transport_) return 10;
-  switch (transport_->close()) {
-    case TRANSPORT_OK: return 0;
-    case TRANSPORT_NOT_OPEN_ON_CLOSE: return 4;
-    default: return 10;
-  }
+  if (!transport_) return DEVICE_FAILURE;
+  return kDeviceCloseAnswers(transport_->close());
 }
 
 std::shared_ptr<CDevice> CDevice::getParentDevice(std::uint32_t& code) const {
   std::shared_ptr<CDevice> parent = parentDevice_.lock();
-  code = parent ? std::uint32_t{BRIDGE_OK} : std::uint32_t{BRIDGE_INVALID_PARAMETER};
+  code = parent ? std::uint32_t{DEVICE_OK} : std::uint32_t{DEVICE_NO_PARENT};
   return parent;
 }
 
@@ -79,7 +68,7 @@ std::uint32_t CDevice::getDriverPriority() {
 
 std::uint32_t CDevice::getChannelTransferModes(ChannelModeRecord& modes, std::uint32_t) {
   modes = ChannelModeRecord{};
-  return BRIDGE_NO_DEVICES;
+  return DEVICE_NOT_SUPPORTED;
 }
 
 CTarget::CTarget(CDeviceDescriptor& descriptor) : CDevice(&descriptor) {

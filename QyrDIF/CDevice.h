@@ -43,9 +43,9 @@ class CDevice {
   CDevice& operator=(const CDevice&) = delete;
 
   // mode 1: exclusive, 0: shared. Without a transport 0; otherwise the transport's
-  // answer mapped: 3 -> 1, 4 -> 2, 5 -> 3, 9 -> 7, 15 -> 10, any other -> 0.
+  // answer as a device code (a transport that failed outright did not open).
   virtual std::uint32_t open(std::uint32_t mode);
-  // Without a transport 10; otherwise the transport's answer: 0 -> 0, 6 -> 4, else 10.
+  // Without a transport 10; otherwise the transport's answer as a device code.
   virtual std::uint32_t close();
   // The parent node, locked; code 5 and none when there is no (longer a) parent.
   virtual std::shared_ptr<CDevice> getParentDevice(std::uint32_t& code) const;

@@ -6,6 +6,7 @@
 
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/COSTransport.h"
+#include "QyrDIF/CodeMaps.h"
 #include "platform/QyrKernelDriver.h"
 
 namespace QyrDIF {
@@ -47,23 +48,7 @@ class HeldBlock {
 
 }  // namespace
 
-std::uint32_t transportToBridgeCode(std::uint32_t transportCode) {
-  switch (transportCode) {
-    case 0:
-    case 5: return BRIDGE_OK;
-    case 1: return BRIDGE_TIMEOUT;
-    case 2: return BRIDGE_NEVER_OPENED;
-    case 3: return BRIDGE_CANNOT_OPEN;
-    case 4: return BRIDGE_INVALID_NAME;
-    case 6: return BRIDGE_CLOSED;
-    case 7: return BRIDGE_INVALID_PARAMETER;
-    case 8: case 9: case 10: case 11: return BRIDGE_BROKEN_STATE;
-    case 12: return 18;
-    case 13: return BRIDGE_BLOCK_SIZE;
-    case 14: return BRIDGE_UNIMPLEMENTED;
-    default: return BRIDGE_FATAL;
-  }
-}
+std::uint32_t transportToBridgeCode(std::uint32_t transportCode) { return kTransportBridgeCodes(transportCode); }
 
 std::uint32_t secondsToBlockMilliseconds(std::uint32_t seconds) {
   return static_cast<std::uint32_t>(
@@ -446,16 +431,7 @@ std::uint32_t CAtaNativeChannel::getChannelTransferModes(ChannelModeRecord& mode
     if (bridge != BRIDGE_OK) break;
     *words[kind - 1] = wordAt(block, 0);
   }
-  switch (bridge) {
-    case 0: return 0;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: case 4: return 1;
-    case 5: case 11: case 15: case 16: case 17: case 18: return 6;
-    case 6: case 7: case 8: return 5;
-    case 10: case 13: return 8;
-    default: return 10;
-  }
+  return kChannelModeAnswers(bridge);
 }
 
 // ---- CChannel --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QyrDIF/CDeviceDescriptor.h"
+#include "QyrDIF/CodeMaps.h"
 #include "platform/QyrKernelDriver.h"
 
 namespace QyrDIF {
@@ -15,33 +16,29 @@ std::shared_ptr<CNativeChannel> NativeTargetLink::channelOf(const CDevice& targe
 }
 
 std::uint32_t NativeTargetLink::open(const CDevice& target) {
-  if (handle_ != 0) return 3;
+  if (handle_ != 0) return DEVICE_ALREADY_OPEN;
   std::uint32_t code = 0;
   const std::shared_ptr<CDevice> parent = target.getParentDevice(code);
-  if (!parent) return 5;
+  if (!parent) return DEVICE_NO_PARENT;
   auto* channel = dynamic_cast<CNativeChannel*>(parent.get());
-  if (channel == nullptr) return 0;
+  if (channel == nullptr) return DEVICE_OK;
   std::uint32_t handle = 0;
   std::uint32_t flags = 0;
   if (channel->openDevice(handle, target.targetId(), &flags) != BRIDGE_OK) {
     handle_ = 0;
-    return 1;
+    return DEVICE_CANNOT_OPEN;
   }
   handle_ = handle;
   inUse_ = (flags & qyrkernel::kDeviceInUse) != 0;
-  return 0;
+  return DEVICE_OK;
 }
 
 std::uint32_t NativeTargetLink::close(const CDevice& target) {
-  if (handle_ == 0) return 4;
+  if (handle_ == 0) return DEVICE_NOT_OPEN;
   const std::uint32_t handle = std::exchange(handle_, 0);
   const std::shared_ptr<CNativeChannel> channel = channelOf(target);
-  if (!channel) return 5;
-  switch (channel->closeDevice(handle)) {
-    case BRIDGE_OK: return 0;
-    case BRIDGE_CLOSED: return 4;
-    default: return 10;
-  }
+  if (!channel) return DEVICE_NO_PARENT;
+  return kNativeCloseAnswers(channel->closeDevice(handle));
 }
 
 // ---- CScsiNative -----------------------------------------------------------------
@@ -58,7 +55,7 @@ CScsiNative::~CScsiNative() {
 
 std::uint32_t CScsiNative::open(std::uint32_t) {
   const std::uint32_t answer = link_.open(*this);
-  if (answer == 0) safeToWrite_ = !link_.inUse();
+  if (answer == DEVICE_OK) safeToWrite_ = !link_.inUse();
   return answer;
 }
 
@@ -72,28 +69,8 @@ std::uint32_t CScsiNative::submitIoBlock(DriverIoBlock& block) {
 }
 
 std::uint32_t CScsiNative::mapResult(std::uint32_t transportCode, std::uint32_t driverStatus) {
-  switch (transportCode) {
-    case 0:
-      switch (driverStatus) {
-        case 0: return SCSI_NO_ERROR;
-        case 1: return SCSI_ERROR_NOT_GOOD_STATUS;
-        case 2: case 3: return SCSI_ERROR_ABORTED;
-        case 4: return SCSI_ERROR_SELECTION_TIMEOUT;
-        case 6: return SCSI_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE;
-        case 8: return SCSI_UNEXPECTED_HOT_PLUG;
-        case 19: return SCSI_ERROR_OPERATION_FAILURE;
-        case 20: return SCSI_ERROR_DATA_SGL_EXCEEDS_HBA_LIMIT;
-        case 31: return SCSI_ERROR_DEVICE_NOT_PRESENT;
-        default: return SCSI_ERROR_NOT_SUPPORTED;
-      }
-    case 1: return SCSI_TIMEOUT_ERROR;
-    case 2: case 10: case 11: return SCSI_ERROR_TARGET_NOT_OPEN;
-    case 4: return SCSI_ERROR_INVALID_NAME;
-    case 7: return SCSI_ERROR_INVALID_PARAMETER;
-    case 12: return SCSI_ERROR_DRIVER_VERSION;
-    case 14: return SCSI_ERROR_NOT_SUPPORTED;
-    default: return SCSI_FATAL_ERROR;
-  }
+  return transportCode == TRANSPORT_OK ? kNativeScsiStatusAnswers(driverStatus)
+                                       : kNativeScsiTransportAnswers(transportCode);
 }
 
 std::uint32_t CScsiNative::execute(ScsiRequest& request) {
@@ -118,7 +95,7 @@ std::uint32_t CScsiNative::execute(ScsiRequest& request) {
   std::copy_n(request.cdb, 16, block->command().begin());
   block->setCommandLength(request.cdbLength);
   block->setDirection(request.direction);
-  block->setScsiStatus(0xFF);
+  block->setScsiStatus(STATUS_INVALID_VALUE);
   IoDataViews views;
   if (request.direction == SCSI_DIRECTION_IN) {
     block->setDataInLength(record.transferLength);

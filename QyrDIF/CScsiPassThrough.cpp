@@ -6,6 +6,7 @@
 
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/COSDiskUtility.h"
+#include "QyrDIF/CodeMaps.h"
 
 namespace QyrDIF {
 
@@ -28,37 +29,20 @@ CScsiPassThrough::CScsiPassThrough(CDeviceDescriptor& descriptor) : CScsi(descri
 CScsiPassThrough::~CScsiPassThrough() = default;
 
 std::uint32_t CScsiPassThrough::mapOpenClose(std::uint32_t transportCode) {
-  switch (transportCode) {
-    case TRANSPORT_OK: return 0;
-    case TRANSPORT_OPEN_FAILED: return 1;
-    case TRANSPORT_NO_PATH: return 2;
-    case TRANSPORT_ALREADY_OPEN: return 3;
-    case TRANSPORT_NOT_OPEN_ON_CLOSE: return 4;
-    case TRANSPORT_ACCESS_DENIED: return 7;
-    default: return 10;
-  }
+  return kPassThroughOpenCloseAnswers(transportCode);
 }
 
 std::uint32_t CScsiPassThrough::mapSubmit(std::uint32_t transportCode, std::uint32_t scsiStatus) {
-  switch (transportCode) {
-    case 0:
-    case 5: return scsiStatus != 0 ? SCSI_ERROR_NOT_GOOD_STATUS : SCSI_NO_ERROR;
-    case 1: return SCSI_TIMEOUT_ERROR;
-    case 2: return SCSI_ERROR_TARGET_NOT_OPEN;
-    case 4: return SCSI_ERROR_INVALID_NAME;
-    case 7: return SCSI_ERROR_INVALID_PARAMETER;
-    case 8: case 9: case 10: case 11: return SCSI_ERROR_BROKEN_INTERNAL_STATE;
-    case 13: return SCSI_ERROR_DATA_BUFFER_TOO_SMALL;
-    case 14: return SCSI_ERROR_NOT_SUPPORTED;
-    case 3: case 6: case 12: return SCSI_FATAL_ERROR;
-    default: return scsiStatus == 0xFF ? SCSI_ERROR_OPERATION_FAILURE : SCSI_FATAL_ERROR;
-  }
+  if (transportCode == TRANSPORT_OK || transportCode == TRANSPORT_ALREADY_OPEN)
+    return scsiStatus != STATUS_GOOD ? SCSI_ERROR_NOT_GOOD_STATUS : SCSI_NO_ERROR;
+  if (const std::optional<std::uint32_t> answer = kPassThroughSubmitAnswers.find(transportCode)) return *answer;
+  return scsiStatus == STATUS_INVALID_VALUE ? SCSI_ERROR_OPERATION_FAILURE : SCSI_FATAL_ERROR;
 }
 
 std::uint32_t CScsiPassThrough::open(std::uint32_t mode) {
   COSSPTTransport& transport = passThroughTransport();
   const std::uint32_t result = mapOpenClose(transport.open(mode));
-  if (result != 0) return result;
+  if (result != DEVICE_OK) return result;
   targetId_ = transport.scsiAddress().targetId;
   lun_ = transport.scsiAddress().lun;
   if (auto* modifiable = dynamic_cast<CDevDescModifier*>(descriptor())) {
@@ -66,7 +50,7 @@ std::uint32_t CScsiPassThrough::open(std::uint32_t mode) {
     modifiable->lun = lun_;
   }
   safeToWrite_ = transport.writeAllowed();
-  return 0;
+  return DEVICE_OK;
 }
 
 std::uint32_t CScsiPassThrough::close() { return mapOpenClose(passThroughTransport().close()); }
@@ -136,27 +120,28 @@ COSScsiRawCdb::~COSScsiRawCdb() = default;
 
 std::uint32_t COSScsiRawCdb::open(std::uint32_t mode) {
   if (devicePath_.empty() && descriptor() != nullptr) devicePath_ = descriptor()->devicePath;
-  if (devicePath_.empty()) return 2;
-  if (handle_) return 3;
+  if (devicePath_.empty()) return DEVICE_NO_PATH;
+  if (handle_) return DEVICE_ALREADY_OPEN;
   platform::OpenedDevice device = platform::openDevice(devicePath_, mode == 1);
-  if (!device.handle) return device.error == EACCES || device.error == EPERM ? 7 : 1;
+  if (!device.handle)
+    return device.error == EACCES || device.error == EPERM ? DEVICE_ACCESS_DENIED : DEVICE_CANNOT_OPEN;
   handle_ = std::move(device.handle);
   COSDiskUtility utility(*handle_);
   safeToWrite_ = !utility.hasPartitions();
   diskUseReason_ = utility.inUseReason();
-  return 0;
+  return DEVICE_OK;
 }
 
 std::uint32_t COSScsiRawCdb::close() {
-  if (!handle_) return 4;
+  if (!handle_) return DEVICE_NOT_OPEN;
   handle_.reset();
-  return 0;
+  return DEVICE_OK;
 }
 
 std::uint32_t COSScsiRawCdb::openPath(const std::string& path) {
   if (path.empty()) return 11;
   devicePath_ = path;
-  return open(0) == 0 ? 0 : 11;
+  return open(0) == DEVICE_OK ? 0 : 11;
 }
 
 std::uint32_t COSScsiRawCdb::call(std::uint32_t code, RawCdbBlock& block, std::span<std::uint8_t> data, bool reset,
@@ -165,14 +150,15 @@ std::uint32_t COSScsiRawCdb::call(std::uint32_t code, RawCdbBlock& block, std::s
   const auto status = static_cast<std::uint32_t>(block.read(raw_cdb::kScsiStatus));
   std::uint32_t answer = SCSI_FATAL_ERROR;
   if (error == platform::kErrorSuccess)
-    answer = status != 0 ? SCSI_ERROR_NOT_GOOD_STATUS : SCSI_NO_ERROR;
+    answer = status != STATUS_GOOD ? SCSI_ERROR_NOT_GOOD_STATUS : SCSI_NO_ERROR;
   else if (reset && error == platform::kErrorInvalidFunction)
     answer = SCSI_ERROR_NOT_SUPPORTED;
   else if (error == platform::kErrorInvalidParameter)
     answer = SCSI_ERROR_INVALID_PARAMETER;
   else if (error == platform::kErrorIoDevice)
-    answer = status == 0 ? SCSI_ERROR_INDETERMINATE_STATUS
-                         : status == 0xFF ? SCSI_ERROR_OPERATION_FAILURE : SCSI_FATAL_ERROR;
+    answer = status == STATUS_GOOD            ? SCSI_ERROR_INDETERMINATE_STATUS
+             : status == STATUS_INVALID_VALUE ? SCSI_ERROR_OPERATION_FAILURE
+                                              : SCSI_FATAL_ERROR;
   const auto senseLength = std::min<std::uint32_t>(static_cast<std::uint32_t>(block.read(raw_cdb::kSenseLength)),
                                                    raw_cdb::kSenseBytes);
   takeResults(record, direction, static_cast<std::uint32_t>(block.read(raw_cdb::kTransferLength)), status,
@@ -185,7 +171,7 @@ namespace {
 RawCdbBlock rawBlock(std::uint32_t timeoutSeconds, std::uint32_t flags) {
   RawCdbBlock block;
   block.write(raw_cdb::kLength, raw_cdb::kBlockBytes);
-  block.write(raw_cdb::kScsiStatus, 0xFF);
+  block.write(raw_cdb::kScsiStatus, STATUS_INVALID_VALUE);
   block.write(raw_cdb::kSenseLength, raw_cdb::kSenseBytes);
   block.write(raw_cdb::kTimeout, timeoutSeconds);
   block.write(raw_cdb::kSenseOffset, raw_cdb::kSenseOffsetValue);

@@ -77,7 +77,22 @@ enum : std::uint32_t {
   BRIDGE_BLOCK_SIZE = 15,
   BRIDGE_DATA_LENGTH = 16,
   BRIDGE_DATA_FLAG = 17,
+  BRIDGE_VERSION_MISMATCH = 18,  // a driver I/O block of another version; its text is the fatal one
   BRIDGE_FATAL = 19,
+};
+
+// The answers of a node's open and close and of its channel's transfer modes.
+enum : std::uint32_t {
+  DEVICE_OK = 0,
+  DEVICE_CANNOT_OPEN = 1,
+  DEVICE_NO_PATH = 2,
+  DEVICE_ALREADY_OPEN = 3,
+  DEVICE_NOT_OPEN = 4,
+  DEVICE_NO_PARENT = 5,  // also: nothing attached
+  DEVICE_INVALID_PARAMETER = 6,
+  DEVICE_ACCESS_DENIED = 7,
+  DEVICE_NOT_SUPPORTED = 8,
+  DEVICE_FAILURE = 10,
 };
 
 // Population modes of a bridge.

@@ -48,6 +48,21 @@ enum : std::uint32_t {
   SCSI_ERROR_DEVICE_NOT_PRESENT = 32,
 };
 
+// The status byte of a command (SAM); STATUS_INVALID_VALUE: no status came back.
+enum : std::uint32_t {
+  STATUS_GOOD = 0,
+  STATUS_CHECK_CONDITION = 2,
+  STATUS_CONDITION_MET = 4,
+  STATUS_BUSY = 8,
+  STATUS_INTERMEDIATE = 16,
+  STATUS_INTERMEDIATE_CONDITION_MET = 20,
+  STATUS_RESERVATION_CONFLICT = 24,
+  STATUS_TASK_SET_FULL = 40,
+  STATUS_ACA_ACTIVE = 48,
+  STATUS_TASK_ABORTED = 64,
+  STATUS_INVALID_VALUE = 255,
+};
+
 // Directions of a request.
 enum : std::uint32_t {
   SCSI_DIRECTION_NONE = 1,
@@ -68,7 +83,7 @@ struct ScsiCommandRecord {
   std::uint32_t senseAllocation = 0;
   std::uint32_t bytesTransferred = 0;    // out
   std::uint32_t senseLengthReturned = 0; // out: what the device returned
-  std::uint32_t scsiStatus = 0xFF;       // out: 0xFF when no status came back
+  std::uint32_t scsiStatus = STATUS_INVALID_VALUE;  // out: until a status came back
   std::uint32_t timeoutSeconds = 0;      // 0: the target's default
 
   bool hasData() const { return dataBuffer.data() != nullptr; }

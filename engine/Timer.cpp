@@ -57,6 +57,12 @@ int WaitMicroseconds(std::uint64_t microseconds) noexcept {
   const std::uint64_t seconds = microseconds / 1000000U;
   SleepSeconds(static_cast<std::int32_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::int32_t>::max())));
   const std::uint64_t rest = microseconds % 1000000U;
+  // A counter that moves only while its reader waits (the virtual clock) is waited
+  // on, not spun on.
+  if (const auto sleep = platform::performanceCounterSource().sleepMicroseconds) {
+    if (rest != 0) sleep(rest);
+    return 2;
+  }
 
   std::uint64_t start = 0;
   if (!ReadPerformanceCounter(start)) return 0;

@@ -28,8 +28,9 @@ double TicksToMicroseconds(std::uint64_t ticks) noexcept;
 // 2147483 seconds (the milliseconds would leave the signed 32-bit range).
 void SleepSeconds(std::int32_t seconds) noexcept;
 
-// Sleeps the whole seconds, then spins on the counter for the rest.
-// 2 when done, 0 when the counter could not be read.
+// Sleeps the whole seconds, then spins on the counter for the rest (or sleeps it,
+// when the counter source sleeps to the microsecond). 2 when done, 0 when the
+// counter could not be read.
 int WaitMicroseconds(std::uint64_t microseconds) noexcept;
 int WaitMilliseconds(std::uint64_t milliseconds) noexcept;
 

@@ -22,6 +22,7 @@
 #include "engine/VirtualMachine.h"
 #include "engine/VirtualMachineCells.h"
 #include "PlugIns/framework/ePlugInError.h"
+#include "platform/IoClock.h"
 
 namespace {
 
@@ -238,6 +239,8 @@ void VirtualMachine::useAtRunTime(std::uint32_t list, std::uint32_t nameIndex) {
 // ---- runs -----------------------------------------------------------------------------------
 
 std::uint32_t VirtualMachine::run(FunctionRecord* record, const SourceFileTable* sourceFiles) {
+  // A running script holds the simulated clock still except while it waits.
+  const platform::ClockParticipant taking;
   const bool outermost = runDepth_ == 0;  // changed only by this thread
   // The code is translated before the run counts as running, so an abort that comes
   // as soon as it does finds the script at its instructions.

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/IoClock.h"
+
 class Threadleton;
 
 class WorkerService {
@@ -67,6 +69,7 @@ class WorkerService {
 
    private:
     WorkerService& service_;
+    const platform::ClockIdle idle_;  // a quiet worker does not hold the simulated clock still
   };
 
  private:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/ClockSchedule.h"
 
 namespace platform {
 
@@ -16,6 +17,16 @@ std::shared_ptr<IoClock>& installedClock() {
   static std::shared_ptr<IoClock> clock = std::make_shared<MonotonicClock>();
   return clock;
 }
+
+// How the calling thread takes part in a clock's time: busy while it is inside a
+// ClockParticipant scope and neither waiting on a clock nor inside a ClockIdle.
+struct Taking {
+  std::shared_ptr<IoClock> clock;  // of the outermost participant scope
+  int participant = 0;             // participant scopes
+  int idle = 0;                    // idle scopes and clock waits
+  bool busy() const { return participant > 0 && idle == 0; }
+};
+thread_local Taking taking;
 
 }  // namespace
 
@@ -33,8 +44,11 @@ std::shared_ptr<IoClock> ioClock() {
 void installIoClock(std::shared_ptr<IoClock> clock) {
   if (!clock) clock = std::make_shared<MonotonicClock>();
   std::shared_ptr<IoClock> previous;  // released outside the lock
-  std::lock_guard lock(clockMutex);
-  previous = std::exchange(installedClock(), std::move(clock));
+  {
+    std::lock_guard lock(clockMutex);
+    previous = std::exchange(installedClock(), std::move(clock));
+  }
+  scheduleClockChanged();
 }
 
 ScopedIoClock::ScopedIoClock(std::shared_ptr<IoClock> clock) : previous_(ioClock()) { installIoClock(std::move(clock)); }
@@ -42,6 +56,10 @@ ScopedIoClock::ScopedIoClock(std::shared_ptr<IoClock> clock) : previous_(ioClock
 ScopedIoClock::~ScopedIoClock() { installIoClock(std::move(previous_)); }
 
 // ---- IoClock -------------------------------------------------------------------
+
+void IoClock::beginWait(ClockWait& wait, bool) { add(wait.event); }
+
+void IoClock::endWait(ClockWait& wait, bool) { remove(wait.event); }
 
 void IoClock::add(ClockEvent* event) {
   std::lock_guard lock(waitersMutex_);
@@ -61,6 +79,11 @@ std::size_t IoClock::waiterCount() const {
   return waiters_.size();
 }
 
+void IoClock::awaitWaiters(std::size_t n) const {
+  std::unique_lock lock(waitersMutex_);
+  waitersChanged_.wait(lock, [&] { return waiters_.size() >= n; });
+}
+
 void IoClock::wakeAll() {
   // A waiter leaves the list only under this lock, so every event poked is alive.
   std::lock_guard lock(waitersMutex_);
@@ -78,11 +101,12 @@ std::uint64_t MonotonicClock::now() const {
   return ticks;
 }
 
-void MonotonicClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline) {
+void MonotonicClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
+                           const RealTime* realEnd) {
   // The monotonic counter and the steady clock are both CLOCK_MONOTONIC.
   const auto maxTicks = static_cast<std::uint64_t>(std::chrono::steady_clock::duration::max().count() / 2);
-  const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(std::min(deadline, maxTicks))};
-  cv.wait_until(lock, until);
+  const RealTime until{std::chrono::nanoseconds(std::min(deadline, maxTicks))};
+  cv.wait_until(lock, realEnd != nullptr ? std::min(until, *realEnd) : until);
 }
 
 void SteppedClock::advanceMilliseconds(std::uint64_t milliseconds) { advanceTicks(millisecondsToTicks(milliseconds)); }
@@ -92,22 +116,72 @@ void SteppedClock::advanceTicks(std::uint64_t ticks) {
   wakeAll();
 }
 
-void SteppedClock::awaitWaiters(std::size_t n) const {
-  std::unique_lock lock(waitersMutex_);
-  waitersChanged_.wait(lock, [&] { return waiters_.size() >= n; });
+void IoClock::blockUntilWoken(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                              const RealTime* realEnd) {
+  if (realEnd != nullptr)
+    cv.wait_until(lock, *realEnd);
+  else
+    cv.wait(lock);
 }
 
-void SteppedClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t) {
-  cv.wait(lock);
+void SteppedClock::block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t,
+                         const RealTime* realEnd) {
+  blockUntilWoken(lock, cv, realEnd);
+}
+
+// ---- taking part ---------------------------------------------------------------
+
+ClockParticipant::ClockParticipant() : ClockParticipant(nullptr) {}
+
+ClockParticipant::ClockParticipant(std::shared_ptr<IoClock> clock) {
+  if (taking.participant++ != 0) return;
+  taking.clock = clock ? std::move(clock) : ioClock();
+  if (taking.idle == 0) taking.clock->changeBusy(1);
+}
+
+ClockParticipant::~ClockParticipant() {
+  if (--taking.participant != 0) return;
+  if (taking.idle == 0) taking.clock->changeBusy(-1);
+  taking.clock.reset();
+}
+
+ClockHold::ClockHold(std::shared_ptr<IoClock> clock) : clock_(std::move(clock)) {
+  if (clock_) clock_->changeBusy(1);
+}
+
+ClockHold& ClockHold::operator=(ClockHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    clock_ = std::move(other.clock_);
+  }
+  return *this;
+}
+
+void ClockHold::release() {
+  if (clock_) clock_->changeBusy(-1);
+  clock_.reset();
+}
+
+ClockIdle::ClockIdle() {
+  if (taking.idle++ == 0 && taking.participant > 0) taking.clock->changeBusy(-1);
+}
+
+ClockIdle::~ClockIdle() {
+  if (--taking.idle == 0 && taking.participant > 0) taking.clock->changeBusy(1);
 }
 
 // ---- ClockEvent ----------------------------------------------------------------
 
 void ClockEvent::set() {
+  std::shared_ptr<IoClock> clock;
   {
     std::lock_guard lock(mutex_);
     set_ = true;
+    clock = waitingOn_;
   }
+  // The clock learns of it before the waiter runs: a virtual clock does not move
+  // on between the setter's work and the waiter's.
+  if (clock) clock->eventSet(this);
   cv_.notify_all();
 }
 
@@ -128,28 +202,56 @@ void ClockEvent::poke() {
   cv_.notify_all();
 }
 
-bool ClockEvent::waitUntil(std::uint64_t deadline) {
+bool ClockEvent::waitUntil(std::uint64_t deadline) { return wait(deadline, nullptr); }
+
+bool ClockEvent::pollUntil(std::uint64_t deadline, std::chrono::milliseconds atMost) {
+  const RealTime end = std::chrono::steady_clock::now() + atMost;
+  return wait(deadline, &end);
+}
+
+bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd) {
   const std::shared_ptr<IoClock> clock = ioClock();
+  // A busy participant is no longer busy while it waits: on this clock as part of
+  // the wait's beginning, on another (the clock changed) beside it.
+  const bool participant = taking.busy();
+  const bool here = participant && taking.clock == clock;
+  if (participant && !here) taking.clock->changeBusy(-1);
+  ++taking.idle;
+  {
+    std::lock_guard lock(mutex_);
+    waitingOn_ = clock;
+    ++waits_;
+  }
   // Registered before the event's lock is taken: the clock pokes its waiters under
   // its own lock and then takes theirs, never the other way round.
-  clock->add(this);
+  ClockWait wait{this, deadline};
+  clock->beginWait(wait, here);
   bool result = false;
   {
     std::unique_lock lock(mutex_);
-    while (!set_ && !clock->waitsEnded() && clock->now() < deadline) clock->block(lock, cv_, deadline);
+    while (!set_ && !clock->waitsEnded() && clock->now() < deadline &&
+           (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd))
+      clock->block(lock, cv_, deadline, realEnd);
     result = set_;
   }
-  clock->remove(this);
+  clock->endWait(wait, here);
+  {
+    std::lock_guard lock(mutex_);
+    if (--waits_ == 0) waitingOn_.reset();
+  }
+  --taking.idle;
+  if (participant && !here) taking.clock->changeBusy(1);
   return result;
 }
 
-bool ClockEvent::waitForMilliseconds(std::uint64_t milliseconds) {
+std::uint64_t ioDeadlineAfter(std::uint64_t ticks) {
   const std::uint64_t start = ioNow();
-  const std::uint64_t ticks = millisecondsToTicks(milliseconds);
-  const std::uint64_t deadline = ticks > std::numeric_limits<std::uint64_t>::max() - start
-                                     ? std::numeric_limits<std::uint64_t>::max()
-                                     : start + ticks;
-  return waitUntil(deadline);
+  return ticks > std::numeric_limits<std::uint64_t>::max() - start ? std::numeric_limits<std::uint64_t>::max()
+                                                                   : start + ticks;
+}
+
+bool ClockEvent::waitForMilliseconds(std::uint64_t milliseconds) {
+  return waitUntil(ioDeadlineAfter(millisecondsToTicks(milliseconds)));
 }
 
 bool ioSleepMilliseconds(std::uint64_t milliseconds) {

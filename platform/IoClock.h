@@ -1,13 +1,22 @@
-// The clock of the device I/O layer: the counter its requests are stamped with and
-// the time its waits and delays run on. The monotonic clock by default; tests
-// install a SteppedClock and move time by hand, so a twenty-second time-out takes
-// no real time and happens exactly when the test says.
+// The simulated clock: the counter device requests are stamped with and the time
+// every wait, sleep, delay, timer and time-out runs on, the drives' own timing
+// included. The monotonic clock by default; a lab with "virtual_time" installs a
+// VirtualClock (VirtualClock.h), whose time moves only while the program waits;
+// tests install a SteppedClock and move time by hand, so a twenty-second time-out
+// takes no real time and happens exactly when the test says.
 //
-// Every timed wait of the layer is a ClockEvent wait. A clock keeps the events
-// that wait on it, so stepping it (or ending its waits at shutdown) wakes them.
+// Every timed wait is a ClockEvent wait. A clock keeps the events that wait on it,
+// so stepping it (or ending its waits at shutdown) wakes them.
+//
+// Threads that do the program's work on the clock's time (a script running, an
+// I/O request in progress, a simulator thread at work) take part in it
+// (ClockParticipant): a virtual clock stands still while any of them is busy, and
+// a participant is busy except while it waits on the clock or in a ClockIdle
+// scope (waiting for the next command, for a dialog's answer).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,6 +26,15 @@
 namespace platform {
 
 class ClockEvent;
+
+using RealTime = std::chrono::steady_clock::time_point;
+
+// One wait in progress on a clock.
+struct ClockWait {
+  ClockEvent* event = nullptr;
+  std::uint64_t deadline = 0;
+  bool woken = false;  // a virtual clock's: the wait holds the clock still until it returns
+};
 
 class IoClock {
  public:
@@ -35,12 +53,30 @@ class IoClock {
 
   // Events waiting now (tests wait for a request to reach its wait).
   std::size_t waiterCount() const;
+  // Waits (in real time, without limit) until at least n events wait on the clock.
+  void awaitWaiters(std::size_t n) const;
 
  protected:
   friend class ClockEvent;
+  friend class ClockParticipant;
+  friend class ClockIdle;
+  friend class ClockHold;
+  // A wait begins or ends; `participant`: the waiting thread takes part in this
+  // clock's time and was busy until the wait began. Called without the event's
+  // lock.
+  virtual void beginWait(ClockWait& wait, bool participant);
+  virtual void endWait(ClockWait& wait, bool participant);
+  // `event`, which may have a waiter, was set (by a thread still at work).
+  virtual void eventSet(ClockEvent*) {}
+  // The count of busy participants moves by `delta`.
+  virtual void changeBusy(int) {}
   // Blocks the waiter (its lock held) until it is woken or, for a clock that
-  // runs by itself, until the deadline.
-  virtual void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline) = 0;
+  // runs by itself, until the deadline; in any case no later than `realEnd` when
+  // one is given.
+  virtual void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
+                     const RealTime* realEnd) = 0;
+  // block() of a clock that moves only when told: until woken, or `realEnd`.
+  static void blockUntilWoken(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const RealTime* realEnd);
   // Wakes every registered waiter.
   void wakeAll();
 
@@ -54,6 +90,7 @@ class IoClock {
   std::atomic<bool> ended_{false};
 
   friend class SteppedClock;
+  friend class VirtualClock;
 };
 
 // The monotonic counter of Clock.h.
@@ -62,7 +99,8 @@ class MonotonicClock final : public IoClock {
   std::uint64_t now() const override;
 
  protected:
-  void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline) override;
+  void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
+             const RealTime* realEnd) override;
 };
 
 // Time that moves only when advanced.
@@ -72,11 +110,10 @@ class SteppedClock final : public IoClock {
   std::uint64_t now() const override { return now_.load(std::memory_order_acquire); }
   void advanceMilliseconds(std::uint64_t milliseconds);
   void advanceTicks(std::uint64_t ticks);
-  // Waits (in real time, without limit) until at least n events wait on the clock.
-  void awaitWaiters(std::size_t n) const;
 
  protected:
-  void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline) override;
+  void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
+             const RealTime* realEnd) override;
 
  private:
   std::atomic<std::uint64_t> now_;
@@ -101,6 +138,46 @@ class ScopedIoClock {
 
 // Milliseconds as counter ticks, saturating.
 std::uint64_t millisecondsToTicks(std::uint64_t milliseconds);
+// The time `ticks` after now on the clock in effect, saturating.
+std::uint64_t ioDeadlineAfter(std::uint64_t ticks);
+
+// The calling thread takes part in the clock's time while the scope lives (on the
+// clock in effect when the outermost scope began, or on `clock`). Scopes nest.
+class ClockParticipant {
+ public:
+  ClockParticipant();
+  explicit ClockParticipant(std::shared_ptr<IoClock> clock);
+  ~ClockParticipant();
+  ClockParticipant(const ClockParticipant&) = delete;
+  ClockParticipant& operator=(const ClockParticipant&) = delete;
+};
+
+// Work in progress that no thread does yet (a request queued for a worker) holds
+// the clock still while the hold lives.
+class ClockHold {
+ public:
+  ClockHold() = default;
+  explicit ClockHold(std::shared_ptr<IoClock> clock);
+  ClockHold(ClockHold&& other) noexcept : clock_(std::move(other.clock_)) {}
+  ClockHold& operator=(ClockHold&& other) noexcept;
+  ~ClockHold() { release(); }
+  void release();
+  const std::shared_ptr<IoClock>& clock() const { return clock_; }
+
+ private:
+  std::shared_ptr<IoClock> clock_;
+};
+
+// The calling thread, when it takes part in the clock's time, waits for something
+// off the clock while the scope lives (the next command, a dialog's answer): it
+// does not hold the clock still. Scopes nest.
+class ClockIdle {
+ public:
+  ClockIdle();
+  ~ClockIdle();
+  ClockIdle(const ClockIdle&) = delete;
+  ClockIdle& operator=(const ClockIdle&) = delete;
+};
 
 // A manual-reset event whose timed waits run on the I/O clock in effect when the
 // wait begins.
@@ -116,15 +193,22 @@ class ClockEvent {
   // True when the event was set before the deadline (counter ticks) passed.
   bool waitUntil(std::uint64_t deadline);
   bool waitForMilliseconds(std::uint64_t milliseconds);
+  // As waitUntil, but a poll that must also notice something off the clock (a
+  // shutdown flag): it returns after `atMost` of real time at the latest.
+  bool pollUntil(std::uint64_t deadline, std::chrono::milliseconds atMost);
 
  private:
   friend class IoClock;
+  friend class VirtualClock;
+  bool wait(std::uint64_t deadline, const RealTime* realEnd);
   // Wakes a waiter so it looks at the clock again.
   void poke();
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
+  std::shared_ptr<IoClock> waitingOn_;  // the clock of the waits in progress
+  int waits_ = 0;
 };
 
 // Lets the calling thread's time pass on the I/O clock: a stepped clock must be

@@ -29,6 +29,8 @@ void IoPool::post(std::shared_ptr<IoRequest> request) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
+      // A request in progress holds the clock still, from now until its completion ran.
+      raw->hold_ = ClockHold(ioClock());
       raw->queuedSelf_ = std::move(request);
       raw->nextQueued_ = nullptr;
       if (tail_ != nullptr)
@@ -54,6 +56,7 @@ void IoPool::post(std::shared_ptr<IoRequest> request) {
       // run it here.
       request = std::move(raw->queuedSelf_);
       unlinkTail(raw);
+      raw->hold_.release();
     }
   }
   raw->runExchange();
@@ -87,6 +90,9 @@ void IoPool::work() {
       --queued_;
       request = std::move(raw->queuedSelf_);
     }
+    // The worker takes over the request's hold on the clock.
+    const ClockParticipant taking(request->hold_.clock());
+    request->hold_.release();
     try {
       request->runExchange();
     } catch (...) {

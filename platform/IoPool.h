@@ -5,7 +5,9 @@
 // A worker is started whenever a request finds none idle, so a device that never
 // answers holds one worker and delays no other request. Workers are joined when
 // the pool shuts down; at process exit the process-wide pool ends the waits of the
-// I/O clock first, so nothing waits out a stuck device then.
+// I/O clock first, so nothing waits out a stuck device then. A request takes part
+// in the clock's time from posting until its completion ran: a virtual clock does
+// not move on while it is queued or running (unless it waits on the clock).
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +16,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/IoClock.h"
 
 namespace platform {
 
@@ -29,6 +33,8 @@ class IoRequest {
   friend class IoPool;
   // Keeps the request alive from posting until its completion ran.
   std::shared_ptr<IoRequest> queuedSelf_;
+  // Holds the clock still while the request is queued.
+  ClockHold hold_;
   IoRequest* nextQueued_ = nullptr;
 };
 

@@ -10,12 +10,16 @@ struct PerformanceCounterSource {
   bool (*readCounter)(std::uint64_t& ticks) noexcept;
   bool (*counterFrequency)(std::uint64_t& frequency) noexcept;
   void (*sleepMilliseconds)(std::uint32_t milliseconds) noexcept;
+  // Waits that end on the microsecond; null: they spin on the counter (a counter
+  // that moves only while its reader waits needs this).
+  void (*sleepMicroseconds)(std::uint64_t microseconds) noexcept = nullptr;
 };
 
-// Test hook: routes every counter read, frequency query and timer sleep through
-// `source` (which must outlive its use, and have all three functions); null
-// restores the monotonic clock. Lets tests simulate a missing counter or drive
-// time by hand without waiting.
+// Routes every counter read, frequency query and timer sleep through `source`
+// (which must outlive its use, and have the first three functions); null restores
+// the monotonic clock. A virtual-time lab puts the I/O clock here
+// (ioClockCounterSource); tests put a counter of their own, to simulate a missing
+// counter or drive time by hand without waiting.
 void setPerformanceCounterSource(const PerformanceCounterSource* source) noexcept;
 
 // The source in effect.

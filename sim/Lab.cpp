@@ -3,16 +3,20 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/DeviceEnumeration.h"
+#include "platform/IoClock.h"
 #include "platform/LocalTime.h"
+#include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
 #include "platform/TesterLibrary.h"
+#include "platform/VirtualClock.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
 #include "sim/SimDevices.h"
@@ -29,11 +33,33 @@ std::shared_ptr<const LabModel> installed;
 
 std::atomic<std::time_t> fixedClock{0};
 
+// What a virtual-time lab's clock replaced, put back when the lab goes (installLab
+// runs at start and in tests, one call at a time).
+std::optional<std::shared_ptr<platform::IoClock>> clockBeforeLab;
+const platform::PerformanceCounterSource* counterBeforeLab = nullptr;
+
+// The simulated clock of a lab: a virtual clock from 0 behind the I/O clock and
+// the engine's counter with "virtual_time", else the one in effect.
+void installLabClock(bool virtualTime) {
+  if (clockBeforeLab) {
+    platform::setPerformanceCounterSource(counterBeforeLab);
+    platform::installIoClock(std::move(*clockBeforeLab));
+    clockBeforeLab.reset();
+  }
+  if (!virtualTime) return;
+  clockBeforeLab = platform::ioClock();
+  counterBeforeLab = &platform::performanceCounterSource();
+  platform::installIoClock(std::make_shared<platform::VirtualClock>());
+  platform::setPerformanceCounterSource(&platform::ioClockCounterSource());
+}
+
 std::time_t labClock() noexcept { return fixedClock.load(std::memory_order_relaxed); }
 
 }  // namespace
 
 void installLab(std::shared_ptr<const LabModel> lab) {
+  // The clock first: the drives keep their time on it.
+  installLabClock(lab && lab->virtualTime);
   std::vector<std::shared_ptr<platform::DeviceSource>> sources;
   if (lab) sources.push_back(std::make_shared<LabDeviceSource>(lab));
   if (!lab || lab->realDevices) sources.push_back(std::make_shared<platform::SysfsDeviceSource>("/"));

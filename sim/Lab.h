@@ -18,8 +18,10 @@ namespace sim {
 // to write when the file is refused, and nothing is installed then.
 std::optional<std::string> startLab(const char* environmentValue);
 
-// The device sources of a lab (the machine's too when it says real_devices) and
-// its fixed clock. Null: the machine's devices and the real clock.
+// The device sources of a lab (the machine's too when it says real_devices), its
+// fixed local time and, with virtual_time, a virtual simulated clock from 0 (the
+// clock it replaced comes back with the next lab). Null: the machine's devices
+// and the real clock.
 void installLab(std::shared_ptr<const LabModel> lab);
 
 // The installed lab; null without one.

@@ -164,6 +164,7 @@ struct LabModel {
   std::filesystem::path folder;  // the folder holding it; relative paths start here
   bool realDevices = false;
   std::optional<std::time_t> clock;  // the fixed local time, none: the real one
+  bool virtualTime = false;          // the simulated clock is virtual: waits cost no real time
   std::optional<LabTesterLibrary> testerLibrary;
   std::vector<LabAdapter> adapters;
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.

@@ -3,11 +3,9 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "platform/DeviceIo.h"
 #include "platform/IoClock.h"
 #include "platform/VendorSettings.h"
 
@@ -125,11 +123,17 @@ struct Attribute {
 // ---- construction ------------------------------------------------------------------
 
 SimAtaDisk::SimAtaDisk(const LabDrive& drive)
-    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults) {
+    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults),
+      clockStart_(platform::ioNow()) {
   maxAddress_ = drive_.blocks - 1;
   pioMode_ = drive_.modes.maxPio;
   udmaMode_ = drive_.modes.maxUdma ? drive_.modes.udma : std::nullopt;
   if (!udmaMode_ && drive_.modes.maxMwdma) mwdmaMode_ = drive_.modes.maxMwdma;
+}
+
+std::uint64_t SimAtaDisk::timeMs() const {
+  const std::uint64_t now = platform::ioNow();
+  return clockMs_ + (now > clockStart_ ? (now - clockStart_) / platform::millisecondsToTicks(1) : 0);
 }
 
 void SimAtaDisk::powerCycle() {
@@ -213,6 +217,7 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
     platform::ioSleepMilliseconds(std::uint64_t{fired->fault->seconds} * 1000);
 
   std::lock_guard lock(mutex_);
+  advanceSelfTest();  // what passed on the simulated clock since the last command
   Result result;
   if (answer.delivery != AtaAnswer::Delivery::Refused) {
     if (fired && fired->fault->kind == FaultKind::Timeout) {
@@ -676,7 +681,7 @@ bool SimAtaDisk::smartThresholdExceeded() const {
 }
 
 void SimAtaDisk::advanceSelfTest() {
-  if (!selfTest_.running || clockMs_ < selfTest_.startMs + selfTest_.lengthMs) return;
+  if (!selfTest_.running || timeMs() < selfTest_.startMs + selfTest_.lengthMs) return;
   selfTest_.running = false;
   if (selfTest_.subcommand == 0) return;  // the off-line collection keeps no log entry
   std::array<std::uint8_t, 24> entry{};
@@ -702,7 +707,7 @@ void SimAtaDisk::fillSmartData(std::span<std::uint8_t, 512> out) {
   }
   out[362] = selfTest_.running && selfTest_.subcommand == 0 ? 0x03 : 0x02;  // off-line collection
   if (selfTest_.running && selfTest_.subcommand != 0) {
-    const std::uint64_t done = clockMs_ - selfTest_.startMs;
+    const std::uint64_t done = timeMs() - selfTest_.startMs;
     const auto remaining = static_cast<std::uint8_t>(9 - std::min<std::uint64_t>(9, done * 10 / selfTest_.lengthMs));
     out[363] = static_cast<std::uint8_t>(0xF0 | remaining);
   } else if (selfTest_.aborted) {
@@ -775,7 +780,7 @@ SimAtaDisk::Result SimAtaDisk::smart(const AtaCommand& command) {
         case 2: length = kExtendedSelfTestMs; break;
         default: return aborted();
       }
-      selfTest_ = SelfTest{static_cast<std::uint8_t>(sub & 0x7F), clockMs_, length, true, false};
+      selfTest_ = SelfTest{static_cast<std::uint8_t>(sub & 0x7F), timeMs(), length, true, false};
       Result result;
       // A captive test holds the command until it is done.
       if ((sub & 0x80) != 0 && sub != 0) result.durationMs = static_cast<std::uint32_t>(length);
@@ -1025,249 +1030,6 @@ SimAtaDisk::Result SimAtaDisk::trustedReceive(const AtaCommand& command) {
   std::vector<std::uint8_t> data(std::size_t{blocks} * 512, 0);
   data[7] = 1;  // list length 1, protocol 00h
   return dataIn(command, data);
-}
-
-// ---- the SCSI/ATA translation front ----------------------------------------------------------
-
-namespace {
-
-// Fixed-format sense of the translation layer itself (18 bytes).
-std::uint32_t fixedSense(std::uint8_t* out, std::size_t room, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-  std::array<std::uint8_t, 18> sense{};
-  sense[0] = 0x70;
-  sense[2] = key;
-  sense[7] = 0x0A;
-  sense[12] = asc;
-  sense[13] = ascq;
-  const std::size_t n = std::min(room, sense.size());
-  if (out != nullptr) std::memcpy(out, sense.data(), n);
-  return static_cast<std::uint32_t>(n);
-}
-
-}  // namespace
-
-int SimAtaDisk::sgIo(sg_io_hdr& header) {
-  if (header.interface_id != 'S') return ENOSYS;
-  if (header.cmdp == nullptr || header.cmd_len == 0 || header.cmd_len > 16) return EINVAL;
-  if (header.iovec_count != 0) return EINVAL;
-  bool toDevice = false, fromDevice = false;
-  switch (header.dxfer_direction) {
-    case SG_DXFER_NONE: break;
-    case SG_DXFER_TO_DEV: toDevice = true; break;
-    case SG_DXFER_FROM_DEV:
-    case SG_DXFER_TO_FROM_DEV: fromDevice = true; break;
-    default: return EINVAL;
-  }
-  const std::uint32_t length = toDevice || fromDevice ? header.dxfer_len : 0;
-  if (length != 0 && header.dxferp == nullptr) return EFAULT;
-  const std::span<const std::uint8_t> cdb(header.cmdp, header.cmd_len);
-  const std::span<std::uint8_t> data(static_cast<std::uint8_t*>(header.dxferp), length);
-
-  header.status = 0;
-  header.masked_status = 0;
-  header.msg_status = 0;
-  header.sb_len_wr = 0;
-  header.host_status = platform::kDidOk;
-  header.driver_status = platform::kDriverOk;
-  header.resid = static_cast<int>(header.dxfer_len);
-  header.duration = 0;
-  const auto checkCondition = [&](std::uint32_t senseLength) {
-    header.status = 0x02;
-    header.masked_status = 0x01;
-    if (senseLength != 0) {
-      header.sb_len_wr = static_cast<unsigned char>(senseLength);
-      header.driver_status = platform::kDriverSense;
-    }
-  };
-  const auto refuse = [&](std::uint8_t key, std::uint8_t asc) {
-    std::lock_guard lock(mutex_);
-    ++received_;
-    checkCondition(header.sbp != nullptr ? fixedSense(header.sbp, header.mx_sb_len, key, asc, 0) : 0);
-  };
-  const auto finish = [&]() {
-    header.info = (header.status != 0 || header.host_status != 0 || header.driver_status != 0) ? SG_INFO_CHECK
-                                                                                                : SG_INFO_OK;
-    return 0;
-  };
-
-  switch (cdb[0]) {
-    case 0x00:  // TEST UNIT READY
-      break;
-    case 0x03: {  // REQUEST SENSE: nothing pending
-      std::array<std::uint8_t, 18> sense{};
-      sense[0] = 0x70;
-      sense[7] = 0x0A;
-      const std::size_t n = std::min<std::size_t>({sense.size(), length, cdb.size() > 4 ? cdb[4] : 0u});
-      if (n != 0 && !fromDevice) return EINVAL;
-      std::copy_n(sense.begin(), n, data.begin());
-      header.resid = static_cast<int>(header.dxfer_len - n);
-      break;
-    }
-    case 0x12: {  // INQUIRY
-      if (cdb.size() < 6) {
-        refuse(0x05, 0x20);
-        break;
-      }
-      const std::uint32_t allocation = std::uint32_t{cdb[3]} << 8 | cdb[4];
-      std::vector<std::uint8_t> answer;
-      const std::array<std::uint8_t, 512> id = identifyData();
-      if ((cdb[1] & 0x01) == 0) {
-        if (cdb[2] != 0) {
-          refuse(0x05, 0x24);
-          break;
-        }
-        answer = {0x00, 0x00, 0x05, 0x02, 31, 0, 0, 0x02};
-        const std::string vendor = "ATA     ";
-        answer.insert(answer.end(), vendor.begin(), vendor.end());
-        std::string product = drive_.product.substr(0, 16);
-        product.resize(16, ' ');
-        answer.insert(answer.end(), product.begin(), product.end());
-        std::string revision = drive_.revision;
-        revision.resize(8, ' ');
-        // The last four characters of the firmware revision, or the first four when those are blank.
-        const std::string last = revision.substr(4, 4);
-        const std::string shown = last == "    " ? revision.substr(0, 4) : last;
-        answer.insert(answer.end(), shown.begin(), shown.end());
-      } else {
-        switch (cdb[2]) {
-          case 0x00: answer = {0x00, 0x00, 0x00, 0x03, 0x00, 0x80, 0x89}; break;
-          case 0x80:
-            answer = {0x00, 0x80, 0x00, static_cast<std::uint8_t>(drive_.serial.size())};
-            answer.insert(answer.end(), drive_.serial.begin(), drive_.serial.end());
-            break;
-          case 0x89: {
-            answer.assign(572, 0);
-            answer[1] = 0x89;
-            answer[2] = 0x02;
-            answer[3] = 0x38;
-            std::memcpy(answer.data() + 8, "linux   ", 8);
-            std::memcpy(answer.data() + 16, "ZKV SAT         ", 16);
-            std::memcpy(answer.data() + 32, "1.0 ", 4);
-            answer[36] = 0x34;  // signature FIS
-            answer[56] = 0xEC;
-            std::copy(id.begin(), id.end(), answer.begin() + 60);
-            break;
-          }
-          default:
-            refuse(0x05, 0x24);
-            return finish();
-        }
-      }
-      const std::size_t n = std::min<std::size_t>({answer.size(), allocation, length});
-      if (n != 0 && !fromDevice) return EINVAL;
-      std::copy_n(answer.begin(), n, data.begin());
-      header.resid = static_cast<int>(header.dxfer_len - n);
-      break;
-    }
-    case 0x85: {  // ATA PASS-THROUGH (16)
-      if (cdb.size() < 16) {
-        refuse(0x05, 0x20);
-        break;
-      }
-      const std::uint8_t satProtocol = (cdb[1] >> 1) & 0x0F;
-      const bool extend = (cdb[1] & 0x01) != 0;
-      const bool checkCond = (cdb[2] & 0x20) != 0;
-      const bool tDirIn = (cdb[2] & 0x08) != 0;
-      const std::uint8_t tLength = cdb[2] & 0x03;
-      AtaCommand command;
-      command.extend = extend;
-      switch (satProtocol) {
-        case 3: command.protocol = AtaProtocol::NonData; break;
-        case 4: command.protocol = AtaProtocol::PioIn; break;
-        case 5: command.protocol = AtaProtocol::PioOut; break;
-        case 6: command.protocol = AtaProtocol::Dma; break;
-        default:
-          refuse(0x05, 0x24);
-          return finish();
-      }
-      // The transfer the CDB declares must agree with the one the host set up.
-      const bool moves = command.protocol != AtaProtocol::NonData;
-      const bool wantsIn = command.protocol == AtaProtocol::PioIn || (command.protocol == AtaProtocol::Dma && tDirIn);
-      if (moves != (tLength != 0) || (moves && (wantsIn ? !fromDevice : !toDevice)) ||
-          (moves && tDirIn != wantsIn) || (!moves && length != 0)) {
-        refuse(0x05, 0x24);
-        break;
-      }
-      command.dmaIn = wantsIn;
-      AtaRegisterBlock& r = command.registers;
-      r[kFeatures] = cdb[4];
-      r[kCount] = cdb[6];
-      r[kLbaLow] = cdb[8];
-      r[kLbaMid] = cdb[10];
-      r[kLbaHigh] = cdb[12];
-      r[kDevice] = cdb[13];
-      r[kCommand] = cdb[14];
-      if (extend) {
-        r[kFeaturesExt] = cdb[3];
-        r[kCountExt] = cdb[5];
-        r[kLbaLowExt] = cdb[7];
-        r[kLbaMidExt] = cdb[9];
-        r[kLbaHighExt] = cdb[11];
-      }
-      command.data = data;
-      command.timeoutMs = header.timeout;
-      const AtaAnswer answer = execute(command);
-      header.duration = answer.durationMs;
-      switch (answer.delivery) {
-        case AtaAnswer::Delivery::Refused:
-          checkCondition(header.sbp != nullptr ? fixedSense(header.sbp, header.mx_sb_len, 0x05, 0x24, 0) : 0);
-          break;
-        case AtaAnswer::Delivery::TimedOut:
-          header.host_status = platform::kDidTimeOut;
-          break;
-        case AtaAnswer::Delivery::DataPhaseError:
-          header.host_status = platform::kDidError;
-          break;
-        case AtaAnswer::Delivery::Answered: {
-          header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
-          const AtaRegisterBlock& a = answer.registers;
-          const bool failed = (a[kStatus] & 0x21) != 0;
-          if (!failed && !checkCond) break;
-          // Descriptor-format sense with the ATA Return descriptor.
-          std::array<std::uint8_t, 22> sense{};
-          sense[0] = 0x72;
-          if (!failed) {
-            sense[1] = 0x01;  // RECOVERED ERROR, ATA PASS-THROUGH INFORMATION AVAILABLE
-            sense[3] = 0x1D;
-          } else if ((a[kError] & kUnc) != 0) {
-            sense[1] = 0x03;  // MEDIUM ERROR, UNRECOVERED READ ERROR - AUTO REALLOCATE FAILED
-            sense[2] = 0x11;
-            sense[3] = 0x04;
-          } else {
-            sense[1] = 0x0B;  // ABORTED COMMAND
-          }
-          sense[7] = 14;
-          std::uint8_t* d = sense.data() + 8;
-          d[0] = 0x09;
-          d[1] = 0x0C;
-          d[2] = extend ? 0x01 : 0x00;
-          d[3] = a[kError];
-          d[4] = extend ? a[kCountExt] : 0;
-          d[5] = a[kCount];
-          d[6] = extend ? a[kLbaLowExt] : 0;
-          d[7] = a[kLbaLow];
-          d[8] = extend ? a[kLbaMidExt] : 0;
-          d[9] = a[kLbaMid];
-          d[10] = extend ? a[kLbaHighExt] : 0;
-          d[11] = a[kLbaHigh];
-          d[12] = a[kDevice];
-          d[13] = a[kStatus];
-          std::uint32_t n = 0;
-          if (header.sbp != nullptr) {
-            n = static_cast<std::uint32_t>(std::min<std::size_t>(sense.size(), header.mx_sb_len));
-            std::memcpy(header.sbp, sense.data(), n);
-          }
-          checkCondition(n);
-          break;
-        }
-      }
-      break;
-    }
-    default:
-      refuse(0x05, 0x20);
-      break;
-  }
-  return finish();
 }
 
 // ---- inspection ----------------------------------------------------------------------------

@@ -1,9 +1,8 @@
 // A simulated ATA disk, written from the ATA/ATAPI command set: one per lab drive
 // on an ata adapter, shared by every session (it keeps its own lock), on a sparse
-// medium or a backing file. The operating system reaches it through a SCSI/ATA
-// translation front (sgIo): ATA PASS-THROUGH (16), INQUIRY, TEST UNIT READY and
-// REQUEST SENSE; the registers come back in the ATA Return descriptor of
-// descriptor-format sense.
+// medium or a backing file. It takes task files (execute); what a host speaks in
+// front of it is a front's: the operating system's SCSI/ATA translation
+// (SimSatTranslator), a bridge's CDB forms.
 //
 // Commands: IDENTIFY DEVICE (and the vendor identification request when the
 // vendor settings name its signature), READ/WRITE SECTORS, MULTIPLE and DMA in
@@ -19,13 +18,12 @@
 //
 // Each command must come with the protocol and register form (EXTEND) it is
 // defined with; a request that does not fit is refused before it reaches the
-// drive. The drive keeps time on a virtual clock of its own that each exchange
-// moves by the command's duration, at most by the exchange's time-out. The
+// drive. The drive keeps time of its own: each exchange moves it by the command's
+// duration, at most by the exchange's time-out, and the simulated clock moves it
+// too, so a self-test also ends while the host sleeps. The
 // command log holds the registers of each command, never its data: no password
 // is ever kept there.
 #pragma once
-
-#include <scsi/sg.h>
 
 #include <array>
 #include <cstdint>
@@ -103,9 +101,6 @@ class SimAtaDisk {
 
   // Runs one ATA command; may wait on the I/O clock (a hang fault).
   AtaAnswer execute(const AtaCommand& command);
-  // SG_IO through the translation front: 0, or an errno for a header the kernel
-  // would refuse.
-  int sgIo(sg_io_hdr& header);
   // A power cycle: security locks again when enabled, freezes end, the attempt
   // counter is full again, SET MAX and SET MULTIPLE go back.
   void powerCycle();
@@ -114,7 +109,7 @@ class SimAtaDisk {
   std::vector<AtaLogEntry> log() const;
   std::uint64_t commandsReceived() const;
   void clearLog();
-  // The drive's virtual clock in milliseconds.
+  // The time the drive's commands took, in milliseconds.
   std::uint64_t clockMs() const;
   // Reads the medium directly (tests): false outside the medium.
   bool peek(std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> out);
@@ -221,6 +216,10 @@ class SimAtaDisk {
   Security security_;
   std::set<std::uint64_t> uncorrectable_;  // blocks WRITE LONG left with a bad ECC
   std::uint64_t clockMs_ = 0;
+  std::uint64_t clockStart_ = 0;  // the simulated clock when the drive was made
+  // The drive's own time: what its commands took plus what passed on the
+  // simulated clock. Self-tests run on it.
+  std::uint64_t timeMs() const;
   std::uint64_t powerOnHours_ = 1234;
   std::deque<AtaLogEntry> log_;
   std::uint64_t received_ = 0;

@@ -15,10 +15,10 @@ namespace {
 class SimDiskHandle final : public platform::IoHandle {
  public:
   SimDiskHandle(std::shared_ptr<SimDevices> devices, std::string key, std::shared_ptr<SimScsiDisk> disk,
-                std::shared_ptr<SimAtaDisk> ata, bool rawCdb, std::uint32_t hostNumber, std::uint32_t channel,
+                std::shared_ptr<SimSatTranslator> ata, bool rawCdb, std::uint32_t hostNumber, std::uint32_t channel,
                 bool exclusive)
       : devices_(std::move(devices)), key_(std::move(key)), disk_(std::move(disk)), ata_(std::move(ata)),
-        use_(ata_ ? ata_->drive() : disk_->drive()), rawCdb_(rawCdb), hostNumber_(hostNumber), channel_(channel),
+        use_(ata_ ? ata_->drive()->drive() : disk_->drive()), rawCdb_(rawCdb), hostNumber_(hostNumber), channel_(channel),
         exclusive_(exclusive) {}
   ~SimDiskHandle() override { devices_->closed(key_, exclusive_); }
   SimDiskHandle(const SimDiskHandle&) = delete;
@@ -31,7 +31,7 @@ class SimDiskHandle final : public platform::IoHandle {
 
   int scsiId(sg_scsi_id& id) override {
     if (rawCdb_) return ENOTTY;
-    const LabDrive& drive = ata_ ? ata_->drive() : disk_->drive();
+    const LabDrive& drive = ata_ ? ata_->drive()->drive() : disk_->drive();
     id = sg_scsi_id{};
     id.host_no = static_cast<int>(hostNumber_);
     id.channel = static_cast<int>(ata_ ? channel_ : drive.channel);
@@ -104,7 +104,7 @@ class SimDiskHandle final : public platform::IoHandle {
   std::shared_ptr<SimDevices> devices_;
   std::string key_;
   std::shared_ptr<SimScsiDisk> disk_;
-  std::shared_ptr<SimAtaDisk> ata_;
+  std::shared_ptr<SimSatTranslator> ata_;  // an ATA drive behind the SCSI/ATA translation
   LabDiskHandle use_;
   bool rawCdb_;
   std::uint32_t hostNumber_;
@@ -126,7 +126,7 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
       for (std::size_t c = 0; c < adapter.channels.size(); ++c) {
         for (const LabDrive& drive : adapter.channels[c].drives) {
           Drive entry;
-          entry.ata = std::make_shared<SimAtaDisk>(drive);
+          entry.ata = std::make_shared<SimSatTranslator>(std::make_shared<SimAtaDisk>(drive));
           entry.adapterKey = adapter.key;
           entry.adapterIndex = ataController;
           entry.channel = static_cast<std::uint32_t>(c);
@@ -155,7 +155,7 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
 platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive) {
   const std::string key = path.substr(4);
   std::shared_ptr<SimScsiDisk> disk;
-  std::shared_ptr<SimAtaDisk> ata;
+  std::shared_ptr<SimSatTranslator> ata;
   bool rawCdb = false;
   std::uint32_t host = 0, channel = 0;
   {
@@ -221,7 +221,7 @@ std::shared_ptr<SimAtaDisk> SimDevices::ataDisk(const std::string& pathOrKey) co
   const std::string key = pathOrKey.compare(0, 4, "sim:") == 0 ? pathOrKey.substr(4) : pathOrKey;
   std::lock_guard lock(mutex_);
   const auto it = drives_.find(key);
-  return it == drives_.end() ? nullptr : it->second.ata;
+  return it == drives_.end() || !it->second.ata ? nullptr : it->second.ata->drive();
 }
 
 std::shared_ptr<SimDevices> labDevices() {

@@ -4,8 +4,8 @@
 // adapters have their SimScsiDisk here too, for the tester library; they open by
 // no path. A SCSI drive attached as a disk answers SG_IO; a raw-CDB drive answers
 // the raw-CDB driver's calls (execute, device reset, bus reset of its adapter); an
-// ATA drive answers SG_IO through its SCSI/ATA translation. All tell the
-// disk-in-use check what the lab file says. "sim:<adapter key>" of a
+// ATA drive answers SG_IO through the SCSI/ATA translation (SimSatTranslator). All
+// tell the disk-in-use check what the lab file says. "sim:<adapter key>" of a
 // native adapter opens the adapter's kernel driver device (SimQyrKernel, built at
 // the first such open).
 //
@@ -23,6 +23,7 @@
 #include "sim/LabModel.h"
 #include "sim/SimQyrKernel.h"
 #include "sim/SimAtaDisk.h"
+#include "sim/SimSatTranslator.h"
 #include "sim/SimScsiDisk.h"
 
 namespace sim {
@@ -49,7 +50,7 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
  private:
   struct Drive {
     std::shared_ptr<SimScsiDisk> disk;
-    std::shared_ptr<SimAtaDisk> ata;
+    std::shared_ptr<SimSatTranslator> ata;  // an ATA drive, behind the SCSI/ATA translation
     std::string adapterKey;
     std::uint32_t adapterIndex = 0;
     std::uint32_t channel = 0;  // ATA drives: the channel of their controller

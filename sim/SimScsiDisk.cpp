@@ -1,12 +1,13 @@
 #include "sim/SimScsiDisk.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "platform/DeviceIo.h"
 #include "platform/IoClock.h"
+#include "sim/BigEndian.h"
+#include "sim/SgIoHeader.h"
 
 namespace sim {
 
@@ -18,20 +19,6 @@ constexpr std::uint8_t kBusy = 0x08;
 
 constexpr std::uint8_t kNoSense = 0x0, kNotReady = 0x2, kMediumError = 0x3, kHardwareError = 0x4,
                        kIllegalRequest = 0x5, kUnitAttention = 0x6, kMiscompare = 0xE;
-
-std::uint64_t be(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) value = value << 8 | bytes[offset + i];
-  return value;
-}
-
-void putBe(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = size; i > 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
-}
-
-void setBe(std::span<std::uint8_t> bytes, std::size_t offset, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) bytes[offset + size - 1 - i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 void putPadded(std::vector<std::uint8_t>& out, const std::string& text, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
@@ -46,33 +33,6 @@ std::size_t groupLength(std::uint8_t opcode) {
     case 4: return 16;
     case 5: return 12;
     default: return 6;
-  }
-}
-
-bool isRead(std::uint8_t op) { return op == 0x08 || op == 0x28 || op == 0xA8 || op == 0x88; }
-bool isWrite(std::uint8_t op) { return op == 0x0A || op == 0x2A || op == 0xAA || op == 0x8A; }
-bool isVerify(std::uint8_t op) { return op == 0x2F || op == 0xAF || op == 0x8F; }
-// Commands a pending unit attention or a format in progress does not stop.
-bool answersAlways(std::uint8_t op) { return op == 0x12 || op == 0xA0 || op == 0x03; }
-bool needsMedium(std::uint8_t op) {
-  return isRead(op) || isWrite(op) || isVerify(op) || op == 0x00 || op == 0x35 || op == 0x91 || op == 0x04;
-}
-
-// LBA and block count of the block commands by their CDB length.
-struct Blocks {
-  std::uint64_t lba = 0;
-  std::uint64_t count = 0;
-};
-
-Blocks blocksOf(std::span<const std::uint8_t> cdb) {
-  switch (groupLength(cdb[0])) {
-    case 6: {
-      const std::uint64_t count = cdb[4] == 0 ? 256 : cdb[4];
-      return {(std::uint64_t{cdb[1] & 0x1Fu} << 16) | be(cdb, 2, 2), count};
-    }
-    case 10: return {be(cdb, 2, 4), be(cdb, 7, 2)};
-    case 12: return {be(cdb, 2, 4), be(cdb, 6, 4)};
-    default: return {be(cdb, 2, 8), be(cdb, 10, 4)};
   }
 }
 
@@ -112,30 +72,28 @@ SimScsiDisk::SimScsiDisk(const LabDrive& drive)
 
 // ---- the exchange ---------------------------------------------------------------
 
-FaultProbe SimScsiDisk::probe(std::span<const std::uint8_t> cdb) const {
+FaultProbe SimScsiDisk::probe(std::span<const std::uint8_t> cdb, const CommandRow* row) const {
   FaultProbe probe;
   probe.opcode = cdb[0];
-  probe.sparedByNotReady = answersAlways(cdb[0]);
-  const std::uint8_t op = cdb[0];
-  if ((isRead(op) || isWrite(op) || isVerify(op)) && cdb.size() >= groupLength(op)) {
-    const Blocks blocks = blocksOf(cdb);
+  if (row == nullptr) return probe;
+  probe.sparedByNotReady = (row->traits & kAnswersAlways) != 0;
+  if (row->blocks != nullptr && cdb.size() >= row->length) {
+    const Blocks blocks = row->blocks(cdb);
     probe.lba = blocks.lba;
     probe.blocks = blocks.count;
-    probe.readsMedium = isRead(op) || isVerify(op);
-    probe.writesMedium = isWrite(op);
-  } else if ((op == 0x35 || op == 0x91 || op == 0x2B) && cdb.size() >= groupLength(op)) {
-    probe.lba = op == 0x91 ? be(cdb, 2, 8) : be(cdb, 2, 4);
-    probe.blocks = op == 0x2B ? 1 : op == 0x91 ? be(cdb, 10, 4) : be(cdb, 7, 2);
+    probe.readsMedium = (row->traits & kReadsMedium) != 0;
+    probe.writesMedium = (row->traits & kWritesMedium) != 0;
   }
   return probe;
 }
 
 ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
+  const CommandRow* row = command.cdb.empty() ? nullptr : rowOf(command.cdb);
   std::optional<FiredFault> fired;
   {
     std::lock_guard lock(mutex_);
     ++received_;
-    if (!command.cdb.empty()) fired = faults_.fire(probe(command.cdb));
+    if (!command.cdb.empty()) fired = faults_.fire(probe(command.cdb, row));
   }
   // A stuck port: no answer for the fault's seconds, the drive's lock not held.
   if (fired && fired->fault->kind == FaultKind::Hang)
@@ -147,7 +105,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   if (command.cdb.empty()) {
     outcome = check(kIllegalRequest, 0x20, 0x00);
   } else {
-    outcome = run(command, fired);
+    outcome = run(command, row, fired);
     if (fired && fired->fault->kind == FaultKind::Slow) answer.durationMs = fired->fault->seconds * 1000;
   }
   answer.delivery = outcome.delivery;
@@ -179,7 +137,8 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   return answer;
 }
 
-SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, std::optional<FiredFault> fired) {
+SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandRow* row,
+                                      std::optional<FiredFault> fired) {
   if (fired) {
     switch (fired->fault->kind) {
       case FaultKind::DriverStatus:
@@ -196,26 +155,41 @@ SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, std::optional<
         }
         break;
       default:
-        return applyFault(command, *fired);
+        return applyFault(command, row, *fired);
     }
   }
-  const std::uint8_t op = command.cdb[0];
-  if (command.cdb.size() < groupLength(op)) return check(kIllegalRequest, 0x20, 0x00);
-  if (unitAttention_ && !answersAlways(op)) {
+  return answer(command, row);
+}
+
+SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const CommandRow* row) {
+  const auto& cdb = command.cdb;
+  if (cdb.size() < (row != nullptr ? row->length : groupLength(cdb[0]))) return check(kIllegalRequest, 0x20, 0x00);
+  const std::uint8_t traits = row != nullptr ? row->traits : 0;
+  const bool always = (traits & kAnswersAlways) != 0;
+  if (unitAttention_ && !always) {
     Outcome outcome = check(unitAttention_->key, unitAttention_->asc, unitAttention_->ascq);
     unitAttention_.reset();
     return outcome;
   }
-  if (const auto progress = formatProgress(); progress && !answersAlways(op)) {
+  if (const auto progress = formatProgress(); progress && !always) {
     Outcome outcome = check(kNotReady, 0x04, 0x04);
     outcome.sense->progress = *progress;
     return outcome;
   }
-  if (stopped_ && needsMedium(op)) return check(kNotReady, 0x04, 0x02);
-  return dispatch(command);
+  if (stopped_ && (traits & kNeedsMedium) != 0) return check(kNotReady, 0x04, 0x02);
+  // The row's checks, the same for every command: the opcode and service action,
+  // the reserved bits, the way the data move.
+  if (row == nullptr) return rowsOf(cdb[0]).empty() ? check(kIllegalRequest, 0x20, 0x00) : invalidField();
+  for (std::size_t i = 1; i < row->length; ++i)
+    if ((cdb[i] & ~row->allowed[i]) != 0) return invalidField();
+  if (!command.data.empty() && command.direction != DataDirection::None && row->direction != DataDirection::None &&
+      command.direction != row->direction)
+    return dataPhaseError();
+  return (this->*row->handler)(command);
 }
 
-SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const FiredFault& fired) {
+SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const CommandRow* row,
+                                             const FiredFault& fired) {
   const LabFault& fault = *fired.fault;
   Outcome outcome;
   switch (fault.kind) {
@@ -234,7 +208,8 @@ SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const F
       return check(fault.senseKey.value_or(kNotReady), fault.asc.value_or(0x04), fault.ascq.value_or(0x01));
     case FaultKind::MediumError: {
       // The blocks before the bad one move; then the error, with its LBA.
-      const Blocks blocks = blocksOf(command.cdb);
+      // A medium error fires only on a command that addresses blocks.
+      const Blocks blocks = row->blocks(command.cdb);
       const std::uint64_t good = fired.firstLba > blocks.lba ? fired.firstLba - blocks.lba : 0;
       const std::uint64_t bytes = good * drive_.blockSize;
       if (bytes <= command.data.size() && blocks.lba + good <= drive_.blocks) {
@@ -247,7 +222,7 @@ SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const F
       }
       if (fired.onWrite)
         ++counters_.writeErrors;
-      else if (isVerify(command.cdb[0]))
+      else if ((row->traits & kVerifies) != 0)
         ++counters_.verifyErrors;
       else
         ++counters_.readErrors;
@@ -258,65 +233,21 @@ SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const F
       return outcome;
     }
     default:
-      return dispatch(command);
-  }
-}
-
-SimScsiDisk::Outcome SimScsiDisk::dispatch(const ScsiCommand& command) {
-  switch (command.cdb[0]) {
-    case 0x00: return Outcome{};
-    case 0x03: return requestSense(command);
-    case 0x04: return formatUnit(command);
-    case 0x08: case 0x0A: case 0x28: case 0x2A: case 0xA8: case 0xAA: case 0x88: case 0x8A:
-    case 0x2F: case 0xAF: case 0x8F:
-      return blockCommand(command);
-    case 0x12: return inquiry(command);
-    case 0x15: case 0x55: return modeSelect(command);
-    case 0x1A: case 0x5A: return modeSense(command);
-    case 0x1B: return startStopUnit(command);
-    case 0x1C: return receiveDiagnostic(command);
-    case 0x1D: return sendDiagnostic(command);
-    case 0x25: return readCapacity10(command);
-    case 0x35: case 0x91: return synchronizeCache(command);
-    case 0x3B: return writeBuffer(command);
-    case 0x3C: return readBuffer(command);
-    case 0x4C: return logSelect(command);
-    case 0x4D: return logSense(command);
-    case 0x9E: return serviceActionIn(command);
-    case 0xA0: return reportLuns(command);
-    default: return check(kIllegalRequest, 0x20, 0x00);
+      return answer(command, row);
   }
 }
 
 int SimScsiDisk::sgIo(sg_io_hdr& header) {
-  if (header.interface_id != 'S') return ENOSYS;
-  if (header.cmdp == nullptr || header.cmd_len == 0 || header.cmd_len > 16) return EINVAL;
-  if (header.iovec_count != 0) return EINVAL;
-  DataDirection direction = DataDirection::None;
-  switch (header.dxfer_direction) {
-    case SG_DXFER_NONE: break;
-    case SG_DXFER_TO_DEV: direction = DataDirection::ToDevice; break;
-    case SG_DXFER_FROM_DEV:
-    case SG_DXFER_TO_FROM_DEV: direction = DataDirection::FromDevice; break;
-    default: return EINVAL;
-  }
-  if (direction != DataDirection::None && header.dxfer_len != 0 && header.dxferp == nullptr) return EFAULT;
-  const std::uint32_t length = direction == DataDirection::None ? 0 : header.dxfer_len;
+  SgIoRequest request;
+  if (const int refused = sgIoRequest(header, request)) return refused;
   ScsiCommand command;
-  command.cdb = std::span<const std::uint8_t>(header.cmdp, header.cmd_len);
-  command.direction = direction;
-  command.data = std::span<std::uint8_t>(static_cast<std::uint8_t*>(header.dxferp), length);
+  command.cdb = request.cdb;
+  command.direction = request.direction;
+  command.data = request.data;
   command.timeoutMs = header.timeout;
   const ScsiAnswer answer = execute(command);
 
-  header.status = 0;
-  header.masked_status = 0;
-  header.msg_status = 0;
-  header.sb_len_wr = 0;
-  header.host_status = platform::kDidOk;
-  header.driver_status = platform::kDriverOk;
-  header.resid = static_cast<int>(header.dxfer_len);
-  header.duration = answer.durationMs;
+  sgIoClearAnswer(header, answer.durationMs);
   switch (answer.delivery) {
     case ScsiAnswer::Delivery::TimedOut:
     case ScsiAnswer::Delivery::NoAnswer:  // tester drives only; seen here as a time-out
@@ -338,7 +269,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
       }
       break;
   }
-  header.info = (header.status != 0 || header.host_status != 0 || header.driver_status != 0) ? SG_INFO_CHECK : SG_INFO_OK;
+  sgIoSetInfo(header);
   return 0;
 }
 
@@ -497,9 +428,8 @@ SimScsiDisk::Outcome SimScsiDisk::readCapacity10(const ScsiCommand& command) {
   return dataIn(command, data, 8);
 }
 
-SimScsiDisk::Outcome SimScsiDisk::serviceActionIn(const ScsiCommand& command) {
+SimScsiDisk::Outcome SimScsiDisk::readCapacity16(const ScsiCommand& command) {
   const auto& cdb = command.cdb;
-  if ((cdb[1] & 0x1F) != 0x10) return invalidField();  // READ CAPACITY (16) only
   const bool pmi = (cdb[14] & 0x01) != 0;
   if (!pmi && be(cdb, 2, 8) != 0) return invalidField();
   std::vector<std::uint8_t> data;
@@ -519,38 +449,46 @@ SimScsiDisk::Outcome SimScsiDisk::reportLuns(const ScsiCommand& command) {
 
 // ---- the medium ----------------------------------------------------------------
 
-SimScsiDisk::Outcome SimScsiDisk::blockCommand(const ScsiCommand& command) {
-  const std::uint8_t op = command.cdb[0];
-  const Blocks blocks = blocksOf(command.cdb);
-  const std::uint32_t blockSize = drive_.blockSize;
-  if (blocks.lba >= drive_.blocks || blocks.count > drive_.blocks - blocks.lba) {
-    // A transfer of no blocks only needs a valid LBA.
-    if (!(blocks.count == 0 && blocks.lba < drive_.blocks)) return check(kIllegalRequest, 0x21, 0x00);
-  }
-  if (blocks.count == 0) return Outcome{};
-  const std::uint64_t bytes = blocks.count * blockSize;
+bool SimScsiDisk::onMedium(const Blocks& blocks) const {
+  if (blocks.lba >= drive_.blocks) return false;
+  return blocks.count <= drive_.blocks - blocks.lba;
+}
+
+SimScsiDisk::Outcome SimScsiDisk::good(const ScsiCommand&) { return Outcome{}; }
+
+SimScsiDisk::Outcome SimScsiDisk::readBlocks(const ScsiCommand& command) { return moveBlocks(command, false); }
+
+SimScsiDisk::Outcome SimScsiDisk::writeBlocks(const ScsiCommand& command) { return moveBlocks(command, true); }
+
+SimScsiDisk::Outcome SimScsiDisk::moveBlocks(const ScsiCommand& command, bool write) {
+  const Blocks blocks = transferBlocks(command.cdb);
+  if (!onMedium(blocks)) return check(kIllegalRequest, 0x21, 0x00);
+  const std::uint64_t bytes = blocks.count * drive_.blockSize;
+  if (bytes == 0) return Outcome{};
+  const DataDirection way = write ? DataDirection::ToDevice : DataDirection::FromDevice;
+  if (command.direction != way || command.data.size() < bytes) return dataPhaseError();
+  const bool moved = write ? medium_.write(blocks.lba, blocks.count, command.data)
+                           : medium_.read(blocks.lba, blocks.count, command.data);
+  if (!moved) return check(kHardwareError, 0x44, 0x00);
+  (write ? counters_.bytesWritten : counters_.bytesRead) += bytes;
   Outcome outcome;
-  if (isRead(op)) {
-    if (command.direction != DataDirection::FromDevice || command.data.size() < bytes) return dataPhaseError();
-    if (!medium_.read(blocks.lba, blocks.count, command.data)) return check(kHardwareError, 0x44, 0x00);
-    counters_.bytesRead += bytes;
-    outcome.transferred = static_cast<std::uint32_t>(bytes);
-    return outcome;
-  }
-  if (isWrite(op)) {
-    if (command.direction != DataDirection::ToDevice || command.data.size() < bytes) return dataPhaseError();
-    if (!medium_.write(blocks.lba, blocks.count, command.data)) return check(kHardwareError, 0x44, 0x00);
-    counters_.bytesWritten += bytes;
-    outcome.transferred = static_cast<std::uint32_t>(bytes);
-    return outcome;
-  }
-  // VERIFY: BYTCHK 0 checks the medium, 1 compares every block, 3 compares one
-  // block sent against each.
+  outcome.transferred = static_cast<std::uint32_t>(bytes);
+  return outcome;
+}
+
+SimScsiDisk::Outcome SimScsiDisk::verifyBlocks(const ScsiCommand& command) {
+  const Blocks blocks = transferBlocks(command.cdb);
+  const std::uint32_t blockSize = drive_.blockSize;
+  if (!onMedium(blocks)) return check(kIllegalRequest, 0x21, 0x00);
+  if (blocks.count == 0) return Outcome{};
+  // BYTCHK 0 checks the medium, 1 compares every block, 3 compares one block sent
+  // against each.
   const unsigned byteCheck = (command.cdb[1] >> 1) & 0x03;
   if (byteCheck == 2) return invalidField();
-  counters_.bytesVerified += bytes;
+  counters_.bytesVerified += blocks.count * blockSize;
+  Outcome outcome;
   if (byteCheck == 0) return outcome;
-  const std::uint64_t sent = byteCheck == 1 ? bytes : blockSize;
+  const std::uint64_t sent = byteCheck == 1 ? blocks.count * blockSize : blockSize;
   if (command.direction != DataDirection::ToDevice || command.data.size() < sent) return dataPhaseError();
   std::vector<std::uint8_t> block(blockSize);
   for (std::uint64_t i = 0; i < blocks.count; ++i) {
@@ -567,17 +505,18 @@ SimScsiDisk::Outcome SimScsiDisk::blockCommand(const ScsiCommand& command) {
   return outcome;
 }
 
+SimScsiDisk::Outcome SimScsiDisk::seek(const ScsiCommand& command) {
+  // The LBA is checked as a read's; nothing moves.
+  return onMedium(rowOf(command.cdb)->blocks(command.cdb)) ? Outcome{} : check(kIllegalRequest, 0x21, 0x00);
+}
+
 SimScsiDisk::Outcome SimScsiDisk::synchronizeCache(const ScsiCommand& command) {
-  const bool wide = command.cdb[0] == 0x91;
-  const std::uint64_t lba = wide ? be(command.cdb, 2, 8) : be(command.cdb, 2, 4);
-  const std::uint64_t count = wide ? be(command.cdb, 10, 4) : be(command.cdb, 7, 2);
-  if (lba >= drive_.blocks || count > drive_.blocks - lba) return check(kIllegalRequest, 0x21, 0x00);
-  return Outcome{};
+  return onMedium(rowOf(command.cdb)->blocks(command.cdb)) ? Outcome{} : check(kIllegalRequest, 0x21, 0x00);
 }
 
 SimScsiDisk::Outcome SimScsiDisk::formatUnit(const ScsiCommand& command) {
   const std::uint8_t flags = command.cdb[1];
-  if ((flags & 0xC0) != 0) return invalidField();  // protection information
+  if ((flags & 0xC0) != 0) return invalidField();  // FMTPINFO: no protection information
   bool immediate = false;
   std::uint32_t moved = 0;
   if ((flags & 0x10) != 0) {  // FMTDATA: a parameter list header

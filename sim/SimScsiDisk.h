@@ -2,9 +2,10 @@
 // one per lab drive, shared by every session (it keeps its own lock), on a sparse
 // medium or a backing file.
 //
-// Commands: INQUIRY (standard data, VPD pages 00h, 80h, 83h), READ CAPACITY (10)
-// and (16), READ, WRITE and VERIFY (6 where the set has it, 10, 12, 16), TEST UNIT
-// READY, REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch with
+// Commands (one row each in SimScsiCommands.cpp, which checks every CDB against
+// its row before the handler runs): INQUIRY (standard data, VPD pages 00h, 80h,
+// 83h), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6 where the set has
+// it, 10, 12, 16), SEEK (6, 10), REZERO UNIT, TEST UNIT READY, REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch with
 // current, changeable, default and saved values), LOG SENSE and SELECT (pages 00h,
 // 02h, 03h, 05h, 0Dh), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT
 // (with IMMED its progress runs on the I/O clock), SEND and RECEIVE DIAGNOSTIC,
@@ -113,19 +114,60 @@ class SimScsiDisk {
     std::vector<std::uint8_t> current, changeable, defaults, saved;
   };
 
-  Outcome run(const ScsiCommand& command, std::optional<FiredFault> fired);
-  Outcome dispatch(const ScsiCommand& command);
-  FaultProbe probe(std::span<const std::uint8_t> cdb) const;
-  Outcome applyFault(const ScsiCommand& command, const FiredFault& fired);
+  // The blocks a command addresses.
+  struct Blocks {
+    std::uint64_t lba = 0;
+    std::uint64_t count = 0;
+  };
+  // What a command is, for the checks before its handler and for the faults.
+  enum Traits : std::uint8_t {
+    kAnswersAlways = 1,  // not held by a unit attention or a format in progress
+    kNeedsMedium = 2,    // NOT READY while the drive is stopped
+    kReadsMedium = 4,    // a medium error "on" read matches it
+    kWritesMedium = 8,   // a medium error "on" write matches it
+    kVerifies = 16,      // its medium errors count in the verify error counters
+  };
+  // A handler answers one command, the drive's lock held, after the checks its row
+  // makes (SimScsiCommands.cpp).
+  using Handler = Outcome (SimScsiDisk::*)(const ScsiCommand& command);
+  // One row of the command table: see SimScsiCommands.cpp.
+  struct CommandTable;
+  struct CommandRow {
+    std::uint8_t opcode = 0;
+    std::int16_t serviceAction = -1;  // byte 1 bits 4-0; -1: the opcode has none
+    std::uint8_t length = 0;          // CDB bytes
+    std::array<std::uint8_t, 16> allowed{};  // the bits each CDB byte may have set (byte 0 not looked at)
+    DataDirection direction = DataDirection::None;  // the way its data move, when it moves any
+    std::uint8_t traits = 0;
+    Blocks (*blocks)(std::span<const std::uint8_t> cdb) = nullptr;  // the blocks it addresses, if any
+    Handler handler = nullptr;
+  };
+  // The rows of an opcode (empty: the drive does not have it), and among them the
+  // row of a CDB (null: no row has its service action).
+  static std::span<const CommandRow> rowsOf(std::uint8_t opcode);
+  static const CommandRow* rowOf(std::span<const std::uint8_t> cdb);
+  // READ, WRITE and VERIFY by their CDB length.
+  static Blocks transferBlocks(std::span<const std::uint8_t> cdb);
+
+  Outcome run(const ScsiCommand& command, const CommandRow* row, std::optional<FiredFault> fired);
+  // The answer without a fault: the drive's state, the row's checks, the handler.
+  Outcome answer(const ScsiCommand& command, const CommandRow* row);
+  FaultProbe probe(std::span<const std::uint8_t> cdb, const CommandRow* row) const;
+  Outcome applyFault(const ScsiCommand& command, const CommandRow* row, const FiredFault& fired);
   void encodeSense(const Sense& sense, bool descriptor, ScsiAnswer& answer) const;
   bool descriptorSense() const;
   // Format progress: ticks left, none when no format runs.
   std::optional<std::uint16_t> formatProgress();
 
+  // The handlers.
+  Outcome good(const ScsiCommand& command);
   Outcome inquiry(const ScsiCommand& command);
   Outcome readCapacity10(const ScsiCommand& command);
-  Outcome serviceActionIn(const ScsiCommand& command);
-  Outcome blockCommand(const ScsiCommand& command);
+  Outcome readCapacity16(const ScsiCommand& command);
+  Outcome readBlocks(const ScsiCommand& command);
+  Outcome writeBlocks(const ScsiCommand& command);
+  Outcome verifyBlocks(const ScsiCommand& command);
+  Outcome seek(const ScsiCommand& command);
   Outcome requestSense(const ScsiCommand& command);
   Outcome modeSense(const ScsiCommand& command);
   Outcome modeSelect(const ScsiCommand& command);
@@ -140,6 +182,10 @@ class SimScsiDisk {
   Outcome readBuffer(const ScsiCommand& command);
   Outcome reportLuns(const ScsiCommand& command);
 
+  // READ and WRITE: the blocks between the medium and the host.
+  Outcome moveBlocks(const ScsiCommand& command, bool write);
+  // Whether the blocks lie on the medium (no blocks: whether their LBA does).
+  bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
   static Outcome dataIn(const ScsiCommand& command, std::span<const std::uint8_t> bytes, std::uint32_t allocation);
   static Outcome check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);

@@ -116,7 +116,7 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
   std::vector<Device> devices;
 
   mutable std::mutex mutex;
-  std::condition_variable completed;  // any request done
+  std::vector<platform::ClockEvent*> completionWaiters;  // set when any request is done
   std::condition_variable timerWake;
   platform::ClockEvent timerEvent;
   bool initialised = false;
@@ -188,7 +188,25 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
     request.completionStatus = completionStatus;
     request.finished = platform::ioNow();
     ++completions;
-    completed.notify_all();
+    for (platform::ClockEvent* waiter : completionWaiters) waiter->set();
+  }
+
+  // Waits, the lock held on entry and on return, until `done` answers true or
+  // `deadline` passes on the simulated clock (or, as a poll, `atMost` of real
+  // time); answers `done`.
+  template <class Done>
+  bool awaitCompletion(std::unique_lock<std::mutex>& lock, Done done, std::uint64_t deadline,
+                       std::optional<std::chrono::milliseconds> atMost = std::nullopt) {
+    while (!done()) {
+      platform::ClockEvent signal;
+      completionWaiters.push_back(&signal);
+      lock.unlock();
+      const bool signalled = atMost ? signal.pollUntil(deadline, *atMost) : signal.waitUntil(deadline);
+      lock.lock();
+      std::erase(completionWaiters, &signal);
+      if (!signalled) return done();
+    }
+    return true;
   }
 
   // Ends every running request of a device (the lock held).
@@ -228,8 +246,10 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
     finish(request, status);
   }
 
-  // The timer: ends requests at their time-out on the I/O clock.
+  // The timer: ends requests at their time-out on the I/O clock. It takes part in
+  // the clock's time: the clock does not move on between a time-out and its end.
   void runTimer() {
+    const platform::ClockParticipant taking;
     std::unique_lock lock(mutex);
     while (!stopping) {
       timerEvent.reset();
@@ -242,13 +262,15 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
         else
           next = std::min(next.value_or(*request.deadline), *request.deadline);
       }
-      if (!next || platform::ioClock()->waitsEnded()) {
-        // Nothing to time (or the process ends): wait for a request, off the clock.
+      if (platform::ioClock()->waitsEnded()) {
+        // The process ends: wait for the library's end, off the clock.
+        const platform::ClockIdle idle;
         timerWake.wait(lock, [this] { return stopping || timerEvent.isSet(); });
         continue;
       }
       lock.unlock();
-      timerEvent.waitUntil(*next);
+      // Nothing to time: wait for a request (a wait without a deadline moves no clock).
+      timerEvent.waitUntil(next.value_or(~std::uint64_t{0}));
       lock.lock();
     }
   }
@@ -504,11 +526,11 @@ std::uint32_t SimTesterLibrary::ZOVGetCompletion(std::span<std::uint8_t> request
   if (!it->second.done) {
     if (wait == 0) return 0;
     const std::uint64_t serial = it->second.serial;
-    core.completed.wait(lock, [&] {
+    core.awaitCompletion(lock, [&] {
       it = core.pending.find(request.data());
       return it == core.pending.end() || it->second.serial != serial || it->second.done;
-    });
-    if (it == core.pending.end() || it->second.serial != serial) return 0;
+    }, ~std::uint64_t{0});
+    if (it == core.pending.end() || it->second.serial != serial || !it->second.done) return 0;
   }
   Core::Pending& done = it->second;
   const zov::RequestView view(request, core.layout);
@@ -599,8 +621,10 @@ std::uint64_t SimTesterLibrary::completionCount() const {
 
 bool SimTesterLibrary::waitForCompletionSignal(std::uint64_t seen, std::uint32_t milliseconds) {
   std::unique_lock lock(core_->mutex);
-  return core_->completed.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                   [&] { return core_->completions != seen; });
+  // A poll: it also lets the caller look at its shutdown flag.
+  return core_->awaitCompletion(lock, [&] { return core_->completions != seen; },
+                                platform::ioDeadlineAfter(platform::millisecondsToTicks(milliseconds)),
+                                std::chrono::milliseconds(milliseconds));
 }
 
 platform::DiskUse SimTesterLibrary::deviceUse(std::uint32_t deviceHandle) const {

@@ -12,7 +12,8 @@
 //   requests   of the layout the library's version speaks (4.1.0.0: A, any other:
 //              B); each runs on the I/O pool and completes on its own, or at its
 //              time-out (completion status 9) on the tester's timer thread, on the
-//              I/O clock. A drive's "no_answer" fault leaves its request running
+//              I/O clock; waits for a completion are waits on that clock too. A
+//              drive's "no_answer" fault leaves its request running
 //              until then. A reset of a target completes every request of that
 //              target (status 2). An absent drive's request is refused (0x80000008).
 //              The status record holds the completion status, the bytes moved,

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Fuzzes the script engine, the text engines, the Dravol specification's XML reader
-# and the Dravol container with libFuzzer for SECONDS seconds.
+# Fuzzes the script engine, the text engines, the Dravol specification's XML reader,
+# the Dravol container, the lab file reader, the Qex trace image, the SPT dump
+# extraction and the drive dump parser with libFuzzer for SECONDS seconds.
 #   tools/fuzz.sh SECONDS
 # Installs clang and its runtime when missing, builds build/fuzz with clang
-# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/{engine,text,xml,dravol} from the golden
-# scripts and tools/fuzz/corpus, and runs the four fuzzers at once, the engine ones
-# with the dictionary tools/fuzz/zkv.dict and the Dravol ones with
-# tools/fuzz/dravol.dict. Crashes land in build/fuzz/crashes/<target>/; a minimised
-# crash belongs in tools/fuzz/regressions/<target>/, where ctest replays it.
+# (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/<target> from the golden scripts, the lab
+# files and tools/fuzz/corpus, and runs the fuzzers at once, each with its dictionary
+# (tools/fuzz/zkv.dict, dravol.dict, lab.dict, traces.dict). ZKV_FUZZ_TARGETS names
+# the targets to run (default: all). Crashes land in build/fuzz/crashes/<target>/; a
+# minimised crash belongs in tools/fuzz/regressions/<target>/, where ctest replays it.
 set -euo pipefail
 
 if [ $# -ne 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
@@ -33,12 +34,29 @@ if [ ${#missing[@]} -ne 0 ]; then
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Each target's dictionary and longest input.
+# Lab files are longer than scripts: the format's example alone is 6 KB.
+declare -A dict=([engine]=zkv.dict [text]=zkv.dict [xml]=dravol.dict [dravol]=dravol.dict [lab]=lab.dict
+                 [qex_image]=traces.dict [qex_segments]=traces.dict [dump]=traces.dict)
+declare -A max_len=([engine]=4096 [text]=4096 [xml]=4096 [dravol]=4096 [lab]=16384
+                    [qex_image]=4096 [qex_segments]=8192 [dump]=16384)
+read -r -a targets <<<"${ZKV_FUZZ_TARGETS:-engine text xml dravol lab qex_image qex_segments dump}"
+for target in "${targets[@]}"; do
+  if [ -z "${dict[$target]:-}" ]; then
+    echo "unknown fuzz target: $target" >&2
+    exit 2
+  fi
+done
+
 # ZKV_FUZZ_CORES limits the cores used (default: all). The engine gets about half,
-# the other three targets share the rest.
+# the other targets share the rest.
 cores=${ZKV_FUZZ_CORES:-$(nproc)}
-share=$(( cores >= 8 ? cores / 6 : 1 ))
-engine_jobs=$(( cores - 3 * share > 1 ? cores - 3 * share : 1 ))
-targets=(engine text xml dravol)
+others=0
+for target in "${targets[@]}"; do [ "$target" = engine ] || others=$((others + 1)); done
+engine_jobs=0
+[ "$others" -lt "${#targets[@]}" ] && engine_jobs=$(( cores / 2 > 1 ? cores / 2 : 1 ))
+share=1
+[ "$others" -gt 0 ] && share=$(( (cores - engine_jobs) / others > 1 ? (cores - engine_jobs) / others : 1 ))
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZKV_FUZZ=ON
@@ -57,7 +75,14 @@ seed() {
     cp -f "$file" "$target/seed_$name"
   done < <(find "$dir" -type f -name "$pattern" ! -name '.*' -print0)
 }
-seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'
+# Seeds of a target that is run.
+runs() { [[ " ${targets[*]} " == *" $1 "* ]]; }
+if runs engine; then seed "$root/tests/scripts" "$build/corpus/engine" '*.qx'; fi
+if runs lab; then
+  seed "$root/tests/scripts" "$build/corpus/lab" '*.json'
+  seed "$root/samples" "$build/corpus/lab" '*.json'
+  seed "$root/sim/tests/lab" "$build/corpus/lab" '*.json'
+fi
 for target in "${targets[@]}"; do
   seed "$root/tools/fuzz/corpus/$target" "$build/corpus/$target" '*'
   seed "$root/tools/fuzz/regressions/$target" "$build/corpus/$target" '*'
@@ -65,19 +90,22 @@ done
 
 # libFuzzer with -jobs writes one log per job into the working directory.
 run() {
-  local target=$1 workers=$2 dict=$3
+  local target=$1 workers=$2
   (cd "$build/crashes/$target" &&
-    "$build/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-      -rss_limit_mb=4096 -dict="$root/tools/fuzz/$dict" -jobs="$workers" -workers="$workers" \
+    "$build/tools/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 \
+      -rss_limit_mb=4096 -dict="$root/tools/fuzz/${dict[$target]}" -jobs="$workers" -workers="$workers" \
       -artifact_prefix="$build/crashes/$target/" "$build/corpus/$target")
 }
 
 status=0
 pids=()
-run engine "$engine_jobs" zkv.dict & pids+=($!)
-run text "$share" zkv.dict & pids+=($!)
-run xml "$share" dravol.dict & pids+=($!)
-run dravol "$share" dravol.dict & pids+=($!)
+for target in "${targets[@]}"; do
+  if [ "$target" = engine ]; then
+    run "$target" "$engine_jobs" & pids+=($!)
+  else
+    run "$target" "$share" & pids+=($!)
+  fi
+done
 for pid in "${pids[@]}"; do
   wait "$pid" || status=1
 done

@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev nlohmann-json3-dev libssl-dev
   libwxgtk3.2-dev xvfb xauth x11-utils imagemagick
   nlohmann-json3-dev libblkid-dev python3
+  xterm
 )
 # The benchmark's peer (tools/bench/run.sh), never needed by the build or the tests.
 if [[ "${1:-}" == "--bench" ]]; then

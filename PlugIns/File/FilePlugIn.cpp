@@ -45,13 +45,6 @@ inline constexpr ConstantTableEntry kConstants2[] = {
     {"FILE_CLOSE_ERROR", FP::FILE_CLOSE_ERROR},
 };
 
-inline constexpr ParameterDescriptor kHandlerParameters[] = {
-    {"errorcode", FP::kTypeEHFileErrors, kKindScalar, 0, nullptr},
-};
-inline constexpr CommandTableEntry kErrorHandlers[] = {
-    {"EHFile", 0, "", nullptr, kTypeEhCode, kKindScalar, 0, kHandlerParameters, 1, nullptr},
-};
-
 constexpr const char* kFOpenHelp =
     "Description\n"
     "  The fopen function opens the file specified by the filename, and \n"
@@ -183,10 +176,12 @@ template <const auto& Rows>
 constexpr std::uint32_t kCount = static_cast<std::uint32_t>(std::size(Rows));
 
 constexpr ScriptType kFile{FP::kTypeFILE, kTypeWord32};
+constexpr ScriptType kFileErrors{FP::kTypeEHFileErrors, kTypeUInt32};
 
-// Every row carries the EHFile help as its second help text; an id without a row
-// answers 0.
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_NO_ERROR, .helpText2 = kErrorHandlerHelp}, {
+// Every command carries the EHFile help as its second help text; an id without a
+// row answers 0.
+constexpr auto kCommands = table<FP>(Style{.unknownId = PLUGIN_NO_ERROR, .helpText2 = kErrorHandlerHelp}, {
+    handler("EHFile", {val(kFileErrors, "errorcode")}),
     command<&FP::fopenCommand>("fopen", kFile, {ptr(kTypeChar, "filename"), ptr(kTypeChar, "mode")})
         .id(FP::kFOpen)
         .help(kFOpenHelp),
@@ -321,12 +316,14 @@ FilePlugIn::~FilePlugIn() {
 
 bool FilePlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
+  getInterfaceContainer().addInterface(InterfaceFileStreams::kInterfaceId, InterfaceFileStreams::kInterfaceVersion,
+                                       static_cast<InterfaceFileStreams*>(this));
+  InterfaceFileStreams::setOuterInterface(&getInterfaceContainer());
   registerTypes(kTypes, kCount<kTypes>);
   registerCommands<kCommands>(*this);
   PlugInMediator* mediator = getMediator();
   registerConstants(kConstants, kCount<kConstants>);
   registerConstants2(kConstants2, kCount<kConstants2>);
-  registerErrorHandlers(kErrorHandlers, kCount<kErrorHandlers>);
   globalNull_ = mediator != nullptr ? mediator->findVariable("NULL") : nullptr;
   return true;
 }
@@ -437,6 +434,13 @@ ePlugInError FilePlugIn::streamOf(const Reference& argument, FileHandleRecord*& 
   if (const ePlugInError rc = handleValueOf(argument, value); rc != PLUGIN_NO_ERROR) return rc;
   out = recordOf(value);
   return out != nullptr ? PLUGIN_NO_ERROR : PLUGIN_INVALID_FILE_HANDLE;
+}
+
+ePlugInError FilePlugIn::streamOfHandle(const Reference& handle, std::FILE*& out) {
+  FileHandleRecord* file = nullptr;
+  const ePlugInError rc = streamOf(handle, file);
+  out = rc == PLUGIN_NO_ERROR ? file->stream.get() : nullptr;
+  return rc;
 }
 
 VariableEntry* FilePlugIn::nullReference() { return globalNull_ != nullptr ? globalNull_ : &ownNullEntry_; }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "PlugIns/File/InterfaceFileStreams.h"
 #include "PlugIns/framework/CommandTable.h"
 #include "PlugIns/framework/HandleTable.h"
 #include "PlugIns/framework/PlugInBase.h"
@@ -26,7 +27,7 @@
 #include "engine/VarValue.h"
 #include "engine/VariableEntry.h"
 
-class FilePlugIn : public PlugInBase {
+class FilePlugIn : public PlugInBase, public InterfaceFileStreams {
  public:
   enum CommandId : std::uint32_t {
     kFOpen = 0,
@@ -112,6 +113,9 @@ class FilePlugIn : public PlugInBase {
   // Streams in the open-file table.
   std::size_t openFileCount() const;
   bool hasQLog() const { return qlog_ != nullptr; }
+
+  // The interface other plug-ins read a script's stream through.
+  ePlugInError streamOfHandle(const Reference& handle, std::FILE*& out) override;
 
   // --- Command operations. A FILE pointer argument is a reference to its handle cell. ---
   template <class T>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "QyrDIF/CPhysicalMemory.h"
+#include "QyrDIF/QyrDIFCodes.h"
 #include "config/ConsoleConfig.h"
 #include "PlugIns/framework/CommandTable.h"
 #include "engine/MessageManager.h"
@@ -29,9 +30,9 @@ const char* buildTime() { return __TIME__; }
 
 }  // namespace ZKVVersion
 
-namespace {
-
 using namespace CommandTable;
+
+namespace {
 
 // What a plug-in command answers to end the session; the virtual machine ends the
 // script quietly on it.
@@ -41,62 +42,68 @@ constexpr ScriptType kSessionID{GlobalPlugIn::kTypeSessionID, kTypeUInt32};
 
 using G = GlobalPlugIn;
 
-// In registration order; no help texts, an id without a row answers 0.
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_NO_ERROR}, {
-    command<&G::GetSessionID>("GetSessionID", kSessionID).id(0),
-    command<&G::Spawn>("Spawn", kSessionID).id(1),
-    command<&G::GetSessionVar>("GetSessionVar", kTypeInt8,
-                               {val(kSessionID, "SessionID"), ptr(kTypeInt8, "VariableName")})
-        .id(10),
-    command<&G::IsSessionRunning>("IsSessionRunning", kTypeUInt32, {val(kSessionID, "SessionID")}).id(3),
-    command<&G::FocusSession>("FocusSession", kTypeVoid, {val(kSessionID, "SessionID")}).id(4),
-    command<&G::GetSessionStatusCode>("GetSessionStatusCode", kTypeInt32, {val(kSessionID, "SessionID")}).id(5),
-    command<&G::AbortSession>("AbortSession", kTypeVoid, {val(kSessionID, "SessionID")}).id(6),
-    command<&G::KillSession>("KillSession", kTypeBool, {val(kSessionID, "SessionID")}).id(7),
-    command<&G::quit>("quit", kTypeVoid, {val(kTypeCInt, "exitcode")}).id(8),
-    command<&G::qrun>("qrun", kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "Script")}).id(2),
-    command<&G::qcmd>("qcmd", kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "ZKVCmds")}).id(9),
-    command<&G::VerZKV>("VerZKV", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
-        .id(11),
-    command<&G::BuildDate>("BuildDate", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
-        .id(12),
-    command<&G::BuildTime>("BuildTime", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
-        .id(13),
-});
-
 constexpr TypeTableEntry kTypes[] = {{"tSessionID", GlobalPlugIn::kTypeSessionID, kTypeUInt32}};
 
 constexpr ConstantTableEntry kConstants[] = {
-    {"IGNORE_ERROR", 0},
-    {"ABORT_SCRIPT", 1},
-    {"ABORT_OPERATION", 2},
-    {"DEFAULT_ACTION", 3},
-    {"WIN32", 1},
-    {"LINUX", 2},
-    {"DOS32", 3},
-    {"BRIDGE_API_ROOT", 2},
-    {"BRIDGE_API_ATA_PASS_THROUGH", 3},
-    {"BRIDGE_API_SCSI_PASS_THROUGH", 4},
-    {"BRIDGE_API_ATA_NATIVE_HBA", 5},
-    {"BRIDGE_API_ATA_NATIVE_CHANNEL", 6},
-    {"BRIDGE_API_SCSI_NATIVE_HBA", 7},
-    {"BRIDGE_API_SCSI_NATIVE_CHANNEL", 8},
-    {"BRIDGE_API_SCSI_TARNWELL_CHANNEL", 9},
-    {"BRIDGE_API_SCSI_TARNWELL_HBA", 10},
-    {"BRIDGE_API_SCSI_VOKHAL_ZOV", 11},
-    {"BRIDGE_API_NATIVE_HBA", 12},
-    {"BRIDGE_API_SCSI_VENDOR_API_HBA", 13},
-    {"BRIDGE_API_SCSI_VENDOR_API_CHANNEL", 14},
-    {"BRIDGE_API_SCSI_VENDOR_LSI_FUSION_MPI", 15},
-};
-
-constexpr CommandTableEntry kErrorHandlers[] = {
-    {"EHAbort", 0, "", nullptr, kTypeEhCode, kKindScalar, 0, nullptr, 0, nullptr},
+    ZKV_CONSTANTS(IGNORE_ERROR, ABORT_SCRIPT, ABORT_OPERATION, DEFAULT_ACTION),
+    constant("WIN32", 1),
+    constant("LINUX", 2),
+    constant("DOS32", 3),
+    ZKV_CONSTANTS(QyrDIF::BRIDGE_API_ROOT, QyrDIF::BRIDGE_API_ATA_PASS_THROUGH, QyrDIF::BRIDGE_API_SCSI_PASS_THROUGH,
+                  QyrDIF::BRIDGE_API_ATA_NATIVE_HBA, QyrDIF::BRIDGE_API_ATA_NATIVE_CHANNEL,
+                  QyrDIF::BRIDGE_API_SCSI_NATIVE_HBA, QyrDIF::BRIDGE_API_SCSI_NATIVE_CHANNEL,
+                  QyrDIF::BRIDGE_API_SCSI_TARNWELL_CHANNEL, QyrDIF::BRIDGE_API_SCSI_TARNWELL_HBA,
+                  QyrDIF::BRIDGE_API_SCSI_VOKHAL_ZOV, QyrDIF::BRIDGE_API_NATIVE_HBA,
+                  QyrDIF::BRIDGE_API_SCSI_VENDOR_API_HBA, QyrDIF::BRIDGE_API_SCSI_VENDOR_API_CHANNEL,
+                  QyrDIF::BRIDGE_API_SCSI_VENDOR_LSI_FUSION_MPI),
 };
 
 constexpr std::uint32_t kPlatformWin32 = 1;
 
 }  // namespace
+
+// The commands in registration order (no help texts, an id without a row answers
+// 0), the EHAbort prototype and the variables, which the members own.
+struct GlobalPlugIn::Rows {
+  static VarBuffer<unsigned char>* readBuffer(G& plugIn) { return plugIn.readBuffer_.variable.get(); }
+  static VarBuffer<unsigned char>* writeBuffer(G& plugIn) { return plugIn.writeBuffer_.variable.get(); }
+
+  static constexpr auto kTable = table<G>(Style{.unknownId = PLUGIN_NO_ERROR}, {
+      command<&G::GetSessionID>("GetSessionID", kSessionID).id(0),
+      command<&G::Spawn>("Spawn", kSessionID).id(1),
+      command<&G::GetSessionVar>("GetSessionVar", kTypeInt8,
+                                 {val(kSessionID, "SessionID"), ptr(kTypeInt8, "VariableName")})
+          .id(10),
+      command<&G::IsSessionRunning>("IsSessionRunning", kTypeUInt32, {val(kSessionID, "SessionID")}).id(3),
+      command<&G::FocusSession>("FocusSession", kTypeVoid, {val(kSessionID, "SessionID")}).id(4),
+      command<&G::GetSessionStatusCode>("GetSessionStatusCode", kTypeInt32, {val(kSessionID, "SessionID")}).id(5),
+      command<&G::AbortSession>("AbortSession", kTypeVoid, {val(kSessionID, "SessionID")}).id(6),
+      command<&G::KillSession>("KillSession", kTypeBool, {val(kSessionID, "SessionID")}).id(7),
+      command<&G::quit>("quit", kTypeVoid, {val(kTypeCInt, "exitcode")}).id(8),
+      command<&G::qrun>("qrun", kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "Script")}).id(2),
+      command<&G::qcmd>("qcmd", kTypeVoid, {val(kSessionID, "SessionID"), ptr(kTypeChar, "ZKVCmds")}).id(9),
+      command<&G::VerZKV>("VerZKV", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
+          .id(11),
+      command<&G::BuildDate>("BuildDate", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
+          .id(12),
+      command<&G::BuildTime>("BuildTime", kTypeVoid, {ptr(kTypeVoid, "pBuf", "NULL"), val(kTypeSizeT, "bufSize", "0")})
+          .id(13),
+      handler("EHAbort"),
+      variable<&G::null_>("NULL", kTypeInt8, kKindBuffer).id(kVarNull),
+      variable<&G::statusCode_>("statuscode", kTypeInt32).id(kVarStatusCode),
+      variable<&G::argc_>("argc", kTypeInt32).id(kVarArgc),
+      variable<&G::argv_>("argv", kTypeChar, kKindPointerArray, 2).id(kVarArgv),
+      variable<&G::refBuf_>("refbuf", kTypeChar, kKindPointer).id(kVarRefBuf),
+      variable<&G::platform_>("platform", kTypeUInt32).id(kVarPlatform),
+      variable<&G::userInterface_>("userinterface", kTypeUInt32).id(kVarUserInterface),
+      variable<&readBuffer>("rbuf", kTypeUInt8, kKindBuffer).id(kVarReadBuffer),
+      variable<&writeBuffer>("wbuf", kTypeUInt8, kKindBuffer).id(kVarWriteBuffer),
+      variable<&G::bufLen_>("bufLen", kTypeSizeT).id(kVarBufLen),
+      variable<&G::exitCode_>("exitcode", kTypeInt32).id(kVarExitCode),
+      variable<&G::sessionVar_>("sessionVar", kTypeInt8, kKindBuffer).id(kVarSessionVar),
+      variable<&G::coe_>("coe", kTypeUInt32).id(kVarCoe),
+  });
+};
 
 // ---------------------------------------------------------------------------------
 // Argument elements
@@ -158,14 +165,13 @@ bool GlobalPlugIn::init(const PlugInInitRecord& record) {
 
   if (usePoolInstance_) pool_ = CPhysicalMemory::instance();
   createVariables();
-  registerVariables();
+  CommandTable::registerVariables<Rows::kTable>(*this);
 
   reset();
 
-  CommandTable::registerCommands<kCommands>(*this);
+  CommandTable::registerCommands<Rows::kTable>(*this);
 
   registerConstants2(kConstants, static_cast<std::uint32_t>(std::size(kConstants)));
-  registerErrorHandlers(kErrorHandlers, static_cast<std::uint32_t>(std::size(kErrorHandlers)));
   return true;
 }
 
@@ -187,26 +193,6 @@ void GlobalPlugIn::createVariables() {
   exitCode_->setInt(1, 0);
   sessionVar_ = std::make_unique<VarBuffer<char>>();
   coe_ = std::make_unique<VarValue<unsigned int>>();
-}
-
-void GlobalPlugIn::registerVariables() {
-  const VariableTableEntry rows[] = {
-      {"NULL", kVarNull, kTypeInt8, kKindBuffer, 1, null_.get(), {}},
-      {"statuscode", kVarStatusCode, kTypeInt32, kKindScalar, 0, statusCode_.get(), {}},
-      {"argc", kVarArgc, kTypeInt32, kKindScalar, 0, argc_.get(), {}},
-      {"argv", kVarArgv, kTypeChar, kKindPointerArray, 2, argv_.get(), {}},
-      {"refbuf", kVarRefBuf, kTypeChar, kKindPointer, 1, refBuf_.get(), {}},
-      {"platform", kVarPlatform, kTypeUInt32, kKindScalar, 0, platform_.get(), {}},
-      {"userinterface", kVarUserInterface, kTypeUInt32, kKindScalar, 0, userInterface_.get(), {}},
-      {"rbuf", kVarReadBuffer, kTypeUInt8, kKindBuffer, 1, readBuffer_.variable.get(), {}},
-      {"wbuf", kVarWriteBuffer, kTypeUInt8, kKindBuffer, 1, writeBuffer_.variable.get(), {}},
-      {"bufLen", kVarBufLen, kTypeSizeT, kKindScalar, 0, bufLen_.get(), {}},
-      {"exitcode", kVarExitCode, kTypeInt32, kKindScalar, 0, exitCode_.get(), {}},
-      {"sessionVar", kVarSessionVar, kTypeInt8, kKindBuffer, 1, sessionVar_.get(), {}},
-      {"coe", kVarCoe, kTypeUInt32, kKindScalar, 0, coe_.get(), {}},
-  };
-  // The members own the objects; the map only lists them.
-  for (const VariableTableEntry& row : rows) registerVariable(row, false);
 }
 
 void GlobalPlugIn::provideStorage(SessionBuffer& buffer, const char* physicalMessage) {
@@ -346,7 +332,7 @@ void GlobalPlugIn::getWriteBufferSource(std::int32_t& out) { out = writeBuffer_.
 
 ePlugInError GlobalPlugIn::execute(const PlugInCallRecord& record) {
   if (getMessageSink() == nullptr) return PLUGIN_COMMAND_NOT_EXECUTED;
-  return CommandTable::dispatch<kCommands>(*this, record);
+  return CommandTable::dispatch<Rows::kTable>(*this, record);
 }
 
 std::uint32_t GlobalPlugIn::GetSessionID() { return getMessageSink()->sessionId(); }

@@ -150,8 +150,9 @@ class GlobalPlugIn : public PlugInBase, public InterfaceGlobal {
     void* chunk = nullptr;  // the pool's chunk for sources 1 and 2
   };
 
+  struct Rows;
+
   void createVariables();
-  void registerVariables();
   void provideStorage(SessionBuffer& buffer, const char* physicalMessage);
   void giveBackStorage(SessionBuffer& buffer);
   // Stores the copy as `sessionVar`'s storage, reusing the current block when it

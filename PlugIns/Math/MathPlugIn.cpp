@@ -12,7 +12,7 @@ using namespace CommandTable;
 // Hand-written rows with empty help texts; an id without a row answers 10.
 constexpr Style kMathStyle{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""};
 
-constexpr auto kCommands = table(kMathStyle, {
+constexpr auto kCommands = table<MathPlugIn>(kMathStyle, {
     command<&MathPlugIn::tan>("tan", kTypeDouble, {val(kTypeDouble, "X")}).id(0),
     command<&MathPlugIn::atan>("atan", kTypeDouble, {val(kTypeDouble, "X")}).id(1),
     command<&MathPlugIn::atan2>("atan2", kTypeDouble, {val(kTypeDouble, "X"), val(kTypeDouble, "Y")}).id(2),
@@ -45,7 +45,7 @@ ePlugInError MathPlugIn::execute(const PlugInCallRecord& record) {
   return CommandTable::dispatch<kCommands>(*this, record);
 }
 
-std::span<const CommandTableEntry> MathPlugIn::commandRows() { return CommandTable::kTableRows<kCommands>; }
+std::span<const GeneratedCommandTableEntry> MathPlugIn::commandRows() { return CommandTable::kCommandRows<kCommands>; }
 
 double MathPlugIn::tan(double x) { return std::tan(x); }
 double MathPlugIn::atan(double x) { return std::atan(x); }

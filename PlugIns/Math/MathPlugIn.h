@@ -18,7 +18,7 @@ class MathPlugIn : public PlugInBase {
   ePlugInError execute(const PlugInCallRecord& record) override;
 
   // The command rows in table order.
-  static std::span<const CommandTableEntry> commandRows();
+  static std::span<const GeneratedCommandTableEntry> commandRows();
 
   // Command operations.
   double tan(double x);

@@ -2,9 +2,9 @@
 
 #include "PlugIns/framework/CommandTable.h"
 
-namespace {
-
 using namespace CommandTable;
+
+namespace {
 
 // Commands with a parameter carry this documentation text.
 constexpr const char* kInt32Only = "INT32ONLY";
@@ -34,25 +34,11 @@ constexpr auto kGenerator2 = generatorRows<2>(13, "rand2", "seed2", "getseed2", 
 constexpr auto kGenerator3 = generatorRows<3>(18, "rand3", "seed3", "getseed3", "randmin3", "randmax3");
 constexpr auto kGenerator4 = generatorRows<4>(23, "rand4", "seed4", "getseed4", "randmin4", "randmax4");
 
-// Hand-written rows with empty help texts; an id without a row (7 among them)
-// answers 10.
-constexpr Style kRandomStyle{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""};
-
-constexpr auto kCommands = table(kRandomStyle, {
-    command<&RandomPlugIn::randomMT32>("randomMT32", kTypeInt32).id(2),
-    command<&RandomPlugIn::random32>("random32", kTypeUInt32).id(3),
-    command<&RandomPlugIn::randomMTd>("randomMTd", kTypeDouble).id(4),
-    command<&RandomPlugIn::setseedMT32>("setseedMT32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(0).doc(kInt32Only),
-    command<&RandomPlugIn::setseed32>("setseed32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(1).doc(kInt32Only),
-    command<&RandomPlugIn::getseedMT32>("getseedMT32", kTypeInt32).id(5),
-    command<&RandomPlugIn::getseed32>("getseed32", kTypeUInt32).id(6),
-    // clang-format off
-    kGenerator1[0], kGenerator1[1], kGenerator1[2], kGenerator1[3], kGenerator1[4],
-    kGenerator2[0], kGenerator2[1], kGenerator2[2], kGenerator2[3], kGenerator2[4],
-    kGenerator3[0], kGenerator3[1], kGenerator3[2], kGenerator3[3], kGenerator3[4],
-    kGenerator4[0], kGenerator4[1], kGenerator4[2], kGenerator4[3], kGenerator4[4],
-    // clang-format on
-});
+// A variable that init hands over to the variable map.
+template <auto Member>
+auto* handOver(RandomPlugIn& plugIn) {
+  return (plugIn.*Member).release();
+}
 
 // A refused variable access fails the command with 24, as any escaping variable error.
 void check(eVariantErrors code) {
@@ -61,36 +47,56 @@ void check(eVariantErrors code) {
 
 }  // namespace
 
+// The commands and the seven variables, which init hands over to the variable map.
+struct RandomPlugIn::Rows {
+  // Hand-written rows with empty help texts; an id without a row (7 among them)
+  // answers 10.
+  static constexpr Style kRandomStyle{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "", .documentation = ""};
+
+  static constexpr auto kTable = table<RandomPlugIn>(kRandomStyle, {
+      command<&RandomPlugIn::randomMT32>("randomMT32", kTypeInt32).id(2),
+      command<&RandomPlugIn::random32>("random32", kTypeUInt32).id(3),
+      command<&RandomPlugIn::randomMTd>("randomMTd", kTypeDouble).id(4),
+      command<&RandomPlugIn::setseedMT32>("setseedMT32", kTypeVoid, {val(kTypeInt32, "Seed", "0")})
+          .id(0)
+          .doc(kInt32Only),
+      command<&RandomPlugIn::setseed32>("setseed32", kTypeVoid, {val(kTypeInt32, "Seed", "0")}).id(1).doc(kInt32Only),
+      command<&RandomPlugIn::getseedMT32>("getseedMT32", kTypeInt32).id(5),
+      command<&RandomPlugIn::getseed32>("getseed32", kTypeUInt32).id(6),
+      // clang-format off
+      kGenerator1[0], kGenerator1[1], kGenerator1[2], kGenerator1[3], kGenerator1[4],
+      kGenerator2[0], kGenerator2[1], kGenerator2[2], kGenerator2[3], kGenerator2[4],
+      kGenerator3[0], kGenerator3[1], kGenerator3[2], kGenerator3[3], kGenerator3[4],
+      kGenerator4[0], kGenerator4[1], kGenerator4[2], kGenerator4[3], kGenerator4[4],
+      // clang-format on
+      variable<&handOver<&RandomPlugIn::seedMT_>>("seed_MT", kTypeInt32).owned(),
+      variable<&handOver<&RandomPlugIn::randomMT_>>("random_MT", kTypeInt32).owned(),
+      variable<&handOver<&RandomPlugIn::randomDMT_>>("randomD_MT", kTypeDouble).owned(),
+      variable<&handOver<&RandomPlugIn::seed_>>("seed", kTypeInt32).owned(),
+      variable<&handOver<&RandomPlugIn::randomMin_>>("randomMin", kTypeInt32).owned(),
+      variable<&handOver<&RandomPlugIn::randomMax_>>("randomMax", kTypeInt32).owned(),
+      variable<&handOver<&RandomPlugIn::random_>>("random", kTypeInt32).owned(),
+    });
+};
+
 RandomPlugIn::RandomPlugIn() : PlugInBase("Random", "", 1, 0) { twister_.seed(0); }
 
 RandomPlugIn::~RandomPlugIn() = default;
 
 bool RandomPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
-  registerVariables();
-  CommandTable::registerCommands<kCommands>(*this);
+  if (seedMT_.isOwned()) CommandTable::registerVariables<Rows::kTable>(*this);  // not yet handed over
+  CommandTable::registerCommands<Rows::kTable>(*this);
   return true;
 }
 
-void RandomPlugIn::registerVariables() {
-  if (!seedMT_.isOwned()) return;  // already handed over by an earlier init
-  const VariableTableEntry rows[kVariableCount] = {
-      {"seed_MT", kSeedMT, kTypeInt32, kKindScalar, 0, seedMT_.release(), {}},
-      {"random_MT", kRandomMT, kTypeInt32, kKindScalar, 0, randomMT_.release(), {}},
-      {"randomD_MT", kRandomDMT, kTypeDouble, kKindScalar, 0, randomDMT_.release(), {}},
-      {"seed", kSeed, kTypeInt32, kKindScalar, 0, seed_.release(), {}},
-      {"randomMin", kRandomMin, kTypeInt32, kKindScalar, 0, randomMin_.release(), {}},
-      {"randomMax", kRandomMax, kTypeInt32, kKindScalar, 0, randomMax_.release(), {}},
-      {"random", kRandom, kTypeInt32, kKindScalar, 0, random_.release(), {}},
-  };
-  registerVariableTable(rows, kVariableCount);
-}
-
 ePlugInError RandomPlugIn::execute(const PlugInCallRecord& record) {
-  return CommandTable::dispatch<kCommands>(*this, record);
+  return CommandTable::dispatch<Rows::kTable>(*this, record);
 }
 
-std::span<const CommandTableEntry> RandomPlugIn::commandRows() { return CommandTable::kTableRows<kCommands>; }
+std::span<const GeneratedCommandTableEntry> RandomPlugIn::commandRows() {
+  return CommandTable::kCommandRows<Rows::kTable>;
+}
 
 // The new value is read and the fresh one stored with the quiet accessors, which
 // call back nobody.

@@ -40,7 +40,7 @@ class RandomPlugIn : public PlugInBase {
   void refreshVariable(std::int32_t cookie) override;
 
   // The command rows in table order.
-  static std::span<const CommandTableEntry> commandRows();
+  static std::span<const GeneratedCommandTableEntry> commandRows();
 
   // Command operations. Seeds and bounds arrive as int32 and are used as their
   // unsigned 32-bit patterns.
@@ -80,7 +80,7 @@ class RandomPlugIn : public PlugInBase {
     VarValueCallback<T>* variable_;
   };
 
-  void registerVariables();
+  struct Rows;
 
   MersenneTwister twister_;
   std::array<LcgRandom, 5> generators_{};  // [0] the default generator, [1..4] generators 1 to 4

@@ -12,146 +12,138 @@
 #include "PlugIns/framework/PlugInMediator.h"
 #include "engine/VirtualMachineStack.h"
 
-namespace {
-
 using namespace CommandTable;
 using S = StringPlugIn;
 
 // Default expressions are script text compiled in the caller's scope; "lba", "b"
 // and "BlockSize" are variables of the current disk plug-in, "wbuf" and "rbuf" the
-// Global plug-in's buffers. Registered in the generated row format; an id without
-// a row answers 0.
-constexpr auto kCommands = table(
-    Style{.unknownId = PLUGIN_NO_ERROR, .registration = Registration::kGenerated, .documentation = ""}, {
-        command<&S::len>("len", kTypeSizeT, {ptr(kTypeVoid, "buffer", "wbuf")}).id(S::kLen),
-        command<&S::patlba>("patlba", kTypeVoid,
-                            {val(kTypeUInt64, "lba", "lba"), val(kTypeSizeT, "byteOffset", "0"),
-                             ptr(kTypeChar, "buffer", "wbuf"), val(kTypeSizeT, "blocks", "b"),
-                             val(kTypeSizeT, "sectorSize", "512")})
-            .id(S::kPatlba),
-        command<&S::pathex>("pathex", kTypeVoid,
-                            {val(kTypeUInt64, "hexValue", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
-                             val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "BlockSize")})
-            .id(S::kPathex),
-        command<&S::patrot>("patrot", kTypeVoid,
-                            {val(kTypeUInt64, "hexValue", "0x0"), val(kTypeUInt32, "bits", "8"),
-                             ptr(kTypeChar, "buffer", "wbuf"), val(kTypeSizeT, "blocks", "b"),
-                             val(kTypeSizeT, "sectorSize", "BlockSize")})
-            .id(S::kPatrot),
-        command<&S::patstr>("patstr", kTypeVoid,
-                            {ptr(kTypeUInt8, "string"), ptr(kTypeChar, "buffer", "wbuf"),
-                             val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "BlockSize")})
-            .id(S::kPatstr),
-        command<&S::patrand>("patrand", kTypeVoid,
-                             {val(kTypeUInt32, "seed", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
-                              val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "512")})
-            .id(S::kPatrand),
-        command<&S::patinc>("patinc", kTypeVoid,
-                            {val(kTypeUInt8, "StartValue", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
-                             val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "512")})
-            .id(S::kPatinc),
-        command<&S::fillhex>("fillhex", kTypeVoid,
-                             {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt64, "hexValue", "0x0"),
-                              val(kTypeSizeT, "count", "1")})
-            .id(S::kFillhex),
-        command<&S::fillrand>("fillrand", kTypeVoid,
-                              {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt32, "seed", "0x0"),
-                               val(kTypeSizeT, "count", "1")})
-            .id(S::kFillrand),
-        command<&S::fillinc>("fillinc", kTypeVoid,
-                             {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt8, "StartValue", "0x0"),
-                              val(kTypeSizeT, "bytes", "1")})
-            .id(S::kFillinc),
-        command<&S::memchr>("memchr", kTypeVoid,
-                            {ptr(kTypeVoid, "buf", "wbuf"), val(kTypeCInt, "c"), val(kTypeSizeT, "count")})
-            .id(S::kMemchr),
-        command<&S::memcmp>("memcmp", kTypeCInt,
-                            {ptr(kTypeVoid, "buf1"), ptr(kTypeVoid, "buf2"), val(kTypeSizeT, "count")})
-            .id(S::kMemcmp),
-        command<&S::cmp>("cmp", kTypeCInt,
-                         {ptr(kTypeVoid, "buf1", "wbuf"), ptr(kTypeVoid, "buf2", "rbuf"),
-                          val(kTypeSizeT, "count", "(b * BlockSize)"), val(kTypeSizeT, "pom", "pom")})
-            .id(S::kCmp),
-        command<&S::copy>("copy", kTypeCInt,
-                          {ptr(kTypeVoid, "dest", "wbuf"), ptr(kTypeVoid, "src", "rbuf"),
-                           val(kTypeSizeT, "count", "(b * BlockSize)")})
-            .id(S::kCopy),
-        command<&S::memcpy>("memcpy", kTypeVoid,
-                            {ptr(kTypeVoid, "dest"), ptr(kTypeVoid, "src"), val(kTypeSizeT, "count")})
-            .id(S::kMemcpy),
-        command<&S::memmove>("memmove", kTypeVoid,
-                             {ptr(kTypeVoid, "dest"), ptr(kTypeVoid, "src"), val(kTypeSizeT, "count")})
-            .id(S::kMemmove),
-        command<&S::memset>("memset", kTypeVoid,
-                            {ptr(kTypeVoid, "dest"), val(kTypeCInt, "c"), val(kTypeSizeT, "count")})
-            .id(S::kMemset),
-        command<&S::ByteOrder16>("ByteOrder16", kTypeUInt16, {val(kTypeUInt16, "int16")}).id(S::kByteOrder16),
-        command<&S::ByteOrder32>("ByteOrder32", kTypeUInt32, {val(kTypeUInt32, "int32")}).id(S::kByteOrder32),
-        command<&S::ByteOrder64>("ByteOrder64", kTypeUInt64, {val(kTypeUInt64, "int64")}).id(S::kByteOrder64),
-        command<&S::strcat>("strcat", kTypeChar, {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src")}).id(S::kStrcat),
-        command<&S::strchr>("strchr", kTypeChar, {ptr(kTypeChar, "string"), val(kTypeCInt, "c")}).id(S::kStrchr),
-        command<&S::strcmp>("strcmp", kTypeCInt, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
-            .id(S::kStrcmp),
-        command<&S::strcoll>("strcoll", kTypeCInt, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
-            .id(S::kStrcoll),
-        command<&S::strcpy>("strcpy", kTypeChar, {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src")}).id(S::kStrcpy),
-        command<&S::str2hex>("str2hex", kTypeSizeT, {ptr(kTypeVoid, "dest"), ptr(kTypeChar, "src")})
-            .id(S::kStr2hex),
-        command<&S::strcspn>("strcspn", kTypeSizeT, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
-            .id(S::kStrcspn),
-        command<&S::strlen>("strlen", kTypeSizeT, {ptr(kTypeChar, "string")}).id(S::kStrlen),
-        command<&S::strncat>("strncat", kTypeChar,
-                             {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
-            .id(S::kStrncat),
-        command<&S::strncmp>("strncmp", kTypeCInt,
-                             {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2"), val(kTypeSizeT, "count")})
-            .id(S::kStrncmp),
-        command<&S::strncpy>("strncpy", kTypeChar,
-                             {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
-            .id(S::kStrncpy),
-        command<&S::strpbrk>("strpbrk", kTypeChar, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
-            .id(S::kStrpbrk),
-        command<&S::strrchr>("strrchr", kTypeChar, {ptr(kTypeChar, "string"), val(kTypeCInt, "c")})
-            .id(S::kStrrchr),
-        command<&S::strspn>("strspn", kTypeSizeT, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
-            .id(S::kStrspn),
-        command<&S::strstr>("strstr", kTypeChar, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
-            .id(S::kStrstr),
-        command<&S::strtok>("strtok", kTypeChar, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
-            .id(S::kStrtok),
-        command<&S::strxfrm>("strxfrm", kTypeSizeT,
-                             {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
-            .id(S::kStrxfrm),
-        command<&S::sprintf>("sprintf", kTypeVoid,
-                             {ptr(kTypeChar, "DestString"), ptr(kTypeChar, "String"), variadic()})
-            .id(S::kSprintf),
-        command<&S::malloc>("malloc", kTypeVoid, {val(kTypeSizeT, "size")}).id(S::kMalloc),
-        command<&S::free>("free", kTypeVoid, {ptr(kTypeUInt8, "ptr")}).id(S::kFree),
-        command<&S::atoi>("atoi", kTypeCInt, {ptr(kTypeChar, "String")}).id(S::kAtoi),
-        command<&S::axtoi>("axtoi", kTypeCInt, {ptr(kTypeChar, "String")}).id(S::kAxtoi),
-        command<&S::itoa>("itoa", kTypeChar,
-                          {val(kTypeCInt, "value"), ptr(kTypeChar, "String"), val(kTypeCInt, "radix")})
-            .id(S::kItoa),
-        command<&S::atof>("atof", kTypeDouble, {ptr(kTypeChar, "String")}).id(S::kAtof),
-        command<&S::strlwr>("strlwr", kTypeChar, {ptr(kTypeChar, "string")}).id(S::kStrlwr),
-        command<&S::strupr>("strupr", kTypeChar, {ptr(kTypeChar, "string")}).id(S::kStrupr),
-    });
-static_assert(kCommands.rows.size() == StringPlugIn::kCommandCount);
-
-inline constexpr ParameterDescriptor kHandlerParameters[] = {
-    {"buf1", kTypeChar, kKindPointer, 1, nullptr},
-    {"buf2", kTypeChar, kKindPointer, 1, nullptr},
-    {"cmpSize", kTypeSizeT, kKindScalar, 0, nullptr},
-    {"firstError", kTypeSizeT, kKindScalar, 0, nullptr},
+// Global plug-in's buffers. An id without a row answers 0. The variables are the
+// members', which init makes.
+struct StringPlugIn::Rows {
+  static constexpr auto kTable = table<S>(Style{.unknownId = PLUGIN_NO_ERROR, .documentation = ""}, {
+      command<&S::len>("len", kTypeSizeT, {ptr(kTypeVoid, "buffer", "wbuf")}).id(S::kLen),
+      command<&S::patlba>("patlba", kTypeVoid,
+                          {val(kTypeUInt64, "lba", "lba"), val(kTypeSizeT, "byteOffset", "0"),
+                           ptr(kTypeChar, "buffer", "wbuf"), val(kTypeSizeT, "blocks", "b"),
+                           val(kTypeSizeT, "sectorSize", "512")})
+          .id(S::kPatlba),
+      command<&S::pathex>("pathex", kTypeVoid,
+                          {val(kTypeUInt64, "hexValue", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
+                           val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "BlockSize")})
+          .id(S::kPathex),
+      command<&S::patrot>("patrot", kTypeVoid,
+                          {val(kTypeUInt64, "hexValue", "0x0"), val(kTypeUInt32, "bits", "8"),
+                           ptr(kTypeChar, "buffer", "wbuf"), val(kTypeSizeT, "blocks", "b"),
+                           val(kTypeSizeT, "sectorSize", "BlockSize")})
+          .id(S::kPatrot),
+      command<&S::patstr>("patstr", kTypeVoid,
+                          {ptr(kTypeUInt8, "string"), ptr(kTypeChar, "buffer", "wbuf"),
+                           val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "BlockSize")})
+          .id(S::kPatstr),
+      command<&S::patrand>("patrand", kTypeVoid,
+                           {val(kTypeUInt32, "seed", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
+                            val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "512")})
+          .id(S::kPatrand),
+      command<&S::patinc>("patinc", kTypeVoid,
+                          {val(kTypeUInt8, "StartValue", "0x0"), ptr(kTypeChar, "buffer", "wbuf"),
+                           val(kTypeSizeT, "blocks", "b"), val(kTypeSizeT, "sectorSize", "512")})
+          .id(S::kPatinc),
+      command<&S::fillhex>("fillhex", kTypeVoid,
+                           {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt64, "hexValue", "0x0"),
+                            val(kTypeSizeT, "count", "1")})
+          .id(S::kFillhex),
+      command<&S::fillrand>("fillrand", kTypeVoid,
+                            {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt32, "seed", "0x0"),
+                             val(kTypeSizeT, "count", "1")})
+          .id(S::kFillrand),
+      command<&S::fillinc>("fillinc", kTypeVoid,
+                           {ptr(kTypeChar, "buffer", "wbuf"), val(kTypeUInt8, "StartValue", "0x0"),
+                            val(kTypeSizeT, "bytes", "1")})
+          .id(S::kFillinc),
+      command<&S::memchr>("memchr", kTypeVoid,
+                          {ptr(kTypeVoid, "buf", "wbuf"), val(kTypeCInt, "c"), val(kTypeSizeT, "count")})
+          .id(S::kMemchr),
+      command<&S::memcmp>("memcmp", kTypeCInt,
+                          {ptr(kTypeVoid, "buf1"), ptr(kTypeVoid, "buf2"), val(kTypeSizeT, "count")})
+          .id(S::kMemcmp),
+      command<&S::cmp>("cmp", kTypeCInt,
+                       {ptr(kTypeVoid, "buf1", "wbuf"), ptr(kTypeVoid, "buf2", "rbuf"),
+                        val(kTypeSizeT, "count", "(b * BlockSize)"), val(kTypeSizeT, "pom", "pom")})
+          .id(S::kCmp),
+      command<&S::copy>("copy", kTypeCInt,
+                        {ptr(kTypeVoid, "dest", "wbuf"), ptr(kTypeVoid, "src", "rbuf"),
+                         val(kTypeSizeT, "count", "(b * BlockSize)")})
+          .id(S::kCopy),
+      command<&S::memcpy>("memcpy", kTypeVoid,
+                          {ptr(kTypeVoid, "dest"), ptr(kTypeVoid, "src"), val(kTypeSizeT, "count")})
+          .id(S::kMemcpy),
+      command<&S::memmove>("memmove", kTypeVoid,
+                           {ptr(kTypeVoid, "dest"), ptr(kTypeVoid, "src"), val(kTypeSizeT, "count")})
+          .id(S::kMemmove),
+      command<&S::memset>("memset", kTypeVoid,
+                          {ptr(kTypeVoid, "dest"), val(kTypeCInt, "c"), val(kTypeSizeT, "count")})
+          .id(S::kMemset),
+      command<&S::ByteOrder16>("ByteOrder16", kTypeUInt16, {val(kTypeUInt16, "int16")}).id(S::kByteOrder16),
+      command<&S::ByteOrder32>("ByteOrder32", kTypeUInt32, {val(kTypeUInt32, "int32")}).id(S::kByteOrder32),
+      command<&S::ByteOrder64>("ByteOrder64", kTypeUInt64, {val(kTypeUInt64, "int64")}).id(S::kByteOrder64),
+      command<&S::strcat>("strcat", kTypeChar, {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src")}).id(S::kStrcat),
+      command<&S::strchr>("strchr", kTypeChar, {ptr(kTypeChar, "string"), val(kTypeCInt, "c")}).id(S::kStrchr),
+      command<&S::strcmp>("strcmp", kTypeCInt, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
+          .id(S::kStrcmp),
+      command<&S::strcoll>("strcoll", kTypeCInt, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
+          .id(S::kStrcoll),
+      command<&S::strcpy>("strcpy", kTypeChar, {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src")}).id(S::kStrcpy),
+      command<&S::str2hex>("str2hex", kTypeSizeT, {ptr(kTypeVoid, "dest"), ptr(kTypeChar, "src")})
+          .id(S::kStr2hex),
+      command<&S::strcspn>("strcspn", kTypeSizeT, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+          .id(S::kStrcspn),
+      command<&S::strlen>("strlen", kTypeSizeT, {ptr(kTypeChar, "string")}).id(S::kStrlen),
+      command<&S::strncat>("strncat", kTypeChar,
+                           {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
+          .id(S::kStrncat),
+      command<&S::strncmp>("strncmp", kTypeCInt,
+                           {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2"), val(kTypeSizeT, "count")})
+          .id(S::kStrncmp),
+      command<&S::strncpy>("strncpy", kTypeChar,
+                           {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
+          .id(S::kStrncpy),
+      command<&S::strpbrk>("strpbrk", kTypeChar, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+          .id(S::kStrpbrk),
+      command<&S::strrchr>("strrchr", kTypeChar, {ptr(kTypeChar, "string"), val(kTypeCInt, "c")})
+          .id(S::kStrrchr),
+      command<&S::strspn>("strspn", kTypeSizeT, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+          .id(S::kStrspn),
+      command<&S::strstr>("strstr", kTypeChar, {ptr(kTypeChar, "string"), ptr(kTypeChar, "searchChars")})
+          .id(S::kStrstr),
+      command<&S::strtok>("strtok", kTypeChar, {ptr(kTypeChar, "string1"), ptr(kTypeChar, "string2")})
+          .id(S::kStrtok),
+      command<&S::strxfrm>("strxfrm", kTypeSizeT,
+                           {ptr(kTypeChar, "dest"), ptr(kTypeChar, "src"), val(kTypeSizeT, "count")})
+          .id(S::kStrxfrm),
+      command<&S::sprintf>("sprintf", kTypeVoid,
+                           {ptr(kTypeChar, "DestString"), ptr(kTypeChar, "String"), variadic()})
+          .id(S::kSprintf),
+      command<&S::malloc>("malloc", kTypeVoid, {val(kTypeSizeT, "size")}).id(S::kMalloc),
+      command<&S::free>("free", kTypeVoid, {ptr(kTypeUInt8, "ptr")}).id(S::kFree),
+      command<&S::atoi>("atoi", kTypeCInt, {ptr(kTypeChar, "String")}).id(S::kAtoi),
+      command<&S::axtoi>("axtoi", kTypeCInt, {ptr(kTypeChar, "String")}).id(S::kAxtoi),
+      command<&S::itoa>("itoa", kTypeChar,
+                        {val(kTypeCInt, "value"), ptr(kTypeChar, "String"), val(kTypeCInt, "radix")})
+          .id(S::kItoa),
+      command<&S::atof>("atof", kTypeDouble, {ptr(kTypeChar, "String")}).id(S::kAtof),
+      command<&S::strlwr>("strlwr", kTypeChar, {ptr(kTypeChar, "string")}).id(S::kStrlwr),
+      command<&S::strupr>("strupr", kTypeChar, {ptr(kTypeChar, "string")}).id(S::kStrupr),
+      handler("EHCmp", {ptr(kTypeChar, "buf1"), ptr(kTypeChar, "buf2"), val(kTypeSizeT, "cmpSize"),
+                        val(kTypeSizeT, "firstError")}),
+      variable<&S::patseed_>("patseed", kTypeUInt32).id(S::kVarPatseed),
+      variable<&S::cmpoffset_>("cmpoffset", kTypeSizeT).id(S::kVarCmpoffset),
+      variable<&S::cmprunlen_>("cmprunlen", kTypeSizeT).id(S::kVarCmprunlen),
+      variable<&S::ctc_>("ctc", kTypeUInt32).id(S::kVarCtc),
+      variable<&S::cec_>("cec", kTypeUInt32).id(S::kVarCec),
+      variable<&S::pom_>("pom", kTypeUInt32).id(S::kVarPom),
+  });
+  static_assert(rowCount<kTable>(RowKind::kCommand) == kCommandCount);
 };
-
-inline constexpr GeneratedCommandTableEntry kErrorHandlerRows[] = {
-    {"EHCmp",
-     CommandDescriptor{"EHCmp", 0, "", nullptr, kTypeEhCode, kKindScalar, 0, kHandlerParameters,
-                       static_cast<std::uint32_t>(std::size(kHandlerParameters)), -1, "", nullptr}},
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------
 // Construction and registration
@@ -181,8 +173,7 @@ StringPlugIn::~StringPlugIn() {
 bool StringPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   createVariables();
-  CommandTable::registerCommands<kCommands>(*this);
-  registerGeneratedErrorHandlers(kErrorHandlerRows, static_cast<std::uint32_t>(std::size(kErrorHandlerRows)));
+  CommandTable::registerCommands<Rows::kTable>(*this);
   compare1_.point(nullptr, 0);
   compare2_.point(nullptr, 0);
   random_ = LcgRandom{};
@@ -203,15 +194,7 @@ void StringPlugIn::createVariables() {
   cmprunlen_->setRaw(10);
   ctc_->setRaw(1);
 
-  const VariableTableEntry rows[] = {
-      {"patseed", kVarPatseed, kTypeUInt32, kKindScalar, 0, patseed_.get(), {}},
-      {"cmpoffset", kVarCmpoffset, kTypeSizeT, kKindScalar, 0, cmpoffset_.get(), {}},
-      {"cmprunlen", kVarCmprunlen, kTypeSizeT, kKindScalar, 0, cmprunlen_.get(), {}},
-      {"ctc", kVarCtc, kTypeUInt32, kKindScalar, 0, ctc_.get(), {}},
-      {"cec", kVarCec, kTypeUInt32, kKindScalar, 0, cec_.get(), {}},
-      {"pom", kVarPom, kTypeUInt32, kKindScalar, 0, pom_.get(), {}},
-  };
-  for (const VariableTableEntry& row : rows) registerVariable(row, false);
+  registerVariables<Rows::kTable>(*this);
 }
 
 void StringPlugIn::applyVariable(std::int32_t cookie) {
@@ -238,7 +221,7 @@ std::uint32_t StringPlugIn::notify(std::uint32_t event) {
 }
 
 ePlugInError StringPlugIn::execute(const PlugInCallRecord& record) {
-  return CommandTable::dispatch<kCommands>(*this, record);
+  return CommandTable::dispatch<Rows::kTable>(*this, record);
 }
 
 // ---------------------------------------------------------------------------------

@@ -217,6 +217,8 @@ class StringPlugIn : public PlugInBase, private VariableReleaseObserver {
   std::size_t keptStorageCount() const { return keptStorage_.size(); }
 
  private:
+  struct Rows;
+
   // Storage of a block; kept after free because views may still borrow it.
   struct Storage {
     struct Release {

@@ -27,7 +27,7 @@ using TP = TimerPlugIn;
 constexpr const char* kInt64Only = "INT64ONLY";
 
 // Hand-written rows without help texts; an id without a row answers 10.
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
+constexpr auto kCommands = table<TP>(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
     command<&TP::newTimer>("new_timer", kTypeInt32).id(TP::kNewTimer),
     command<&TP::deleteTimer>("delete_timer", kTypeVoid, {val(kTypeInt32, "timer_id", "1")}).id(TP::kDeleteTimer),
     command<&TP::startStop<true>>("startt", kTypeVoid, {val(kTypeInt32, "timer_id", "0")}).id(TP::kStartT),

@@ -13,9 +13,9 @@
 #include "engine/VarVariant.h"
 #include "engine/VirtualMachineStack.h"
 
-namespace {
-
 using namespace CommandTable;
+
+namespace {
 
 // ---------------------------------------------------------------------------------
 // Tables.
@@ -23,80 +23,6 @@ using namespace CommandTable;
 constexpr const char* kEmptyLiteral = "\"\"";
 
 using W = WindowPlugIn;
-
-// No help texts; an id without a row (12, above 32) answers 0.
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_NO_ERROR}, {
-    command<&W::showValues<false, false, false>>("show", kTypeVoid, {variadic()}).id(W::kShow),
-    command<&W::showValues<false, false, true>>("showcr", kTypeVoid, {variadic()}).id(W::kShowCr),
-    command<&W::showValues<false, true, false>>("showval", kTypeVoid, {variadic()}).id(W::kShowVal),
-    command<&W::showValues<true, false, false>>("gshow", kTypeVoid, {variadic()}).id(W::kGShow),
-    command<&W::showValues<true, false, true>>("gshowcr", kTypeVoid, {variadic()}).id(W::kGShowCr),
-    command<&W::showValues<true, true, false>>("gshowval", kTypeVoid, {variadic()}).id(W::kGShowVal),
-    command<&W::printFormatted<false>>("printf", kTypeVoid, {buf(kTypeChar, "string"), variadic()})
-        .id(W::kPrintf)
-        .doc("SESSION_MSG"),
-    command<&W::printFormatted<true>>("gprintf", kTypeVoid, {buf(kTypeChar, "string"), variadic()})
-        .id(W::kGPrintf)
-        .doc("GLOBAL_MSG"),
-    command<&W::pointStatusText<W::kVarSession>>("setsession", kTypeVoid, {buf(kTypeChar, "String")})
-        .id(W::kSetSession)
-        .doc("PANEL_NAME"),
-    command<&W::pointStatusText<W::kVarStatus>>("setstatus", kTypeVoid, {buf(kTypeChar, "String")})
-        .id(W::kSetStatus)
-        .doc("PANEL_STATUS"),
-    command<&W::pointStatusText<W::kVarDetail>>("setdetail", kTypeVoid, {buf(kTypeChar, "String")})
-        .id(W::kSetDetail)
-        .doc("PANEL_DETAIL"),
-    command<&W::setProgress>("setprogress", kTypeVoid, {val(kTypeInt32, "percent", "0")})
-        .id(W::kSetProgress)
-        .doc("PROGRESS_BAR"),
-    command<&W::abortScripts<true>>("abortscripts", kTypeVoid).id(W::kAbortScripts),
-    command<&W::abortScripts<false>>("abort", kTypeVoid).id(W::kAbort),
-    command<&W::addWatch>("addwatch", kTypeVoid,
-                          {buf(kTypeChar, "title"), ptr(kTypeVoid, "variableAddress"), val(kTypeSizeT, "column", "3"),
-                           val(kTypeUInt32, "asString", "true"), val(kTypeUInt32, "asHex", "false")})
-        .id(W::kAddWatch),
-    command<&W::removeWatch>("removewatch", kTypeVoid,
-                             {ptr(kTypeVoid, "variableAddress"), val(kTypeSizeT, "column", "2")})
-        .id(W::kRemoveWatch),
-    command<&W::errorTest>("errortest", kTypeVoid).id(W::kErrorTest),
-    command<&W::clearMessages<false>>("cls", kTypeVoid).id(W::kCls),
-    command<&W::clearMessages<true>>("gcls", kTypeVoid).id(W::kGCls),
-    command<&W::editBuffer<true>>("edit", kTypeVoid,
-                                  {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "title", kEmptyLiteral),
-                                   val(kTypeSizeT, "BlockSize", "BlockSize")})
-        .id(W::kEdit),
-    command<&W::editBuffer<false>>("asyncedit", kTypeVoid,
-                                   {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "title", kEmptyLiteral),
-                                    val(kTypeSizeT, "BlockSize", "BlockSize")})
-        .id(W::kAsyncEdit),
-    command<&W::inputText>("input", kTypeUInt32,
-                           {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "inputTitle", kEmptyLiteral)})
-        .id(W::kInput),
-    command<&W::inputNumber<true>>("inputhex", kTypeUInt32, {ptr(kTypeVoid, "variableAddress")}).id(W::kInputHex),
-    command<&W::inputNumber<false>>("inputdec", kTypeUInt32, {ptr(kTypeVoid, "variableAddress")}).id(W::kInputDec),
-    command<&W::selectPath<W::kGetFileName>>("getfilename", kTypeVoid,
-                                              {ptr(kTypeVoid, "variableAddress"),
-                                               buf(kTypeChar, "inputTitle", kEmptyLiteral),
-                                               buf(kTypeChar, "inputFilter", kEmptyLiteral)})
-        .id(W::kGetFileName),
-    command<&W::selectDirectory>("getdirectory", kTypeVoid,
-                                 {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "inputTitle", kEmptyLiteral)})
-        .id(W::kGetDirectory),
-    command<&W::selectPath<W::kGetPath>>("getpath", kTypeVoid,
-                                          {ptr(kTypeVoid, "variableAddress"),
-                                           buf(kTypeChar, "inputTitle", kEmptyLiteral),
-                                           buf(kTypeChar, "inputFilter", kEmptyLiteral)})
-        .id(W::kGetPath),
-    command<&W::selectDrives>("SelectDrivesBox", kTypeVoid,
-                              {buf(kTypeChar, "DriveList"), buf(kTypeChar, "FileName", kEmptyLiteral),
-                               val(kTypeUInt32, "ReturnFileName", "0"), buf(kTypeChar, "File Mask", "\"*.*\"")})
-        .id(W::kSelectDrivesBox),
-    command<&W::buttonBox>("ButtonBox", kTypeUInt32, {buf(kTypeChar, "Buttons", kEmptyLiteral)}).id(W::kButtonBox),
-    command<&W::runProgram<true>>("exec", kTypeVoid, {buf(kTypeChar, "String")}).id(W::kExec),
-    command<&W::runProgram<false>>("aexec", kTypeVoid, {buf(kTypeChar, "String")}).id(W::kAExec),
-    command<&W::pause>("pause", kTypeVoid).id(W::kPause),
-});
 
 // ---------------------------------------------------------------------------------
 // Texts of arguments.
@@ -137,6 +63,88 @@ std::string lowerHex(std::uint64_t value) {
 
 }  // namespace
 
+// No help texts; an id without a row (12, above 32) answers 0. The variables are the
+// members', which init makes.
+struct WindowPlugIn::Rows {
+  static constexpr auto kTable = table<W>(Style{.unknownId = PLUGIN_NO_ERROR}, {
+      command<&W::showValues<false, false, false>>("show", kTypeVoid, {variadic()}).id(W::kShow),
+      command<&W::showValues<false, false, true>>("showcr", kTypeVoid, {variadic()}).id(W::kShowCr),
+      command<&W::showValues<false, true, false>>("showval", kTypeVoid, {variadic()}).id(W::kShowVal),
+      command<&W::showValues<true, false, false>>("gshow", kTypeVoid, {variadic()}).id(W::kGShow),
+      command<&W::showValues<true, false, true>>("gshowcr", kTypeVoid, {variadic()}).id(W::kGShowCr),
+      command<&W::showValues<true, true, false>>("gshowval", kTypeVoid, {variadic()}).id(W::kGShowVal),
+      command<&W::printFormatted<false>>("printf", kTypeVoid, {buf(kTypeChar, "string"), variadic()})
+          .id(W::kPrintf)
+          .doc("SESSION_MSG"),
+      command<&W::printFormatted<true>>("gprintf", kTypeVoid, {buf(kTypeChar, "string"), variadic()})
+          .id(W::kGPrintf)
+          .doc("GLOBAL_MSG"),
+      command<&W::pointStatusText<W::kVarSession>>("setsession", kTypeVoid, {buf(kTypeChar, "String")})
+          .id(W::kSetSession)
+          .doc("PANEL_NAME"),
+      command<&W::pointStatusText<W::kVarStatus>>("setstatus", kTypeVoid, {buf(kTypeChar, "String")})
+          .id(W::kSetStatus)
+          .doc("PANEL_STATUS"),
+      command<&W::pointStatusText<W::kVarDetail>>("setdetail", kTypeVoid, {buf(kTypeChar, "String")})
+          .id(W::kSetDetail)
+          .doc("PANEL_DETAIL"),
+      command<&W::setProgress>("setprogress", kTypeVoid, {val(kTypeInt32, "percent", "0")})
+          .id(W::kSetProgress)
+          .doc("PROGRESS_BAR"),
+      command<&W::abortScripts<true>>("abortscripts", kTypeVoid).id(W::kAbortScripts),
+      command<&W::abortScripts<false>>("abort", kTypeVoid).id(W::kAbort),
+      command<&W::addWatch>("addwatch", kTypeVoid,
+                            {buf(kTypeChar, "title"), ptr(kTypeVoid, "variableAddress"), val(kTypeSizeT, "column", "3"),
+                             val(kTypeUInt32, "asString", "true"), val(kTypeUInt32, "asHex", "false")})
+          .id(W::kAddWatch),
+      command<&W::removeWatch>("removewatch", kTypeVoid,
+                               {ptr(kTypeVoid, "variableAddress"), val(kTypeSizeT, "column", "2")})
+          .id(W::kRemoveWatch),
+      command<&W::errorTest>("errortest", kTypeVoid).id(W::kErrorTest),
+      command<&W::clearMessages<false>>("cls", kTypeVoid).id(W::kCls),
+      command<&W::clearMessages<true>>("gcls", kTypeVoid).id(W::kGCls),
+      command<&W::editBuffer<true>>("edit", kTypeVoid,
+                                    {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "title", kEmptyLiteral),
+                                     val(kTypeSizeT, "BlockSize", "BlockSize")})
+          .id(W::kEdit),
+      command<&W::editBuffer<false>>("asyncedit", kTypeVoid,
+                                     {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "title", kEmptyLiteral),
+                                      val(kTypeSizeT, "BlockSize", "BlockSize")})
+          .id(W::kAsyncEdit),
+      command<&W::inputText>("input", kTypeUInt32,
+                             {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "inputTitle", kEmptyLiteral)})
+          .id(W::kInput),
+      command<&W::inputNumber<true>>("inputhex", kTypeUInt32, {ptr(kTypeVoid, "variableAddress")}).id(W::kInputHex),
+      command<&W::inputNumber<false>>("inputdec", kTypeUInt32, {ptr(kTypeVoid, "variableAddress")}).id(W::kInputDec),
+      command<&W::selectPath<W::kGetFileName>>("getfilename", kTypeVoid,
+                                                {ptr(kTypeVoid, "variableAddress"),
+                                                 buf(kTypeChar, "inputTitle", kEmptyLiteral),
+                                                 buf(kTypeChar, "inputFilter", kEmptyLiteral)})
+          .id(W::kGetFileName),
+      command<&W::selectDirectory>("getdirectory", kTypeVoid,
+                                   {ptr(kTypeVoid, "variableAddress"), buf(kTypeChar, "inputTitle", kEmptyLiteral)})
+          .id(W::kGetDirectory),
+      command<&W::selectPath<W::kGetPath>>("getpath", kTypeVoid,
+                                            {ptr(kTypeVoid, "variableAddress"),
+                                             buf(kTypeChar, "inputTitle", kEmptyLiteral),
+                                             buf(kTypeChar, "inputFilter", kEmptyLiteral)})
+          .id(W::kGetPath),
+      command<&W::selectDrives>("SelectDrivesBox", kTypeVoid,
+                                {buf(kTypeChar, "DriveList"), buf(kTypeChar, "FileName", kEmptyLiteral),
+                                 val(kTypeUInt32, "ReturnFileName", "0"), buf(kTypeChar, "File Mask", "\"*.*\"")})
+          .id(W::kSelectDrivesBox),
+      command<&W::buttonBox>("ButtonBox", kTypeUInt32, {buf(kTypeChar, "Buttons", kEmptyLiteral)}).id(W::kButtonBox),
+      command<&W::runProgram<true>>("exec", kTypeVoid, {buf(kTypeChar, "String")}).id(W::kExec),
+      command<&W::runProgram<false>>("aexec", kTypeVoid, {buf(kTypeChar, "String")}).id(W::kAExec),
+      command<&W::pause>("pause", kTypeVoid).id(W::kPause),
+      variable<&W::session_>("session", kTypeChar, kKindPointer).id(W::kVarSession),
+      variable<&W::status_>("status", kTypeChar, kKindPointer).id(W::kVarStatus),
+      variable<&W::detail_>("detail", kTypeChar, kKindPointer).id(W::kVarDetail),
+      variable<&W::progress_>("progress", kTypeInt32).id(W::kVarProgress),
+      variable<&W::testProgress_>("testprogress", kTypeInt32).id(W::kVarTestProgress),
+  });
+};
+
 WindowPlugIn::WindowPlugIn() : PlugInBase("Window", "", 1, 0) {}
 
 WindowPlugIn::~WindowPlugIn() {
@@ -155,16 +163,8 @@ bool WindowPlugIn::init(const PlugInInitRecord& record) {
   progress_ = std::make_unique<VarValueCallback<int>>(this, kVarProgress);
   testProgress_ = std::make_unique<VarValueCallback<int>>(this, kVarTestProgress);
 
-  const VariableTableEntry rows[] = {
-      {"session", kVarSession, kTypeChar, kKindPointer, 1, session_.get(), {}},
-      {"status", kVarStatus, kTypeChar, kKindPointer, 1, status_.get(), {}},
-      {"detail", kVarDetail, kTypeChar, kKindPointer, 1, detail_.get(), {}},
-      {"progress", kVarProgress, kTypeInt32, kKindScalar, 0, progress_.get(), {}},
-      {"testprogress", kVarTestProgress, kTypeInt32, kKindScalar, 0, testProgress_.get(), {}},
-  };
-  for (const VariableTableEntry& row : rows) registerVariable(row, false);
-
-  registerCommands<kCommands>(*this);
+  registerVariables<Rows::kTable>(*this);
+  registerCommands<Rows::kTable>(*this);
   return true;
 }
 
@@ -202,7 +202,7 @@ void WindowPlugIn::applyVariable(std::int32_t cookie) {
 }
 
 ePlugInError WindowPlugIn::execute(const PlugInCallRecord& record) {
-  return CommandTable::dispatch<kCommands>(*this, record);
+  return CommandTable::dispatch<Rows::kTable>(*this, record);
 }
 
 void WindowPlugIn::formatValues(std::string& out, Variadic arguments, bool numeric) {

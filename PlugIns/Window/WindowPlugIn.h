@@ -119,6 +119,8 @@ class WindowPlugIn : public PlugInBase {
   ePlugInError pause();
 
  private:
+  struct Rows;
+
   // The plug-in keeps its variables; the variable map only refers to them.
   std::unique_ptr<VarIndirectCallback<char>> session_;
   std::unique_ptr<VarIndirectCallback<char>> status_;

@@ -13,9 +13,11 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
+#include "PlugIns/instruments/CQexPlugIn.h"
 #include "PlugIns/instruments/CryptPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
+#include "PlugIns/instruments/VEROvirePlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
@@ -49,10 +51,10 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"disk/scsi/src", 1, 1, &make<CScsiRawCdbPlugIn>},
     {"disk/scsi/ScsiTarnwell", 1, 1, &make<CScsiTarnwellPlugIn>},
     {"disk/scsi/zov", 1, 1, &make<CScsiVokhalZOVPlugIn>},
-    {"QEX", 1, 0, &PlaceholderPlugIn::create},
+    {"QEX", 1, 0, &make<CQexPlugIn>},
     {"RWInt", 1, 0, &PlaceholderPlugIn::create},
     {"ChannelTester", 1, 0, &PlaceholderPlugIn::create},
-    {"VEROvire", 1, 0, &PlaceholderPlugIn::create},
+    {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
     {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},

@@ -9,45 +9,19 @@
 #include <iterator>
 
 #include "PlugIns/disk/AtaCommandTable.h"
+#include "engine/VarBuffer.h"
 #include "PlugIns/framework/PlugInMediator.h"
 #include "QyrDIF/DisplayNames.h"
 #include "engine/MessageManager.h"
 #include "platform/LocalTime.h"
 
 using namespace QyrDIF;
+using namespace CommandTable;
+using namespace ata;
 
 namespace {
 
 constexpr std::size_t kInitialListRoom = 20;
-
-const TypeTableEntry kAtaTypes[] = {
-    {"eAtaError", CAtaBasePlugIn::kTypeAtaError, kTypeInt32},
-    {"eAtaCmdType", CAtaBasePlugIn::kTypeAtaCmdType, kTypeUInt32},
-};
-
-constexpr ConstantTableEntry kConstants[] = {
-    {"DATAIN", 2}, {"DATAOUT", 3}, {"NODATA", 1}, {"TFRLEN", 16},
-    {"PIO", 1}, {"DMA", 2}, {"PIO", 1}, {"DMA", 2}, {"UDMA", 3}, {"MULTI", 4},
-    {"PIO_MODE_0", 0}, {"PIO_MODE_1", 1}, {"PIO_MODE_2", 2}, {"PIO_MODE_3", 3}, {"PIO_MODE_4", 4},
-    {"MWDMA_MODE_0", 0}, {"MWDMA_MODE_1", 1}, {"MWDMA_MODE_2", 2},
-    {"UDMA_MODE_0", 0}, {"UDMA_MODE_1", 1}, {"UDMA_MODE_2", 2}, {"UDMA_MODE_3", 3}, {"UDMA_MODE_4", 4},
-    {"UDMA_MODE_5", 5}, {"UDMA_MODE_6", 6},
-    {"COMMAND", 0}, {"STATUS", 0}, {"STAT", 0}, {"FEATURE", 1}, {"ERROR", 1}, {"FEATUREEXT", 9},
-    {"SECTCOUNT", 10}, {"SECTCOUNTEXT", 11}, {"LBALO", 2}, {"SECTNUM", 2}, {"LBALOEXT", 6}, {"LBAMID", 3},
-    {"LBAMIDEXT", 7}, {"LBAHI", 4}, {"LBAHIEXT", 8}, {"DEVHEAD", 5}, {"FEAT", 1}, {"SCNT", 10}, {"SCNTEXT", 11},
-    {"SNUM", 2}, {"CYLLO", 3}, {"CYLHI", 4}, {"DH", 5}, {"CMD", 0},
-    {"NONTFR", 3}, {"TFR28", 1}, {"TFR48", 2}, {"RSTATUS", 0}, {"RSTAT", 0}, {"RERROR", 1}, {"RERR", 1},
-    {"ATA_NO_ERROR", 0}, {"ATA_ID_NOT_FOUND", 25}, {"ATA_INTERFACE_CRC_ERROR", 28}, {"ATA_ABORTED_COMMAND", 23},
-    {"ATA_MEDIA_CHANGED", 26}, {"ATA_UNCORRECTABLE_DATA", 27}, {"ATA_ERROR_WRITE_PROTECTED", 29},
-    {"ATA_MEDIA_CHANGE_REQUESTED", 24}, {"ATA_NO_MEDIA", 22}, {"ATA_ERROR_INVALID_HANDLE", 1},
-    {"ATA_ERROR_INVALID_PARAMETER", 2}, {"ATA_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE", 3},
-    {"ATA_ERROR_DATA_LEN_EXCEEDS_BUFFER_ALLOCATION", 4}, {"ATA_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH", 5},
-    {"ATA_ERROR_INCONSISTENT_DATA_LEN", 6}, {"ATA_ERROR_COMMAND_TIMEOUT", 10},
-    {"ATA_ERROR_HARDWARE_ACCESS_FAILURE", 11}, {"ATA_ERROR_INVALID_MODE_REQUEST", 12},
-    {"ATA_ERROR_INVALID_PROTOCOL", 13},
-    {"LBA_28", 28}, {"LBA_48", 48},
-};
-static_assert(std::size(kConstants) == 77);
 
 constexpr const char* kEHataHelp =
     "Error Handler Info\n  On error, this plugin will call the user defined EHata error handler\n  if one exists.  If "
@@ -71,18 +45,6 @@ constexpr const char* kEHataHelp =
     "File returned from the target as the response to the command.\n\n  cmdType\n     Command type.\n        TFR28 - "
     "28 bit TFR.\n        TFR48 - 48 bit TFR.\n        NONTFR - Command didn't have a TFR.  Channel commands don't "
     "have TFRs.\n\n\n";
-
-constexpr ParameterDescriptor kHandlerParameters[] = {
-    {"errorcode", CAtaBasePlugIn::kTypeAtaError, kKindScalar, 0, "0"},
-    {"ptfrSent", kTypeUInt8, kKindPointer, 1, "stfr"},
-    {"ptfrResult", kTypeUInt8, kKindPointer, 1, "rtfr"},
-    {"cmdType", CAtaBasePlugIn::kTypeAtaCmdType, kKindScalar, 0, "TFR48"},
-};
-constexpr GeneratedCommandTableEntry kErrorHandlers[] = {
-    {"EHata",
-     {"EHata", 0, kEHataHelp, nullptr, kTypeEhCode, kKindScalar, 0, kHandlerParameters,
-      static_cast<std::uint32_t>(std::size(kHandlerParameters)), -1, "", nullptr}},
-};
 
 // The error names of the table line.
 const char* errorName(std::uint32_t code) {
@@ -139,6 +101,271 @@ void formatHex8(std::span<std::uint8_t> out, std::uint8_t value) {
 
 }  // namespace
 
+// The rows of the ATA plug-ins, registered after the disk plug-in's: the two types,
+// the 77 constants (PIO and DMA twice, as protocol and as transfer kind), the 66
+// commands (ids 16-81; the LBA data and verify commands may be closed early by a
+// script, pushOmitted completes them), the EHata prototype and the 32 variables.
+struct CAtaBasePlugIn::Rows {
+  static constexpr ScriptType tAtaError{kTypeAtaError, kTypeInt32};
+  static constexpr TypeTableEntry kTypes[] = {
+      {"eAtaError", kTypeAtaError, kTypeInt32},
+      {"eAtaCmdType", kTypeAtaCmdType, kTypeUInt32},
+  };
+  static constexpr ConstantTableEntry kConstants[] = {
+      constant("DATAIN", ATA_DATAIN),
+      constant("DATAOUT", ATA_DATAOUT),
+      constant("NODATA", ATA_NODATA),
+      constant("TFRLEN", ATA_TASK_FILE_BYTES),
+      constant("PIO", ATA_PROTOCOL_PIO),
+      constant("DMA", ATA_PROTOCOL_DMA),
+      constant("PIO", ATA_MODE_PIO),
+      constant("DMA", ATA_MODE_MWDMA),
+      constant("UDMA", ATA_MODE_UDMA),
+      constant("MULTI", ATA_MODE_MULTI),
+      ZKV_CONSTANTS(PIO_MODE_0, PIO_MODE_1, PIO_MODE_2, PIO_MODE_3, PIO_MODE_4, MWDMA_MODE_0, MWDMA_MODE_1,
+                    MWDMA_MODE_2, UDMA_MODE_0, UDMA_MODE_1, UDMA_MODE_2, UDMA_MODE_3, UDMA_MODE_4, UDMA_MODE_5,
+                    UDMA_MODE_6),
+      constant("COMMAND", ATA_REG_COMMAND),
+      constant("STATUS", ATA_REG_STATUS),
+      constant("STAT", ATA_REG_STATUS),
+      constant("FEATURE", ATA_REG_FEATURES),
+      constant("ERROR", ATA_REG_ERROR),
+      constant("FEATUREEXT", ATA_REG_FEATURES_EXT),
+      constant("SECTCOUNT", ATA_REG_COUNT),
+      constant("SECTCOUNTEXT", ATA_REG_COUNT_EXT),
+      constant("LBALO", ATA_REG_LBA_LOW),
+      constant("SECTNUM", ATA_REG_LBA_LOW),
+      constant("LBALOEXT", ATA_REG_LBA_LOW_EXT),
+      constant("LBAMID", ATA_REG_LBA_MID),
+      constant("LBAMIDEXT", ATA_REG_LBA_MID_EXT),
+      constant("LBAHI", ATA_REG_LBA_HIGH),
+      constant("LBAHIEXT", ATA_REG_LBA_HIGH_EXT),
+      constant("DEVHEAD", ATA_REG_DEVICE),
+      constant("FEAT", ATA_REG_FEATURES),
+      constant("SCNT", ATA_REG_COUNT),
+      constant("SCNTEXT", ATA_REG_COUNT_EXT),
+      constant("SNUM", ATA_REG_LBA_LOW),
+      constant("CYLLO", ATA_REG_LBA_MID),
+      constant("CYLHI", ATA_REG_LBA_HIGH),
+      constant("DH", ATA_REG_DEVICE),
+      constant("CMD", ATA_REG_COMMAND),
+      ZKV_CONSTANTS(NONTFR, TFR28, TFR48),
+      constant("RSTATUS", ATA_REG_STATUS),
+      constant("RSTAT", ATA_REG_STATUS),
+      constant("RERROR", ATA_REG_ERROR),
+      constant("RERR", ATA_REG_ERROR),
+      ZKV_CONSTANTS(ATA_NO_ERROR, ATA_ID_NOT_FOUND, ATA_INTERFACE_CRC_ERROR, ATA_ABORTED_COMMAND, ATA_MEDIA_CHANGED,
+                    ATA_UNCORRECTABLE_DATA, ATA_ERROR_WRITE_PROTECTED, ATA_MEDIA_CHANGE_REQUESTED, ATA_NO_MEDIA,
+                    ATA_ERROR_INVALID_HANDLE, ATA_ERROR_INVALID_PARAMETER,
+                    ATA_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE, ATA_ERROR_DATA_LEN_EXCEEDS_BUFFER_ALLOCATION,
+                    ATA_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH, ATA_ERROR_INCONSISTENT_DATA_LEN, ATA_ERROR_COMMAND_TIMEOUT,
+                    ATA_ERROR_HARDWARE_ACCESS_FAILURE, ATA_ERROR_INVALID_MODE_REQUEST, ATA_ERROR_INVALID_PROTOCOL),
+      ZKV_CONSTANTS(LBA_28, LBA_48),
+  };
+  static_assert(std::size(kConstants) == 77);
+
+  // The register displays.
+  template <std::size_t I>
+  static VarBuffer<unsigned char>* display(CAtaBasePlugIn& plugIn) {
+    return &plugIn.displays_[I];
+  }
+
+  static constexpr auto kTable = table<Plug>(
+      Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND, .helpText1 = "", .helpText2 = nullptr, .documentation = ""},
+      {
+          command<&Plug::send28>(
+              "send28", kTypeInt32,
+              {ptr(kTypeUInt8, "ptfr", "tfr"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
+              .id(16)
+              .help(kSendHelp),
+          command<&Plug::send48>(
+              "send48", kTypeInt32,
+              {ptr(kTypeUInt8, "ptfr", "tfr"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
+              .id(17)
+              .help(kSendHelp),
+          command<&Plug::cmd28>("cmd28", kTypeInt32,
+                                {kByte("ft", "0"), kByte("sc", "1"), kByte("llo", "0"), kByte("lmid", "0"),
+                                 kByte("lhi", "0"), kByte("dh", "0xE0"), kByte("cmd28", "0xEC"), kDataMode, kProtocol,
+                                 kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
+              .id(18)
+              .help(kCmdHelp),
+          command<&Plug::cmd48>(
+              "cmd48", kTypeInt32,
+              {kByte("ft", "0"), kByte("sc", "1"), kByte("sce", "0"), kByte("llo", "0"), kByte("lmid", "0"),
+               kByte("lhi", "0"), kByte("lloe", "0"), kByte("lmide", "0"), kByte("lhie", "0"), kByte("dh", "0xE0"),
+               kByte("cmd48", "0x25"), kDataMode, kProtocol, kBlocks, kBlockSize, kReadBuffer, kTimeout, kDev})
+              .id(19)
+              .help(kCmdHelp),
+          lbaRow<&CAta::readDma, 28>("rdma28", 20, "Read DMA with a 28 bit LBA", kReadBuffer, kBlockSize, 0),
+          lbaRow<&CAta::readDmaExt, 48>("rdma48", 21, "Read DMA with a 48 bit LBA", kReadBuffer, kBlockSize, 0),
+          lbaRow<&CAta::readSectors, 28>("rpio28", 22, "Read PIO with a 28 bit LBA", kReadBuffer, kBlockSize, 0),
+          lbaRow<&CAta::readSectorsExt, 48>("rpio48", 23, "Read PIO with a 48 bit LBA", kReadBuffer, kBlockSize, 0),
+          lbaRow<&CAta::readMultiple, 28>("rm28", 24, "Read Multiple with a 28 bit LBA", kReadBuffer, kBlockSize, 0),
+          lbaRow<&CAta::readMultipleExt, 48>("rm48", 25, "Read Multiple with a 48 bit LBA", kReadBuffer, kBlockSize, 0),
+          lbaRow<&CAta::writeDma, 28, true>("wdma28", 26, "Write DMA with a 28 bit LBA", kWriteBuffer, kBlockSize, 0),
+          lbaRow<&CAta::writeDmaExt, 48, true>("wdma48", 27, "Write DMA with a 48 bit LBA", kWriteBuffer, kBlockSize,
+                                               0),
+          lbaRow<&CAta::writeSectors, 28, true>("wpio28", 28, "Write PIO with a 28 bit LBA", kWriteBuffer, kBlockSize,
+                                                0),
+          lbaRow<&CAta::writeSectorsExt, 48, true>("wpio48", 29, "Write PIO with a 48 bit LBA", kWriteBuffer,
+                                                   kBlockSize, 0),
+          lbaRow<&CAta::writeMultiple, 28>("wm28", 30, "Write Multiple with a 28 bit LBA", kWriteBuffer, kBlockSize, 0),
+          lbaRow<&CAta::writeMultipleExt, 48>("wm48", 31, "Write Multiple with a 48 bit LBA", kWriteBuffer, kBlockSize,
+                                              0),
+          command<&Plug::showmode>("showmode", kTypeInt32, {kTimeout, kDev})
+              .id(32)
+              .help("Displays the current ata modes"),
+          command<&Plug::rv28>("rv28", kTypeInt32, {kLba, kBlocks, kBlockSize, kTimeout, kDev})
+              .id(33)
+              .help("Read Verify with a 28 bit LBA")
+              .required(0),
+          command<&Plug::rv48>("rv48", kTypeInt32, {kLba, kBlocks, kBlockSize, kTimeout, kDev})
+              .id(34)
+              .help("Read Verify with a 48 bit LBA")
+              .required(0),
+          lbaRow<&CAta::readLong, 28>("rl", 35, "ReadLong", kReadBuffer, kLongBlockSize, -1),
+          lbaRow<&CAta::writeLong, 28>("wl", 36, "WriteLong", kWriteBuffer, kLongBlockSize, -1),
+          lbaRow<&CAta::readLongWithFeature, 36>("rle", 37, "ReadLongExtended", kReadBuffer, kLongBlockSize, -1),
+          lbaRow<&CAta::writeLongWithFeature, 36>("wle", 38, "WriteLongExtended", kWriteBuffer, kLongBlockSize, -1),
+          sectorRow<&CAta::identifyDevice>("identify", 39, "Identify Device", kReadBuffer, Plug::kFullRefresh),
+          command<&Plug::stby>("stby", kTypeInt32, {val(tTimeout, "timePeriod"), kTimeout, kDev})
+              .id(40)
+              .help("Standby"),
+          nonDataRow<&CAta::standbyImmediate>("stbyi", 41, "Standby Immediate"),
+          command<&Plug::idle>("idle", kTypeInt32, {val(tTimeout, "timePeriod"), kTimeout, kDev}).id(42).help("Idle"),
+          nonDataRow<&CAta::idleImmediate>("idlei", 43, "Idle Immediate"),
+          nonDataRow<&CAta::sleep>("sleep", 44, "ATA Sleep"),
+          command<&Plug::setf>("setf", kTypeInt32,
+                               {kByte("ft", "0"), kByte("sc", "1"), kByte("llo", "0"), kByte("lmid", "0"),
+                                kByte("lhi", "0"), kTimeout, kDev})
+              .id(45)
+              .help("Set features"),
+          command<&Plug::dcoactive>("dcoactive", kTypeInt32, {kTimeout, kDev})
+              .id(46)
+              .help("Drive Configuration Overlay Status"),
+          nonDataRow<&CAta::dcoRestore>("dcorestore", 47, "Drive Configuration Overlay Restore"),
+          nonDataRow<&CAta::dcoFreezeLock>("dcofreeze", 48, "Drive Configuration Overlay Freeze"),
+          sectorRow<&CAta::dcoIdentify>("dcoident", 49, "Drive Configuration Overlay Identify", kReadBuffer),
+          sectorRow<&CAta::dcoSet>("dcoset", 50, "Drive Configuration Overlay Set", kWriteBuffer),
+          nonDataRow<&CAta::securityFreezeLock>("freezelock", 51, "Lock Device"),
+          sectorRow<&CAta::securityUnlockRaw>("unlock", 52, "Unlocks a device", kWriteBuffer, Plug::kCountersAndRate),
+          command<&Plug::secUnlock>("sec_unlock", kTypeInt32,
+                                    {kByte("compareUserOrMaster"), ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
+              .id(53)
+              .help("Unlocks a device"),
+          sectorRow<&CAta::securityEraseUnitRaw>("erase", 54, "Prepares device for erase", kWriteBuffer,
+                                                 Plug::kCountersAndRate),
+          command<&Plug::secErase>(
+              "sec_erase", kTypeInt32,
+              {kByte("compareUserOrMaster"), kByte("eraseMode"), ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
+              .id(55)
+              .help("Prepares device for erase"),
+          nonDataRow<&CAta::securityErasePrepare>("eraseprep", 56, "Prepares device for erase"),
+          command<&Plug::recal>("recal", kTypeInt32, {kTimeout, kDev}).id(57).help("Recalibrate device"),
+          sectorRow<&CAta::securityDisablePasswordRaw>("disablepassword", 58, "Disables the password", kWriteBuffer,
+                                                       Plug::kCountersAndRate),
+          command<&Plug::secDisablePassword>(
+              "sec_disablepassword", kTypeInt32,
+              {kByte("compareUserOrMaster"), ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
+              .id(59)
+              .help("Disables the password"),
+          command<&Plug::secSetPassword>("sec_setpassword", kTypeInt32,
+                                         {kByte("compareUserOrMaster"), kByte("securityLevel"), kByte("masterPassRev"),
+                                          ptr(kTypeUInt8, "password", "wbuf"), kTimeout, kDev})
+              .id(60)
+              .help("Prepares device for erase"),
+          sectorRow<&CAta::securitySetPasswordRaw>("setpassword", 61, "Prepares device for erase", kWriteBuffer,
+                                                   Plug::kCountersAndRate),
+          command<&Plug::getChannelUdmaMode>("GetChannelUdmaMode", kTypeInt32, {kDev})
+              .id(62)
+              .help("Get the UDMA mode for the channel d resides on"),
+          sectorRow<&CAta::readBuffer>("readbuffer", 63, "Read Buffer", kReadBuffer, Plug::kCountersAndRate),
+          sectorRow<&CAta::writeBuffer>("writebuffer", 64, "Write Buffer", kWriteBuffer, Plug::kCountersAndRate),
+          command<&Plug::download>(
+              "download", kTypeInt32,
+              {val(kTypeUInt32, "subcommand", "0"), kBlocks, kBlockSize, kWriteBuffer, kTimeout, kDev})
+              .id(65)
+              .help("Download firmware"),
+          nonDataRow<&CAta::executeDiagnostic>("execdiag", 66, "Execute Device Diagnostics"),
+          nonDataRow<&CAta::flushCache>("flush", 67, "Flush Cache"),
+          nonDataRow<&CAta::flushCacheExt>("flushext", 68, "Flush Cache Extended"),
+          command<&Plug::readmax28>("readmax28", kTypeInt32, {ptr(tLBA, "lba", "&NativeMax28"), kTimeout, kDev})
+              .id(69)
+              .help("Read Native Max"),
+          command<&Plug::readmax48>("readmax48", kTypeInt32, {ptr(tLBA, "lba", "&NativeMax48"), kTimeout, kDev})
+              .id(70)
+              .help("Read Native Max Extended"),
+          nonDataRow<&CAta::checkPowerMode>("chkpwr", 71, "Check Power"),
+          command<&Plug::seek>("seek", kTypeInt32, {kLba, kTimeout, kDev}).id(72).help("Seek"),
+          command<&Plug::setmax28>("setmax28", kTypeInt32, {kLba, kTimeout, kDev}).id(73).help("Set Max Native 28"),
+          command<&Plug::setmax48>("setmax48", kTypeInt32, {kLba, kTimeout, kDev}).id(74).help("Set Max Native 48"),
+          command<&Plug::readlogext>("readlogext", kTypeInt32,
+                                     {kWord("logAddress"), kWord("logoffset"), kWord("logsc"), kBlocks, kBlockSize,
+                                      kReadBuffer, kTimeout, kDev})
+              .id(75)
+              .help("Read Log Extended"),
+          command<&Plug::writelogext>("writelogext", kTypeInt32,
+                                      {kWord("logAddress"), kWord("logoffset"), kWord("logsc"), kBlocks, kBlockSize,
+                                       kWriteBuffer, kTimeout, kDev})
+              .id(76)
+              .help("Write Log Extended"),
+          command<&Plug::dumptfr>("dumptfr", kTypeVoid,
+                                  {buf(kTypeUInt8, "ptfrResult", "rtfr"), val(tAtaCmdType, "cmdType", "TFR48")})
+              .id(77)
+              .help("Dump Tfrs"),
+          command<&Plug::setmode>("setmode", kTypeVoid,
+                                  {val(kTypeUInt32, "mode", "UDMA"), kByte("value", "UDMA_MODE_5"), kTimeout, kDev})
+              .id(78)
+              .help("Set Mode (PIO, DMA, UDMA, MULTI)"),
+          command<&Plug::getmode>("getmode", kTypeCInt, {val(kTypeUInt32, "mode", "UDMA"), kTimeout, kDev})
+              .id(79)
+              .help("Get Mode (PIO, DMA, UDMA, MULTI)"),
+          command<&Plug::vtrpout>("vtrpout", kTypeInt32,
+                                  {kWriteBuffer, val(kTypeSizeT, "bufSize", "bufLen"), kTimeout, kDev})
+              .id(80)
+              .help("Send VTRP Packet"),
+          command<&Plug::vtrpin>("vtrpin", kTypeInt32,
+                                 {kReadBuffer, val(kTypeSizeT, "bufSize", "bufLen"), kTimeout, kDev})
+              .id(81)
+              .help("Retrieve VTRP Packet"),
+          handler("EHata", {val(tAtaError, "errorcode", "0"), ptr(kTypeUInt8, "ptfrSent", "stfr"),
+                            ptr(kTypeUInt8, "ptfrResult", "rtfr"), val(tAtaCmdType, "cmdType", "TFR48")})
+              .help(kEHataHelp),
+          variable<&Plug::tfr_>("tfr", kTypeUInt8, kKindBuffer).id(Plug::kVarTfr),
+          variable<&Plug::rtfr_>("rtfr", kTypeUInt8, kKindBuffer).id(Plug::kVarRtfr),
+          variable<&Plug::stfr_>("stfr", kTypeUInt8, kKindBuffer).id(Plug::kVarStfr),
+          variable<&Plug::retries_>("Retries", kTypeCInt).id(Plug::kVarRetries),
+          variable<&Plug::ataMode_>("AtaMode", kTypeCInt).id(Plug::kVarAtaMode),
+          variable<&Plug::lbaMode_>("LbaMode", kTypeCInt).id(Plug::kVarLbaMode),
+          variable<&Plug::maxLbaMode_>("MaxLbaMode", kTypeCInt).id(Plug::kVarMaxLbaMode),
+          variable<&Plug::pioMode_>("PioMode", kTypeCInt).id(Plug::kVarPioMode),
+          variable<&Plug::maxPioMode_>("MaxPioMode", kTypeCInt).id(Plug::kVarMaxPioMode),
+          variable<&Plug::mwDmaMode_>("MwDmaMode", kTypeCInt).id(Plug::kVarMwDmaMode),
+          variable<&Plug::maxMwDmaMode_>("MaxMwDmaMode", kTypeCInt).id(Plug::kVarMaxMwDmaMode),
+          variable<&Plug::uDmaMode_>("UDmaMode", kTypeCInt).id(Plug::kVarUDmaMode),
+          variable<&Plug::maxUDmaMode_>("MaxUDmaMode", kTypeCInt).id(Plug::kVarMaxUDmaMode),
+          variable<&Plug::multiCount_>("MultiCount", kTypeCInt).id(Plug::kVarMultiCount),
+          variable<&Plug::maxMultiCount_>("MaxMultiCount", kTypeCInt).id(Plug::kVarMaxMultiCount),
+          variable<&Plug::fullFwVersion_>("FullFWVersion", kTypeChar, kKindBuffer).id(Plug::kVarFullFwVersion),
+          variable<&Plug::nativeMax28_>("NativeMax28", tLBA).id(Plug::kVarNativeMax28),
+          variable<&Plug::nativeMax48_>("NativeMax48", tLBA).id(Plug::kVarNativeMax48),
+          variable<&Plug::mode_>("Mode", kTypeUInt8, kKindBuffer).id(Plug::kVarMode),
+          variable<&display<0>>("FrEr", kTypeUInt8, kKindBuffer).id(Plug::kVarFrEr),
+          variable<&display<1>>("SCnt", kTypeUInt8, kKindBuffer).id(Plug::kVarSCnt),
+          variable<&display<2>>("SNum", kTypeUInt8, kKindBuffer).id(Plug::kVarSNum),
+          variable<&display<3>>("CyLo", kTypeUInt8, kKindBuffer).id(Plug::kVarCyLo),
+          variable<&display<4>>("CyHi", kTypeUInt8, kKindBuffer).id(Plug::kVarCyHi),
+          variable<&display<5>>("SDH", kTypeUInt8, kKindBuffer).id(Plug::kVarSDH),
+          variable<&display<6>>("CMD", kTypeUInt8, kKindBuffer).id(Plug::kVarCMD),
+          variable<&display<7>>("Stat", kTypeUInt8, kKindBuffer).id(Plug::kVarStat),
+          variable<&Plug::maxQueueDepth_>("MaxQueueDepth", kTypeInt32).id(Plug::kVarMaxQueueDepth),
+          variable<&Plug::queueDepth_>("QueueDepth", kTypeInt32).id(Plug::kVarQueueDepth),
+          variable<&Plug::maxQueueTag_>("MaxQueueTag", kTypeInt32).id(Plug::kVarMaxQueueTag),
+          variable<&Plug::maxChannelQueueTag_>("MaxChannelQueueTag", kTypeInt32).id(Plug::kVarMaxChannelQueueTag),
+          variable<&Plug::activeTagMap_>("ActiveTagMap", kTypeUInt32).id(Plug::kVarActiveTagMap),
+      });
+};
+
 CAtaBasePlugIn::CAtaBasePlugIn(const std::string& name, const std::string& description, std::uint32_t version,
                                std::uint32_t interfaceFlag, std::uint32_t interfaceCode)
     : CDiskPlugIn("ata/" + name, description, version, interfaceFlag, interfaceCode),
@@ -150,11 +377,9 @@ CAtaBasePlugIn::CAtaBasePlugIn(const std::string& name, const std::string& descr
 
 CAtaBasePlugIn::~CAtaBasePlugIn() = default;
 
-std::span<const GeneratedCommandTableEntry> CAtaBasePlugIn::ataCommandRows() {
-  return CommandTable::kGeneratedRows<ata::kAtaCommands>;
-}
+std::span<const GeneratedCommandTableEntry> CAtaBasePlugIn::ataCommandRows() { return kCommandRows<Rows::kTable>; }
 
-std::span<const ConstantTableEntry> CAtaBasePlugIn::ataConstantRows() { return kConstants; }
+std::span<const ConstantTableEntry> CAtaBasePlugIn::ataConstantRows() { return Rows::kConstants; }
 
 bool CAtaBasePlugIn::init(const PlugInInitRecord& record) {
   ataTargetList.clear();
@@ -176,46 +401,10 @@ bool CAtaBasePlugIn::init(const PlugInInitRecord& record) {
   for (VarBuffer<unsigned char>& display : displays_)
     std::fill_n(static_cast<std::uint8_t*>(display.elementAddress(0)), kDisplayBytes, 0);
 
-  registerTypes(kAtaTypes, static_cast<std::uint32_t>(std::size(kAtaTypes)));
-  const VariableTableEntry variables[] = {
-      {"tfr", kVarTfr, kTypeUInt8, kKindBuffer, 1, &tfr_, {}},
-      {"rtfr", kVarRtfr, kTypeUInt8, kKindBuffer, 1, &rtfr_, {}},
-      {"stfr", kVarStfr, kTypeUInt8, kKindBuffer, 1, &stfr_, {}},
-      {"Retries", kVarRetries, kTypeCInt, kKindScalar, 0, &retries_, {}},
-      {"AtaMode", kVarAtaMode, kTypeCInt, kKindScalar, 0, &ataMode_, {}},
-      {"LbaMode", kVarLbaMode, kTypeCInt, kKindScalar, 0, &lbaMode_, {}},
-      {"MaxLbaMode", kVarMaxLbaMode, kTypeCInt, kKindScalar, 0, &maxLbaMode_, {}},
-      {"PioMode", kVarPioMode, kTypeCInt, kKindScalar, 0, &pioMode_, {}},
-      {"MaxPioMode", kVarMaxPioMode, kTypeCInt, kKindScalar, 0, &maxPioMode_, {}},
-      {"MwDmaMode", kVarMwDmaMode, kTypeCInt, kKindScalar, 0, &mwDmaMode_, {}},
-      {"MaxMwDmaMode", kVarMaxMwDmaMode, kTypeCInt, kKindScalar, 0, &maxMwDmaMode_, {}},
-      {"UDmaMode", kVarUDmaMode, kTypeCInt, kKindScalar, 0, &uDmaMode_, {}},
-      {"MaxUDmaMode", kVarMaxUDmaMode, kTypeCInt, kKindScalar, 0, &maxUDmaMode_, {}},
-      {"MultiCount", kVarMultiCount, kTypeCInt, kKindScalar, 0, &multiCount_, {}},
-      {"MaxMultiCount", kVarMaxMultiCount, kTypeCInt, kKindScalar, 0, &maxMultiCount_, {}},
-      {"FullFWVersion", kVarFullFwVersion, kTypeChar, kKindBuffer, 1, &fullFwVersion_, {}},
-      {"NativeMax28", kVarNativeMax28, kTypeLBA, kKindScalar, 0, &nativeMax28_, {}},
-      {"NativeMax48", kVarNativeMax48, kTypeLBA, kKindScalar, 0, &nativeMax48_, {}},
-      {"Mode", kVarMode, kTypeUInt8, kKindBuffer, 1, &mode_, {}},
-      {"FrEr", kVarFrEr, kTypeUInt8, kKindBuffer, 1, &displays_[0], {}},
-      {"SCnt", kVarSCnt, kTypeUInt8, kKindBuffer, 1, &displays_[1], {}},
-      {"SNum", kVarSNum, kTypeUInt8, kKindBuffer, 1, &displays_[2], {}},
-      {"CyLo", kVarCyLo, kTypeUInt8, kKindBuffer, 1, &displays_[3], {}},
-      {"CyHi", kVarCyHi, kTypeUInt8, kKindBuffer, 1, &displays_[4], {}},
-      {"SDH", kVarSDH, kTypeUInt8, kKindBuffer, 1, &displays_[5], {}},
-      {"CMD", kVarCMD, kTypeUInt8, kKindBuffer, 1, &displays_[6], {}},
-      {"Stat", kVarStat, kTypeUInt8, kKindBuffer, 1, &displays_[7], {}},
-      {"MaxQueueDepth", kVarMaxQueueDepth, kTypeInt32, kKindScalar, 0, &maxQueueDepth_, {}},
-      {"QueueDepth", kVarQueueDepth, kTypeInt32, kKindScalar, 0, &queueDepth_, {}},
-      {"MaxQueueTag", kVarMaxQueueTag, kTypeInt32, kKindScalar, 0, &maxQueueTag_, {}},
-      {"MaxChannelQueueTag", kVarMaxChannelQueueTag, kTypeInt32, kKindScalar, 0, &maxChannelQueueTag_, {}},
-      {"ActiveTagMap", kVarActiveTagMap, kTypeUInt32, kKindScalar, 0, &activeTagMap_, {}},
-  };
-  static_assert(std::size(variables) == 32);
-  for (const VariableTableEntry& row : variables) registerVariable(row, false);
-  CommandTable::registerCommands<ata::kAtaCommands>(*this);
-  registerConstants2(kConstants, static_cast<std::uint32_t>(std::size(kConstants)));
-  registerGeneratedErrorHandlers(kErrorHandlers, static_cast<std::uint32_t>(std::size(kErrorHandlers)));
+  registerTypes(Rows::kTypes, static_cast<std::uint32_t>(std::size(Rows::kTypes)));
+  registerVariables<Rows::kTable>(*this);
+  registerCommands<Rows::kTable>(*this);
+  registerConstants2(Rows::kConstants, static_cast<std::uint32_t>(std::size(Rows::kConstants)));
   return true;
 }
 
@@ -230,66 +419,33 @@ void CAtaBasePlugIn::activate() {
 }
 
 std::int32_t CAtaBasePlugIn::refreshKindOf(std::uint32_t commandId) {
-  if (commandId == 39) return kFullRefresh;
-  if ((commandId >= 20 && commandId <= 31) || (commandId >= 35 && commandId <= 38)) return kCountersAndRate;
-  switch (commandId) {
-    case 52: case 54: case 58: case 61: case 63: case 64: return kCountersAndRate;
-    default: return kRateOnly;
-  }
+  const std::int32_t tagged = tagOf<Rows::kTable>(commandId);
+  return tagged != kCheckIndex ? tagged : kRateOnly;
 }
 
-ePlugInError CAtaBasePlugIn::completeArguments(const PlugInCallRecord& record, PlugInCallRecord& completed) {
-  constexpr auto& index = CommandTable::kRowOfId<ata::kAtaCommands>;
-  const auto& row = ata::kAtaCommands.rows[index[record.commandId] - 1u];
-  return completeFromDefaults(record, std::span(row.parameters).first(row.parameterCount), row.requiredArguments,
-                              completed);
-}
-
-ePlugInError CAtaBasePlugIn::completeFromDefaults(const PlugInCallRecord& record,
-                                                  std::span<const CommandTable::Parameter> parameters,
-                                                  std::int32_t requiredArguments, PlugInCallRecord& completed) {
-  const auto parameterCount = static_cast<std::uint32_t>(parameters.size());
-  completed = record;
-  if (record.argumentCount > parameterCount) return PLUGIN_ILLEGAL_PARAMETER;
-  if (record.argumentCount == parameterCount || requiredArguments < 0) return PLUGIN_NO_ERROR;
-  VirtualMachineStack* stack = getVMStack();
-  if (stack == nullptr) return PLUGIN_STACK_CORRUPTED;
-  for (std::uint32_t i = record.argumentCount; i < parameterCount; ++i) {
-    const CommandTable::Parameter& p = parameters[i];
-    const std::string_view name = p.name;
-    if (name == "pBuf") {
-      PlugInMediator* mediator = getMediator();
-      VariableEntry* entry = mediator != nullptr ? mediator->findVariable(p.defaultText) : nullptr;
-      stack->pushPointer(entry);
-      stack->push32(0);
-      completed.argumentCells += 2;
-    } else {
-      std::uint64_t value = 0;
-      const std::string_view text = p.defaultText != nullptr ? p.defaultText : "";
-      if (name == "lba") value = varLba.getRaw();
-      else if (name == "blocks") value = varBlockCount.getRaw();
-      else if (name == "BlockSize") value = varBlockSize.getRaw();
-      else if (name == "timeout") value = varTimeout.getRaw();
-      else if (name == "dev") value = varCurDev.getRaw();
-      else if (text == "-1") value = ~std::uint64_t{0};  // a literal default: -1, false, true
-      else if (text == "true") value = 1;
-      stack->push64(value);
-      completed.argumentCells += 1;
-    }
+void CAtaBasePlugIn::pushOmitted(const CommandTable::Parameter& omitted, VirtualMachineStack& stack) {
+  const std::string_view name = omitted.name;
+  if (name == "pBuf") {
+    PlugInMediator* mediator = getMediator();
+    stack.pushPointer(mediator != nullptr ? mediator->findVariable(omitted.defaultText) : nullptr);
+    stack.push32(0);
+    return;
   }
-  completed.argumentCount = parameterCount;
-  return PLUGIN_NO_ERROR;
+  std::uint64_t value = 0;
+  const std::string_view text = omitted.defaultText != nullptr ? omitted.defaultText : "";
+  if (name == "lba") value = varLba.getRaw();
+  else if (name == "blocks") value = varBlockCount.getRaw();
+  else if (name == "BlockSize") value = varBlockSize.getRaw();
+  else if (name == "timeout") value = varTimeout.getRaw();
+  else if (name == "dev") value = varCurDev.getRaw();
+  else if (text == "-1") value = ~std::uint64_t{0};  // a literal default: -1, false, true
+  else if (text == "true") value = 1;
+  stack.push64(value);
 }
 
 ePlugInError CAtaBasePlugIn::execute(const PlugInCallRecord& record) {
-  ePlugInError result = PLUGIN_NO_ERROR;
-  if (ata::hasAtaCommand(record.commandId)) {
-    PlugInCallRecord completed;
-    result = completeArguments(record, completed);
-    if (result == PLUGIN_NO_ERROR) result = CommandTable::dispatch<ata::kAtaCommands>(*this, completed);
-  } else {
-    result = CDiskPlugIn::execute(record);
-  }
+  const ePlugInError result =
+      hasRow<Rows::kTable>(record.commandId) ? dispatch<Rows::kTable>(*this, record) : CDiskPlugIn::execute(record);
   return refreshAfterCommand(result, refreshKindOf(record.commandId));
 }
 

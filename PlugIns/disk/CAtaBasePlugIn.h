@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "PlugIns/disk/CDiskPlugIn.h"
@@ -64,6 +65,19 @@ class CAtaBasePlugIn : public CDiskPlugIn {
     kVarQueueDepth,
     kVarActiveTagMap,
   };
+  // The transfer-mode numbers and the LBA forms scripts name.
+  enum : std::uint32_t { PIO_MODE_0 = 0, PIO_MODE_1, PIO_MODE_2, PIO_MODE_3, PIO_MODE_4 };
+  enum : std::uint32_t { MWDMA_MODE_0 = 0, MWDMA_MODE_1, MWDMA_MODE_2 };
+  enum : std::uint32_t {
+    UDMA_MODE_0 = 0,
+    UDMA_MODE_1,
+    UDMA_MODE_2,
+    UDMA_MODE_3,
+    UDMA_MODE_4,
+    UDMA_MODE_5,
+    UDMA_MODE_6
+  };
+  enum : std::uint32_t { LBA_28 = 28, LBA_48 = 48 };
   static constexpr ScriptTypeCode kTypeAtaError = 21;    // eAtaError
   static constexpr ScriptTypeCode kTypeAtaCmdType = 22;  // eAtaCmdType
   static constexpr std::uint32_t kTfrBytes = 16;
@@ -86,6 +100,9 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   // The ATA commands and, for every other id, the disk commands; then the current
   // device is refreshed by the command's kind.
   ePlugInError execute(const PlugInCallRecord& record) override;
+  // An argument a script left out of an LBA data or verify command: the current
+  // device's variable of its name, the buffer its default names, or its literal.
+  void pushOmitted(const CommandTable::Parameter& omitted, VirtualMachineStack& stack);
 
   // ---- the disk commands r and w: by AtaMode and LbaMode ---------------------------
   void r(CDataPtr<unsigned char>& pBuf, std::uint64_t lba, unsigned int blocks, unsigned int BlockSize,
@@ -108,25 +125,29 @@ class CAtaBasePlugIn : public CDiskPlugIn {
               std::uint8_t lloe, std::uint8_t lmide, std::uint8_t lhie, std::uint8_t dh, std::uint8_t command,
               std::int32_t dataMode, std::int32_t protocol, std::uint32_t blocks, std::uint32_t blockSize, Ref pBuf,
               std::uint32_t timeout, std::uint32_t dev);
-  // Family 2: the LBA data commands.
-  template <int Row>
+  // Family 2: the LBA data commands: the target operation, the LBA bits its form
+  // carries, and whether a write stamps the LBA pattern first.
+  using DataOperation = std::uint32_t (*)(QyrDIF::CAta& target, const QyrDIF::AtaBlockRecord& record, bool retry);
+  template <auto Operation, int Bits, bool Stamp>
   Value lbaData(std::uint64_t lba, std::uint32_t blocks, std::uint32_t blockSize, Ref pBuf, std::uint32_t timeout,
                 std::uint32_t dev) {
-    return runLbaData(Row, lba, blocks, blockSize, pBuf, timeout, dev);
+    return runLbaData(&dataOperation<Operation>, Bits, Stamp, lba, blocks, blockSize, pBuf, timeout, dev);
   }
   // Family 3: read verify.
   Value rv28(std::uint64_t lba, std::uint32_t blocks, std::uint32_t blockSize, std::uint32_t timeout, std::uint32_t dev);
   Value rv48(std::uint64_t lba, std::uint32_t blocks, std::uint32_t blockSize, std::uint32_t timeout, std::uint32_t dev);
-  // Family 4: one sector through a buffer.
-  template <int Row>
+  // Family 4: one sector through a buffer; family 5: non-data.
+  using SectorOperation = std::uint32_t (QyrDIF::CAta::*)(const QyrDIF::AtaCommandRecord& record);
+  template <SectorOperation Operation>
   Value sector(Ref pBuf, std::uint32_t timeout, std::uint32_t dev) {
-    return runSector(Row, pBuf, timeout, dev);
+    return runSector(Operation, pBuf, timeout, dev);
   }
-  // Family 5: non-data.
-  template <int Row>
+  template <SectorOperation Operation>
   Value nonData(std::uint32_t timeout, std::uint32_t dev) {
-    return runNonData(Row, timeout, dev);
+    return runNonData(Operation, timeout, dev);
   }
+  // RECALIBRATE; `lba` is 0 afterwards, whatever the drive answered.
+  Value recal(std::uint32_t timeout, std::uint32_t dev);
   // Family 6: the timers.
   Value stby(std::uint32_t timePeriod, std::uint32_t timeout, std::uint32_t dev);
   Value idle(std::uint32_t timePeriod, std::uint32_t timeout, std::uint32_t dev);
@@ -171,7 +192,8 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   // The text reportAtaError prints for a code without an EHata verdict (the table
   // line's codes excepted).
   static const char* defaultText(std::uint32_t code);
-  // The refresh kind that follows a command id (1 identify, 3 data, 2 the rest).
+  // The refresh kind that follows a command id: its row's tag (1 identify, 3 data),
+  // 2 for the rest.
   static std::int32_t refreshKindOf(std::uint32_t commandId);
 
  protected:
@@ -199,11 +221,6 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   QyrDIF::AtaCommandRecord newRecord(std::uint32_t timeout) const;
   // The argument refusals: the message on the global output and the code.
   ePlugInError refuse(const char* message, ePlugInError code = PLUGIN_ILLEGAL_PARAMETER);
-  // The completion of a row whose script may leave out its trailing arguments:
-  // the missing cells pushed from the plug-in's variables (or the row's literal
-  // default); the record describes them.
-  ePlugInError completeFromDefaults(const PlugInCallRecord& record, std::span<const CommandTable::Parameter> parameters,
-                                    std::int32_t requiredArguments, PlugInCallRecord& completed);
   // The device a command addressed, for its error line.
   void setAddressedDevice(std::uint32_t dev) { addressedDevice_ = dev; }
   // The queue figures of the last report.
@@ -213,20 +230,28 @@ class CAtaBasePlugIn : public CDiskPlugIn {
   }
 
  private:
+  struct Rows;
+
+  // A data operation, with the Retries flag when it takes one.
+  template <auto Operation>
+  static std::uint32_t dataOperation(QyrDIF::CAta& target, const QyrDIF::AtaBlockRecord& record, bool retry) {
+    if constexpr (std::is_invocable_v<decltype(Operation), QyrDIF::CAta&, const QyrDIF::AtaBlockRecord&, bool>)
+      return (target.*Operation)(record, retry);
+    else
+      return (target.*Operation)(record);
+  }
+
   ePlugInError takeData(const Ref& buffer, std::uint64_t needed, std::uint32_t length, QyrDIF::AtaCommandRecord& record);
   // The value and plug-in error of a command whose request ran.
   Value finish(std::uint32_t code, const QyrDIF::AtaCommandRecord& record, std::uint32_t cmdType);
-  // The completion of a row whose script may leave out its trailing arguments:
-  // the missing cells pushed from the plug-in's state; the record describes them.
-  ePlugInError completeArguments(const PlugInCallRecord& record, PlugInCallRecord& completed);
 
   Value raw(const std::uint8_t* registers, std::uint32_t tfrType, bool send48, std::int32_t dataMode,
             std::int32_t protocol, std::uint32_t blocks, std::uint32_t blockSize, const Ref& pBuf,
             std::uint32_t timeout, std::uint32_t dev);
-  Value runLbaData(int row, std::uint64_t lba, std::uint32_t blocks, std::uint32_t blockSize, const Ref& pBuf,
-                   std::uint32_t timeout, std::uint32_t dev);
-  Value runSector(int row, const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev);
-  Value runNonData(int row, std::uint32_t timeout, std::uint32_t dev);
+  Value runLbaData(DataOperation operation, int bits, bool stamp, std::uint64_t lba, std::uint32_t blocks,
+                   std::uint32_t blockSize, const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev);
+  Value runSector(SectorOperation operation, const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev);
+  Value runNonData(SectorOperation operation, std::uint32_t timeout, std::uint32_t dev);
   Value verify(bool wide, std::uint64_t lba, std::uint32_t blocks, std::uint32_t blockSize, std::uint32_t timeout,
                std::uint32_t dev);
   Value lbaNonData(int which, std::uint64_t lba, std::uint32_t timeout, std::uint32_t dev);

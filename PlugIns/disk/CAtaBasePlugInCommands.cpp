@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "PlugIns/disk/AtaCommandTable.h"
 #include "PlugIns/disk/CAtaBasePlugIn.h"
 
 using namespace QyrDIF;
@@ -20,50 +19,6 @@ constexpr std::int32_t kArgumentFailureOfData = ATA_FATAL_ERROR;  // the value o
 constexpr std::uint64_t kLimit28 = std::uint64_t{1} << 28;
 constexpr std::uint64_t kLimit36 = std::uint64_t{1} << 36;
 constexpr std::uint64_t kLimit48 = std::uint64_t{1} << 48;
-
-enum class DataOp { ReadDma, ReadDmaExt, ReadSectors, ReadSectorsExt, ReadMultiple, ReadMultipleExt, WriteDma,
-                    WriteDmaExt, WriteSectors, WriteSectorsExt, WriteMultiple, WriteMultipleExt, ReadLong, WriteLong,
-                    ReadLongWithFeature, WriteLongWithFeature };
-
-struct LbaDataRow {
-  DataOp op;
-  int bits;      // 28, 36 or 48: the LBA the form carries
-  bool retries;  // takes the Retries flag
-  bool stamp;    // stamps the LBA pattern first
-};
-// In the order of ata::LbaDataRow.
-constexpr LbaDataRow kLbaDataRows[] = {
-    {DataOp::ReadDma, 28, true, false},          {DataOp::ReadDmaExt, 48, false, false},
-    {DataOp::ReadSectors, 28, true, false},      {DataOp::ReadSectorsExt, 48, false, false},
-    {DataOp::ReadMultiple, 28, false, false},    {DataOp::ReadMultipleExt, 48, false, false},
-    {DataOp::WriteDma, 28, true, true},          {DataOp::WriteDmaExt, 48, false, true},
-    {DataOp::WriteSectors, 28, true, true},      {DataOp::WriteSectorsExt, 48, false, true},
-    {DataOp::WriteMultiple, 28, false, false},   {DataOp::WriteMultipleExt, 48, false, false},
-    {DataOp::ReadLong, 28, true, false},         {DataOp::WriteLong, 28, true, false},
-    {DataOp::ReadLongWithFeature, 36, true, false}, {DataOp::WriteLongWithFeature, 36, true, false},
-};
-
-std::uint32_t runDataOp(CAta& t, DataOp op, const AtaBlockRecord& r, bool retry) {
-  switch (op) {
-    case DataOp::ReadDma: return t.readDma(r, retry);
-    case DataOp::ReadDmaExt: return t.readDmaExt(r);
-    case DataOp::ReadSectors: return t.readSectors(r, retry);
-    case DataOp::ReadSectorsExt: return t.readSectorsExt(r);
-    case DataOp::ReadMultiple: return t.readMultiple(r);
-    case DataOp::ReadMultipleExt: return t.readMultipleExt(r);
-    case DataOp::WriteDma: return t.writeDma(r, retry);
-    case DataOp::WriteDmaExt: return t.writeDmaExt(r);
-    case DataOp::WriteSectors: return t.writeSectors(r, retry);
-    case DataOp::WriteSectorsExt: return t.writeSectorsExt(r);
-    case DataOp::WriteMultiple: return t.writeMultiple(r);
-    case DataOp::WriteMultipleExt: return t.writeMultipleExt(r);
-    case DataOp::ReadLong: return t.readLong(r, retry);
-    case DataOp::WriteLong: return t.writeLong(r);
-    case DataOp::ReadLongWithFeature: return t.readLongWithFeature(r, retry);
-    case DataOp::WriteLongWithFeature: return t.writeLongWithFeature(r);
-  }
-  return ATA_FATAL_ERROR;
-}
 
 const char* lbaMessage(int bits) {
   return bits == 28 ? "LBA exceeds 28 bit limit!\n" : bits == 36 ? "LBA exceeds 36 bit limit!\n"
@@ -227,19 +182,18 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::cmd48(std::uint8_t ft, std::uint8_t sc, st
 
 // ---- family 2: the LBA data commands -------------------------------------------------------------
 
-CAtaBasePlugIn::Value CAtaBasePlugIn::runLbaData(int rowIndex, std::uint64_t lba, std::uint32_t blocks,
-                                                 std::uint32_t blockSize, const Ref& pBuf, std::uint32_t timeout,
-                                                 std::uint32_t dev) {
-  const LbaDataRow& row = kLbaDataRows[rowIndex];
+CAtaBasePlugIn::Value CAtaBasePlugIn::runLbaData(DataOperation operation, int bits, bool stamp, std::uint64_t lba,
+                                                 std::uint32_t blocks, std::uint32_t blockSize, const Ref& pBuf,
+                                                 std::uint32_t timeout, std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(kArgumentFailureOfData, PLUGIN_ILLEGAL_PARAMETER);
-  const bool wide = row.bits == 48;
+  const bool wide = bits == 48;
   const std::uint32_t limit = wide ? 65536 : 256;
   std::uint32_t count = blocks == 0 ? limit : blocks;
   if (count > limit)
     return Value(kArgumentFailureOfData,
                  refuse(wide ? "Block count exceeds 48 bit limit!\n" : "Block count exceeds 28 bit limit!\n"));
-  if (lba >= lbaLimit(row.bits)) return Value(kArgumentFailureOfData, refuse(lbaMessage(row.bits)));
+  if (lba >= lbaLimit(bits)) return Value(kArgumentFailureOfData, refuse(lbaMessage(bits)));
   const ReferencedBytes bytes = pBuf.bytes();
   if (!bytes.named) return Value(kArgumentFailureOfData, refuse("Invalid buffer pointer!\n"));
   const std::uint32_t available = bytes.data != nullptr ? bytes.size : 0;
@@ -247,7 +201,7 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::runLbaData(int rowIndex, std::uint64_t lba
   const std::uint64_t needed = std::uint64_t{count} * blockSize;
   if (needed > available) return Value(kArgumentFailureOfData, refuse(kInsufficient, PLUGIN_INSUFFICIENT_BUFFER));
   const std::span<std::uint8_t> data(bytes.data, available);
-  if (row.stamp && lbaPatternOn()) stampLbaPattern(data, blocks, blockSize, lba);
+  if (stamp && lbaPatternOn()) stampLbaPattern(data, blocks, blockSize, lba);
   AtaBlockRecord record;
   static_cast<AtaCommandRecord&>(record) = newRecord(timeout);
   record.dataBuffer = data;
@@ -255,8 +209,7 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::runLbaData(int rowIndex, std::uint64_t lba
   record.bufferSize = available;
   record.lba = lba;
   record.blockCount = count;
-  const bool retry = !row.retries || retries_.getRaw() != 0;
-  return finish(runDataOp(*target, row.op, record, retry), record, wide ? TFR48 : TFR28);
+  return finish(operation(*target, record, retries_.getRaw() != 0), record, wide ? TFR48 : TFR28);
 }
 
 // ---- family 3: read verify --------------------------------------------------------------------------
@@ -293,53 +246,31 @@ CAtaBasePlugIn::Value CAtaBasePlugIn::rv48(std::uint64_t lba, std::uint32_t bloc
 
 // ---- family 4: one sector -----------------------------------------------------------------------------
 
-CAtaBasePlugIn::Value CAtaBasePlugIn::runSector(int row, const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev) {
+CAtaBasePlugIn::Value CAtaBasePlugIn::runSector(SectorOperation operation, const Ref& pBuf, std::uint32_t timeout,
+                                                std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
   AtaCommandRecord record = newRecord(timeout);
   if (const ePlugInError refused = takeData(pBuf, kSectorBytes, kSectorBytes, record); refused != PLUGIN_NO_ERROR)
     return Value(0, refused);
-  std::uint32_t code = ATA_FATAL_ERROR;
-  switch (row) {
-    case ata::kIdentify: code = target->identifyDevice(record); break;
-    case ata::kReadBuffer_: code = target->readBuffer(record); break;
-    case ata::kWriteBuffer_: code = target->writeBuffer(record); break;
-    case ata::kDcoIdent: code = target->dcoIdentify(record); break;
-    case ata::kDcoSet: code = target->dcoSet(record); break;
-    case ata::kUnlock: code = target->securityUnlockRaw(record); break;
-    case ata::kErase: code = target->securityEraseUnitRaw(record); break;
-    case ata::kDisablePassword: code = target->securityDisablePasswordRaw(record); break;
-    case ata::kSetPassword: code = target->securitySetPasswordRaw(record); break;
-    default: break;
-  }
-  return finish(code, record, TFR28);
+  return finish((target.get()->*operation)(record), record, TFR28);
 }
 
 // ---- family 5 and 6: non-data and the timers -------------------------------------------------------
 
-CAtaBasePlugIn::Value CAtaBasePlugIn::runNonData(int row, std::uint32_t timeout, std::uint32_t dev) {
+CAtaBasePlugIn::Value CAtaBasePlugIn::runNonData(SectorOperation operation, std::uint32_t timeout, std::uint32_t dev) {
   const std::shared_ptr<CAta> target = deviceFor(dev);
   if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
   AtaCommandRecord record = newRecord(timeout);
-  std::uint32_t code = ATA_FATAL_ERROR;
-  switch (row) {
-    case ata::kStbyi: code = target->standbyImmediate(record); break;
-    case ata::kIdlei: code = target->idleImmediate(record); break;
-    case ata::kSleep: code = target->sleep(record); break;
-    case ata::kDcoRestore: code = target->dcoRestore(record); break;
-    case ata::kDcoFreeze: code = target->dcoFreezeLock(record); break;
-    case ata::kFreezeLock: code = target->securityFreezeLock(record); break;
-    case ata::kErasePrep: code = target->securityErasePrepare(record); break;
-    case ata::kRecal:
-      code = target->recalibrate(record);
-      varLba.setRaw(0);  // whatever the drive answered
-      break;
-    case ata::kExecDiag: code = target->executeDiagnostic(record); break;
-    case ata::kFlush: code = target->flushCache(record); break;
-    case ata::kFlushExt: code = target->flushCacheExt(record); break;
-    case ata::kChkPwr: code = target->checkPowerMode(record); break;
-    default: break;
-  }
+  return finish((target.get()->*operation)(record), record, TFR28);
+}
+
+CAtaBasePlugIn::Value CAtaBasePlugIn::recal(std::uint32_t timeout, std::uint32_t dev) {
+  const std::shared_ptr<CAta> target = deviceFor(dev);
+  if (!target) return Value(0, PLUGIN_ILLEGAL_PARAMETER);
+  AtaCommandRecord record = newRecord(timeout);
+  const std::uint32_t code = target->recalibrate(record);
+  varLba.setRaw(0);  // whatever the drive answered
   return finish(code, record, TFR28);
 }
 

@@ -67,9 +67,10 @@ using ata::kTimeout;
 
 consteval Parameter kMicroSec(const char* name, const char* text) { return val(ata::tTimeout, name, text); }
 
-inline constexpr auto kNativeCommands = table(
-    Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND, .registration = Registration::kGenerated, .helpText1 = "",
-          .helpText2 = nullptr, .documentation = ""},
+// The reset and BIST commands refresh the device index only, the queued ones the
+// counters and the rate (the rows' tags).
+inline constexpr auto kNativeCommands = table<Plug>(
+    Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND, .helpText1 = "", .helpText2 = nullptr, .documentation = ""},
     {
         command<&Plug::srst>("srst", kTypeVoid,
                              {kMicroSec("AssertMicroSec", "5"), kMicroSec("PollDelayMicroSec", "2000"),
@@ -90,21 +91,21 @@ inline constexpr auto kNativeCommands = table(
                                 val(kTypeBool, "fua", "false"), ata::kReadBuffer, kTimeout, kDev})
             .id(86)
             .help("READ FPDMA QUEUED (always 48 bit LBA)")
-            .required(0),
+            .required(0)
+            .tag(Plug::kCountersAndRate),
         command<&Plug::wfpdma>("wfpdma", kTypeInt32,
                                {ata::kLba, ata::kBlocks, ata::kBlockSize, val(kTypeInt32, "tag", "-1"),
                                 val(kTypeBool, "fua", "false"), ata::kWriteBuffer, kTimeout, kDev})
             .id(87)
             .help("WRITE FPDMA QUEUED (always 48 bit LBA)")
-            .required(0),
+            .required(0)
+            .tag(Plug::kCountersAndRate),
     });
-
-inline constexpr bool hasNativeCommand(std::uint32_t id) { return hasRow<kNativeCommands>(id); }
 
 }  // namespace anat
 
 std::span<const GeneratedCommandTableEntry> CAtaNativePlugIn::nativeCommandRows() {
-  return CommandTable::kGeneratedRows<anat::kNativeCommands>;
+  return CommandTable::kCommandRows<anat::kNativeCommands>;
 }
 
 CAtaNativePlugIn::CAtaNativePlugIn()
@@ -140,20 +141,11 @@ std::uint32_t CAtaNativePlugIn::collectTargets() {
   return collectTargetsOf(TARGET_TYPE_NATIVE, COMMAND_SET_ATA, BRIDGE_API_ATA_NATIVE_HBA);
 }
 
-ePlugInError CAtaNativePlugIn::completeArguments(const PlugInCallRecord& record, PlugInCallRecord& completed) {
-  constexpr auto& index = CommandTable::kRowOfId<anat::kNativeCommands>;
-  const auto& row = anat::kNativeCommands.rows[index[record.commandId] - 1u];
-  return completeFromDefaults(record, std::span(row.parameters).first(row.parameterCount), row.requiredArguments,
-                              completed);
-}
-
 ePlugInError CAtaNativePlugIn::execute(const PlugInCallRecord& record) {
-  if (!anat::hasNativeCommand(record.commandId)) return CAtaBasePlugIn::execute(record);
-  PlugInCallRecord completed;
-  ePlugInError result = completeArguments(record, completed);
-  if (result == PLUGIN_NO_ERROR) result = CommandTable::dispatch<anat::kNativeCommands>(*this, completed);
-  const bool data = record.commandId == 86 || record.commandId == 87;
-  return refreshAfterCommand(result, data ? kCountersAndRate : 0);
+  using namespace CommandTable;
+  if (!hasRow<anat::kNativeCommands>(record.commandId)) return CAtaBasePlugIn::execute(record);
+  return refreshAfterCommand(dispatch<anat::kNativeCommands>(*this, record),
+                             tagOf<anat::kNativeCommands>(record.commandId));
 }
 
 // ---- resets and BIST ------------------------------------------------------------------

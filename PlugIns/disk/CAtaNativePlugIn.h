@@ -61,7 +61,6 @@ class CAtaNativePlugIn final : public CAtaBasePlugIn {
   ePlugInError reset(bool hard, const QyrDIF::ResetTimes& times, std::uint32_t timeout, std::uint32_t dev);
   Value queued(bool write, std::uint64_t lba, std::uint32_t blocks, std::uint32_t blockSize, std::int32_t tag, bool fua,
                const Ref& pBuf, std::uint32_t timeout, std::uint32_t dev);
-  ePlugInError completeArguments(const PlugInCallRecord& record, PlugInCallRecord& completed);
   static void onQueuedComplete(DriverIoBlock& block, std::uint32_t code, void* owner);
   void runReport(Report& report);
 

@@ -14,65 +14,12 @@
 #include "engine/VariableEntry.h"
 
 using namespace QyrDIF;
+using namespace CommandTable;
+using namespace scsi;
 
 namespace {
 
 constexpr std::uint32_t kSenseCookie = CScsiBasePlugIn::kVarSenseBufferLength;
-
-const TypeTableEntry kScsiTypes[] = {{"eScsiError", CScsiBasePlugIn::kTypeScsiError, kTypeInt32}};
-
-constexpr ConstantTableEntry kConstants[] = {
-    {"XFER_NO_DATA", 1},
-    {"XFER_DATA_IN", 2},
-    {"XFER_DATA_OUT", 3},
-    {"SCSI_NO_ERROR", 0},
-    {"SCSI_ERROR_NOT_SUPPORTED", 1},
-    {"SCSI_ERROR_DEVICE_NOT_PRESENT", 32},
-    {"SCSI_ERROR_TARGET_NOT_OPEN", 2},
-    {"SCSI_ERROR_INVALID_PARAMETER", 3},
-    {"SCSI_ERROR_DATA_BUFFER_TOO_SMALL", 4},
-    {"SCSI_ERROR_SENSE_BUFFER_TOO_SMALL", 5},
-    {"SCSI_ERROR_MEMORY_ALLOCATION_FAILURE", 6},
-    {"SCSI_ERROR_DATA_LEN_EXCEEDS_BUFFER_ALLOCATION", 7},
-    {"SCSI_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE", 8},
-    {"SCSI_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH", 9},
-    {"SCSI_ERROR_TARGET_WRITE_PROTECTED", 11},
-    {"SCSI_ERROR_BROKEN_INTERNAL_STATE", 12},
-    {"SCSI_ERROR_INDETERMINATE_STATUS", 13},
-    {"SCSI_ERROR_OPERATION_FAILURE", 14},
-    {"SCSI_ERROR_NOT_GOOD_STATUS", 15},
-    {"SCSI_ERROR_NOT_SCSI_DEVICE", 16},
-    {"SCSI_ERROR_DRIVER_VERSION", 17},
-    {"SCSI_ERROR_INVALID_NAME", 18},
-    {"SCSI_FATAL_ERROR", 19},
-    {"SCSI_TIMEOUT_ERROR", 20},
-    {"STATUS_GOOD", 0},
-    {"STATUS_CHECK_CONDITION", 2},
-    {"STATUS_CONDITION_MET", 4},
-    {"STATUS_BUSY", 8},
-    {"STATUS_INTERMEDIATE", 16},
-    {"STATUS_INTERMEDIATE_CONDITION_MET", 20},
-    {"STATUS_RESERVATION_CONFLICT", 24},
-    {"STATUS_TASK_SET_FULL", 40},
-    {"STATUS_ACA_ACTIVE", 48},
-    {"STATUS_TASK_ABORTED", 64},
-    {"STATUS_INVALID_VALUE", 255},
-};
-static_assert(std::size(kConstants) == 35);
-
-constexpr ParameterDescriptor kHandlerParameters[] = {
-    {"errorCode", CScsiBasePlugIn::kTypeScsiError, kKindScalar, 0, nullptr},
-    {"status", kTypeUInt8, kKindScalar, 0, nullptr},
-    {"cdb", kTypeUInt8, kKindPointer, 1, nullptr},
-    {"cdbLen", kTypeSizeT, kKindScalar, 0, nullptr},
-    {"sense", kTypeUInt8, kKindPointer, 1, nullptr},
-    {"senseLen", kTypeSizeT, kKindScalar, 0, nullptr},
-};
-constexpr GeneratedCommandTableEntry kErrorHandlers[] = {
-    {"EHscsi",
-     {"EHscsi", 0, scsi::kEHscsiHelp, nullptr, kTypeEhCode, kKindScalar, 0, kHandlerParameters,
-      static_cast<std::uint32_t>(std::size(kHandlerParameters)), -1, "", nullptr}},
-};
 
 // The message and plug-in error of each eScsiError a command may answer.
 struct ErrorRow {
@@ -130,6 +77,141 @@ std::string hex(std::uint32_t value, int digits) {
 
 }  // namespace
 
+// The rows of the SCSI plug-ins, registered after the disk plug-in's: the type
+// eScsiError, the constants, the commands, the EHscsi prototype and the nine
+// variables.
+struct CScsiBasePlugIn::Rows {
+  static constexpr TypeTableEntry kTypes[] = {{"eScsiError", kTypeScsiError, kTypeInt32}};
+  // The transfer directions and the eScsiError and status codes.
+  static constexpr ConstantTableEntry kConstants[] = {
+      constant("XFER_NO_DATA", SCSI_DIRECTION_NONE),
+      constant("XFER_DATA_IN", SCSI_DIRECTION_IN),
+      constant("XFER_DATA_OUT", SCSI_DIRECTION_OUT),
+      ZKV_CONSTANTS(SCSI_NO_ERROR, SCSI_ERROR_NOT_SUPPORTED, SCSI_ERROR_DEVICE_NOT_PRESENT,
+                    SCSI_ERROR_TARGET_NOT_OPEN, SCSI_ERROR_INVALID_PARAMETER,
+                    SCSI_ERROR_DATA_BUFFER_TOO_SMALL, SCSI_ERROR_SENSE_BUFFER_TOO_SMALL,
+                    SCSI_ERROR_MEMORY_ALLOCATION_FAILURE, SCSI_ERROR_DATA_LEN_EXCEEDS_BUFFER_ALLOCATION,
+                    SCSI_ERROR_COMMAND_PARAMETER_BLOCK_INCORRECT_SIZE,
+                    SCSI_ERROR_DATA_FLAG_AND_BUFFER_MISMATCH, SCSI_ERROR_TARGET_WRITE_PROTECTED,
+                    SCSI_ERROR_BROKEN_INTERNAL_STATE, SCSI_ERROR_INDETERMINATE_STATUS,
+                    SCSI_ERROR_OPERATION_FAILURE, SCSI_ERROR_NOT_GOOD_STATUS,
+                    SCSI_ERROR_NOT_SCSI_DEVICE, SCSI_ERROR_DRIVER_VERSION, SCSI_ERROR_INVALID_NAME,
+                    SCSI_FATAL_ERROR, SCSI_TIMEOUT_ERROR),
+      ZKV_CONSTANTS(STATUS_GOOD, STATUS_CHECK_CONDITION, STATUS_CONDITION_MET, STATUS_BUSY,
+                    STATUS_INTERMEDIATE, STATUS_INTERMEDIATE_CONDITION_MET,
+                    STATUS_RESERVATION_CONFLICT, STATUS_TASK_SET_FULL, STATUS_ACA_ACTIVE,
+                    STATUS_TASK_ABORTED, STATUS_INVALID_VALUE),
+  };
+
+  static constexpr auto kTable = table<Plug>(
+      Style{.unknownId = PLUGIN_COMMAND_NOT_FOUND, .helpText2 = kEHscsiHelp, .documentation = ""},
+      {
+          command<&Plug::send>("send", kTypeUInt8,
+                               {ptr(kTypeVoid, "pCDB", "cdb"), val(kTypeSizeT, "cdbSize", "cdbLen"),
+                                val(kTypeInt32, "dataMode", "XFER_NO_DATA"), kReadBuffer, kBufSize, kTimeout, kDev})
+              .id(16)
+              .help("Send a command contained in pCDB, returns SCSI status code"),
+          command<&Plug::inqy>("inqy", kTypeUInt8,
+                               {kByte("vpdCode"), kFalse("enableVpd"), kReadBuffer, kBufSize, kTimeout, kDev})
+              .id(22)
+              .help("Issue Inquiry, returns SCSI status code"),
+          command<&Plug::rdcap10>("rdcap10", kTypeUInt8,
+                                  {val(tLBA, "lba", "0"), kFalse("RelAddr"), kFalse("PMI"), kReadBuffer,
+                                   val(kTypeSizeT, "bufSize", "8"), kTimeout, kDev})
+              .id(46)
+              .help("Issue Read Capacity (10), returns SCSI status code"),
+          command<&Plug::vtrpout>("vtrpout", kTypeUInt8, {kWriteBuffer, kBufSize, kTimeout, kDev})
+              .id(70)
+              .help("Send an VTRP packet, returns SCSI status code"),
+          command<&Plug::vtrpin>("vtrpin", kTypeUInt8,
+                                 {kReadBuffer, kBufSize, kTimeout, kDev, kFalse("mode"), kFalse("err")})
+              .id(68)
+              .help("Retrieve an VTRP Packet, returns SCSI status code"),
+          command<&Plug::r6>("r6", kTypeUInt8, {kReadBuffer, kLba, kBlocks, kTimeout, kDev})
+              .id(39)
+              .help("Issue Read (6), returns SCSI status code"),
+          command<&Plug::r10>("r10", kTypeUInt8,
+                              {kFalse("fua"), kFalse("relAddr"), kFalse("disablePageOut"), kReadBuffer, kLba, kBlocks,
+                               kTimeout, kDev})
+              .id(40)
+              .help("Issue Read (10), returns SCSI status code"),
+          command<&Plug::r12>("r12", kTypeUInt8, {kReadBuffer, kLba, kBlocks, kTimeout, kDev})
+              .id(41)
+              .help("Issue Read (12), returns SCSI status code"),
+          command<&Plug::rb>("rb", kTypeUInt8,
+                             {kByte("mode"), kByte("bufId"), val(kTypeSizeT, "offset", "0"), kReadBuffer, kBufSize,
+                              kTimeout, kDev})
+              .id(45)
+              .help("Issue Read Buffer, returns SCSI status code"),
+          command<&Plug::rab>("rab", kTypeUInt8, {kLba, kTimeout, kDev})
+              .id(54)
+              .help("Issue Reassign Blocks on one block, returns SCSI status code"),
+          command<&Plug::rabs>("rabs", kTypeUInt8, {kWriteBuffer, kLba, kBlocks, kTimeout, kDev})
+              .id(55)
+              .help("Issue Reassign Blocks, returns SCSI status code"),
+          command<&Plug::tur>("tur", kTypeUInt8, {kTimeout, kDev})
+              .id(79)
+              .help("Issue Test Unit Ready, returns SCSI status code"),
+          command<&Plug::w6>("w6", kTypeUInt8, {kWriteBuffer, kLba, kBlocks, kTimeout, kDev})
+              .id(86)
+              .help("Issue Write (6), returns SCSI status code"),
+          command<&Plug::w10>("w10", kTypeUInt8, {kWriteBuffer, kLba, kBlocks, kTimeout, kDev})
+              .id(87)
+              .help("Issue Write (10), returns SCSI status code"),
+          command<&Plug::w12>("w12", kTypeUInt8, {kWriteBuffer, kLba, kBlocks, kTimeout, kDev})
+              .id(88)
+              .help("Issue Write (12), returns SCSI status code"),
+          command<&Plug::wb>("wb", kTypeUInt8,
+                             {kByte("mode"), kByte("bufId"), val(kTypeSizeT, "offset", "0"), kWriteBuffer, kBufSize,
+                              kTimeout, kDev})
+              .id(96)
+              .help("Issue Write Buffer, returns SCSI status code"),
+          command<&Plug::logsense>("logsense", kTypeUInt8,
+                                   {kFalse("PPC"), kFalse("SP"), kByte("PageControl"), kByte("PageCode"),
+                                    val(kTypeUInt16, "ParamPointer", "0"), kReadBuffer, kBufSize, kTimeout, kDev})
+              .id(26)
+              .help("Issue Log Sense, returns SCSI status code"),
+          command<&Plug::logselect>("logselect", kTypeUInt8,
+                                    {kFalse("PCR"), kFalse("SP"), kByte("PageControl"), kByte("ParamLength"),
+                                     kWriteBuffer, kBufSize, kTimeout, kDev})
+              .id(25)
+              .help("Issue Log Select, returns SCSI status code"),
+          command<&Plug::modesense6>("modesense6", kTypeUInt8,
+                                     {kByte("PageCode"), kByte("AllocationLength", "0xFF"), kByte("SubPageCode"),
+                                      kByte("DBD"), kByte("PC_PageControl"), kReadBuffer, kBufSize, kTimeout, kDev})
+              .id(31)
+              .help("Issue Mode Sense 6, returns SCSI status code"),
+          command<&Plug::modeselect6>("modeselect6", kTypeUInt8,
+                                      {kByte("ParameterListLen"), kByte("PF"), kByte("SP"), kWriteBuffer, kBufSize,
+                                       kTimeout, kDev})
+              .id(29)
+              .help("Issue Mode Select 6, returns SCSI status code"),
+          command<&Plug::modesense10>("modesense10", kTypeUInt8,
+                                      {kByte("PageCode"), val(kTypeUInt16, "AllocationLength", "0"),
+                                       kByte("SubPageCode"), kByte("DBD"), kByte("LLBAA"), kByte("PC_PageControl"),
+                                       kReadBuffer, kBufSize, kTimeout, kDev})
+              .id(32)
+              .help("Issue Mode Sense 10, returns SCSI status code"),
+          command<&Plug::modeselect10>("modeselect10", kTypeUInt8,
+                                       {val(kTypeUInt16, "ParameterListLen", "0"), kByte("PF"), kByte("SP"),
+                                        kWriteBuffer, kBufSize, kTimeout, kDev})
+              .id(30)
+              .help("Issue Mode Select 10, returns SCSI status code"),
+          handler("EHscsi", {val(tScsiError, "errorCode"), val(kTypeUInt8, "status"), ptr(kTypeUInt8, "cdb"),
+                             val(kTypeSizeT, "cdbLen"), ptr(kTypeUInt8, "sense"), val(kTypeSizeT, "senseLen")})
+              .help(kEHscsiHelp),
+          variable<&Plug::senseBuffer_>("sbuf", kTypeUInt8, kKindBuffer).id(Plug::kVarSenseBuffer),
+          variable<&Plug::senseBufferLength_>("sbufLen", kTypeSizeT).id(Plug::kVarSenseBufferLength),
+          variable<&Plug::senseLengthReturned_>("rSenseLen", kTypeSizeT).id(Plug::kVarSenseLengthReturned),
+          variable<&Plug::cdb_>("cdb", kTypeUInt8, kKindBuffer).id(Plug::kVarCdb),
+          variable<&Plug::cdbLength_>("cdbLen", kTypeSizeT).id(Plug::kVarCdbLength),
+          variable<&Plug::returnedCdb_>("rcdb", kTypeUInt8, kKindBuffer).id(Plug::kVarReturnedCdb),
+          variable<&Plug::returnedCdbAllocation_>("rCdbAlloc", kTypeSizeT).id(Plug::kVarReturnedCdbAllocation),
+          variable<&Plug::returnedCdbLength_>("rCdbLen", kTypeSizeT).id(Plug::kVarReturnedCdbLength),
+          variable<&Plug::scsiStatus_>("scsiStatus", kTypeUInt8).id(Plug::kVarScsiStatus),
+      });
+};
+
 CScsiBasePlugIn::CScsiBasePlugIn(const std::string& name, const std::string& description, std::uint32_t version,
                                  std::uint32_t interfaceFlag, std::uint32_t interfaceCode)
     : CDiskPlugIn("scsi/" + name, description, version, interfaceFlag, interfaceCode),
@@ -146,11 +228,7 @@ CScsiBasePlugIn::CScsiBasePlugIn(const std::string& name, const std::string& des
 
 CScsiBasePlugIn::~CScsiBasePlugIn() = default;
 
-std::span<const CommandTableEntry> CScsiBasePlugIn::scsiCommandRows() {
-  return CommandTable::kTableRows<scsi::kScsiCommands>;
-}
-
-std::span<const ConstantTableEntry> CScsiBasePlugIn::scsiConstantRows() { return kConstants; }
+std::span<const ConstantTableEntry> CScsiBasePlugIn::scsiConstantRows() { return Rows::kConstants; }
 
 bool CScsiBasePlugIn::init(const PlugInInitRecord& record) {
   scsiTargetList.clear();
@@ -162,28 +240,15 @@ bool CScsiBasePlugIn::init(const PlugInInitRecord& record) {
   returnedCdbLength_.quietSetUInt(0, 0);
   scsiStatus_.quietSetUChar(0, 0);
 
-  registerTypes(kScsiTypes, static_cast<std::uint32_t>(std::size(kScsiTypes)));
-  const VariableTableEntry variables[] = {
-      {"sbuf", kVarSenseBuffer, kTypeUInt8, kKindBuffer, 1, &senseBuffer_, {}},
-      {"sbufLen", kVarSenseBufferLength, kTypeSizeT, kKindScalar, 0, &senseBufferLength_, {}},
-      {"rSenseLen", kVarSenseLengthReturned, kTypeSizeT, kKindScalar, 0, &senseLengthReturned_, {}},
-      {"cdb", kVarCdb, kTypeUInt8, kKindBuffer, 1, &cdb_, {}},
-      {"cdbLen", kVarCdbLength, kTypeSizeT, kKindScalar, 0, &cdbLength_, {}},
-      {"rcdb", kVarReturnedCdb, kTypeUInt8, kKindBuffer, 1, &returnedCdb_, {}},
-      {"rCdbAlloc", kVarReturnedCdbAllocation, kTypeSizeT, kKindScalar, 0, &returnedCdbAllocation_, {}},
-      {"rCdbLen", kVarReturnedCdbLength, kTypeSizeT, kKindScalar, 0, &returnedCdbLength_, {}},
-      {"scsiStatus", kVarScsiStatus, kTypeUInt8, kKindScalar, 0, &scsiStatus_, {}},
-  };
-  for (const VariableTableEntry& row : variables) registerVariable(row, false);
-  CommandTable::registerCommands<scsi::kScsiCommands>(*this);
-  registerConstants(kConstants, static_cast<std::uint32_t>(std::size(kConstants)));
-  registerGeneratedErrorHandlers(kErrorHandlers, static_cast<std::uint32_t>(std::size(kErrorHandlers)));
+  registerTypes(Rows::kTypes, static_cast<std::uint32_t>(std::size(Rows::kTypes)));
+  registerVariables<Rows::kTable>(*this);
+  registerCommands<Rows::kTable>(*this);
+  registerConstants(Rows::kConstants, static_cast<std::uint32_t>(std::size(Rows::kConstants)));
   return true;
 }
 
 ePlugInError CScsiBasePlugIn::execute(const PlugInCallRecord& record) {
-  ePlugInError result = scsi::hasScsiCommand(record.commandId)
-                            ? CommandTable::dispatch<scsi::kScsiCommands>(*this, record)
+  ePlugInError result = hasRow<Rows::kTable>(record.commandId) ? dispatch<Rows::kTable>(*this, record)
                             : CDiskPlugIn::execute(record);
   return refreshAfterCommand(result, kFullRefresh);
 }

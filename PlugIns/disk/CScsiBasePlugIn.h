@@ -99,8 +99,7 @@ class CScsiBasePlugIn : public CDiskPlugIn {
   Status modeselect10(std::uint16_t parameterListLen, std::uint8_t pf, std::uint8_t sp, Ref pBuf,
                       std::uint32_t bufSize, std::uint32_t timeout, std::uint32_t dev);
 
-  // The rows the SCSI plug-ins register (tests compare them with the listings).
-  static std::span<const CommandTableEntry> scsiCommandRows();
+  // The constants the SCSI plug-ins register (tests compare them with the listings).
   static std::span<const ConstantTableEntry> scsiConstantRows();
 
  protected:
@@ -142,6 +141,8 @@ class CScsiBasePlugIn : public CDiskPlugIn {
   std::vector<std::weak_ptr<QyrDIF::CScsi>> scsiTargetList;
 
  private:
+  struct Rows;
+
   // A fresh record of a device command: no data, the CDB and sense buffers, the
   // time-out, status 0 until something is sent.
   QyrDIF::ScsiLbaCommandRecord newRecord(std::uint32_t timeout);

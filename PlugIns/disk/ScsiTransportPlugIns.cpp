@@ -51,13 +51,10 @@ constexpr const char* kEHsrcHelp =
     "  EHsbuflen\n"
     "     Copy of sense data length reserved for the error handler.\n";
 
-constexpr ParameterDescriptor kSrcHandlerParameters[] = {
-    {"errorcode", CScsiRawCdbPlugIn::kTypeSrcError, kKindScalar, 0, nullptr},
-};
-constexpr GeneratedCommandTableEntry kSrcErrorHandlers[] = {
-    {"EHsrc",
-     {"EHsrc", 0, kEHsrcHelp, nullptr, kTypeEhCode, kKindScalar, 0, kSrcHandlerParameters, 1, -1, "", nullptr}},
-};
+constexpr CommandTable::ScriptType tSrcError{CScsiRawCdbPlugIn::kTypeSrcError, kTypeUInt32};
+constexpr auto kSrcRows = CommandTable::table<CScsiRawCdbPlugIn>(
+    CommandTable::Style{.documentation = ""},
+    {CommandTable::handler("EHsrc", {CommandTable::val(tSrcError, "errorcode")}).help(kEHsrcHelp)});
 
 }  // namespace
 
@@ -105,7 +102,7 @@ CScsiRawCdbPlugIn::CScsiRawCdbPlugIn() : CScsiTransportPlugIn(kRawCdb) {}
 bool CScsiRawCdbPlugIn::init(const PlugInInitRecord& record) {
   if (!CScsiTransportPlugIn::init(record)) return false;
   registerTypes(kSrcTypes, static_cast<std::uint32_t>(std::size(kSrcTypes)));
-  registerGeneratedErrorHandlers(kSrcErrorHandlers, static_cast<std::uint32_t>(std::size(kSrcErrorHandlers)));
+  CommandTable::registerCommands<kSrcRows>(*this);
   return true;
 }
 

@@ -1,43 +1,66 @@
-// The one command mechanism of every plug-in.
+// The one registration form of every plug-in: its commands, error-handler
+// prototypes and variables are rows of one constexpr table.
 //
 // How to write a plug-in
 // ----------------------
-// A plug-in's commands are one constexpr table of rows. Each row binds a command to
-// a public member operation of the plug-in (or of its generated base) and declares
-// what scripts see of it: the name, the result type and the parameters with their
-// script type, kind, pointer depth and default text. From the table follow, by
-// template: the descriptors the commands interface registers (and so
-// "help <plug-in> cmds"), the check of the call record, the popping of the
+//   class CDemoPlugIn : public PlugInBase {
+//    public:
+//     enum eDemoMode : std::uint32_t { DEMO_FAST = 1, DEMO_SLOW = 2 };
+//     static constexpr ScriptTypeCode kTypeDemoMode = 17;  // the script type eDemoMode
+//     CDemoPlugIn() : PlugInBase("Demo", "", 1, 0) {}
+//     // Fills `count` bytes of the buffer; the value is pushed, a code fails the command.
+//     CommandTable::Result<std::uint32_t> fill(CDataPtr<unsigned char>& buffer, std::uint32_t count,
+//                                              std::uint32_t mode);
+//     ePlugInError execute(const PlugInCallRecord& record) override;
+//     void initTypes(PlugInMediator* mediator) override;
+//     void initVariables(bool hasMessageSink) override;
+//     void initCommands() override;
+//     // The arguments a script left out of a `.required(n)` row: one cell each, two
+//     // for a reference, pushed in order before the row runs.
+//     void pushOmitted(const CommandTable::Parameter& omitted, VirtualMachineStack& stack);
+//
+//    private:
+//     struct Rows;  // defined in the .cpp; may name private members
+//     VarValue<unsigned int> filled_;
+//   };
+//
+//   // CDemoPlugIn.cpp
+//   using namespace CommandTable;
+//   struct CDemoPlugIn::Rows {
+//     static constexpr ScriptType tDemoMode{kTypeDemoMode, kTypeUInt32};
+//     static constexpr TypeTableEntry kTypes[] = {{"eDemoMode", kTypeDemoMode, kTypeUInt32}};
+//     static constexpr ConstantTableEntry kConstants[] = {ZKV_CONSTANTS(DEMO_FAST, DEMO_SLOW)};
+//     static constexpr auto kTable = table<CDemoPlugIn>(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
+//         command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
+//                                     {ptr(kTypeUInt8, "buffer", "wbuf").atLeast(16), val(kTypeSizeT, "count"),
+//                                      val(tDemoMode, "mode", "DEMO_FAST")})
+//             .required(2),
+//         handler("EHdemo", {val(tDemoMode, "mode")}).help("Called when fill fails"),
+//         variable<&CDemoPlugIn::filled_>("filled", kTypeUInt32),
+//     });
+//   };
+//   ePlugInError CDemoPlugIn::execute(const PlugInCallRecord& record) { return dispatch<Rows::kTable>(*this, record); }
+//   void CDemoPlugIn::initTypes(PlugInMediator*) {
+//     registerTypes(Rows::kTypes, std::size(Rows::kTypes));
+//     registerConstants(Rows::kConstants, std::size(Rows::kConstants));
+//   }
+//   void CDemoPlugIn::initVariables(bool) { registerVariables<Rows::kTable>(*this); }
+//   void CDemoPlugIn::initCommands() { registerCommands<Rows::kTable>(*this); }
+//
+// Commands: `command<&Class::operation>(name, result type, {parameters})` binds a
+// public member operation. From the row follow, by template: its descriptor (and
+// so "help <plug-in> cmds"), the check of the call record, the popping of the
 // arguments (the last lies on top) into the operation's parameter types and the
 // pushing of its result. A row that disagrees with its operation does not compile.
 //
-//   class CDemoPlugIn : public PlugInBase {
-//    public:
-//     // A buffer parameter arrives as a view of its bytes, a reference parameter as
-//     // the variable entry and element index the script passed.
-//     CommandTable::Result<std::uint32_t> fill(CDataPtr<unsigned char>& buffer, std::uint32_t count);
-//     ePlugInError readInto(CommandTable::Reference target);
-//     ePlugInError execute(const PlugInCallRecord& record) override;
-//   };
-//
-//   using namespace CommandTable;
-//   constexpr auto kCommands = table(
-//       Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED},   // what an id without a row answers
-//       {
-//           command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
-//                                       {ptr(kTypeUInt8, "buffer", "wbuf").atLeast(16), val(kTypeSizeT, "count", "1")}),
-//           command<&CDemoPlugIn::readInto>("readInto", kTypeVoid, {buf(kTypeChar, "target")}).id(7),
-//       });
-//   ePlugInError CDemoPlugIn::execute(const PlugInCallRecord& record) { return dispatch<kCommands>(*this, record); }
-//   // and in init() or initCommands(): registerCommands<kCommands>(*this);
-//
-// Parameters: val (one cell, the operation gets the native type of the script type:
-// bool, char, signed/unsigned char, short, unsigned short, int, unsigned int,
+// Parameters: val (one cell, received as the native type of the script type: bool,
+// char, signed/unsigned char, short, unsigned short, int, unsigned int,
 // std::int64_t, std::uint64_t, double; a plug-in type {id, base} travels as its
-// base), ptr (kind 1) and buf (kind 4), both two cells received as CDataPtr<T>&
-// (a view from the element to the end of the variable), Reference (entry and
-// index, for commands that write through the variable or keep it) or Text (the
-// zero-terminated text there), and variadic() last, received as Variadic (the
+// base), ptr (kind 1) and buf (kind 4), both two cells received as CDataPtr<T>& (a
+// view from the element to the end of the variable), Reference (entry and index,
+// for commands that write through the variable or keep it) or Text (the
+// zero-terminated text there), ptrToPtr (depth 2, received as the Reference of the
+// script's pointer), and variadic() last, received as Variadic (the
 // references of every further argument). `.atLeast(n)` makes a short or absent
 // buffer fail with 12 (or the code given) before the operation runs.
 //
@@ -48,12 +71,32 @@
 // an ePlugInError (its code is the answer) or let an eVariantErrors escape (24);
 // no result is pushed then. Other exceptions pass through.
 //
-// Ids: a row's id is its position unless `.id(n)` gives one. The table's Style
-// gives what an id without a row answers (the plug-in's own rule: 0, 4 or 10),
-// whether the rows register in the hand-written or the generated row format, and
-// the help texts and documentation of rows that give none (`.help(text1, text2)`,
-// `.doc(text)`). A generated base uses kGeneratedBase: positions as ids, 4 for an
-// unknown id, the generated row format.
+// `table<Class>(style, {rows})` holds the rows; a plug-in defines it in its nested
+// Rows, which may name private members. A command's id is its position among the
+// table's commands unless `.id(n)` gives one. `.help(text1, text2)` and
+// `.doc(text)` replace the Style's texts. `.required(n)` lets a script close the
+// argument list after n arguments; dispatch then has pushOmitted complete it.
+// `.tag(n)` is a column of the plug-in's own (tagOf), never read here. The Style
+// also gives what an id without a row answers (the plug-in's own rule: 0, 4 or 10);
+// a generated base uses kGeneratedBase.
+//
+// Error-handler prototypes: `handler(name, {parameters})`, returning ehCode, with
+// their own help texts, never the Style's, and its documentation unless `.doc`
+// gives one.
+//
+// Variables: `variable<&Class::member>(name, type, kind, depth)`, the member a
+// VarVariant or a unique_ptr to one, or `&function` returning one from the plug-in;
+// a VarValue<T> or VarBuffer<T> must agree with the kind and the type's width.
+// Registered not owned unless `.owned()` (the function hands it over); its id is
+// its position among the variables unless `.id(n)` gives one.
+//
+// A modifier a row cannot carry (`.required` on a variable or beyond the
+// parameters, `.required` without pushOmitted, `.id` on a prototype) does not
+// compile, nor do two commands or two variables of one id.
+//
+// Constants: ZKV_CONSTANTS(A, B, ...) is a ConstantTableEntry per enumerator, named
+// as written (after its last "::") with its value; constant(name, value) one of
+// another name.
 //
 // Before any argument is touched the call record must describe the row: the
 // argument count and the cells they occupy (one per value, two per reference), all
@@ -68,11 +111,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/PlugInTables.h"
@@ -82,6 +127,11 @@
 #include "engine/ScriptTypeCode.h"
 #include "engine/VarVariant.h"
 #include "engine/VirtualMachineStack.h"
+
+template <typename T>
+class VarValue;
+template <typename T>
+class VarBuffer;
 
 namespace CommandTable {
 
@@ -105,8 +155,8 @@ struct ScriptType {
 };
 
 namespace detail {
-// Never defined: a row that disagrees with its operation calls one of these during
-// constant evaluation and so fails to compile, naming the fault.
+// Never defined: a row the form cannot carry calls one of these during constant
+// evaluation and so fails to compile, naming the fault.
 void onlyBufferParametersHaveAMinimumSize();
 void rowParameterCountDiffersFromTheOperation();
 void rowParameterTypeDiffersFromTheOperation();
@@ -115,6 +165,15 @@ void variadicParameterIsNotTheLast();
 void minimumSizeOnAnArgumentWithoutBytes();
 void twoRowsHaveTheSameId();
 void idTooLargeForTheTable();
+void onlyCommandsHaveRequiredArguments();
+void requiredArgumentsBeyondTheParameters();
+void requiredArgumentsNeedAPlugInWithPushOmitted();
+void onlyCommandsAndHandlersHaveHelpTexts();
+void onlyCommandsHaveATag();
+void onlyVariablesAreOwned();
+void variableTypeDiffersFromItsStorage();
+void variableKindDiffersFromItsStorage();
+void constantValueBeyond32Bits();
 }  // namespace detail
 
 struct Parameter {
@@ -146,6 +205,12 @@ consteval Parameter ptr(ScriptType type, const char* name, const char* defaultTe
 // A buffer parameter (kind 4, depth 1), passed as a pointer is.
 consteval Parameter buf(ScriptType type, const char* name, const char* defaultText = nullptr) {
   return Parameter{name, type, kKindBuffer, 1, defaultText};
+}
+// A pointer-to-pointer parameter (kind 1, depth 2, a `T**`): the script passes the
+// address of its pointer, received as a Reference to that pointer, which the
+// command may bind.
+consteval Parameter ptrToPtr(ScriptType type, const char* name) {
+  return Parameter{name, type, kKindPointer, 2, nullptr};
 }
 // "...": any number of further arguments, each a two-cell reference (values arrive
 // as references to temporaries).
@@ -201,18 +266,23 @@ class Result {
 // Rows and tables
 
 inline constexpr std::size_t kMaxParameters = 20;
-inline constexpr std::uint32_t kPositionId = 0xFFFFFFFFu;  // the row's position in its table
+inline constexpr std::uint32_t kPositionId = 0xFFFFFFFFu;  // the row's position among its kind
 inline constexpr std::uint32_t kMaxId = 1023;
+
+enum class RowKind : std::uint8_t { kCommand, kHandler, kVariable };
 
 template <class PlugIn>
 struct Row {
   using Invoke = ePlugInError (*)(PlugIn&, VirtualMachineStack&, const PlugInCallRecord&, const Row&);
+  using Storage = VarVariant* (*)(PlugIn&);
 
+  RowKind rowKind = RowKind::kCommand;
   const char* name = nullptr;
-  std::uint32_t commandId = kPositionId;
-  ScriptType result;
-  VariableKind resultKind = kKindScalar;
-  std::int32_t resultPointerDepth = 0;
+  std::uint32_t rowId = kPositionId;
+  // A command's or prototype's result; a variable's own type, kind and depth.
+  ScriptType type;
+  VariableKind kind = kKindScalar;
+  std::int32_t pointerDepth = 0;
   std::array<Parameter, kMaxParameters> parameters{};
   std::uint32_t parameterCount = 0;
   // Null: the table's text.
@@ -220,41 +290,54 @@ struct Row {
   const char* helpText2 = nullptr;
   const char* documentation = nullptr;
   // -1: every argument must be written; n: the script may close the list after n
-  // arguments, and the plug-in completes the rest before the row is called.
+  // arguments, and the plug-in pushes the rest before the row is called.
   std::int32_t requiredArguments = -1;
+  std::int32_t tagValue = 0;  // the plug-in's own column
+  bool handOver = false;      // the variable's map entry owns it
   Invoke invoke = nullptr;
+  Storage storage = nullptr;
 
   consteval Row id(std::uint32_t value) const {
     Row r = *this;
-    r.commandId = value;
+    r.rowId = value;
     return r;
   }
   consteval Row help(const char* text1, const char* text2 = nullptr) const {
+    if (rowKind == RowKind::kVariable) detail::onlyCommandsAndHandlersHaveHelpTexts();
     Row r = *this;
     r.helpText1 = text1;
     r.helpText2 = text2;
     return r;
   }
-  consteval Row required(std::int32_t count) const {
-    Row r = *this;
-    r.requiredArguments = count;
-    return r;
-  }
   consteval Row doc(const char* text) const {
+    if (rowKind == RowKind::kVariable) detail::onlyCommandsAndHandlersHaveHelpTexts();
     Row r = *this;
     r.documentation = text;
     return r;
   }
+  consteval Row required(std::int32_t count) const {
+    if (rowKind != RowKind::kCommand) detail::onlyCommandsHaveRequiredArguments();
+    if (count < 0 || static_cast<std::uint32_t>(count) > parameterCount) detail::requiredArgumentsBeyondTheParameters();
+    Row r = *this;
+    r.requiredArguments = count;
+    return r;
+  }
+  consteval Row tag(std::int32_t value) const {
+    if (rowKind != RowKind::kCommand) detail::onlyCommandsHaveATag();
+    Row r = *this;
+    r.tagValue = value;
+    return r;
+  }
+  consteval Row owned() const {
+    if (rowKind != RowKind::kVariable) detail::onlyVariablesAreOwned();
+    Row r = *this;
+    r.handOver = true;
+    return r;
+  }
 };
-
-// Which row format the commands interface is given: CommandTableEntry rows
-// (registerTable) or GeneratedCommandTableEntry rows (registerGeneratedTable). Both
-// end as the same descriptors.
-enum class Registration { kTable, kGenerated };
 
 struct Style {
   ePlugInError unknownId = PLUGIN_COMMAND_NOT_FOUND;  // the answer to an id without a row
-  Registration registration = Registration::kTable;
   const char* helpText1 = "";
   const char* helpText2 = nullptr;
   const char* documentation = nullptr;
@@ -262,7 +345,7 @@ struct Style {
 
 // The generated bases: ids are positions, an unknown id answers 4 as PlugInBase
 // does, empty help text and documentation.
-inline constexpr Style kGeneratedBase{PLUGIN_COMMAND_NOT_FOUND, Registration::kGenerated, "", nullptr, ""};
+inline constexpr Style kGeneratedBase{PLUGIN_COMMAND_NOT_FOUND, "", nullptr, ""};
 
 template <class PlugIn, std::size_t N>
 struct Table {
@@ -367,12 +450,15 @@ struct Argument<CDataPtr<T>&> {
   static CDataPtr<T>& pass(Stored& stored) { return stored; }
 };
 
+// A reference also receives a pointer parameter of depth 2 and more (ptrToPtr).
 template <>
 struct Argument<Reference> {
   using Stored = Reference;
   static constexpr std::uint32_t cells = 2;
   static constexpr bool hasBytes = true;
-  static constexpr bool matches(const Parameter& p) { return isReferenceKind(p); }
+  static constexpr bool matches(const Parameter& p) {
+    return (p.kind == kKindPointer || p.kind == kKindBuffer) && p.pointerDepth >= 1;
+  }
   static void read(VirtualMachineStack& stack, std::uint32_t offset, Stored& out) { out = referenceAt(stack, offset); }
   static std::uint32_t bytesOf(const Stored& r) { return r.bytes().size; }
   static const Reference& pass(Stored& stored) { return stored; }
@@ -585,6 +671,7 @@ ePlugInError invoke(typename detail::OperationTraits<decltype(Operation)>::Class
   }
 }
 
+
 // The row of the command `name` that calls `Operation`.
 template <auto Operation>
 consteval Row<typename detail::OperationTraits<decltype(Operation)>::Class> command(
@@ -603,10 +690,10 @@ consteval Row<typename detail::OperationTraits<decltype(Operation)>::Class> comm
 
   Row<typename Traits::Class> row;
   row.name = name;
-  row.result = result;
+  row.type = result;
   if constexpr (detail::kResultIsPointer<typename Traits::Result>) {
-    row.resultKind = kKindPointer;
-    row.resultPointerDepth = 1;
+    row.kind = kKindPointer;
+    row.pointerDepth = 1;
   }
   std::size_t i = 0;
   for (const Parameter& p : parameters) row.parameters[i++] = p;
@@ -615,24 +702,177 @@ consteval Row<typename detail::OperationTraits<decltype(Operation)>::Class> comm
   return row;
 }
 
-// A plug-in's table: rows without an id take their position; two rows of one id do
-// not compile.
+namespace detail {
+
+// A prototype's row before the table gives it its plug-in class.
+struct HandlerRow {
+  const char* name;
+  std::array<Parameter, kMaxParameters> parameters{};
+  std::uint32_t parameterCount = 0;
+  const char* helpText1 = "";
+  const char* helpText2 = nullptr;
+  const char* documentation = nullptr;
+
+  consteval HandlerRow help(const char* text1, const char* text2 = nullptr) const {
+    HandlerRow r = *this;
+    r.helpText1 = text1;
+    r.helpText2 = text2;
+    return r;
+  }
+  consteval HandlerRow doc(const char* text) const {
+    HandlerRow r = *this;
+    r.documentation = text;
+    return r;
+  }
+  // Becomes a row of any plug-in's table.
+  template <class PlugIn>
+  consteval operator Row<PlugIn>() const {  // NOLINT: implicit by design
+    Row<PlugIn> row;
+    row.rowKind = RowKind::kHandler;
+    row.name = name;
+    row.rowId = 0;
+    row.type = kTypeEhCode;
+    row.parameters = parameters;
+    row.parameterCount = parameterCount;
+    row.helpText1 = helpText1;
+    row.helpText2 = helpText2;
+    row.documentation = documentation;
+    return row;
+  }
+};
+
+// What a variable row's storage names: a member (a VarVariant or a unique_ptr to
+// one) or a function of the plug-in returning one.
+template <class S>
+struct StorageTraits;
+template <class M, class C>
+struct StorageTraits<M C::*> {
+  using Class = C;
+  using Variable = std::remove_cvref_t<decltype(*std::declval<M&>())>;
+  static constexpr bool kUniquePointer = true;
+};
+template <class M, class C>
+  requires std::is_base_of_v<VarVariant, M>
+struct StorageTraits<M C::*> {
+  using Class = C;
+  using Variable = M;
+  static constexpr bool kUniquePointer = false;
+};
+template <class M, class C>
+struct StorageTraits<M* (*)(C&)> {
+  using Class = C;
+  using Variable = M;
+};
+
+template <auto S>
+VarVariant* storageOf(typename StorageTraits<decltype(S)>::Class& plugIn) {
+  using Traits = StorageTraits<decltype(S)>;
+  if constexpr (std::is_member_object_pointer_v<decltype(S)>) {
+    if constexpr (Traits::kUniquePointer)
+      return (plugIn.*S).get();
+    else
+      return &(plugIn.*S);
+  } else {
+    return S(plugIn);
+  }
+}
+
+// The element type of a VarValue or VarBuffer, found through its base class.
+template <class T>
+T valueElement(const VarValue<T>*);
+template <class T>
+T bufferElement(const VarBuffer<T>*);
+
+// Whether storage of T holds a value of the script type: same width, and a double
+// only as a double (a void or structure type is not checked).
+template <class T>
+consteval bool holds(ScriptTypeCode base) {
+  const std::uint32_t width = ScriptTypeSize(base);
+  return width == 0 || (width == sizeof(T) && std::is_floating_point_v<T> == (base == kTypeDouble));
+}
+
+template <class V>
+consteval void checkVariable(ScriptType type, VariableKind kind) {
+  if constexpr (requires { valueElement(static_cast<V*>(nullptr)); }) {
+    if (!holds<decltype(valueElement(static_cast<V*>(nullptr)))>(type.base)) variableTypeDiffersFromItsStorage();
+    if (kind != kKindScalar) variableKindDiffersFromItsStorage();
+  } else if constexpr (requires { bufferElement(static_cast<V*>(nullptr)); }) {
+    if (!holds<decltype(bufferElement(static_cast<V*>(nullptr)))>(type.base)) variableTypeDiffersFromItsStorage();
+    if (kind != kKindBuffer && kind != kKindPointer) variableKindDiffersFromItsStorage();
+  }
+}
+
+}  // namespace detail
+
+// The error-handler prototype `name` (returning ehCode) with its parameters.
+consteval detail::HandlerRow handler(const char* name, std::initializer_list<Parameter> parameters = {}) {
+  if (parameters.size() > kMaxParameters) detail::rowParameterCountDiffersFromTheOperation();
+  detail::HandlerRow row{name};
+  std::size_t i = 0;
+  for (const Parameter& p : parameters) row.parameters[i++] = p;
+  row.parameterCount = static_cast<std::uint32_t>(parameters.size());
+  return row;
+}
+
+// The variable `name` held by `Storage`; depth -1 is 0 for a value, else 1.
+template <auto Storage>
+consteval Row<typename detail::StorageTraits<decltype(Storage)>::Class> variable(const char* name, ScriptType type,
+                                                                                VariableKind kind = kKindScalar,
+                                                                                std::int32_t depth = -1) {
+  using Traits = detail::StorageTraits<decltype(Storage)>;
+  static_assert(std::is_base_of_v<VarVariant, typename Traits::Variable>, "a variable's storage is a VarVariant");
+  detail::checkVariable<typename Traits::Variable>(type, kind);
+  Row<typename Traits::Class> row;
+  row.rowKind = RowKind::kVariable;
+  row.name = name;
+  row.type = type;
+  row.kind = kind;
+  row.pointerDepth = depth >= 0 ? depth : (kind == kKindScalar ? 0 : 1);
+  row.storage = &detail::storageOf<Storage>;
+  return row;
+}
+
+namespace detail {
+template <class PlugIn>
+concept CompletesArguments = requires(PlugIn& p, const Parameter& omitted, VirtualMachineStack& stack) {
+  p.pushOmitted(omitted, stack);
+};
+}  // namespace detail
+
+// The table of plug-in class PlugIn: commands and variables without an id take their
+// position among their kind; two of one kind and id do not compile.
 template <class PlugIn, std::size_t N>
-consteval Table<PlugIn, N> table(const Style& style, const Row<PlugIn> (&rows)[N]) {
+consteval Table<PlugIn, N> table(const Style& style, const std::type_identity_t<Row<PlugIn>> (&rows)[N]) {
   Table<PlugIn, N> t{style, {}};
+  std::uint32_t positions[3] = {0, 0, 0};
   for (std::size_t i = 0; i < N; ++i) {
-    t.rows[i] = rows[i];
-    if (t.rows[i].commandId == kPositionId) t.rows[i].commandId = static_cast<std::uint32_t>(i);
-    if (t.rows[i].commandId > kMaxId) detail::idTooLargeForTheTable();
+    Row<PlugIn>& r = t.rows[i];
+    r = rows[i];
+    const std::uint32_t position = positions[static_cast<int>(r.rowKind)]++;
+    if (r.rowKind == RowKind::kHandler) continue;
+    if (r.rowId == kPositionId) r.rowId = position;
+    if (r.rowId > kMaxId) detail::idTooLargeForTheTable();
+    if (r.requiredArguments >= 0 && !detail::CompletesArguments<PlugIn>)
+      detail::requiredArgumentsNeedAPlugInWithPushOmitted();
   }
   for (std::size_t i = 0; i < N; ++i)
     for (std::size_t j = i + 1; j < N; ++j)
-      if (t.rows[i].commandId == t.rows[j].commandId) detail::twoRowsHaveTheSameId();
+      if (t.rows[i].rowKind != RowKind::kHandler && t.rows[i].rowKind == t.rows[j].rowKind &&
+          t.rows[i].rowId == t.rows[j].rowId)
+        detail::twoRowsHaveTheSameId();
   return t;
 }
 
 // ---------------------------------------------------------------------------------
 // What follows from a table
+
+// How many rows of a kind the table has.
+template <const auto& T>
+consteval std::size_t rowCount(RowKind kind) {
+  std::size_t count = 0;
+  for (const auto& r : T.rows) count += r.rowKind == kind ? 1 : 0;
+  return count;
+}
 
 namespace detail {
 
@@ -646,35 +886,25 @@ consteval std::size_t parameterTotal() {
 template <const auto& T>
 consteval std::size_t idLimit() {
   std::size_t limit = 0;
-  for (const auto& r : T.rows) limit = r.commandId + 1 > limit ? r.commandId + 1 : limit;
+  for (const auto& r : T.rows)
+    if (r.rowKind == RowKind::kCommand && r.rowId + 1 > limit) limit = r.rowId + 1;
   return limit;
 }
 
-template <const auto& T>
-constexpr CommandDescriptor descriptorOf(std::size_t position, const ParameterDescriptor* parameters) {
-  const auto& r = T.rows[position];
-  CommandDescriptor d;
-  d.name = r.name;
-  d.id = r.commandId;
-  d.helpText1 = r.helpText1 != nullptr ? r.helpText1 : T.style.helpText1;
-  d.helpText2 = r.helpText2 != nullptr ? r.helpText2 : T.style.helpText2;
-  d.returnType = r.result.code;
-  d.returnKind = r.resultKind;
-  d.returnPointerDepth = r.resultPointerDepth;
-  d.parameters = r.parameterCount != 0 ? parameters : nullptr;
-  d.parameterCount = r.parameterCount;
-  d.requiredArguments = r.requiredArguments;
-  d.documentation = r.documentation != nullptr ? r.documentation : T.style.documentation;
-  d.owner = nullptr;
-  return d;
-}
-
-}  // namespace detail
+// The positions in the table of the rows of one kind, in table order.
+template <const auto& T, RowKind Kind>
+inline constexpr auto kPositionsOf = [] {
+  std::array<std::size_t, rowCount<T>(Kind)> positions{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < T.rows.size(); ++i)
+    if (T.rows[i].rowKind == Kind) positions[k++] = i;
+  return positions;
+}();
 
 // The parameter descriptors of every row, row after row.
 template <const auto& T>
 inline constexpr auto kParameterRows = [] {
-  std::array<ParameterDescriptor, detail::parameterTotal<T>()> rows{};
+  std::array<ParameterDescriptor, parameterTotal<T>()> rows{};
   std::size_t k = 0;
   for (const auto& r : T.rows) {
     for (std::uint32_t i = 0; i < r.parameterCount; ++i) {
@@ -685,67 +915,119 @@ inline constexpr auto kParameterRows = [] {
   return rows;
 }();
 
-// The descriptors of the rows in table order, each pointing at its parameters.
+// The descriptor of the row at `position`. Commands take the table's texts where
+// they give none, prototypes only its documentation.
 template <const auto& T>
-inline constexpr auto kDescriptors = [] {
-  std::array<CommandDescriptor, std::tuple_size_v<decltype(T.rows)>> rows{};
+constexpr CommandDescriptor descriptorOf(std::size_t position) {
+  const auto& r = T.rows[position];
   std::size_t first = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i] = detail::descriptorOf<T>(i, kParameterRows<T>.data() + first);
-    first += T.rows[i].parameterCount;
-  }
+  for (std::size_t i = 0; i < position; ++i) first += T.rows[i].parameterCount;
+  const bool command = r.rowKind == RowKind::kCommand;
+  CommandDescriptor d;
+  d.name = r.name;
+  d.id = r.rowId;
+  d.helpText1 = r.helpText1 != nullptr || !command ? r.helpText1 : T.style.helpText1;
+  d.helpText2 = r.helpText2 != nullptr || !command ? r.helpText2 : T.style.helpText2;
+  d.returnType = r.type.code;
+  d.returnKind = r.kind;
+  d.returnPointerDepth = r.pointerDepth;
+  d.parameters = r.parameterCount != 0 ? kParameterRows<T>.data() + first : nullptr;
+  d.parameterCount = r.parameterCount;
+  d.requiredArguments = r.requiredArguments;
+  d.documentation = r.documentation != nullptr ? r.documentation : T.style.documentation;
+  d.owner = nullptr;
+  return d;
+}
+
+template <const auto& T, RowKind Kind>
+inline constexpr auto kEntriesOf = [] {
+  constexpr auto& positions = kPositionsOf<T, Kind>;
+  std::array<GeneratedCommandTableEntry, positions.size()> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i] = GeneratedCommandTableEntry{T.rows[positions[i]].name, descriptorOf<T>(positions[i])};
   return rows;
 }();
 
-// The rows as the commands interface's registerTable takes them.
+}  // namespace detail
+
+// The commands as the commands interface registers them, in table order: key and
+// name the command's name, every field the row states in the descriptor.
 template <const auto& T>
-inline constexpr auto kTableRows = [] {
-  std::array<CommandTableEntry, std::tuple_size_v<decltype(T.rows)>> rows{};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const CommandDescriptor& d = kDescriptors<T>[i];
-    rows[i] = CommandTableEntry{d.name,       d.id,         d.helpText1,      d.helpText2,
-                                d.returnType, d.returnKind, d.returnPointerDepth, d.parameters,
-                                d.parameterCount, d.documentation};
-  }
-  return rows;
-}();
+inline constexpr auto& kCommandRows = detail::kEntriesOf<T, RowKind::kCommand>;
 
-// The rows as registerGeneratedTable takes them: key and name the command's name.
+// The error-handler prototypes, in table order, as registerGeneratedErrorHandlers
+// takes them.
 template <const auto& T>
-inline constexpr auto kGeneratedRows = [] {
-  std::array<GeneratedCommandTableEntry, std::tuple_size_v<decltype(T.rows)>> rows{};
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = GeneratedCommandTableEntry{T.rows[i].name, kDescriptors<T>[i]};
-  return rows;
-}();
+inline constexpr auto& kHandlerRows = detail::kEntriesOf<T, RowKind::kHandler>;
 
-// Position + 1 of the row of each id; 0 where no row has it.
+// The variables as the plug-in registers them, in table order, storage left null.
+template <const auto& T>
+std::span<const VariableTableEntry> variableRows() {
+  static const std::vector<VariableTableEntry> rows = [] {
+    std::vector<VariableTableEntry> out;
+    for (const std::size_t i : detail::kPositionsOf<T, RowKind::kVariable>) {
+      const auto& r = T.rows[i];
+      out.push_back(VariableTableEntry{r.name, r.rowId, r.type.code, r.kind, r.pointerDepth, nullptr, {}});
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// Position + 1 of the row of each command id; 0 where no command has it.
 template <const auto& T>
 inline constexpr auto kRowOfId = [] {
   std::array<std::uint16_t, detail::idLimit<T>()> index{};
-  for (std::size_t i = 0; i < T.rows.size(); ++i) index[T.rows[i].commandId] = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < T.rows.size(); ++i)
+    if (T.rows[i].rowKind == RowKind::kCommand) index[T.rows[i].rowId] = static_cast<std::uint16_t>(i + 1);
   return index;
 }();
 
-// Whether the table has a row of this id.
+// The command row of an id; null when the table has none.
+template <const auto& T>
+constexpr const auto* rowOf(std::uint32_t id) {
+  constexpr auto& index = kRowOfId<T>;
+  return id < index.size() && index[id] != 0 ? &T.rows[index[id] - 1u] : nullptr;
+}
+
+// Whether the table has a command of this id.
 template <const auto& T>
 constexpr bool hasRow(std::uint32_t id) {
-  constexpr auto& index = kRowOfId<T>;
-  return id < index.size() && index[id] != 0;
+  return rowOf<T>(id) != nullptr;
+}
+
+// The tag of the command of an id; 0 for an id without a row.
+template <const auto& T>
+constexpr std::int32_t tagOf(std::uint32_t id) {
+  const auto* row = rowOf<T>(id);
+  return row != nullptr ? row->tagValue : 0;
 }
 
 // execute() of a plug-in: runs the row the record names. An id without a row answers
 // the table's unknown-id code with nothing popped or pushed; without a value stack
-// the answer is 20. An ePlugInError from the operation becomes its code and an
-// eVariantErrors 24, with no result pushed; every other exception passes through.
+// the answer is 20. A record that stops within a `.required(n)` row's optional
+// arguments is completed first by the plug-in's pushOmitted. An ePlugInError from
+// the operation becomes its code and an eVariantErrors 24, with no result pushed;
+// every other exception passes through.
 template <const auto& T>
 ePlugInError dispatch(typename std::remove_cvref_t<decltype(T)>::Class& plugIn, const PlugInCallRecord& record) {
-  if (!hasRow<T>(record.commandId)) return T.style.unknownId;
-  constexpr auto& index = kRowOfId<T>;
+  const auto* row = rowOf<T>(record.commandId);
+  if (row == nullptr) return T.style.unknownId;
   VirtualMachineStack* stack = plugIn.getVMStack();
   if (stack == nullptr) return PLUGIN_STACK_CORRUPTED;
-  const auto& row = T.rows[index[record.commandId] - 1u];
+  PlugInCallRecord completed = record;
+  if constexpr (detail::CompletesArguments<typename std::remove_cvref_t<decltype(T)>::Class>) {
+    if (row->requiredArguments >= 0 && record.argumentCount >= static_cast<std::uint32_t>(row->requiredArguments) &&
+        record.argumentCount < row->parameterCount) {
+      const std::uint32_t before = stack->size();
+      for (std::uint32_t i = record.argumentCount; i < row->parameterCount; ++i)
+        plugIn.pushOmitted(row->parameters[i], *stack);
+      completed.argumentCount = row->parameterCount;
+      completed.argumentCells += stack->size() - before;
+    }
+  }
   try {
-    return row.invoke(plugIn, *stack, record, row);
+    return row->invoke(plugIn, *stack, completed, *row);
   } catch (ePlugInError code) {
     return code;
   } catch (eVariantErrors) {
@@ -753,24 +1035,65 @@ ePlugInError dispatch(typename std::remove_cvref_t<decltype(T)>::Class& plugIn, 
   }
 }
 
-// Registers the table with the plug-in's commands interface in the table's row
-// format and announces the names to the session's mediator.
+// Registers the table's commands with the plug-in's commands interface, announces
+// their names to the session's mediator, and registers its error-handler
+// prototypes.
 template <const auto& T>
 void registerCommands(PlugInBase& plugIn) {
-  if constexpr (T.style.registration == Registration::kGenerated) {
-    constexpr auto& rows = kGeneratedRows<T>;
-    plugIn.getCommandsInterface().registerGeneratedTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
-  } else {
-    constexpr auto& rows = kTableRows<T>;
-    plugIn.getCommandsInterface().registerTable(rows.data(), static_cast<std::uint32_t>(rows.size()));
+  constexpr auto& commands = kCommandRows<T>;
+  if constexpr (commands.size() != 0) {
+    plugIn.getCommandsInterface().registerGeneratedTable(commands.data(), static_cast<std::uint32_t>(commands.size()));
+    plugIn.announceCommands();
   }
-  plugIn.announceCommands();
+  constexpr auto& handlers = kHandlerRows<T>;
+  if constexpr (handlers.size() != 0)
+    plugIn.registerGeneratedErrorHandlers(handlers.data(), static_cast<std::uint32_t>(handlers.size()));
 }
 
-// initVariables() of a generated base: with a message sink, reset() first; then each
-// row registered, not owned, with its variable pointer set to members[id] (none for
-// an id without a member).
-void registerVariables(PlugInBase& plugIn, bool hasMessageSink, std::span<const VariableTableEntry> rows,
-                       std::span<VarVariant* const> members);
+// Registers the table's variables in table order, each with its storage in this
+// plug-in.
+template <const auto& T>
+void registerVariables(typename std::remove_cvref_t<decltype(T)>::Class& plugIn) {
+  for (const std::size_t i : detail::kPositionsOf<T, RowKind::kVariable>) {
+    const auto& r = T.rows[i];
+    plugIn.registerVariable(
+        VariableTableEntry{r.name, r.rowId, r.type.code, r.kind, r.pointerDepth, r.storage(plugIn), {}}, r.handOver);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Constants
+
+// A constant row: the name after its last "::", and the value of an enumerator or
+// number (a negative one as its 32-bit pattern).
+template <class V>
+consteval ConstantTableEntry constant(const char* name, V value) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; name[i] != '\0'; ++i)
+    if (name[i] == ':') start = i + 1;
+  using Integer = typename std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>, std::type_identity<V>>::type;
+  const auto number = static_cast<Integer>(value);
+  if constexpr (std::is_signed_v<Integer>) {
+    if (static_cast<std::int64_t>(number) < -0x80000000LL || static_cast<std::int64_t>(number) > 0xFFFFFFFFLL)
+      detail::constantValueBeyond32Bits();
+  } else {
+    if (static_cast<std::uint64_t>(number) > 0xFFFFFFFFull) detail::constantValueBeyond32Bits();
+  }
+  return ConstantTableEntry{name + start, static_cast<std::uint32_t>(number)};
+}
 
 }  // namespace CommandTable
+
+// ZKV_CONSTANTS(A, B, ...): one constant row per enumerator (or other constant), each
+// named as written, without its qualifiers, and holding its value; up to 256 a list.
+#define ZKV_CONSTANT_ROW(name) ::CommandTable::constant(#name, name)
+#define ZKV_CONSTANTS(...) __VA_OPT__(ZKV_EXPAND_(ZKV_CONSTANTS_NEXT_(__VA_ARGS__)))
+#define ZKV_CONSTANTS_NEXT_(first, ...) \
+  ZKV_CONSTANT_ROW(first) __VA_OPT__(, ZKV_CONSTANTS_AGAIN_ ZKV_PARENS_(__VA_ARGS__))
+#define ZKV_CONSTANTS_AGAIN_() ZKV_CONSTANTS_NEXT_
+#define ZKV_PARENS_ ()
+#define ZKV_EXPAND_(...) ZKV_EXPAND4_(ZKV_EXPAND4_(ZKV_EXPAND4_(ZKV_EXPAND4_(__VA_ARGS__))))
+#define ZKV_EXPAND4_(...) ZKV_EXPAND3_(ZKV_EXPAND3_(ZKV_EXPAND3_(ZKV_EXPAND3_(__VA_ARGS__))))
+#define ZKV_EXPAND3_(...) ZKV_EXPAND2_(ZKV_EXPAND2_(ZKV_EXPAND2_(ZKV_EXPAND2_(__VA_ARGS__))))
+#define ZKV_EXPAND2_(...) ZKV_EXPAND1_(ZKV_EXPAND1_(ZKV_EXPAND1_(ZKV_EXPAND1_(__VA_ARGS__))))
+#define ZKV_EXPAND1_(...) __VA_ARGS__

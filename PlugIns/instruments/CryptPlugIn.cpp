@@ -13,7 +13,7 @@ using namespace CommandTable;
 using CP = CryptPlugIn;
 
 // Hand-written rows; an id without a row answers 10.
-constexpr auto kCommands = table(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
+constexpr auto kCommands = table<CP>(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
     command<&CP::transform<true>>("Crypt", kTypeVoid,
                                   {ptr(kTypeChar, "Source"), ptr(kTypeChar, "Dest"), val(kTypeUInt32, "Size", "0")})
         .id(CP::kCrypt),

@@ -267,14 +267,15 @@ TEST_F(TarnwellTest, ExecuteChecksTheRequestBeforeAnyCall) {
   EXPECT_EQ(adapter->executeScsi(tur), 0u);
   EXPECT_EQ(tur.record.cdbBytesCopied, 6u);
   EXPECT_GT(tur.elapsedMicroseconds, 0.0);
-  // Block byte 18 is CDB byte 11.
-  ScsiRequest twelve = request({0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xAB, 0xCD});
+  // Block byte 18 is CDB byte 11 (bytes the drive accepts: a group number and
+  // the control byte's vendor bits and NACA).
+  ScsiRequest twelve = request({0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x8B, 0xC5});
   adapter->executeScsi(twelve);
   const std::vector<Call> log = calls();
   const Call& sent = log[log.size() - 4];
   ASSERT_EQ(sent.phase, 0);
-  EXPECT_EQ(sent.packet[4 + 17], 0xAB);
-  EXPECT_EQ(sent.packet[4 + 18], 0xCD);
+  EXPECT_EQ(sent.packet[4 + 17], 0x8B);
+  EXPECT_EQ(sent.packet[4 + 18], 0xC5);
 }
 
 TEST_F(TarnwellTest, AFailingCommandOnTheDriveGivesOne) {

@@ -14,7 +14,7 @@
 #include "engine/InputEngine.h"
 #include "engine/MessageManager.h"
 #include "tests/support/ScratchFolder.h"
-#include "tests/support/StandaloneMessageManager.h"
+#include "tests/support/CaptureMessages.h"
 #include "engine/Parser.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/PlugInLoader.h"
@@ -29,24 +29,17 @@
 
 namespace {
 
-class Messages : public StandaloneMessageManager {
+class Messages : public CaptureMessages {
  public:
   int globalMessage(const char* text) override {
-    global += text;
     globalCalls.emplace_back(text);
-    return 0;
-  }
-  int sessionMessage(const char* text, bool) override {
-    session += text;
-    return 0;
+    return CaptureMessages::globalMessage(text);
   }
   void debugText(std::string text) override { debug.push_back(std::move(text)); }
   void clearInfoList(std::int32_t list) override { clearedLists.push_back(list); }
   void showHelp(std::int32_t, const char* topic) override { helpTopics.emplace_back(topic); }
 
-  std::string global;
   std::vector<std::string> globalCalls;
-  std::string session;
   std::vector<std::string> debug;
   std::vector<std::int32_t> clearedLists;
   std::vector<std::string> helpTopics;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/MessageManager.h"
-#include "tests/support/StandaloneMessageManager.h"
+#include "tests/support/CaptureMessages.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/PlugInMediator.h"
@@ -19,20 +19,7 @@
 
 namespace sessionprobe {
 
-class CaptureMessages : public StandaloneMessageManager {
- public:
-  int globalMessage(const char* text) override {
-    global += text;
-    return 0;
-  }
-  int sessionMessage(const char* text, bool) override {
-    session += text;
-    return 0;
-  }
-
-  std::string global;
-  std::string session;
-};
+using CaptureMessages = ::CaptureMessages;
 
 enum : std::uint32_t { kCmdPing = 1, kCmdTwice = 2 };
 

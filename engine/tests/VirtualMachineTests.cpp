@@ -21,7 +21,7 @@
 #include "engine/ByteCodeManager.h"
 #include "engine/FunctionRecord.h"
 #include "engine/MessageManager.h"
-#include "tests/support/StandaloneMessageManager.h"
+#include "tests/support/CaptureMessages.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/PlugInErrorHandlerBase.h"
 #include "engine/PlugInLookup.h"
@@ -40,16 +40,12 @@ namespace {
 
 const std::string kFile = "t.qx";
 
-class CaptureMessages : public StandaloneMessageManager {
+// The messages and the debugger's notifications.
+class DebugMessages : public CaptureMessages {
  public:
   int globalMessage(const char* text) override {
     if (onGlobal) onGlobal(text);
-    global += text;
-    return 0;
-  }
-  int sessionMessage(const char* text, bool) override {
-    session += text;
-    return 0;
+    return CaptureMessages::globalMessage(text);
   }
   void debugLine(std::string fileName, std::int32_t line, std::int32_t& answer, bool breakpoint) override {
     debug += (breakpoint ? "break " : "line ") + fileName + ":" + std::to_string(line) + ";";
@@ -58,8 +54,6 @@ class CaptureMessages : public StandaloneMessageManager {
   void debugCall() override { debug += "call;"; }
   void debugReturn() override { debug += "return;"; }
 
-  std::string global;
-  std::string session;
   std::string debug;
   std::int32_t lineAnswer = 0;
   std::function<void(const std::string&)> onGlobal;
@@ -324,7 +318,7 @@ class VirtualMachineTest : public ::testing::Test {
   }
 
   RefCountPtr<Threadleton> context;
-  CaptureMessages messages;
+  DebugMessages messages;
   FakeHandlers handlers;
   FakePlugIns plugIns;
   TesterPlugIn tester;
@@ -1606,7 +1600,7 @@ constexpr BuiltinPlugInFactory kTesterList[] = {
 
 TEST(VirtualMachineOverPlugInManager, HandsOutTheStackAndForwardsTheStatements) {
   RefCountPtr<Threadleton> context;
-  CaptureMessages messages;
+  DebugMessages messages;
   context->setMessageManager(&messages);
   {
     PlugInManager manager(&messages, nullptr, nullptr, kTesterList);

@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "platform/DeviceEnumeration.h"
+#include "platform/IoClock.h"
 #include "platform/LocalTime.h"
+#include "platform/VirtualClock.h"
 #include "sim/Lab.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
@@ -129,6 +131,33 @@ TEST(Lab, StartInstallsTheLabItsClockAndRealDevicesOnlyWhenAsked) {
   installLab(nullptr);
   platform::installDeviceSources({});
   fs::remove(file);
+}
+
+// virtual_time puts a virtual clock from 0 behind the I/O clock and the engine's
+// counter; the next lab puts back the clock it replaced. The key is a bool.
+TEST(Lab, VirtualTimeInstallsAVirtualClockAndTheNextLabPutsBackThePrevious) {
+  const std::shared_ptr<platform::IoClock> before = platform::ioClock();
+  const platform::PerformanceCounterSource* counterBefore = &platform::performanceCounterSource();
+  installLab(labOf(R"({"zkv_lab": 1, "virtual_time": true})"));
+  ASSERT_NE(platform::ioClock(), before);
+  EXPECT_EQ(platform::ioNow(), 0u);
+  EXPECT_EQ(&platform::performanceCounterSource(), &platform::ioClockCounterSource());
+  EXPECT_TRUE(platform::ioSleepMilliseconds(86'400'000));
+  EXPECT_EQ(platform::ioNow(), 86'400'000'000'000u);
+  // Another virtual-time lab starts its own clock from 0.
+  installLab(labOf(R"({"zkv_lab": 1, "virtual_time": true})"));
+  EXPECT_EQ(platform::ioNow(), 0u);
+  installLab(labOf(R"({"zkv_lab": 1, "virtual_time": false})"));
+  EXPECT_EQ(platform::ioClock(), before);
+  EXPECT_EQ(&platform::performanceCounterSource(), counterBefore);
+  installLab(nullptr);
+  platform::installDeviceSources({});
+
+  const LabReadResult refused =
+      readLabText(R"({"zkv_lab": 1, "virtual_time": 1})", "lab.json", fs::temp_directory_path());
+  ASSERT_FALSE(refused.lab);
+  EXPECT_EQ(refused.error.where, "/virtual_time");
+  EXPECT_EQ(refused.error.problem, "must be true or false");
 }
 
 TEST(Lab, DrivesAreFoundByTheirPathAndAnswerTheirInUseMark) {

@@ -65,11 +65,11 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
       {"clock shape", R"({"zkv_lab": 1, "clock": "2026-05-04T10:15:00"})", "/clock",
        "must be a date and time \"YYYY-MM-DD HH:MM:SS\""},
       {"clock date", R"({"zkv_lab": 1, "clock": "2026-02-30 10:15:00"})", "/clock",
-       "must be a date and time \"YYYY-MM-DD HH:MM:SS\""},
+       "must be a local date and time that exists"},
       {"adapters", R"({"zkv_lab": 1, "adapters": {}})", "/adapters", "must be an array"},
       {"no kind", R"({"zkv_lab": 1, "adapters": [{}]})", "/adapters/0/kind", "missing"},
       {"bad kind", R"({"zkv_lab": 1, "adapters": [{"kind": "sas"}]})", "/adapters/0/kind",
-       "must be \"scsi\", \"lsi\", \"ata\", \"native\", \"tarnwell\" or \"tester\""},
+       "must be \"scsi\", \"lsi\", \"ata\", \"native\", \"tarnwell\", \"tester\" or \"usb\""},
       {"adapter key of another kind", R"({"zkv_lab": 1, "adapters": [{"kind": "scsi", "channels": []}]})",
        "/adapters/0/channels", "not allowed on a scsi adapter"},
       {"tester name", R"({"zkv_lab": 1, "adapters": [{"kind": "tester", "name": "x"}]})", "/adapters/0/name",
@@ -154,7 +154,7 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
       {"udma without max", withAtaDrive(R"({"type": "ata", "blocks": 8, "modes": {"max_udma": null, "udma": 2}})"),
        "/adapters/0/channels/0/drives/0/modes/udma", "must be null when max_udma is null"},
       {"fault kind", withScsiDrive(disk + R"(, "faults": [{"kind": "crash"}]})"), "/adapters/0/drives/0/faults/0/kind",
-       "must be \"medium_error\", \"timeout\", \"slow\", \"hang\", \"busy\", \"check_condition\", \"not_ready\", \"ata_error\", \"tester_status\", \"driver_status\" or \"no_answer\""},
+       "must be \"medium_error\", \"timeout\", \"slow\", \"hang\", \"busy\", \"check_condition\", \"not_ready\", \"ata_error\", \"tester_status\", \"driver_status\", \"no_answer\" or \"host_error\""},
       {"medium error lba", withScsiDrive(disk + R"(, "faults": [{"kind": "medium_error"}]})"),
        "/adapters/0/drives/0/faults/0/lba", "missing"},
       {"lba beyond", withScsiDrive(disk + R"(, "faults": [{"kind": "medium_error", "lba": "0x64"}]})"),
@@ -213,7 +213,8 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
        "/tester_library/buffers/0/size", "must be a multiple of 4096 below 4294967296"},
       {"buffers overlap", R"({"zkv_lab": 1, "tester_library": {"buffers": [{"offset": 0, "size": 8192}, {"offset": 4096, "size": 4096}]}})",
        "/tester_library/buffers/1", "overlaps another buffer"},
-      {"instruments", R"({"zkv_lab": 1, "instruments": {"gpib": [{}]}})", "/instruments/gpib", "must be an empty array"},
+      {"instruments", R"({"zkv_lab": 1, "instruments": {"gpib": [{}]}})", "/instruments/gpib",
+       "must be an object, null or an empty array"},
       {"instrument name", R"({"zkv_lab": 1, "instruments": {"scope": []}})", "/instruments/scope", "unknown key"},
       {"serial ports form", R"({"zkv_lab": 1, "instruments": {"serial_ports": [1]}})", "/instruments/serial_ports",
        "must be an object or an empty array"},
@@ -243,6 +244,9 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
 TEST_F(LabFolder, TheRefusalLine) {
   EXPECT_EQ(labRefusalMessage("labs/x.json", {"/adapters/0/drives/1/blocks", "missing"}),
             "Invalid lab file \"labs/x.json\" at /adapters/0/drives/1/blocks: missing.  Exiting ZKV.");
+  // Control characters are shown, so that the refusal stays one line.
+  EXPECT_EQ(labRefusalMessage("a\nb.json", {"/x", "bad\tvalue"}),
+            "Invalid lab file \"a\\x0ab.json\" at /x: bad\\x09value.  Exiting ZKV.");
   const LabReadResult missing = readLabFile((folder_ / "none.json").string());
   ASSERT_FALSE(missing.lab);
   EXPECT_EQ(missing.error.where, "/");

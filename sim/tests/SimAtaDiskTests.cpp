@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/IoClock.h"
 #include "platform/VendorSettings.h"
 #include "sim/SimAtaDisk.h"
 
@@ -217,6 +218,21 @@ TEST(SimAtaDisk, SmartDataThresholdsStatusAndSelfTests) {
   EXPECT_EQ(status.registers[kLbaHigh], 0x2C);
 }
 
+// An off-line self-test also runs while the host sleeps: the simulated clock moves
+// the drive's time.
+TEST(SimAtaDisk, AnOffLineSelfTestEndsOnTheSimulatedClock) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  SimAtaDisk disk(ataDrive());
+  Host host{disk};
+  ASSERT_TRUE(ok(host.smart(0xD4, AtaProtocol::NonData, 2)));  // extended, 5 s
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(host.data[363] & 0xF0, 0xF0);
+  clock->advanceMilliseconds(5000);
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(host.data[363], 0x00);
+}
+
 TEST(SimAtaDisk, SecurityPasswordsLevelsAttemptsAndErase) {
   SimAtaDisk disk(ataDrive());
   Host host{disk};
@@ -361,54 +377,4 @@ TEST(SimAtaDisk, TheDiagnosticPacketsNeedThePageSignature) {
   wrongPage[kLbaMid] = 0x35;
   EXPECT_TRUE(abrt(host.run(wrongPage, AtaProtocol::PioIn, true, 512)));
   platform::setVendorSettings(std::nullopt);
-}
-
-TEST(SimAtaDisk, TheTranslationFrontAnswersInquiryAndPassThrough) {
-  SimAtaDisk disk(ataDrive());
-  std::array<std::uint8_t, 96> data{};
-  std::array<std::uint8_t, 32> sense{};
-  auto exchange = [&](std::vector<std::uint8_t> cdb, int direction, std::size_t length) {
-    sg_io_hdr header{};
-    header.interface_id = 'S';
-    header.cmdp = cdb.data();
-    header.cmd_len = static_cast<unsigned char>(cdb.size());
-    header.dxfer_direction = direction;
-    header.dxferp = data.data();
-    header.dxfer_len = static_cast<unsigned>(length);
-    header.sbp = sense.data();
-    header.mx_sb_len = sense.size();
-    header.timeout = 5000;
-    EXPECT_EQ(disk.sgIo(header), 0);
-    return header;
-  };
-  sg_io_hdr h = exchange({0x12, 0, 0, 0, 96, 0}, SG_DXFER_FROM_DEV, 96);
-  EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 16), "ATA     ");
-  EXPECT_EQ(std::string(data.begin() + 16, data.begin() + 32), "SIM ATA DISK    ");
-  h = exchange({0x12, 1, 0x80, 0, 96, 0}, SG_DXFER_FROM_DEV, 96);
-  EXPECT_EQ(std::string(data.begin() + 4, data.begin() + 9), "SER42");
-  EXPECT_EQ(exchange({0x00, 0, 0, 0, 0, 0}, SG_DXFER_NONE, 0).status, 0);
-
-  // CHECK POWER MODE with CK_COND: the registers in the ATA Return descriptor.
-  h = exchange({0x85, 0x06, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xE5, 0}, SG_DXFER_NONE, 0);
-  EXPECT_EQ(h.status, 0x02);
-  EXPECT_EQ(sense[0], 0x72);
-  EXPECT_EQ(sense[1], 0x01);
-  EXPECT_EQ(sense[3], 0x1D);
-  EXPECT_EQ(sense[8], 0x09);
-  EXPECT_EQ(sense[8 + 5], 0xFF);   // count
-  EXPECT_EQ(sense[8 + 13], 0x50);  // status
-  // Without CK_COND a good answer carries no sense.
-  h = exchange({0x85, 0x06, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0xE7, 0}, SG_DXFER_NONE, 0);
-  EXPECT_EQ(h.status, 0);
-  EXPECT_EQ(h.sb_len_wr, 0);
-  // A PIO-in protocol with a transfer toward the device: refused with INVALID FIELD IN CDB.
-  h = exchange({0x85, 0x08, 0x2E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x40, 0xEC, 0}, SG_DXFER_TO_DEV, 96);
-  EXPECT_EQ(h.status, 0x02);
-  EXPECT_EQ(sense[0], 0x70);
-  EXPECT_EQ(sense[2], 0x05);
-  EXPECT_EQ(sense[12], 0x24);
-  // Another SCSI command: INVALID COMMAND OPERATION CODE.
-  h = exchange({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SG_DXFER_FROM_DEV, 96);
-  EXPECT_EQ(sense[12], 0x20);
 }

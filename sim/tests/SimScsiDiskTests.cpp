@@ -477,6 +477,92 @@ TEST(SimScsiDisk, SgIoAnswersAsTheKernelDoes) {
   EXPECT_EQ(disk.sgIo(header), ENOSYS);
 }
 
+// Malformed CDBs are answered before the command runs: a CDB shorter than its
+// command 5h/20h/00h, a reserved bit set (or an unknown service action)
+// 5h/24h/00h, a data phase the other way a failed data phase. The same CDBs
+// without the fault are answered.
+TEST(SimScsiDisk, MalformedCdbsAreRefusedBeforeTheCommandRuns) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  enum class Expect { Good, ShortCdb, Reserved, DataPhase };
+  struct Case {
+    const char* what;
+    Bytes cdb;
+    DataDirection direction;
+    Expect expect;
+  };
+  const Bytes r10 = read10(1, 1), w10 = write10(1, 1);
+  auto with = [](Bytes cdb, std::size_t byte, std::uint8_t bits) {
+    cdb[byte] |= bits;
+    return cdb;
+  };
+  const Bytes r16 = {0x88, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
+  const Bytes rc16 = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0};
+  const Bytes luns = {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0};
+  const Bytes sense = {0x03, 0, 0, 0, 18, 0};
+  constexpr auto in = DataDirection::FromDevice, out = DataDirection::ToDevice, none = DataDirection::None;
+  const Case cases[] = {
+      {"READ (10)", r10, in, Expect::Good},
+      {"READ (10) in 6 bytes", Bytes(r10.begin(), r10.begin() + 6), in, Expect::ShortCdb},
+      {"READ (10) in 9 bytes", Bytes(r10.begin(), r10.begin() + 9), in, Expect::ShortCdb},
+      {"READ (16) in 12 bytes", Bytes(r16.begin(), r16.begin() + 12), in, Expect::ShortCdb},
+      {"READ CAPACITY (16) in 10 bytes", Bytes(rc16.begin(), rc16.begin() + 10), in, Expect::ShortCdb},
+      {"REPORT LUNS in 10 bytes", Bytes(luns.begin(), luns.begin() + 10), in, Expect::ShortCdb},
+      {"INQUIRY in 5 bytes", {0x12, 0, 0, 0, 36}, in, Expect::ShortCdb},
+      {"TEST UNIT READY byte 1", {0x00, 0x01, 0, 0, 0, 0}, none, Expect::Reserved},
+      {"TEST UNIT READY byte 4", {0x00, 0, 0, 0, 0x80, 0}, none, Expect::Reserved},
+      {"REQUEST SENSE with DESC", with(sense, 1, 0x01), in, Expect::Good},
+      {"REQUEST SENSE byte 1", with(sense, 1, 0x02), in, Expect::Reserved},
+      {"READ (6) byte 1 bit 5", {0x08, 0x20, 0, 1, 1, 0}, in, Expect::Reserved},
+      {"READ (10) with DPO, FUA and FUA_NV", with(r10, 1, 0x1A), in, Expect::Good},
+      {"READ (10) group number bit 5", with(r10, 6, 0x20), in, Expect::Reserved},
+      {"READ (10) control vendor bits", with(r10, 9, 0xC0), in, Expect::Good},
+      {"READ (10) control bit 3", with(r10, 9, 0x08), in, Expect::Reserved},
+      {"READ (16) byte 1 bit 0", with(r16, 1, 0x01), in, Expect::Reserved},
+      {"READ (16) byte 14 bit 7", with(r16, 14, 0x80), in, Expect::Reserved},
+      {"WRITE (10) byte 1 bit 2", with(w10, 1, 0x04), out, Expect::Reserved},
+      {"VERIFY (10) byte 1 bit 3", {0x2F, 0x08, 0, 0, 0, 1, 0, 0, 1, 0}, none, Expect::Reserved},
+      {"SYNCHRONIZE CACHE (10) byte 1 bit 3", {0x35, 0x08, 0, 0, 0, 0, 0, 0, 1, 0}, none, Expect::Reserved},
+      {"MODE SENSE (6) byte 1 bit 0", {0x1A, 0x01, 0x08, 0, 0xFF, 0}, in, Expect::Reserved},
+      {"MODE SENSE (10) byte 4", {0x5A, 0, 0x08, 0, 0x01, 0, 0, 0, 0xFF, 0}, in, Expect::Reserved},
+      {"LOG SENSE byte 4", {0x4D, 0, 0x40, 0, 0x01, 0, 0, 0, 0xFF, 0}, in, Expect::Reserved},
+      {"START STOP UNIT byte 4 bit 3", {0x1B, 0, 0, 0, 0x09, 0}, none, Expect::Reserved},
+      {"SEND DIAGNOSTIC byte 1 bit 3", {0x1D, 0x0C, 0, 0, 0, 0}, none, Expect::Reserved},
+      {"INQUIRY byte 1 bit 2", {0x12, 0x04, 0, 0, 36, 0}, in, Expect::Reserved},
+      {"REPORT LUNS byte 1", with(luns, 1, 0x01), in, Expect::Reserved},
+      {"READ CAPACITY (16) byte 1 bit 5", with(rc16, 1, 0x20), in, Expect::Reserved},
+      {"SERVICE ACTION IN (16) action 11h", {0x9E, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0}, in,
+       Expect::Reserved},
+      {"SEEK (10)", {0x2B, 0, 0, 0, 0, 99, 0, 0, 0, 0}, none, Expect::Good},
+      {"SEEK (10) byte 6", {0x2B, 0, 0, 0, 0, 99, 0x01, 0, 0, 0}, none, Expect::Reserved},
+      // A reserved bit is refused before the LBA is looked at.
+      {"READ (10) past the end, byte 6", with(read10(500, 1), 6, 0x80), in, Expect::Reserved},
+      {"READ (10) with data out", r10, out, Expect::DataPhase},
+      {"INQUIRY with data out", {0x12, 0, 0, 0, 36, 0}, out, Expect::DataPhase},
+      {"WRITE (10) with data in", w10, in, Expect::DataPhase},
+  };
+  for (const Case& c : cases) {
+    Result r;
+    r.data.assign(512, 0x5A);
+    ScsiCommand command{c.cdb, c.direction, c.direction == DataDirection::None ? std::span<std::uint8_t>() : r.data,
+                        15000};
+    r.answer = disk.execute(command);
+    switch (c.expect) {
+      case Expect::Good:
+        EXPECT_EQ(r.answer.delivery, ScsiAnswer::Delivery::Answered) << c.what;
+        EXPECT_EQ(r.answer.status, 0) << c.what;
+        break;
+      case Expect::ShortCdb: expectCheck(r, 5, 0x20, 0, c.what); break;
+      case Expect::Reserved: expectCheck(r, 5, 0x24, 0, c.what); break;
+      case Expect::DataPhase: EXPECT_EQ(r.answer.delivery, ScsiAnswer::Delivery::DataPhaseError) << c.what; break;
+    }
+  }
+  // Nothing a refused WRITE carried reached the medium.
+  Bytes block(512, 0xEE);
+  ASSERT_TRUE(disk.peek(1, 1, block));
+  EXPECT_EQ(block, Bytes(512, 0));
+}
+
 TEST(SimDevices, DisksRawCdbDrivesResetsAndExclusiveOpens) {
   const auto lab = labOf(R"({"type": "scsi", "blocks": 100, "target": 5, "lun": 0, "in_use": true},
                             {"type": "scsi", "blocks": 100, "attach": "raw_cdb"},

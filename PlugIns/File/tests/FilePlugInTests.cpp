@@ -22,7 +22,8 @@
 #include "PlugIns/framework/PlugInMediator.h"
 #include "engine/MessageManager.h"
 #include "tests/support/ConsoleConfigOverride.h"
-#include "tests/support/StandaloneMessageManager.h"
+#include "tests/support/CaptureMessages.h"
+#include "tests/support/PlugInCall.h"
 #include "engine/PlugInErrorHandlerBase.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
@@ -44,18 +45,13 @@ std::time_t fixedClock() noexcept { return kNow; }
 
 // The manager's answers the plug-in can reach: messages as one text each, and the
 // log switches as lines. With `realLogs` the base's own log files are used.
-class RecordingMessages : public StandaloneMessageManager {
+class RecordingMessages : public CaptureMessages {
  public:
-
   int globalMessage(const char* text) override {
-    if (realLogs) return MessageManager::globalMessage(text);
-    global += text;
-    return 0;
+    return realLogs ? MessageManager::globalMessage(text) : CaptureMessages::globalMessage(text);
   }
   int sessionMessage(const char* text, bool wait) override {
-    if (realLogs) return MessageManager::sessionMessage(text, wait);
-    session += text;
-    return 0;
+    return realLogs ? MessageManager::sessionMessage(text, wait) : CaptureMessages::sessionMessage(text, wait);
   }
   void openSessionLog(const std::string& name) override {
     logs.push_back("slog:" + name);
@@ -76,8 +72,6 @@ class RecordingMessages : public StandaloneMessageManager {
 
 
   bool realLogs = false;
-  std::string session;
-  std::string global;
   std::vector<std::string> logs;
 };
 
@@ -106,15 +100,9 @@ class ScriptErrorHandler : public PlugInErrorHandlerBase {
   std::vector<std::string> registered;
 };
 
-// One argument as a compiled call pushes it: a value cell or a two-cell reference.
-struct Arg {
-  bool isReference = false;
-  VariableEntry* entry = nullptr;
-  std::uint32_t index = 0;
-  std::uint64_t value = 0;
-};
-Arg ref(VariableEntry* entry, std::uint32_t index = 0) { return {true, entry, index, 0}; }
-Arg val(std::uint64_t value) { return {false, nullptr, 0, value}; }
+using plugincall::Arg;
+using plugincall::ref;
+using plugincall::val;
 
 std::string fileText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -159,21 +147,7 @@ class FilePlugInTest : public ::testing::Test {
   }
 
   ePlugInError call(std::uint32_t id, std::initializer_list<Arg> args = {}) {
-    PlugInCallRecord record;
-    record.commandId = id;
-    for (const Arg& a : args) {
-      if (a.isReference) {
-        stack.pushPointer(a.entry);
-        stack.push32(a.index);
-        record.argumentCells += 2;
-      } else {
-        stack.push64(a.value);
-        record.argumentCells += 1;
-      }
-      ++record.argumentCount;
-    }
-    record.parameterCount = record.argumentCount;
-    return plugIn->execute(record);
+    return plugincall::call(*plugIn, stack, id, args);
   }
 
   // The reference a command left on top of the stack.

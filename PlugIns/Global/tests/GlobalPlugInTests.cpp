@@ -11,7 +11,7 @@
 
 #include "QyrDIF/CPhysicalMemory.h"
 #include "config/ConsoleConfig.h"
-#include "tests/support/CompiledCallRecord.h"
+#include "tests/support/PlugInCall.h"
 #include "tests/support/ConsoleConfigOverride.h"
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "PlugIns/Global/InterfaceGlobal.h"

@@ -12,6 +12,7 @@
 
 #include "PlugIns/Math/MathPlugIn.h"
 #include "engine/VirtualMachineStack.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
@@ -36,10 +37,7 @@ class MathCommands : public ::testing::Test {
     EXPECT_EQ(plugIn.getCommandsInterface().findCommand(name, d, true), 0u) << name;
     EXPECT_EQ(d.parameterCount, argumentCount) << name;
     pushArguments();
-    PlugInCallRecord record;
-    record.commandId = d.id;
-    record.parameterCount = record.argumentCount = record.argumentCells = argumentCount;
-    EXPECT_EQ(plugIn.execute(record), PLUGIN_NO_ERROR) << name;
+    EXPECT_EQ(plugIn.execute(compiledCallRecord(d)), PLUGIN_NO_ERROR) << name;
     EXPECT_EQ(stack.size(), 2u) << name << ": the arguments popped, one result pushed";
     const std::uint64_t cell = stack.pop64();
     EXPECT_EQ(stack.pop64(), kSentinel) << name;
@@ -82,7 +80,7 @@ TEST(MathPlugIn, IdentityAndTable) {
   const auto table = MathPlugIn::commandRows();
   ASSERT_EQ(table.size(), std::size(rows));
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const CommandTableEntry& row = table[i];
+    const CommandDescriptor& row = table[i].descriptor;
     SCOPED_TRACE(rows[i].name);
     EXPECT_STREQ(row.name, rows[i].name);
     EXPECT_EQ(row.id, rows[i].id);

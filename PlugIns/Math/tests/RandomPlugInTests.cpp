@@ -10,6 +10,7 @@
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "engine/VarVariant.h"
 #include "engine/VirtualMachineStack.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ class RandomCommands : public ::testing::Test {
     EXPECT_EQ(plugIn->getCommandsInterface().findCommand(name, d, true), 0u) << name;
     EXPECT_EQ(d.parameterCount, argument ? 1u : 0u) << name;
     if (argument) stack.push32(static_cast<std::uint32_t>(*argument));
-    PlugInCallRecord record;
-    record.commandId = d.id;
-    record.parameterCount = record.argumentCount = record.argumentCells = d.parameterCount;
-    EXPECT_EQ(plugIn->execute(record), PLUGIN_NO_ERROR) << name;
+    EXPECT_EQ(plugIn->execute(compiledCallRecord(d)), PLUGIN_NO_ERROR) << name;
     std::optional<std::uint64_t> cell;
     if (d.returnType != kTypeVoid) cell = stack.pop64();
     EXPECT_EQ(stack.size(), 1u) << name << ": the argument popped, at most one result pushed";
@@ -102,7 +100,7 @@ TEST(RandomPlugIn, IdentityAndTable) {
   const auto table = RandomPlugIn::commandRows();
   ASSERT_EQ(table.size(), std::size(rows));
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const CommandTableEntry& row = table[i];
+    const CommandDescriptor& row = table[i].descriptor;
     const Expected& want = rows[i];
     SCOPED_TRACE(want.name);
     EXPECT_STREQ(row.name, want.name);

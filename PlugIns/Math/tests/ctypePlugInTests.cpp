@@ -6,6 +6,7 @@
 
 #include "engine/VirtualMachineStack.h"
 #include "PlugIns/Math/ctypePlugIn.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ class ctypeCommands : public ::testing::Test {
     CommandDescriptor d;
     EXPECT_EQ(plugIn.getCommandsInterface().findCommand(name, d, true), 0u) << name;
     stack.push32(static_cast<std::uint32_t>(c));
-    PlugInCallRecord record;
-    record.commandId = d.id;
-    record.parameterCount = record.argumentCount = record.argumentCells = 1;
-    EXPECT_EQ(plugIn.execute(record), PLUGIN_NO_ERROR);
+    EXPECT_EQ(plugIn.execute(compiledCallRecord(d)), PLUGIN_NO_ERROR);
     EXPECT_EQ(stack.size(), 1u);
     return static_cast<int>(stack.pop32());
   }

@@ -19,7 +19,8 @@
 
 #include "PlugIns/Global/GlobalPlugIn.h"
 #include "engine/MessageManager.h"
-#include "tests/support/StandaloneMessageManager.h"
+#include "tests/support/CaptureMessages.h"
+#include "tests/support/PlugInCall.h"
 #include "engine/PlugInErrorHandlerBase.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "engine/RefCountPtr.h"
@@ -31,25 +32,11 @@
 
 namespace memtest {
 
-// Session and global messages as the window would show them, and the pauses.
-class RecordingMessages : public StandaloneMessageManager {
+// Session and global messages as the window would show them, and the pauses, in
+// session 1.
+class RecordingMessages : public CaptureMessages {
  public:
-  int globalMessage(const char* text) override {
-    global += text;
-    return 0;
-  }
-  int sessionMessage(const char* text, bool wait) override {
-    session += text;
-    if (!wait) unwaited = true;
-    return 0;
-  }
-  void pause() override { ++pauses; }
   std::uint32_t sessionId() override { return 1; }
-
-  std::string global;
-  std::string session;
-  bool unwaited = false;  // a session message that did not wait for the window
-  int pauses = 0;
 };
 
 // The script's "EHCmp" handlers: whether one is installed (hasHandler's answer) and
@@ -136,17 +123,12 @@ struct ScriptBuffer {
 };
 
 // One argument as a compiled call pushes it: a value cell or a two-cell reference.
-struct Arg {
-  bool reference = false;
-  std::uint64_t bits = 0;
-  const VariableEntry* entry = nullptr;
-  std::uint32_t index = 0;
-};
-inline Arg val(std::uint64_t bits) { return Arg{false, bits, nullptr, 0}; }
-inline Arg ptr(const VariableEntry& entry, std::uint32_t index = 0) { return Arg{true, 0, &entry, index}; }
+using plugincall::Arg;
+using plugincall::nothing;
+using plugincall::val;
+inline Arg ptr(const VariableEntry& entry, std::uint32_t index = 0) { return plugincall::ref(&entry, index); }
 inline Arg ptr(ScriptBuffer& buffer, std::uint32_t index = 0) { return ptr(buffer.entry, index); }
 inline Arg ptr(const std::unique_ptr<ScriptBuffer>& buffer, std::uint32_t index = 0) { return ptr(*buffer, index); }
-inline Arg nothing() { return Arg{true, 0, nullptr, 0}; }  // a reference to no variable
 
 // A pointer result: the entry (null for a null pointer) and the element index.
 struct Pointer {
@@ -178,22 +160,10 @@ class MemoryTest : public ::testing::Test {
   }
 
   ePlugInError run(std::uint32_t id, std::initializer_list<Arg> args) {
-    return run(id, std::vector<Arg>(args));
+    return plugincall::call(*memory, stack, id, args);
   }
   ePlugInError run(std::uint32_t id, const std::vector<Arg>& args) {
-    std::uint32_t cells = 0;
-    for (const Arg& a : args) {
-      if (a.reference) {
-        stack.pushPointer(a.entry);
-        stack.push32(a.index);
-        cells += 2;
-      } else {
-        stack.push64(a.bits);
-        cells += 1;
-      }
-    }
-    const auto n = static_cast<std::uint32_t>(args.size());
-    return memory->execute(PlugInCallRecord{id, n, n, cells});
+    return plugincall::call(*memory, stack, id, args);
   }
 
   Pointer popPointer() {

@@ -14,6 +14,7 @@
 #include "engine/VirtualMachineStack.h"
 #include "platform/LocalTime.h"
 #include "platform/PerformanceCounterSource.h"
+#include "tests/support/PlugInCall.h"
 
 namespace {
 
@@ -76,15 +77,13 @@ class TimerPlugInTest : public ::testing::Test {
 
   // Runs a command whose arguments are values, one cell each.
   ePlugInError call(std::uint32_t id, std::initializer_list<std::uint64_t> cells = {}) {
-    for (const std::uint64_t c : cells) stack.push64(c);
-    const auto n = static_cast<std::uint32_t>(cells.size());
-    return plugIn->execute(PlugInCallRecord{id, n, n, n});
+    std::vector<plugincall::Arg> args;
+    for (const std::uint64_t c : cells) args.push_back(plugincall::val(c));
+    return plugincall::call(*plugIn, stack, id, args);
   }
   // Runs a command whose one argument is a reference.
   ePlugInError callWithReference(std::uint32_t id, VariableEntry* entry, std::uint32_t index = 0) {
-    stack.pushPointer(entry);
-    stack.push32(index);
-    return plugIn->execute(PlugInCallRecord{id, 1, 1, 2});
+    return plugincall::call(*plugIn, stack, id, {plugincall::ref(entry, index)});
   }
   std::int32_t newTimer() {
     EXPECT_EQ(call(TimerPlugIn::kNewTimer), PLUGIN_NO_ERROR);

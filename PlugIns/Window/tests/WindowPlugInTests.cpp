@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/MessageManager.h"
+#include "tests/support/PlugInCall.h"
 #include "tests/support/StandaloneMessageManager.h"
 #include "engine/PlugInErrorHandlerBase.h"
 #include "PlugIns/framework/PlugInMediator.h"
@@ -134,15 +135,11 @@ class RecordingErrorHandler : public PlugInErrorHandlerBase {
   std::vector<std::string> dispatched;
 };
 
-// One argument as a compiled call pushes it: a value cell or a two-cell reference.
-struct Arg {
-  bool isReference = false;
-  VariableEntry* entry = nullptr;
-  std::uint32_t index = 0;
-  std::uint32_t value = 0;
-};
-Arg ref(VariableEntry* entry, std::uint32_t index = 0) { return {true, entry, index, 0}; }
-Arg val(std::uint32_t value) { return {false, nullptr, 0, value}; }
+using plugincall::Arg;
+using plugincall::ref;
+
+// A value argument: its 32 bits in the cell.
+Arg val(std::uint32_t value) { return plugincall::val(value); }
 
 class WindowPlugInTest : public ::testing::Test {
  protected:
@@ -158,23 +155,8 @@ class WindowPlugInTest : public ::testing::Test {
     plugIn->setVMStack(&stack);
   }
 
-  // Pushes the arguments in order and runs the command with a matching record.
   ePlugInError call(std::uint32_t id, std::initializer_list<Arg> args) {
-    PlugInCallRecord record;
-    record.commandId = id;
-    for (const Arg& a : args) {
-      if (a.isReference) {
-        stack.pushPointer(a.entry);
-        stack.push32(a.index);
-        record.argumentCells += 2;
-      } else {
-        stack.push32(a.value);
-        record.argumentCells += 1;
-      }
-      ++record.argumentCount;
-    }
-    record.parameterCount = record.argumentCount;
-    return plugIn->execute(record);
+    return plugincall::call(*plugIn, stack, id, args);
   }
 
   template <class V>

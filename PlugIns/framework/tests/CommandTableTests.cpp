@@ -15,6 +15,10 @@
 #include "engine/VarValue.h"
 #include "engine/VirtualMachineStack.h"
 
+namespace QyrTestConstants {
+enum : std::uint32_t { FIRST = 5 };
+}  // namespace QyrTestConstants
+
 namespace {
 
 using namespace CommandTable;
@@ -62,7 +66,7 @@ class RecordProbe : public PlugInBase {
 };
 
 using P = RecordProbe;
-constexpr auto kProbeCommands = table(
+constexpr auto kProbeCommands = table<P>(
     Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED, .helpText2 = "two", .documentation = "doc"},
     {
         command<&P::take>("take", kTypeVoid,
@@ -260,8 +264,10 @@ TEST_F(CommandTableTest, ThrownCodesAreAnsweredAndNothingIsPushed) {
 }
 
 TEST(CommandTableRows, DescriptorsFollowTheRowsAndTheTablesStyle) {
-  const auto& rows = kTableRows<kProbeCommands>;
-  ASSERT_EQ(rows.size(), 5u);
+  const auto& entries = kCommandRows<kProbeCommands>;
+  ASSERT_EQ(entries.size(), 5u);
+  std::vector<CommandDescriptor> rows;
+  for (const GeneratedCommandTableEntry& e : entries) rows.push_back(e.descriptor);
   EXPECT_STREQ(rows[0].name, "take");
   EXPECT_EQ(rows[0].id, kTake);
   EXPECT_STREQ(rows[0].helpText1, "");
@@ -284,21 +290,17 @@ TEST(CommandTableRows, DescriptorsFollowTheRowsAndTheTablesStyle) {
   EXPECT_EQ(rows[3].returnType, kTypeChar);
   EXPECT_EQ(rows[4].returnKind, kKindScalar);
 
-  // The generated form carries the same descriptors under their names.
-  const auto& generated = kGeneratedRows<kProbeCommands>;
-  ASSERT_EQ(generated.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_STREQ(generated[i].key, rows[i].name);
-    EXPECT_EQ(generated[i].descriptor.id, rows[i].id);
-    EXPECT_EQ(generated[i].descriptor.parameters, rows[i].parameters);
-    EXPECT_EQ(generated[i].descriptor.requiredArguments, -1);
+  // Keyed by their names; every argument required unless the row says otherwise.
+  for (const GeneratedCommandTableEntry& e : entries) {
+    EXPECT_STREQ(e.key, e.descriptor.name);
+    EXPECT_EQ(e.descriptor.requiredArguments, -1);
   }
 
   // Rows without an id take their position.
-  constexpr auto kPositional = table(kGeneratedBase, {command<&P::fail>("a", kTypeVoid, {val(kTypeInt32, "how")}),
+  constexpr auto kPositional = table<P>(kGeneratedBase, {command<&P::fail>("a", kTypeVoid, {val(kTypeInt32, "how")}),
                                                       command<&P::fail>("b", kTypeVoid, {val(kTypeInt32, "how")})});
-  EXPECT_EQ(kPositional.rows[0].commandId, 0u);
-  EXPECT_EQ(kPositional.rows[1].commandId, 1u);
+  EXPECT_EQ(kPositional.rows[0].rowId, 0u);
+  EXPECT_EQ(kPositional.rows[1].rowId, 1u);
 }
 
 TEST(CommandTableRows, RegistrationAnnouncesTheRowsWithThePlugInAsOwner) {
@@ -313,65 +315,209 @@ TEST(CommandTableRows, RegistrationAnnouncesTheRowsWithThePlugInAsOwner) {
 
 }  // namespace
 
+// Prototypes and variables in the one form.
+namespace {
+
+class Holder : public PlugInBase {
+ public:
+  Holder() : PlugInBase("Holder", "", 1, 0) {}
+  static VarBuffer<unsigned char>* second(Holder& h) { return &h.buffers_[1]; }
+  static VarValue<int>* handOver(Holder& h) { return h.owned_.release(); }
+
+  VarValue<unsigned int> count_;
+  std::unique_ptr<VarValue<double>> ratio_ = std::make_unique<VarValue<double>>();
+  VarBuffer<unsigned char> buffers_[2] = {VarBuffer<unsigned char>(4), VarBuffer<unsigned char>(8)};
+  std::unique_ptr<VarValue<int>> owned_ = std::make_unique<VarValue<int>>();
+  VarValue<std::uint64_t> lba_;
+};
+
+constexpr auto kHolderRows = table<Holder>(Style{.helpText1 = "command help", .documentation = "table doc"}, {
+    handler("EHholder", {val(kTypeCInt, "status"), ptr(kTypeUInt8, "data", "rbuf")}).help("on a failure"),
+    variable<&Holder::count_>("count", kTypeSizeT),
+    variable<&Holder::ratio_>("ratio", kTypeDouble).id(7),
+    variable<&Holder::second>("second", kTypeUInt8, kKindPointer, 2),
+    variable<&Holder::handOver>("owned", kTypeInt32).owned(),
+    variable<&Holder::lba_>("lba", {18, kTypeUInt64}),
+    handler("EHsecond").doc("own doc"),
+});
+
+TEST(CommandTableRows, PrototypesAndVariablesRegisterWhatTheirRowsState) {
+  Holder holder;
+  registerCommands<kHolderRows>(holder);
+  registerVariables<kHolderRows>(holder);
+  EXPECT_TRUE(holder.getCommandsInterface().getCommands().empty());
+
+  // A prototype returns ehCode with its own help texts and the table's documentation.
+  const ErrorHandlerMap& handlers = holder.getErrorHandlers();
+  ASSERT_EQ(handlers.size(), 2u);
+  const CommandDescriptor& first = handlers.at("ehholder");
+  EXPECT_EQ(first.returnType, kTypeEhCode);
+  EXPECT_STREQ(first.helpText1, "on a failure");
+  EXPECT_EQ(first.helpText2, nullptr);
+  EXPECT_STREQ(first.documentation, "table doc");
+  EXPECT_EQ(first.requiredArguments, -1);
+  ASSERT_EQ(first.parameterCount, 2u);
+  EXPECT_EQ(first.parameters[1].kind, kKindPointer);
+  EXPECT_STREQ(first.parameters[1].defaultExpression, "rbuf");
+  EXPECT_STREQ(handlers.at("ehsecond").helpText1, "");
+  EXPECT_STREQ(handlers.at("ehsecond").documentation, "own doc");
+  EXPECT_EQ(handlers.at("ehsecond").parameters, nullptr);
+
+  // Variables: positions among the variables unless an id is given, their storage in
+  // this plug-in, the map owning only what was handed over.
+  struct Expected {
+    const char* key;
+    std::uint32_t id;
+    ScriptTypeCode type;
+    VariableKind kind;
+    std::int32_t depth;
+    const VarVariant* variable;
+    std::int32_t owns;
+  };
+  const VarVariant* owned = holder.findVariableById(3) != nullptr ? holder.findVariableById(3)->variable : nullptr;
+  const Expected expected[] = {
+      {"count", 0, kTypeSizeT, kKindScalar, 0, &holder.count_, 0},
+      {"ratio", 7, kTypeDouble, kKindScalar, 0, holder.ratio_.get(), 0},
+      {"second", 2, kTypeUInt8, kKindPointer, 2, &holder.buffers_[1], 0},
+      {"owned", 3, kTypeInt32, kKindScalar, 0, owned, 1},
+      {"lba", 4, kTypeUInt8, kKindScalar, 0, &holder.lba_, 0},  // a type the plug-in does not define
+  };
+  ASSERT_EQ(holder.getVariables().size(), std::size(expected));
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.key);
+    const VariableEntry& entry = holder.getVariables().at(e.key);
+    EXPECT_EQ(entry.id, e.id);
+    EXPECT_EQ(entry.type, e.type);
+    EXPECT_EQ(entry.kind, e.kind);
+    EXPECT_EQ(entry.pointerDepth, e.depth);
+    EXPECT_EQ(entry.variable, e.variable);
+    EXPECT_EQ(entry.ownsVariable, e.owns);
+  }
+  EXPECT_NE(owned, nullptr);
+  EXPECT_EQ(holder.owned_, nullptr);
+  EXPECT_EQ(variableRows<kHolderRows>().size(), std::size(expected));
+  EXPECT_EQ(variableRows<kHolderRows>()[4].type, 18u);
+}
+
+TEST(CommandTableConstants, RowsAreNamedAfterTheirEnumeratorsAndHoldTheirValues) {
+  enum class Scoped : std::uint16_t { kTwo = 2 };
+  enum : std::int32_t { MINUS_ONE = -1 };
+  constexpr ConstantTableEntry rows[] = {ZKV_CONSTANTS(QyrTestConstants::FIRST, Scoped::kTwo, MINUS_ONE),
+                                         constant("OTHER", 9)};
+  const std::pair<const char*, std::uint32_t> expected[] = {
+      {"FIRST", 5}, {"kTwo", 2}, {"MINUS_ONE", 0xFFFFFFFFu}, {"OTHER", 9}};
+  ASSERT_EQ(std::size(rows), std::size(expected));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_STREQ(rows[i].name, expected[i].first);
+    EXPECT_EQ(rows[i].value, expected[i].second);
+  }
+}
+
+}  // namespace
+
 // The example at the top of CommandTable.h, as written there.
 namespace {
 
 class CDemoPlugIn : public PlugInBase {
  public:
+  enum eDemoMode : std::uint32_t { DEMO_FAST = 1, DEMO_SLOW = 2 };
+  static constexpr ScriptTypeCode kTypeDemoMode = 17;  // the script type eDemoMode
   CDemoPlugIn() : PlugInBase("Demo", "", 1, 0) {}
-  // A buffer parameter arrives as a view of its bytes, a reference parameter as
-  // the variable entry and element index the script passed.
-  CommandTable::Result<std::uint32_t> fill(CDataPtr<unsigned char>& buffer, std::uint32_t count) {
+  // Fills `count` bytes of the buffer; the value is pushed, a code fails the command.
+  CommandTable::Result<std::uint32_t> fill(CDataPtr<unsigned char>& buffer, std::uint32_t count,
+                                           std::uint32_t mode) {
     if (count > buffer.byteSize) return PLUGIN_RUNTIME_BOUNDARY;
-    std::fill_n(buffer.ptr(), count, static_cast<unsigned char>(0xA5));
+    std::fill_n(buffer.ptr(), count, static_cast<unsigned char>(mode == DEMO_FAST ? 0xA5 : 0x5A));
+    filled_.setRaw(count);
     return count;
   }
-  ePlugInError readInto(CommandTable::Reference target) {
-    return target.variable() != nullptr && target.variable()->fromString("read", target.index) == VARIANT_NO_ERROR
-               ? PLUGIN_NO_ERROR
-               : PLUGIN_ILLEGAL_PARAMETER;
-  }
   ePlugInError execute(const PlugInCallRecord& record) override;
+  void initTypes(PlugInMediator* mediator) override;
+  void initVariables(bool hasMessageSink) override;
+  void initCommands() override;
+  // The arguments a script left out of a `.required(n)` row: one cell each, two
+  // for a reference, pushed in order before the row runs.
+  void pushOmitted(const CommandTable::Parameter& omitted, VirtualMachineStack& stack) {
+    EXPECT_STREQ(omitted.name, "mode");
+    stack.push32(DEMO_FAST);
+  }
+
+ private:
+  struct Rows;  // defined in the .cpp; may name private members
+  VarValue<unsigned int> filled_;
 };
 
-constexpr auto kDemoCommands = table(
-    Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED},  // what an id without a row answers
-    {
-        command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
-                                    {ptr(kTypeUInt8, "buffer", "wbuf").atLeast(16), val(kTypeSizeT, "count", "1")}),
-        command<&CDemoPlugIn::readInto>("readInto", kTypeVoid, {buf(kTypeChar, "target")}).id(7),
-    });
-ePlugInError CDemoPlugIn::execute(const PlugInCallRecord& record) { return dispatch<kDemoCommands>(*this, record); }
-
 }  // namespace
+
+// CDemoPlugIn.cpp
+struct CDemoPlugIn::Rows {
+  static constexpr ScriptType tDemoMode{kTypeDemoMode, kTypeUInt32};
+  static constexpr TypeTableEntry kTypes[] = {{"eDemoMode", kTypeDemoMode, kTypeUInt32}};
+  static constexpr ConstantTableEntry kConstants[] = {ZKV_CONSTANTS(DEMO_FAST, DEMO_SLOW)};
+  static constexpr auto kTable = table<CDemoPlugIn>(Style{.unknownId = PLUGIN_COMMAND_NOT_EXECUTED}, {
+      command<&CDemoPlugIn::fill>("fill", kTypeSizeT,
+                                  {ptr(kTypeUInt8, "buffer", "wbuf").atLeast(16), val(kTypeSizeT, "count"),
+                                   val(tDemoMode, "mode", "DEMO_FAST")})
+          .required(2),
+      handler("EHdemo", {val(tDemoMode, "mode")}).help("Called when fill fails"),
+      variable<&CDemoPlugIn::filled_>("filled", kTypeUInt32),
+  });
+};
+ePlugInError CDemoPlugIn::execute(const PlugInCallRecord& record) { return dispatch<Rows::kTable>(*this, record); }
+void CDemoPlugIn::initTypes(PlugInMediator*) {
+  registerTypes(Rows::kTypes, std::size(Rows::kTypes));
+  registerConstants(Rows::kConstants, std::size(Rows::kConstants));
+}
+void CDemoPlugIn::initVariables(bool) { registerVariables<Rows::kTable>(*this); }
+void CDemoPlugIn::initCommands() { registerCommands<Rows::kTable>(*this); }
 
 TEST(CommandTableExample, TheHeadersExampleRunsAsDescribed) {
   VirtualMachineStack stack;
   CDemoPlugIn demo;
   demo.setVMStack(&stack);
-  registerCommands<kDemoCommands>(demo);
-  CommandDescriptor d;
-  ASSERT_EQ(demo.getCommandsInterface().findCommand("readInto", d, true), 0u);
-  EXPECT_EQ(d.id, 7u);
+  demo.initTypes(nullptr);
+  demo.initVariables(false);
+  demo.initCommands();
+  std::uint32_t value = 0;
+  EXPECT_EQ(demo.findConstant("DEMO_SLOW", value, true), PLUGIN_NO_ERROR);
+  EXPECT_EQ(value, 2u);
+  bool found = false;
+  ScriptTypeCode base = 0;
+  EXPECT_EQ(demo.findType(found, base, "eDemoMode", true), PLUGIN_NO_ERROR);
+  EXPECT_EQ(base, kTypeUInt32);
+  CommandDescriptor handler;
+  ASSERT_EQ(demo.findErrorHandler("EHdemo", handler, true), PLUGIN_NO_ERROR);
+  EXPECT_STREQ(handler.helpText1, "Called when fill fails");
+  CommandDescriptor fill;
+  ASSERT_EQ(demo.getCommandsInterface().findCommand("fill", fill, true), 0u);
+  EXPECT_EQ(fill.id, 0u);
+  EXPECT_EQ(fill.requiredArguments, 2);
 
+  // fill(buffer, 3) as a script may write it: the plug-in completes the mode.
   VarBuffer<unsigned char> bytes(16);
   VariableEntry bytesEntry;
   bytesEntry.variable = &bytes;
   stack.pushPointer(&bytesEntry);
   stack.push32(0);
   stack.push32(3);
-  ASSERT_EQ(demo.execute(PlugInCallRecord{0, 2, 2, 3}), PLUGIN_NO_ERROR);
+  ASSERT_EQ(demo.execute(PlugInCallRecord{0, 3, 2, 3}), PLUGIN_NO_ERROR);
   EXPECT_EQ(stack.pop32(), 3u);
+  EXPECT_EQ(stack.size(), 0u);
   EXPECT_EQ(static_cast<const unsigned char*>(bytes.elementAddressConst(2))[0], 0xA5);
+  EXPECT_EQ(static_cast<const unsigned char*>(bytes.elementAddressConst(3))[0], 0);
+  VariableEntry* filled = nullptr;
+  ASSERT_EQ(demo.findVariable("filled", filled, true), PLUGIN_NO_ERROR);
+  std::uint32_t count = 0;
+  EXPECT_EQ(filled->variable->getUInt(count, 0), VARIANT_NO_ERROR);
+  EXPECT_EQ(count, 3u);
 
-  VarBuffer<char> text(8);
-  VariableEntry textEntry;
-  textEntry.variable = &text;
-  stack.pushPointer(&textEntry);
+  // Every argument given: nothing completed; an id without a row answers 10.
+  stack.pushPointer(&bytesEntry);
   stack.push32(0);
-  ASSERT_EQ(demo.execute(PlugInCallRecord{7, 1, 1, 2}), PLUGIN_NO_ERROR);
-  std::string read;
-  text.toString(read, 0);
-  EXPECT_EQ(read, "read");
+  stack.push32(4);
+  stack.push32(CDemoPlugIn::DEMO_SLOW);
+  ASSERT_EQ(demo.execute(PlugInCallRecord{0, 3, 3, 4}), PLUGIN_NO_ERROR);
+  EXPECT_EQ(stack.pop32(), 4u);
+  EXPECT_EQ(static_cast<const unsigned char*>(bytes.elementAddressConst(3))[0], 0x5A);
   EXPECT_EQ(demo.execute(PlugInCallRecord{1, 0, 0, 0}), PLUGIN_COMMAND_NOT_EXECUTED);
 }

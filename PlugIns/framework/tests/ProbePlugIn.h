@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/MessageManager.h"
-#include "tests/support/StandaloneMessageManager.h"
+#include "tests/support/CaptureMessages.h"
 #include "PlugIns/framework/PlugInBase.h"
 #include "engine/PlugInErrorHandlerBase.h"
 #include "PlugIns/framework/PlugInMediator.h"
@@ -29,21 +29,7 @@ inline PlugInMediator* mediatorStandIn() {
   return &mediator;
 }
 
-// Captures the global and session messages instead of printing them.
-class CaptureMessages : public StandaloneMessageManager {
- public:
-  int globalMessage(const char* text) override {
-    global += text;
-    return 0;
-  }
-  int sessionMessage(const char* text, bool) override {
-    session += text;
-    return 0;
-  }
-
-  std::string global;
-  std::string session;
-};
+using CaptureMessages = ::CaptureMessages;
 
 // Error handler whose answers the test sets. dispatch pops `argumentCells` cells
 // (what a bound handler would take) and pushes `ehCode` as the handler's result.

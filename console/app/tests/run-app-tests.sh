@@ -138,6 +138,38 @@ else
   echo "FAIL refused lab file: exit $rc"; cat "$work/out" "$work/err"; failed=$((failed + 1))
 fi
 
+# Hostile lab files end the program at once with their one line: a FIFO nobody
+# writes to, a device that never ends, a number no double holds.
+mkfifo lab.fifo
+printf '{"zkv_lab": 1, "clock": 1e400}\n' >huge-number.json
+for lab in lab.fifo /dev/zero huge-number.json; do
+  where='/: cannot be read'
+  [ "$lab" = huge-number.json ] && where='/clock: number too large'
+  ZKV_LAB=$lab timeout 30 "$zkv" -stdout hello.qx >"$work/out" 2>"$work/err"
+  rc=$?
+  if [ "$rc" -eq 255 ] && [ ! -s "$work/out" ] &&
+     [ "$(head -n 1 "$work/err")" = "Invalid lab file \"$lab\" at $where.  Exiting ZKV." ] &&
+     [ "$(grep -c . "$work/err")" -eq 1 ]; then
+    echo "ok   a hostile lab file ($lab): one line, exit -1"; passed=$((passed + 1))
+  else
+    echo "FAIL hostile lab file $lab: exit $rc"; cat "$work/out" "$work/err"; failed=$((failed + 1))
+  fi
+done
+
+# With virtual_time the simulated clock moves only while the program waits: an
+# hour's delay ends at once (within the case's time limit of a minute), and the
+# script's timer measures the hour.
+printf '{"zkv_lab": 1, "virtual_time": true}\n' >virtual-lab.json
+cat >hour.qx <<'QX'
+startt(0);
+delaysec(3600);
+stopt(0);
+printf("slept %.3f s\n", getsec(0));
+exitcode = 0;
+QX
+printf 'slept 3600.000 s\n' >hour.out
+ZKV_LAB=virtual-lab.json run "an hour's delay on the virtual clock takes no real time" 0 hour.out -stdout hour.qx
+
 # Waits for the box titled "Message" with no main window beside it, then presses
 # Return over its middle.
 confirm_box() {
@@ -410,6 +442,19 @@ done
 printf 'exec("no-such-program-zkv x");\naexec("/no/such/program");\nexitcode = 0;\n' >noprog.qx
 printf "Can't start program: no-such-program-zkv x\nCan't start program: /no/such/program\n" >noprog.out
 run "exec and aexec of a program that cannot start say so once each" 0 noprog.out -stdout noprog.qx
+
+# ---- outside programs of the QEX plug-in ------------------------------------------
+
+# Command hands its line to the console, which starts the program without a shell:
+# the exit code comes back, and a ";" is one more argument of the program.
+cat >qexcommand.qx <<'QX'
+printf("Command=%u\n", Command("sh -c \"exit 3\" ; touch qex-marker"));
+printf("echo=%u\n", Command("echo one ; two"));
+exitcode = 0;
+QX
+check "QEX Command returns the program's exit code; a \";\" is only an argument" \
+  eval 'exits 0 60 -stdout qexcommand.qx && grep -qx "Command=3" "$work/out" && grep -qx "echo=0" "$work/out" &&
+        grep -qx "one ; two" "$work/out" && [ ! -e qex-marker ]'
 
 # A FIFO at the prompt history's path is neither read nor written.
 history="$XDG_DATA_HOME/ZKV/history.qx"

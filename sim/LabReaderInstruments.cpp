@@ -1,0 +1,315 @@
+// "instruments": the COM map's lab entries and the simulated lab instruments.
+#include "platform/SerialPortMap.h"
+#include "sim/LabReaderSections.h"
+
+namespace sim::lab {
+
+namespace {
+
+constexpr std::int64_t kU32 = 0xFFFFFFFFLL;
+
+// An instrument: an object, or null or [] for none. No instrument is simulated yet.
+Value instrument(const Schema& schema) {
+  return withProblem(orNull(orElse(notYet(object(schema)), emptyArray())), "must be an object, null or an empty array");
+}
+
+void checkSerialPorts(Here& here, const std::string& pointer, json& ports) {
+  if (const std::optional<std::string> problem = platform::SerialPortMap::sourceProblem(ports)) here.refuse(pointer, *problem);
+}
+
+bool anyText(std::string_view) { return true; }
+
+// A wired line of a daq or labjack device.
+const Schema& lineSchema() {
+  static const Schema schema{
+      .name = "line",
+      .rows =
+          {
+              row("drive_serial", checked(text(20), nameDriveSerial)).require(),
+              row("signal", choice({{"power"}, {"led_active"}, {"led_fault"}, {"start1"}, {"start2"}, {"address"}}))
+                  .require(),
+              row("on_level", integer(0, 1)).def(0),
+          },
+  };
+  return schema;
+}
+
+const Schema& fixtureIdentitySchema() {
+  static const Schema schema{
+      .name = "fixture identity",
+      .rows =
+          {
+              row("model", text(24)).shown("the drive's product"),
+              row("serial", text(16)).shown("the drive's serial"),
+              row("firmware", text(8)).shown("the drive's revision"),
+          },
+  };
+  return schema;
+}
+
+const Schema& fixtureBinSchema() {
+  static const Schema schema{
+      .name = "fixture bin",
+      .rows =
+          {
+              row("bin", integer(0, 15)).require().uniqueIn("usb_fixture", "bin", "duplicate bin"),
+              row("drive", object(driveSchema())).require(),
+              row("identity", object(fixtureIdentitySchema())).shown("the drive's"),
+          },
+      .place = [](const json&, Place& place) { place.on = kInBin; },
+  };
+  return schema;
+}
+
+const Schema& fixtureFaultSchema() {
+  static const Schema schema{
+      .name = "fixture fault",
+      .rows =
+          {
+              row("bin", integer(0, 15)).require(),
+              row("kind", choice({{"short_csw"}, {"stall"}, {"not_ready"}, {"identity_garbled"}})).require(),
+              row("count", countValue()).shown("unlimited"),
+          },
+  };
+  return schema;
+}
+
+const Schema& usbFixtureSchema() {
+  static const Schema schema{
+      .name = "usb_fixture",
+      .rows =
+          {
+              row("bins", arrayOf(object(fixtureBinSchema()))).def(json::array()),
+              row("faults", arrayOf(object(fixtureFaultSchema()))).def(json::array()),
+          },
+  };
+  return schema;
+}
+
+const Schema& channelTesterFaultSchema() {
+  static const Schema schema{
+      .name = "channel_tester fault",
+      .rows =
+          {
+              row("kind", choice({{"no_echo"}, {"wrong_echo"}, {"silent"}})).require(),
+              row("after", integer(0, kNoLimit)).def(0),
+              row("count", countValue()).shown("unlimited"),
+          },
+  };
+  return schema;
+}
+
+const Schema& channelTesterSchema() {
+  static const Schema schema{
+      .name = "channel_tester",
+      .rows =
+          {
+              row("com", integer(1, 255)).def(1),
+              row("major_rev", byte()).def(1),
+              row("minor_rev", byte()).def(7),
+              row("registers", mapOf(KeyForm::ByteText, 0x00, 0x20, byte())).shown("all 0"),
+              row("channel_registers", mapOf(KeyForm::Number, 0, 127, integer(0, 65535))).shown("all 0"),
+              row("faults", arrayOf(object(channelTesterFaultSchema()))).def(json::array()),
+          },
+  };
+  return schema;
+}
+
+// "port.bit": port 0-11, bit 0-7.
+bool isPortBit(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 2 || text.size() != dot + 2) return false;
+  const std::string_view port = text.substr(0, dot);
+  if (port.size() == 2 && (port[0] != '1' || port[1] < '0' || port[1] > '1')) return false;
+  if (port.size() == 1 && (port[0] < '0' || port[0] > '9')) return false;
+  return text[dot + 1] >= '0' && text[dot + 1] <= '7';
+}
+
+const Schema& daqFailingSchema() {
+  static const Schema schema{
+      .name = "daq failing",
+      .rows =
+          {
+              row("call", text(63)).require(),
+              row("port", integer(0, 11)).shown("all"),
+              row("status", integer(std::numeric_limits<std::int64_t>::min(), -1)).def(-200220),
+              row("count", countValue()).shown("unlimited"),
+          },
+  };
+  return schema;
+}
+
+const Schema& daqSchema() {
+  static const Schema schema{
+      .name = "daq",
+      .rows =
+          {
+              row("device", choice({{"Dev1"}})).def("Dev1"),
+              row("lines", mapOfText("\"port.bit\" (port 0-11, bit 0-7)", isPortBit, object(lineSchema()))).def(json::object()),
+              row("read_us", integer(1, 1000000)).def(100),
+              row("failing", arrayOf(object(daqFailingSchema()))).def(json::array()),
+              row("extended_error", text(241)).def("Simulated NI-DAQmx error"),
+          },
+  };
+  return schema;
+}
+
+const Schema& labjackDeviceSchema() {
+  static const Schema schema{
+      .name = "labjack device",
+      .rows =
+          {
+              row("type", integerOf({3, 9})).def(3),
+              row("serial", integer(0, kNoLimit)).shown("320000001 + position"),
+              row("local_id", integer(0, 255)).def(1),
+              row("firmware", number()).def(1.46),
+              row("hardware", number()).def(1.30),
+              row("ain", mapOf(KeyForm::Number, 0, 255, number())).def(json::object()),
+              row("lines", mapOf(KeyForm::Number, 0, 19, object(lineSchema()))).def(json::object()),
+          },
+  };
+  return schema;
+}
+
+const Schema& labjackSchema() {
+  static const Schema schema{
+      .name = "labjack",
+      .rows =
+          {
+              row("devices", arrayOf(object(labjackDeviceSchema()))).def(json::array()),
+              row("driver_version", number()).def(3.15),
+          },
+  };
+  return schema;
+}
+
+bool isQuery(std::string_view text) { return !text.empty() && text.size() <= 255; }
+
+void checkSad(Here& here, const std::string& pointer, json& value) {
+  const std::int64_t sad = value.get<std::int64_t>();
+  if (sad != 0 && sad < 96) here.refuse(pointer, "must be 0 or an integer from 96 to 126");
+}
+
+const Schema& gpibDeviceSchema() {
+  static const Schema schema{
+      .name = "gpib device",
+      .rows =
+          {
+              row("pad", integer(0, 30)).require().uniqueIn("gpib", "address", "duplicate address"),
+              row("sad", shaped(withProblem(checked(integer(0, 126), checkSad), "must be 0 or an integer from 96 to 126"),
+                                "integer 0 or 96-126"))
+                  .def(0)
+                  .uniqueIn("gpib", "address", "duplicate address"),
+              row("replies", mapOfText("query text of 1-255 characters", isQuery, text(255))).def(json::object()),
+              row("default_reply", orNull(text(255))).def(nullptr),
+              row("silent", boolean()).def(false),
+          },
+  };
+  return schema;
+}
+
+const Schema& gpibFailingSchema() {
+  static const Schema schema{
+      .name = "gpib failing",
+      .rows =
+          {
+              row("pad", integer(0, 30)).require(),
+              row("call", text(63)).require(),
+              row("iberr", integer(0, 20)).require(),
+              row("count", countValue()).shown("unlimited"),
+          },
+  };
+  return schema;
+}
+
+const Schema& gpibSchema() {
+  static const Schema schema{
+      .name = "gpib",
+      .rows =
+          {
+              row("devices", arrayOf(object(gpibDeviceSchema()))).def(json::array()),
+              row("failing", arrayOf(object(gpibFailingSchema()))).def(json::array()),
+          },
+  };
+  return schema;
+}
+
+const Schema& bayBinSchema() {
+  static const Schema schema{
+      .name = "bay bin",
+      .rows =
+          {
+              row("bin", integer(0, 7)).require().uniqueIn("bay_controller", "bin", "duplicate bin"),
+              row("drive_serial", orNull(checked(text(20), nameDriveSerial))).def(nullptr),
+          },
+  };
+  return schema;
+}
+
+const Schema& bayControllerSchema() {
+  static const Schema schema{
+      .name = "bay_controller",
+      .rows =
+          {
+              row("bins", arrayOf(object(bayBinSchema()))).def(json::array()),
+              row("missing", arrayOf(choice({{"_bTavPower"}, {"_bTavLED"}, {"_bTavSwitch"}}))).def(json::array()),
+          },
+  };
+  return schema;
+}
+
+// The channel tester's port is not also a port of the COM map.
+void checkInstruments(Here& here, const json&) {
+  const json& tester = here.object["channel_tester"];
+  const json& ports = here.object["serial_ports"];
+  if (tester.is_object() && ports.is_object() && ports.contains("COM" + std::to_string(tester["com"].get<std::int64_t>())))
+    here.refuse(at(at(here.pointer, "channel_tester"), "com"), "duplicate COM port");
+}
+
+}  // namespace
+
+const Schema& instrumentsSchema() {
+  static const Schema schema{
+      .name = "instruments",
+      .rows =
+          {
+              row("serial_ports", withProblem(orElse(checked(mapOfText("\"COMn\"", anyText, anything()), checkSerialPorts),
+                                                     emptyArray()),
+                                              "must be an object or an empty array"))
+                  .def(json::object()),
+              row("usb_fixture", instrument(usbFixtureSchema())).def(nullptr),
+              row("channel_tester", instrument(channelTesterSchema())).def(nullptr),
+              row("daq", instrument(daqSchema())).def(nullptr),
+              row("labjack", instrument(labjackSchema())).def(nullptr),
+              row("gpib", instrument(gpibSchema())).def(nullptr),
+              row("bay_controller", instrument(bayControllerSchema())).def(nullptr),
+          },
+      .check = checkInstruments,
+  };
+  return schema;
+}
+
+void nameDriveSerial(Here& here, const std::string& pointer, json& value) {
+  here.state().namedSerials.push_back({value.get<std::string>(), pointer});
+}
+
+void checkDriveSerials(Here& here) {
+  const LabState& state = here.state();
+  for (const LabState::Serial& named : state.namedSerials) {
+    const LabState::Serial* first = nullptr;
+    for (const LabState::Serial& drive : state.driveSerials) {
+      if (drive.serial != named.serial) continue;
+      if (first != nullptr) here.refuse(drive.pointer, "duplicate serial");
+      first = &drive;
+    }
+    if (first == nullptr) here.refuse(named.pointer, "unknown drive serial");
+  }
+}
+
+void fillInstruments(const json& instruments, LabModel& lab) {
+  const json& ports = instruments["serial_ports"];
+  if (ports.is_object())
+    for (auto it = ports.begin(); it != ports.end(); ++it) lab.serialPorts.emplace(it.key(), it->get<std::string>());
+}
+
+}  // namespace sim::lab
