@@ -68,7 +68,11 @@ bool SgNodeQueue::wait(SgCommand& command, std::uint64_t deadline, int& error) {
     bool readable = false;
     const bool woken = command.arrival().waitReadable(fd_, deadline, readable);
     if (readable) readAnswers();
-    if (!woken && !readable) return command.answered(error);
+    if (!woken && !readable) {
+      // An answer that is there when the time runs out still counts.
+      readAnswers();
+      return command.answered(error);
+    }
   }
 }
 
