@@ -14,6 +14,7 @@ per-unit costs and the ratios console/headless and ZKV/Lua (both forms).
 A runner that is missing (no lua5.4, no console, no Xvfb) leaves its column empty.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -373,6 +374,32 @@ main()
 """
 
 
+LAB = {"zkv_lab": 1, "adapters": [{"kind": "scsi", "drives": [{"type": "scsi", "blocks": 1048576}]}]}
+
+
+def read10_case(lang, n):
+    # One-block READ (10)s at consecutive LBAs through spti on the lab's disk; its peer
+    # is the same loop through the pass-through target without the engine (zkv_bench
+    # --bare-read10), not a language.
+    if lang == "qx":
+        return f"""use spti;
+int32 i;
+b = 1;
+lba = 0;
+i = 0;
+while (i < {n}) {{
+  r();
+  lba = lba + 1;
+  i = i + 1;
+}}
+printf("%d\\n", i);
+"""
+    return None
+
+
+# Cases on the simulated lab (LAB), timed against the bare call rather than a language.
+DEVICE_CASES = {"read10"}
+
 CASES = [
     # name, label, unit count per N, N, generator
     ("call", "script function call add(a,b)", 1, 200000, call_case),
@@ -382,6 +409,8 @@ CASES = [
     ("intfunc", "integer loop iteration in a function", 1, 1000000, int_function_case),
     ("sieve", "1M-element sieve", 1, 1, sieve_case),
     ("buffer", "64 KiB byte buffer fill and sum, per byte", BUFFER, 4, buffer_case),
+    ("read10", "READ (10) of one block through spti on the lab; peer: the bare pass-through call", 1, 20000,
+     read10_case),
 ]
 
 # ---- the runners --------------------------------------------------------------------
@@ -494,22 +523,32 @@ def main():
 
     # Scripts for every case, runner language and size.
     jobs = []  # (case, runner, scale, command, env)
+    lab = os.path.join(work, "lab.json")
+    with open(lab, "w") as f:
+        json.dump(LAB, f)
     for name, _, _, n, gen in cases:
+        device = name in DEVICE_CASES
         for scale in (1, 6):
             base = os.path.join(work, f"{name}_{scale}")
             with open(base + ".qx", "w", encoding="latin-1") as f:
                 # The console's exit code is the script's; 0 says it ran to its end.
                 f.write(gen("qx", n * scale) + "exitcode = 0;\n")
+            headless = [args.zkv_bench, "--lab", lab] if device else [args.zkv_bench]
+            if runners["headless"]:
+                jobs.append((name, "headless", scale, headless + ["--output", base + ".qx"], None))
+            if runners["console"]:
+                env = dict(xserver.env(), ZKV_LAB=lab) if device else xserver.env()
+                jobs.append((name, "console", scale, [args.console, "-stdout", base + ".qx"], env))
+            if device:
+                if runners["headless"]:
+                    jobs.append((name, "bare", scale, headless + ["--bare-read10", str(n * scale)], None))
+                continue
             with open(base + ".lua", "w") as f:
                 f.write(gen("lua", n * scale))
             with open(base + "_local.lua", "w") as f:
                 f.write(gen("lualocal", n * scale))
             with open(base + ".py", "w") as f:
                 f.write(gen("py", n * scale))
-            if runners["headless"]:
-                jobs.append((name, "headless", scale, [args.zkv_bench, "--output", base + ".qx"], None))
-            if runners["console"]:
-                jobs.append((name, "console", scale, [args.console, "-stdout", base + ".qx"], xserver.env()))
             if runners["lua"]:
                 jobs.append((name, "lua", scale, [lua, base + ".lua"], None))
             if runners["lualocal"]:
@@ -547,12 +586,24 @@ def main():
 
     header = ["work", "console", "headless", "Lua 5.4", "Lua locals", "Python 3", "console/headless",
               "headless/Lua", "headless/Lua locals", "console/Lua"]
-    rows = []
-    for name, label, units, n, _ in cases:
+    def costs(name, n, units, runners):
         cost = {}
-        for runner in ("console", "headless", "lua", "lualocal", "python"):
+        for runner in runners:
             one, six = best.get((name, runner, 1)), best.get((name, runner, 6))
             cost[runner] = None if one is None or six is None else (six - one) / (5 * n * units)
+        return cost
+
+    rows = []
+    device_rows = []
+    for name, label, units, n, _ in cases:
+        if name in DEVICE_CASES:
+            cost = costs(name, n, units, ("console", "headless", "bare"))
+            rate = "-" if not cost["headless"] or cost["headless"] <= 0 else f"{1 / cost['headless']:,.0f}"
+            device_rows.append([label, format_cost(cost["console"]), format_cost(cost["headless"]),
+                                format_cost(cost["bare"]), ratio(cost["headless"], cost["bare"]),
+                                ratio(cost["console"], cost["bare"]), rate])
+            continue
+        cost = costs(name, n, units, ("console", "headless", "lua", "lualocal", "python"))
         rows.append([label, format_cost(cost["console"]), format_cost(cost["headless"]), format_cost(cost["lua"]),
                      format_cost(cost["lualocal"]), format_cost(cost["python"]),
                      ratio(cost["console"], cost["headless"]), ratio(cost["headless"], cost["lua"]),
@@ -561,6 +612,13 @@ def main():
     print("|" + "---|" * len(header))
     for row in rows:
         print("| " + " | ".join(row) + " |")
+    if device_rows:
+        device_header = ["work", "console", "headless", "bare call", "headless/bare", "console/bare",
+                         "headless commands/s"]
+        print("\n| " + " | ".join(device_header) + " |")
+        print("|" + "---|" * len(device_header))
+        for row in device_rows:
+            print("| " + " | ".join(row) + " |")
     print(f"\nbest of {args.runs}, cost per unit from N and 6N runs; compile: lines per second "
           + ", ".join(f"{name} {1 / c:,.0f}" for name, c in
                       [(r, (best.get(('compile', r, 6), 0) - best.get(('compile', r, 1), 0)) / (5 * 16000))
