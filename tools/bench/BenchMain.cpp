@@ -2,7 +2,8 @@
 // prints its run time in seconds, less the time a session with an empty command
 // takes (building and dismantling the engine). "--output" also prints what the
 // script wrote to the session; "--lab FILE" installs a lab first, as ZKV_LAB does
-// for the console.
+// for the console, and "--machine-devices" the machine's own devices (as the console
+// does without a lab; otherwise scripts see no devices).
 //
 // "--bare-read10 N" instead runs N READ (10) commands of one block, each at the next
 // LBA, through the SCSI pass-through target on the lab's first SCSI drive, below the
@@ -68,6 +69,7 @@ int bareRead10(std::uint64_t count) {
 int main(int argc, char** argv) {
   bool showOutput = false;
   const char* lab = nullptr;
+  bool machineDevices = false;
   const char* bare = nullptr;
   std::vector<std::string> scripts;
   for (int i = 1; i < argc; ++i) {
@@ -75,12 +77,14 @@ int main(int argc, char** argv) {
       showOutput = true;
     else if (std::strcmp(argv[i], "--lab") == 0 && i + 1 < argc)
       lab = argv[++i];
+    else if (std::strcmp(argv[i], "--machine-devices") == 0)
+      machineDevices = true;
     else if (std::strcmp(argv[i], "--bare-read10") == 0 && i + 1 < argc)
       bare = argv[++i];
     else
       scripts.emplace_back(argv[i]);
   }
-  if (lab != nullptr) {
+  if (lab != nullptr || machineDevices) {
     if (const auto refusal = sim::startLab(lab)) {
       std::fprintf(stderr, "%s\n", refusal->c_str());
       return 2;
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
   }
   if (bare != nullptr) return bareRead10(std::strtoull(bare, nullptr, 10));
   if (scripts.empty()) {
-    std::fprintf(stderr, "usage: zkv_bench [--lab FILE] [--output] script.qx ... | --lab FILE --bare-read10 N\n");
+    std::fprintf(stderr, "usage: zkv_bench [--lab FILE | --machine-devices] [--output] script.qx ... | --lab FILE --bare-read10 N\n");
     return 2;
   }
   zkvtest::RunResult result;

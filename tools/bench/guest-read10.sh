@@ -7,7 +7,8 @@
 # of each and their ratio. Reads only.
 set -eu
 n=${ZKV_BENCH_COMMANDS:-2000}
-node=$(lsscsi -g | awk '/QEMU HARDDISK/ && $NF ~ /^\/dev\/sg/ {print $NF; exit}')
+# The virtio-scsi disk is the one whose vendor is QEMU (the AHCI disk's is ATA).
+node=$(lsscsi -g | awk '$3 == "QEMU" && /QEMU HARDDISK/ && $NF ~ /^\/dev\/sg/ {print $NF; exit}')
 [ -n "$node" ] || { echo "no virtio-scsi disk found"; lsscsi -g; exit 1; }
 echo "disk: $node"
 work=/tmp/zkv-bench; mkdir -p "$work"; cd "$work"
@@ -47,11 +48,12 @@ timed() {  # command... ; prints the nanoseconds it took
 
 six=$((6 * n))
 script "$n"; script "$six"
-spti1=$(timed /host/zkv_bench "read10_$n.qx")
-spti6=$(timed /host/zkv_bench "read10_$six.qx")
+spti1=$(timed /host/zkv_bench --machine-devices "read10_$n.qx")
+spti6=$(timed /host/zkv_bench --machine-devices "read10_$six.qx")
 dd1=$(timed sg_dd if="$node" of=/dev/null bs=512 bpt=1 count="$n")
 dd6=$(timed sg_dd if="$node" of=/dev/null bs=512 bpt=1 count="$six")
-/host/zkv_bench --output "read10_$n.qx" | tail -1
+done=$(/host/zkv_bench --machine-devices --output "read10_$n.qx" | tail -1)
+[ "$done" = "$n" ] || { echo "spti did not read the disk: $done"; exit 1; }
 spti=$(( (spti6 - spti1) / (5 * n) ))
 dd=$(( (dd6 - dd1) / (5 * n) ))
 echo "READ (10) of one block, per command: spti ${spti} ns, sg_dd bpt=1 ${dd} ns"

@@ -6,7 +6,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-guest="${ZKV_QEMU_GUEST:?name the folder of run-guest.sh in ZKV_QEMU_GUEST}"
+guest="${ZKV_QEMU_GUEST:-}"
+# Without a guest the case is skipped (77, as ctest is told).
+[[ -n "$guest" && -x "$guest/run-guest.sh" ]] || { echo "ZKV_QEMU_GUEST names no folder with run-guest.sh: skipped"; exit 77; }
 bench="${1:-}"
 if [[ -z "$bench" ]]; then
   cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
