@@ -13,6 +13,16 @@ namespace PVNIntern {
 class CTarget;
 }
 
+// A command's request while it is out, with a sense area of its own: a queued
+// command's sense bytes never land in a buffer another command is using. They are
+// copied to the session's sense buffer when the result is analysed.
+struct MTRequest {
+  static constexpr std::uint32_t kSenseBytes = 252;
+
+  QyrDIF::ScsiRequest scsi;
+  std::array<std::uint8_t, kSenseBytes> sense{};
+};
+
 // States of an element (`flag`). New and active are outstanding; available, done
 // and error are free for reuse.
 enum : std::uint8_t {
@@ -49,7 +59,7 @@ struct MTElement : MTElementPublic {
   std::uint32_t wrt_mode = 0;
   std::uint8_t* data_addr = nullptr;
   std::uint32_t handle = 0xFFFFFFFF;
-  std::unique_ptr<QyrDIF::ScsiRequest> request;
+  std::unique_ptr<MTRequest> request;
   PVNIntern::CTarget* target = nullptr;
   std::uint8_t reset_seen = 0;
   std::uint8_t seg_held = 0;
@@ -57,13 +67,20 @@ struct MTElement : MTElementPublic {
   // The state of an element when it is taken (or made by a resize), with `flag`;
   // the index stays.
   void take(std::uint8_t state);
+  bool outstanding() const { return flag == MT_FLAG_NEW || flag == MT_FLAG_ACTIVE; }
 };
+
+// The marker index of an allocation that found no free element.
+inline constexpr std::uint32_t kNoMTElement = 0xDEADDEAD;
 
 class CMTTableImpl {
  public:
-  // See CMTTable::resize.
+  // See CMTTable.
   bool resize(std::uint32_t count);
   void clear();
+  MTElement* allocate(std::uint32_t& index);
+  void preallocate();
+  bool finish(std::uint32_t index, std::uint8_t state, const char* operation);
 
   std::vector<MTElement> m_Elements;
   std::uint32_t m_LastAllocated = 0;
@@ -87,6 +104,15 @@ class CMTTable {
   void clear();
   std::uint32_t size() const;
   std::uint32_t activeCount() const;
+  // Takes the first free element after the one taken last (cyclically, each looked
+  // at once), new, and counts it active; null and kNoMTElement when none is free.
+  MTElement* allocate(std::uint32_t& index);
+  // Moves the last-taken position to just before the next free element.
+  void preallocate();
+  // New or active to done (error): one fewer outstanding, and the element gets the
+  // completion order. False after the report of any other state or index.
+  bool done(std::uint32_t index);
+  bool error(std::uint32_t index);
   // The element at `index`; null outside the table, and after the report
   // "CMTTable::element(): Improperly initialized object" without an implementation.
   MTElement* element(std::uint32_t index);

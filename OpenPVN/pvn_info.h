@@ -70,6 +70,9 @@ using FStats = std::array<std::uint32_t, F_STAT_COUNT>;
 using FStatusBytes = std::array<std::uint8_t, F_STATUS_COUNT>;
 using SegmentUse = std::array<std::uint32_t, kMaxSegments>;
 using StackedList = std::vector<std::uint32_t>;
+// Where a read check builds its expected data while a queued write still sends
+// from that part of the write buffer.
+using ScratchBytes = std::vector<std::uint8_t>;
 
 }  // namespace OpenPVN
 
@@ -130,7 +133,8 @@ using StackedList = std::vector<std::uint32_t>;
   X(OpenPVN::StackedList, mt_stacked, , DEFAULT)                              \
   X(std::uint8_t, mt_stack, 0, DEFAULT)                                       \
   X(MTElementPublic, mt_copy, , DEFAULT)                                      \
-  X(OpenPVN::CmdTabPtr, cmdtab, OpenPVN::kCmdTab.data(), DEFAULT)
+  X(OpenPVN::CmdTabPtr, cmdtab, OpenPVN::kCmdTab.data(), DEFAULT)              \
+  X(OpenPVN::ScratchBytes, check_scratch, , KEPT)
 
 // A plain record owned by the plug-in that creates it; the buffers are the
 // session's (not owned), the logger, format buffer, timer and tables are its own.

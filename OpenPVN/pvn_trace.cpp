@@ -15,9 +15,9 @@ bool api_trace_enabled() noexcept { return g_apiTrace.load(std::memory_order_rel
 
 bool set_api_trace(bool on) noexcept { return g_apiTrace.exchange(on); }
 
-void write_trace(const char* name, std::initializer_list<TraceArg> args) {
+void write_trace(const char* name, std::span<const TraceArg> args) {
   logp_notime("%s", name);
-  if (args.size() == 0) {
+  if (args.empty()) {
     logn("%s", "()");
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 namespace OpenPVN {
 
@@ -42,10 +43,10 @@ class TraceArg {
 
 // Writes the trace of one call: the name on a new line, then "(" and the first
 // argument, ", " and each further one, and ")" ("()" without arguments).
-void write_trace(const char* name, std::initializer_list<TraceArg> args);
+void write_trace(const char* name, std::span<const TraceArg> args);
 
 inline void trace(const char* name, std::initializer_list<TraceArg> args = {}) {
-  if (api_trace_enabled()) write_trace(name, args);
+  if (api_trace_enabled()) write_trace(name, std::span<const TraceArg>(args.begin(), args.size()));
 }
 
 }  // namespace OpenPVN

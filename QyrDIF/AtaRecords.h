@@ -184,6 +184,15 @@ class AtaTaskFile {
   std::uint32_t tfrType_ = TFR28;
 };
 
+// What an executed request did: the operations build their own request from the
+// caller's record, so a caller that needs the direction, bytes moved or time taken
+// names one of these in its record and the run fills it after execute.
+struct AtaOutcome {
+  std::uint32_t direction = 0;         // 0 until a request was executed
+  std::uint32_t bytesTransferred = 0;
+  std::uint64_t elapsedTicks = 0;      // performance-counter ticks
+};
+
 // The caller's parameter record of every ATA command.
 struct AtaCommandRecord {
   std::span<std::uint8_t> dataBuffer;        // data() null: no data
@@ -195,6 +204,7 @@ struct AtaCommandRecord {
   std::uint32_t bytesTransferred = 0;        // out (the request's copy)
   std::uint32_t reserved = 0;
   std::uint64_t elapsedTicks = 0;            // out (the request's copy): performance-counter ticks
+  AtaOutcome* outcome = nullptr;             // optional: filled once the request was executed
 
   bool hasData() const { return dataBuffer.data() != nullptr; }
   bool hasReturnedTaskFile() const { return returnedTaskFile.size() >= ATA_TASK_FILE_BYTES; }

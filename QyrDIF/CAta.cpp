@@ -210,6 +210,11 @@ std::uint32_t CAta::run(const AtaOperation& row, AtaRequest& request, AtaRegiste
   const bool named = request.record.returnedTaskFile.data() != nullptr;
   if (!named) request.record.returnedTaskFile = local;
   std::uint32_t result = execute(request);
+  if (AtaOutcome* outcome = request.record.outcome; outcome != nullptr) {
+    outcome->direction = request.direction;
+    outcome->bytesTransferred = request.record.bytesTransferred;
+    outcome->elapsedTicks = request.record.elapsedTicks;
+  }
   // Counted whatever the result.
   if (row.counting == AtaCounting::Read) countRead(request.record.transferLength);
   if (row.counting == AtaCounting::Written) countWritten(request.record.transferLength);

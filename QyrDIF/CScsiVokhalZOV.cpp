@@ -362,6 +362,12 @@ std::uint32_t COSScsiVokhalZOV::reset() {
   return SCSI_NO_ERROR;
 }
 
+std::uint64_t COSScsiVokhalZOV::completionCount() { return library_ ? library_->completionCount() : 0; }
+
+bool COSScsiVokhalZOV::waitForCompletionSignal(std::uint64_t seen, std::uint32_t milliseconds) {
+  return library_ && library_->waitForCompletionSignal(seen, milliseconds);
+}
+
 // ---- the bus variants --------------------------------------------------------------
 
 std::uint32_t COSScsiVokhalParallel::getTransferParameters(std::uint8_t& first, std::uint8_t& second,

@@ -48,6 +48,12 @@ class CScsiVokhalZOV : public CScsi {
   virtual std::uint32_t getTransferParameters(std::uint8_t& first, std::uint8_t& second, std::uint8_t& width,
                                               std::uint8_t& options);
   virtual bool setTransferParameters(std::uint8_t first, std::uint8_t second, std::uint8_t width, std::uint8_t options);
+  // The tester library's completion signal, for a caller that waits for whichever
+  // of its queued requests ends first: the completions so far, and a wait until
+  // that count differs from `seen` (true) or the milliseconds passed. The base has
+  // no library: 0, and false at once.
+  virtual std::uint64_t completionCount() { return 0; }
+  virtual bool waitForCompletionSignal(std::uint64_t, std::uint32_t) { return false; }
 };
 
 class CScsiVokhalZOVBridge : public CBridgePopulator {
@@ -140,6 +146,8 @@ class COSScsiVokhalZOV : public QyrDIF::CScsiVokhalZOV {
   std::uint32_t waitForCompletion(bool wait, std::uint32_t requestId, bool& done) override;
   // Function 18 through the library, waited for; 17 without a known layout.
   std::uint32_t reset() override;
+  std::uint64_t completionCount() override;
+  bool waitForCompletionSignal(std::uint64_t seen, std::uint32_t milliseconds) override;
 
   std::uint32_t deviceHandle() const { return deviceHandle_; }
   // Contexts in the table, and those in use.

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "platform/UserFolders.h"
+
 namespace {
 
 // Decimal value of an option in the manner of atol: leading blanks, an optional
@@ -186,15 +188,7 @@ std::string ConsoleConfig::usageText() {
 void ConsoleConfig::printUsage() { std::cout << usageText() << std::flush; }
 
 std::string ConsoleConfig::settingsFilePath() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  std::string folder;
-  if (configHome != nullptr && configHome[0] == '/') {
-    folder = configHome;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home != nullptr ? home : ".") + "/.config";
-  }
-  return folder + "/ZKV/ZKV.conf";
+  return (platform::userFolder("XDG_CONFIG_HOME", ".config") / "ZKV" / "ZKV.conf").string();
 }
 
 void ConsoleConfig::setScrambleKey(const std::string& key) { scrambleKey = key.empty() ? kDefaultScrambleKey : key; }

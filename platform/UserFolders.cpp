@@ -1,11 +1,13 @@
 #include "platform/UserFolders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -19,10 +21,21 @@ const char* absoluteVariable(const char* variable) {
 
 }  // namespace
 
+std::filesystem::path homeFolder() {
+  if (const char* home = absoluteVariable("HOME")) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1U << 20))
+    buffer.resize(buffer.size() * 2);
+  if (found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') return found->pw_dir;
+  return "/";
+}
+
 std::filesystem::path userFolder(const char* variable, const char* homeSubfolder) {
   if (const char* value = absoluteVariable(variable)) return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / homeSubfolder;
+  return homeFolder() / homeSubfolder;
 }
 
 std::optional<std::filesystem::path> runtimeFolder(std::string* problem) {

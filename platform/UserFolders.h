@@ -7,6 +7,11 @@
 
 namespace platform {
 
+// The user's home folder: $HOME when it holds an absolute path, else the home of the
+// user's entry in the password database (a service started without HOME); the root
+// folder when neither names one, never a folder relative to the current one.
+std::filesystem::path homeFolder();
+
 // The folder an XDG variable names when it holds an absolute path, else the home
 // folder's subfolder: userFolder("XDG_CONFIG_HOME", ".config").
 std::filesystem::path userFolder(const char* variable, const char* homeSubfolder);

@@ -15,6 +15,13 @@ namespace {
 
 using json = nlohmann::json;
 
+std::optional<unsigned> hexDigit(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
+}
+
 std::optional<std::uint8_t> readByte(const json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
@@ -26,17 +33,9 @@ std::optional<std::uint8_t> readByte(const json& value) {
   if (text.size() < 3 || text.size() > 4 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
   unsigned number = 0;
   for (std::size_t i = 2; i < text.size(); ++i) {
-    const char c = text[i];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else
-      return std::nullopt;
-    number = number * 16 + digit;
+    const std::optional<unsigned> digit = hexDigit(text[i]);
+    if (!digit) return std::nullopt;
+    number = number * 16 + *digit;
   }
   return static_cast<std::uint8_t>(number);
 }
@@ -52,6 +51,43 @@ bool readBytes(const json& value, std::optional<std::array<std::uint8_t, N>>& ou
     bytes[i] = *byte;
   }
   out = bytes;
+  return true;
+}
+
+// "VVVV:PPPP": four hex digits each.
+std::optional<UsbDeviceId> readUsbId(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.size() != 9 || text[4] != ':') return std::nullopt;
+  unsigned halves[2] = {0, 0};
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (i == 4) continue;
+    const std::optional<unsigned> digit = hexDigit(text[i]);
+    if (!digit) return std::nullopt;
+    unsigned& half = halves[i < 4 ? 0 : 1];
+    half = half * 16 + *digit;
+  }
+  return UsbDeviceId{static_cast<std::uint16_t>(halves[0]), static_cast<std::uint16_t>(halves[1])};
+}
+
+bool readUsbIds(const json& value, std::vector<UsbDeviceId>& out) {
+  if (!value.is_array()) return false;
+  std::vector<UsbDeviceId> ids;
+  for (const json& item : value) {
+    const std::optional<UsbDeviceId> id = readUsbId(item);
+    if (!id) return false;
+    ids.push_back(*id);
+  }
+  out = std::move(ids);
+  return true;
+}
+
+// An integer 0-4294967295 into `out`; false (out untouched) for anything else.
+bool readKey(const json& value, std::optional<std::uint32_t>& out) {
+  if (!value.is_number_unsigned()) return false;
+  const auto number = value.get<std::uint64_t>();
+  if (number > 0xFFFFFFFFULL) return false;
+  out = static_cast<std::uint32_t>(number);
   return true;
 }
 
@@ -88,6 +124,21 @@ VendorSettingsRead parseVendorSettings(std::string_view text) {
     } else if (key == "ata_vendor_signature") {
       if (!readBytes(value, settings.ataVendorSignature)) {
         result.problem = "ata_vendor_signature must be three bytes";
+        return result;
+      }
+    } else if (key == "diag_unlock" || key == "diag_lock") {
+      if (!readKey(value, key == "diag_unlock" ? settings.diagUnlock : settings.diagLock)) {
+        result.problem = key + " must be an integer from 0 to 4294967295";
+        return result;
+      }
+    } else if (key == "hidden_log_unlock") {
+      if (!readBytes(value, settings.hiddenLogUnlock)) {
+        result.problem = "hidden_log_unlock must be twelve bytes";
+        return result;
+      }
+    } else if (key == "usb_fixture_ids") {
+      if (!readUsbIds(value, settings.usbFixtureIds)) {
+        result.problem = "usb_fixture_ids must be an array of \"VVVV:PPPP\" hex ids";
         return result;
       }
     } else {

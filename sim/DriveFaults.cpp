@@ -6,7 +6,7 @@ namespace sim {
 
 DriveFaults::DriveFaults(std::vector<LabFault> faults) : faults_(std::move(faults)), fired_(faults_.size(), 0) {}
 
-std::optional<FiredFault> DriveFaults::fire(const FaultProbe& probe) {
+std::optional<FiredFault> DriveFaults::fire(const FaultProbe& probe, FaultStage stage) {
   for (std::size_t i = 0; i < faults_.size(); ++i) {
     const LabFault& fault = faults_[i];
     if (fault.count && fired_[i] >= *fault.count) continue;
@@ -32,6 +32,10 @@ std::optional<FiredFault> DriveFaults::fire(const FaultProbe& probe) {
       if (!reads && !writes) continue;
       onWrite = !reads;
       if (!fault.lba) firstLba = probe.lba.value_or(0);
+    }
+    if (fault.atSubmit != (stage == FaultStage::Submit)) {
+      if (stage == FaultStage::Submit) return std::nullopt;  // the first match acts at the drive
+      continue;                                             // fired (or spent) as it was taken
     }
     ++fired_[i];
     return FiredFault{&fault, firstLba, onWrite};

@@ -37,13 +37,18 @@ struct FiredFault {
   bool onWrite = false;
 };
 
+// Where a command meets the faults: as the tester takes it (only a tester_status
+// fault "at" submit fires there, and only when it is the first that matches), or at
+// the drive (every other fault).
+enum class FaultStage { Submit, Drive };
+
 class DriveFaults {
  public:
   explicit DriveFaults(std::vector<LabFault> faults);
 
   // The fault that fires for the command, counted; none when none matches. The
   // caller serialises (the drive's lock).
-  std::optional<FiredFault> fire(const FaultProbe& probe);
+  std::optional<FiredFault> fire(const FaultProbe& probe, FaultStage stage = FaultStage::Drive);
   // How often each fault fired so far, in list order.
   const std::vector<std::uint64_t>& firedCounts() const { return fired_; }
 

@@ -11,7 +11,9 @@
 
 #include "platform/DeviceEnumeration.h"
 #include "platform/IoClock.h"
+#include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
+#include "platform/Ni4882.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
@@ -19,10 +21,13 @@
 #include "platform/VirtualClock.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
+#include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
+#include "sim/SimGpib.h"
 #include "sim/SimLsiMiniport.h"
 #include "sim/SimTarnwellDriver.h"
 #include "sim/SimTesterLibrary.h"
+#include "sim/SimUsbFixture.h"
 
 namespace sim {
 
@@ -72,6 +77,14 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   platform::installTesterModules(lab && lab->testerLibrary ? std::make_shared<SimTesterModules>(lab, devices) : nullptr);
   installLabTarnwellDriver(lab ? std::make_shared<SimTarnwellDriver>(lab) : nullptr);
   installLabLsiMiniport(lab ? std::make_shared<SimLsiMiniport>(lab) : nullptr);
+  // The lab's fixture, and the machine's own fixture devices where the machine's devices count.
+  auto fixture = lab && lab->usbFixture ? std::make_shared<SimUsbFixture>(*lab->usbFixture) : nullptr;
+  installLabUsbFixture(fixture);
+  platform::installUsbFixtureDriver(platform::combineUsbFixtureDrivers(
+      {fixture, !lab || lab->realDevices ? platform::makeLibUsbFixtureDriver() : nullptr}));
+  // The instruments: the channel tester on its COM port, the GPIB driver.
+  installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
+  platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

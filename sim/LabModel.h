@@ -18,7 +18,7 @@ enum class DriveType { Scsi, Ata };
 enum class DriveAttach { Disk, RawCdb };
 enum class TesterBus { Parallel, Sas, Fc };
 enum class NativeTransfer { Parallel, Sata };
-enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus, NoAnswer };
+enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus, NoAnswer, HostError };
 enum class MediumAccess { Read, Write, ReadWrite };
 
 struct LabFault {
@@ -32,6 +32,64 @@ struct LabFault {
   std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
   std::optional<std::uint8_t> status, error;        // ATA drives
   std::uint32_t value = 0;            // tester_status, driver_status
+  std::uint8_t hostStatus = 0x07;     // host_error: what the SCSI pass-through transport reports
+  bool accepted = false;              // ata_error on WRITE LOG EXT: the diagnostic engine takes the request
+  bool atSubmit = false;              // tester_status: refused as it is handed over
+};
+
+// The transfer parameters a parallel tester reports for a drive's target.
+struct LabTransferParameters {
+  std::uint8_t offset = 127;
+  std::uint8_t period = 8;
+  std::uint8_t width = 2;
+  std::uint8_t options = 0x47;
+};
+
+// The maker's VPD page C3h; a behaviour code above 15 makes a platform drive.
+struct LabVpdC3 {
+  std::uint8_t behaviorCode = 0;
+  std::uint16_t customer = 0;
+  std::string modelName;             // the product unless given
+  std::uint32_t length = 160;        // 160 on a platform drive, 96 on another
+  std::map<std::uint32_t, std::uint8_t> bytes;  // offset -> byte, set last
+  bool platform() const { return behaviorCode > 15; }
+};
+
+// What a request matching a diagnostic-engine fault gets instead of its own reply:
+// a protocol failure, a success reply with a bad header, or a test-service failure.
+enum class VtrpFaultReply {
+  UnsupportedCtrl, NotReady, InvalidService, IncompletePacket, BaudAccepted, BaudRejected, NoBaudChange,
+  ShortLength,  // bytes 4-7 say 15
+  BadType,      // byte 8 'x'
+  TestService,  // sense key, ASC, ASCQ, FRU
+};
+
+struct LabVtrpFault {
+  std::optional<std::uint16_t> fcode;   // none: any function
+  std::optional<std::uint8_t> byte12;   // none: any payload byte 12
+  VtrpFaultReply reply = VtrpFaultReply::NotReady;
+  std::uint8_t senseKey = 0, asc = 0, ascq = 0, fru = 0;
+  std::optional<std::uint64_t> count;   // none: unlimited
+};
+
+// The maker's diagnostic engine of a drive, with every default filled in.
+struct LabDiagnostic {
+  bool locked = false;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> memory;       // area -> bytes
+  std::map<std::uint32_t, std::vector<std::uint8_t>> tables;       // table -> bytes
+  std::map<std::uint32_t, std::vector<std::uint8_t>> systemFiles;  // file -> whole blocks
+  std::vector<std::uint8_t> servoReply;                            // 70 bytes
+  std::map<std::uint32_t, std::uint16_t> servoRam;                 // address -> word
+  std::map<std::uint32_t, std::uint32_t> servoSymbols;             // symbol -> address
+  std::vector<std::uint8_t> driveLimits;                           // 76 bytes
+  std::vector<std::uint8_t> driveInfo;
+  std::map<std::uint32_t, std::uint16_t> readChannel;              // bank x 256 + address -> value
+  std::filesystem::path dravol;                                    // empty: an empty blob
+  std::vector<std::uint8_t> smartData;                             // 1-512 bytes
+  std::array<std::uint32_t, 9> smartSizes{512, 64, 32768, 256, 16, 4096, 0, 0, 0};
+  std::vector<std::uint8_t> smartThresholds;                       // 228 bytes
+  bool smartThresholdsWritable = true;
+  std::vector<LabVtrpFault> vtrpFaults;
 };
 
 struct LabAtaModes {
@@ -40,6 +98,67 @@ struct LabAtaModes {
   std::optional<std::uint32_t> maxUdma = 6;
   std::optional<std::uint32_t> udma = 6;  // the selected Ultra DMA mode
   std::uint32_t queueDepth = 32;          // 0: no NCQ
+};
+
+// A sense: key, ASC, ASCQ.
+using LabSense = std::array<std::uint8_t, 3>;
+
+// A log page a scsi drive has besides (or in place of) its built ones.
+struct LabLogParameter {
+  std::uint16_t code = 0;
+  std::uint8_t control = 0;
+  std::vector<std::uint8_t> value, threshold, defaultValue, defaultThreshold;  // all of one length
+};
+struct LabLogPage {
+  std::uint8_t page = 0;
+  bool hidden = false;  // listed and answered only once unlocked
+  std::vector<LabLogParameter> parameters;
+};
+
+// A mode page: the bytes after its header (2 bytes, 4 with a subpage).
+struct LabModePage {
+  std::uint8_t page = 0, subpage = 0;
+  std::vector<std::uint8_t> current, changeable, defaults, saved;  // all of one length
+  bool savable = true;
+};
+
+// Physical addresses: cylinder = LBA / (heads x sectors per track), head = (LBA /
+// sectors per track) mod heads, sector = LBA mod sectors per track.
+struct LabGeometry {
+  std::uint32_t heads = 4;
+  std::uint32_t sectorsPerTrack = 1000;
+  std::uint32_t wedgesPerTrack = 256;
+};
+
+// How a scsi drive takes a microcode download.
+struct LabFirmware {
+  std::optional<std::uint32_t> imageBytes;  // none: complete at the first command after the chunks
+  std::optional<std::string> revisionAfter;
+  std::uint32_t restartSeconds = 10;
+  bool reject = false;
+};
+
+struct LabSelfTest {
+  std::uint32_t shortSeconds = 1, extendedSeconds = 5;
+  std::optional<std::uint8_t> result;  // none: 0, or 7 for an ata drive with smart_failing
+  std::optional<std::uint64_t> failingLba;
+};
+
+struct LabSmartAttribute {
+  std::uint8_t id = 0, current = 100, worst = 100, threshold = 0;
+  std::optional<std::uint64_t> raw;  // none: 0; for id 9 power_on_minutes / 60, for 194 temperature
+  std::uint16_t flags = 0x0003;
+};
+enum class LogAccess { Smart, Gpl, Both };
+struct LabSmartLog {
+  std::uint8_t address = 0;
+  std::uint32_t pages = 1;
+  LogAccess access = LogAccess::Both;
+  std::uint8_t fill = 0;
+};
+struct LabSmart {
+  std::optional<std::vector<LabSmartAttribute>> attributes;  // none: the five built ones
+  std::vector<LabSmartLog> logs;
 };
 
 struct LabDrive {
@@ -52,13 +171,41 @@ struct LabDrive {
   std::string product, revision, serial;
   std::uint64_t blocks = 0;
   std::uint32_t blockSize = 512;
+  std::uint32_t eccBytes = 4;  // check bytes of a long block (the reader's default for ata drives: 8)
   bool inUse = false;
   std::filesystem::path backing;  // the resolved file, empty for a sparse medium
   bool present = true;            // tester and native drives
   std::string name;               // tester drives: the name the tester reports
   LabAtaModes modes;              // ATA drives
   std::string fullFwVersion;      // ATA drives
-  bool smartFailing = false;      // ATA drives
+  bool smartFailing = false;      // a failure is predicted (ATA: a threshold exceeded)
+  std::uint8_t temperature = 34;  // 36 for ATA drives
+  std::uint32_t powerOnMinutes = 74040;
+  std::uint32_t spinUpSeconds = 0;
+  LabSelfTest selfTest;
+  std::optional<LabDiagnostic> diagnostic;  // the maker's engine
+  // SCSI drives.
+  std::uint8_t smartReportAfter = 0;  // REQUEST SENSE commands without the MRIE-6 report first
+  LabSense smartTripSense{1, 0x5D, 0};
+  std::vector<LabLogPage> logPages;
+  std::vector<LabModePage> modePages;
+  bool modeBlockDescriptor = true;  // MODE SENSE with DBD 0 returns one ("short"), or none
+  std::map<std::uint8_t, std::vector<std::uint8_t>> vpdPages;  // the bytes after each page's header
+  std::optional<std::uint32_t> formatSeconds;  // none: by the medium's size
+  std::optional<LabSense> formatCorrupt;       // the sense while the medium format is corrupted
+  std::vector<std::uint64_t> primaryDefects, grownDefects;
+  LabGeometry geometry;
+  LabFirmware firmware;
+  bool stopped = false;
+  std::optional<LabVpdC3> vpdC3;
+  // ATA drives.
+  LabSmart smart;
+  // Tester drives: how long each command takes before its completion is due, the
+  // completion status of the commands a target reset ends, and the transfer
+  // parameters when the file gives them.
+  std::uint32_t latencyMs = 0;
+  std::uint32_t resetStatus = 2;
+  std::optional<LabTransferParameters> ppr;
   std::vector<LabFault> faults;
 };
 
@@ -159,6 +306,64 @@ struct LabTesterLibrary {
   std::vector<LabTesterBuffer> buffers;
 };
 
+// The USB test fixture: one simulated USB device per bin, each with its drive.
+enum class FixtureFaultKind { ShortCsw, Stall, NotReady, IdentityGarbled };
+
+struct LabFixtureFault {
+  std::uint32_t bin = 0;
+  FixtureFaultKind kind = FixtureFaultKind::Stall;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabFixtureBin {
+  std::uint32_t bin = 0;
+  LabDrive drive;  // an ATA drive; its key "usb_fixture/<bin>"
+  std::string model, serial, firmware;  // what the identity request answers
+};
+
+struct LabUsbFixture {
+  std::vector<LabFixtureBin> bins;  // in the file's order
+  std::vector<LabFixtureFault> faults;
+};
+
+// The read-channel tester on a COM port.
+enum class ChannelTesterFaultKind { NoEcho, WrongEcho, Silent };
+
+struct LabChannelTesterFault {
+  ChannelTesterFaultKind kind = ChannelTesterFaultKind::NoEcho;
+  std::uint64_t after = 0;             // bytes received before it first fires
+  std::optional<std::uint64_t> count;  // bytes it fires on; none: unlimited
+};
+
+struct LabChannelTester {
+  std::uint32_t com = 1;
+  std::uint8_t majorRev = 1, minorRev = 7;
+  std::array<std::uint8_t, 0x21> registers{};         // the write registers 00h-20h
+  std::map<std::uint32_t, std::uint16_t> channelRegisters;  // address 0-127; absent: 0
+  std::vector<LabChannelTesterFault> faults;
+};
+
+// The GPIB instruments on board 0.
+struct LabGpibDevice {
+  std::uint32_t pad = 0, sad = 0;
+  std::map<std::string, std::string> replies;  // query text -> reply text
+  std::optional<std::string> defaultReply;
+  bool silent = false;
+};
+
+// An NI-488.2 call that ends with ERR and `iberr` for the device at `pad`.
+struct LabGpibFailing {
+  std::uint32_t pad = 0;
+  std::string call;
+  int iberr = 0;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+struct LabGpib {
+  std::vector<LabGpibDevice> devices;
+  std::vector<LabGpibFailing> failing;
+};
+
 struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
@@ -169,6 +374,9 @@ struct LabModel {
   std::vector<LabAdapter> adapters;
   // "instruments"/"serial_ports": COM names ("COM7") to absolute device paths.
   std::map<std::string, std::string> serialPorts;
+  std::optional<LabUsbFixture> usbFixture;
+  std::optional<LabChannelTester> channelTester;  // none: not installed
+  std::optional<LabGpib> gpib;                    // none: no NI-488.2 driver
 };
 
 // Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)

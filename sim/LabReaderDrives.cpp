@@ -13,7 +13,14 @@ constexpr std::uint32_t kTakesScsi = kOnScsi | kOnLsi | kOnTarnwell | kOnTester 
 
 void drivePlace(const json& drive, Place& place) {
   if (const auto type = drive.find("type"); type != drive.end()) place.drive = *type == "ata" ? kAtaDrive : kScsiDrive;
+  if (const auto c3 = drive.find("vpd_c3"); c3 != drive.end() && c3->is_object())
+    place.platformDrive = c3->at("behavior_code").get<std::int64_t>() > 15;
 }
+
+// The drives whose diagnostic engine speaks VTRP: every ata drive, and a scsi drive
+// that vpd_c3 makes a platform drive. The others have the legacy engine.
+bool vtrpEngine(const Place& place) { return place.drive == kAtaDrive || place.platformDrive; }
+bool legacyEngine(const Place& place) { return !vtrpEngine(place); }
 
 // Drives are numbered from 1 in the order they are read: the adapters' first.
 void beginDrive(Here& here) { here.object["#number"] = ++here.state().counters["drives"]; }
@@ -86,10 +93,12 @@ std::optional<json> vendorProduct(Here& here, std::string_view) {
 
 std::optional<json> revisionCopy(Here& here, std::string_view) { return here.object["revision"]; }
 
-// The serials drive_serial may name.
-void noteSerial(Here& here, const json& raw) {
+// The serials drive_serial may name, and whether the file gives a tester drive's
+// transfer parameters itself (the first drive at a target that does counts).
+void noteDrive(Here& here, const json& raw) {
   here.state().driveSerials.push_back(
       {here.object["serial"].get<std::string>(), raw.contains("serial") ? at(here.pointer, "serial") : here.pointer});
+  if (raw.contains("ppr")) here.object["#ppr"] = true;
 }
 
 void checkUdma(Here& here, const std::string& pointer, json& value) {
@@ -156,62 +165,64 @@ const Schema& driveSchema() {
               row("modes", object(modesSchema())).forDrives(kAtaDrive).def(json::object()),
               row("full_fw_version", text(18)).forDrives(kAtaDrive).computed(revisionCopy, "revision"),
               row("smart_failing", boolean()).forDrives(kAtaDrive).def(false),
-              row("smart_failing", boolean()).forDrives(kScsiDrive).def(false).notYet(),
-              row("smart_report_after", integer(0, 255)).forDrives(kScsiDrive).def(0).notYet(),
-              row("smart_trip_sense", sense()).forDrives(kScsiDrive).def(json::array({1, 0x5D, 0})).notYet(),
-              row("temperature", integer(0, 255)).forDrives(kScsiDrive).def(34).notYet(),
-              row("temperature", integer(0, 255)).forDrives(kAtaDrive).def(36).notYet(),
-              row("power_on_minutes", integer(0, 0xFFFFFFFFLL)).def(74040).notYet(),
-              row("log_pages", arrayOf(object(logPageSchema()))).forDrives(kScsiDrive).def(json::array()).notYet(),
-              row("mode_pages", arrayOf(object(modePageSchema()))).forDrives(kScsiDrive).def(json::array()).notYet(),
-              row("mode_block_descriptor", choice({{"short"}, {"none"}})).forDrives(kScsiDrive).def("short").notYet(),
+              row("smart_failing", boolean()).forDrives(kScsiDrive).def(false),
+              row("smart_report_after", integer(0, 255)).forDrives(kScsiDrive).def(0),
+              row("smart_trip_sense", sense()).forDrives(kScsiDrive).def(json::array({1, 0x5D, 0})),
+              row("temperature", integer(0, 255)).forDrives(kScsiDrive).def(34),
+              row("temperature", integer(0, 255)).forDrives(kAtaDrive).def(36),
+              row("power_on_minutes", integer(0, 0xFFFFFFFFLL)).def(74040),
+              row("log_pages", arrayOf(object(logPageSchema()))).forDrives(kScsiDrive).def(json::array()),
+              row("mode_pages", arrayOf(object(modePageSchema()))).forDrives(kScsiDrive).def(json::array()),
+              row("mode_block_descriptor", choice({{"short"}, {"none"}})).forDrives(kScsiDrive).def("short"),
               row("vpd_pages", [] {
                 Value pages = mapOf(KeyForm::ByteText, 0x01, 0xFF, hex(0, 252));
                 pages.except = {0x80, 0x83, 0xC3};
                 return pages;
               }())
                   .forDrives(kScsiDrive)
-                  .def(json::object())
-                  .notYet(),
-              row("vpd_c3", orNull(object(vpdC3Schema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
+                  .def(json::object()),
+              row("vpd_c3", orNull(object(vpdC3Schema()))).forDrives(kScsiDrive).def(nullptr).first(),
               row("format_seconds", orNull(integer(1, 86400)))
                   .forDrives(kScsiDrive)
                   .def(nullptr)
-                  .shown("null: the medium's bytes at 200 MB/s, at least 10 seconds")
-                  .notYet(),
+                  .shown("null: the medium's bytes at 200 MB/s, at least 10 seconds"),
               row("format_corrupt", withProblem(orElse(boolean(), sense()), "must be true, false or a sense"))
                   .forDrives(kScsiDrive)
-                  .def(false)
-                  .notYet(),
-              row("defects", object(defectsSchema())).forDrives(kScsiDrive).def(json::object()).notYet(),
-              row("geometry", object(geometrySchema())).def(json::object()).notYet(),
-              row("ecc_bytes", integer(0, 255)).forDrives(kScsiDrive).def(4).notYet(),
-              row("ecc_bytes", integer(0, 255)).forDrives(kAtaDrive).def(8).notYet(),
-              row("firmware", object(firmwareSchema())).forDrives(kScsiDrive).def(json::object()).notYet(),
-              row("stopped", boolean()).forDrives(kScsiDrive).def(false).notYet(),
-              row("spin_up_seconds", integer(0, 600)).def(0).notYet(),
-              row("self_test", object(selfTestSchema())).def(json::object()).notYet(),
-              row("smart", object(smartSchema())).forDrives(kAtaDrive).def(json::object()).notYet(),
+                  .def(false),
+              row("defects", object(defectsSchema())).forDrives(kScsiDrive).def(json::object()),
+              row("geometry", object(geometrySchema())).def(json::object()),
+              row("ecc_bytes", integer(0, 255)).forDrives(kScsiDrive).def(4),
+              row("ecc_bytes", integer(0, 255)).forDrives(kAtaDrive).def(8),
+              row("firmware", object(firmwareSchema())).forDrives(kScsiDrive).def(json::object()),
+              row("stopped", boolean()).forDrives(kScsiDrive).def(false),
+              row("spin_up_seconds", integer(0, 600)).def(0),
+              row("self_test", object(selfTestSchema())).def(json::object()),
+              row("smart", object(smartSchema())).forDrives(kAtaDrive).def(json::object()),
               row("reman", orNull(object(remanSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
               row("bms", orNull(object(bmsSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
               row("iraw", orNull(object(irawSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
-              row("diagnostic", orNull(object(diagnosticSchema()))).def(nullptr).notYet(),
+              row("diagnostic", orNull(object(diagnosticSchema())))
+                  .within({.also = vtrpEngine, .problem = "only for ata drives and platform scsi drives"})
+                  .def(nullptr),
+              row("diagnostic", orNull(object(diagnosticSchema())))
+                  .within({.also = legacyEngine, .problem = "only for scsi drives that are no platform drive"})
+                  .def(nullptr)
+                  .notYet(),
               row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr).notYet(),
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)
                   .def("oxford_sat")
                   .notYet(),
-              row("latency_ms", integer(0, 60000)).on(kOnTester).def(0).notYet(),
-              row("reset_status", integer(0, 63)).on(kOnTester).def(2).notYet(),
+              row("latency_ms", integer(0, 60000)).on(kOnTester).def(0),
+              row("reset_status", integer(0, 63)).on(kOnTester).def(2),
               row("ppr", object(pprSchema()))
                   .within({.on = kOnTester, .also = parallelTester, .problem = "only for drives on a parallel tester adapter"})
-                  .def(json::object())
-                  .notYet(),
+                  .def(json::object()),
               row("faults", arrayOf(object(faultSchema()))).def(json::array()),
           },
       .place = drivePlace,
       .begin = beginDrive,
-      .check = noteSerial,
+      .check = noteDrive,
   };
   return schema;
 }
@@ -235,6 +246,7 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
   take(d, "serial", drive.serial);
   take(d, "blocks", drive.blocks);
   take(d, "block_size", drive.blockSize);
+  take(d, "ecc_bytes", drive.eccBytes);
   take(d, "in_use", drive.inUse);
   if (d.contains("backing")) drive.backing = d["backing"].get<std::string>();
   take(d, "present", drive.present);
@@ -247,8 +259,27 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
     take(modes, "udma", drive.modes.udma);
     take(modes, "queue_depth", drive.modes.queueDepth);
     take(d, "full_fw_version", drive.fullFwVersion);
-    take(d, "smart_failing", drive.smartFailing);
+    drive.smart = fillSmart(d["smart"]);
   }
+  take(d, "latency_ms", drive.latencyMs);
+  take(d, "reset_status", drive.resetStatus);
+  if (d.contains("#ppr")) {
+    const json& ppr = d["ppr"];
+    LabTransferParameters& parameters = drive.ppr.emplace();
+    take(ppr, "offset", parameters.offset);
+    take(ppr, "period", parameters.period);
+    take(ppr, "width", parameters.width);
+    take(ppr, "options", parameters.options);
+  }
+  take(d, "smart_failing", drive.smartFailing);
+  take(d, "temperature", drive.temperature);
+  take(d, "power_on_minutes", drive.powerOnMinutes);
+  take(d, "spin_up_seconds", drive.spinUpSeconds);
+  drive.selfTest = fillSelfTest(d["self_test"]);
+  drive.geometry = fillGeometry(d["geometry"]);
+  if (drive.type == DriveType::Scsi) fillScsiPages(d, drive);
+  if (d.contains("vpd_c3") && !d["vpd_c3"].is_null()) drive.vpdC3 = fillVpdC3(d["vpd_c3"], drive.product);
+  if (d.contains("diagnostic") && !d["diagnostic"].is_null()) drive.diagnostic = fillDiagnostic(d["diagnostic"], drive);
   for (const json& fault : d["faults"]) drive.faults.push_back(fillFault(fault));
   return drive;
 }

@@ -1,4 +1,7 @@
 // "instruments": the COM map's lab entries and the simulated lab instruments.
+#include <algorithm>
+#include <iterator>
+
 #include "platform/SerialPortMap.h"
 #include "sim/LabReaderSections.h"
 
@@ -8,9 +11,11 @@ namespace {
 
 constexpr std::int64_t kU32 = 0xFFFFFFFFLL;
 
-// An instrument: an object, or null or [] for none. No instrument is simulated yet.
-Value instrument(const Schema& schema) {
-  return withProblem(orNull(orElse(notYet(object(schema)), emptyArray())), "must be an object, null or an empty array");
+// An instrument: an object, or null or [] for none; flagged until its simulation is
+// built.
+Value instrument(const Schema& schema, bool built = false) {
+  return withProblem(orNull(orElse(built ? object(schema) : notYet(object(schema)), emptyArray())),
+                     "must be an object, null or an empty array");
 }
 
 void checkSerialPorts(Here& here, const std::string& pointer, json& ports) {
@@ -208,13 +213,33 @@ const Schema& gpibDeviceSchema() {
   return schema;
 }
 
+// The NI-488.2 calls the simulated driver answers.
+constexpr std::string_view kGpibCalls[] = {
+    "ibdev",        "ibask",         "ibcac",       "ibgts",          "ibist",        "ibdma",      "ibeos",
+    "ibeot",        "ibonl",         "ibpad",       "ibsad",          "ibppc",        "ibrsc",      "ibrsv",
+    "ibsre",        "ibtmo",         "ibclr",       "ibloc",          "ibpct",        "ibsic",      "ibtrg",
+    "ibcmd",        "ibcmda",        "ibconfig",    "iblines",        "ibln",         "ibrd",       "ibrda",
+    "ibrdf",        "ibrpp",         "ibrsp",       "ibwait",         "ibwrt",        "ibwrta",     "ibwrtf",
+    "ibstop",       "ibnotify",      "AllSpoll",    "DevClear",       "DevClearList", "EnableLocal", "EnableRemote",
+    "FindLstn",     "FindRQS",       "PassControl", "PPoll",          "PPollConfig",  "PPollUnconfig",
+    "RcvRespMsg",   "ReadStatusByte", "Receive",    "ReceiveSetup",   "ResetSys",     "Send",       "SendCmds",
+    "SendDataBytes", "SendIFC",      "SendList",    "SendLLO",        "SendSetup",    "SetRWLS",    "TestSRQ",
+    "TestSys",      "Trigger",       "TriggerList", "WaitSRQ",
+};
+
+void checkGpibCall(Here& here, const std::string& pointer, json& value) {
+  const std::string& call = value.get_ref<const std::string&>();
+  if (std::find(std::begin(kGpibCalls), std::end(kGpibCalls), call) == std::end(kGpibCalls))
+    here.refuse(pointer, "must be the name of an NI-488.2 call");
+}
+
 const Schema& gpibFailingSchema() {
   static const Schema schema{
       .name = "gpib failing",
       .rows =
           {
               row("pad", integer(0, 30)).require(),
-              row("call", text(63)).require(),
+              row("call", shaped(checked(text(63), checkGpibCall), "NI-488.2 call name")).require(),
               row("iberr", integer(0, 20)).require(),
               row("count", countValue()).shown("unlimited"),
           },
@@ -277,11 +302,11 @@ const Schema& instrumentsSchema() {
                                                      emptyArray()),
                                               "must be an object or an empty array"))
                   .def(json::object()),
-              row("usb_fixture", instrument(usbFixtureSchema())).def(nullptr),
-              row("channel_tester", instrument(channelTesterSchema())).def(nullptr),
+              row("usb_fixture", instrument(usbFixtureSchema(), true)).def(nullptr),
+              row("channel_tester", instrument(channelTesterSchema(), true)).def(nullptr),
               row("daq", instrument(daqSchema())).def(nullptr),
               row("labjack", instrument(labjackSchema())).def(nullptr),
-              row("gpib", instrument(gpibSchema())).def(nullptr),
+              row("gpib", instrument(gpibSchema(), true)).def(nullptr),
               row("bay_controller", instrument(bayControllerSchema())).def(nullptr),
           },
       .check = checkInstruments,
@@ -306,10 +331,95 @@ void checkDriveSerials(Here& here) {
   }
 }
 
+namespace {
+
+// A text of the drive's, as long as the identity's field.
+std::string cut(const std::string& text, std::size_t length) { return text.substr(0, length); }
+
+LabUsbFixture fillUsbFixture(const json& fixture) {
+  LabUsbFixture out;
+  for (const json& b : fixture["bins"]) {
+    LabFixtureBin bin;
+    take(b, "bin", bin.bin);
+    bin.drive = fillDrive(b["drive"], "usb_fixture", bin.bin);
+    bin.model = cut(bin.drive.product, 24);
+    bin.serial = cut(bin.drive.serial, 16);
+    bin.firmware = cut(bin.drive.revision, 8);
+    if (const auto identity = b.find("identity"); identity != b.end()) {
+      take(*identity, "model", bin.model);
+      take(*identity, "serial", bin.serial);
+      take(*identity, "firmware", bin.firmware);
+    }
+    out.bins.push_back(std::move(bin));
+  }
+  for (const json& f : fixture["faults"]) {
+    LabFixtureFault fault;
+    take(f, "bin", fault.bin);
+    static constexpr WordOf<FixtureFaultKind> kinds[] = {{"short_csw", FixtureFaultKind::ShortCsw},
+                                                         {"stall", FixtureFaultKind::Stall},
+                                                         {"not_ready", FixtureFaultKind::NotReady},
+                                                         {"identity_garbled", FixtureFaultKind::IdentityGarbled}};
+    fault.kind = wordOf(f["kind"], kinds);
+    take(f, "count", fault.count);
+    out.faults.push_back(fault);
+  }
+  return out;
+}
+
+LabChannelTester fillChannelTester(const json& t) {
+  constexpr WordOf<ChannelTesterFaultKind> kKinds[] = {{"no_echo", ChannelTesterFaultKind::NoEcho},
+                                                       {"wrong_echo", ChannelTesterFaultKind::WrongEcho},
+                                                       {"silent", ChannelTesterFaultKind::Silent}};
+  LabChannelTester tester;
+  take(t, "com", tester.com);
+  take(t, "major_rev", tester.majorRev);
+  take(t, "minor_rev", tester.minorRev);
+  if (const auto it = t.find("registers"); it != t.end())
+    for (const auto& [code, value] : it->items()) tester.registers.at(std::stoul(code)) = value.get<std::uint8_t>();
+  if (const auto it = t.find("channel_registers"); it != t.end())
+    for (const auto& [address, value] : it->items())
+      tester.channelRegisters[static_cast<std::uint32_t>(std::stoul(address))] = value.get<std::uint16_t>();
+  for (const json& f : t["faults"]) {
+    LabChannelTesterFault fault;
+    fault.kind = wordOf(f["kind"], kKinds);
+    take(f, "after", fault.after);
+    take(f, "count", fault.count);
+    tester.faults.push_back(fault);
+  }
+  return tester;
+}
+
+LabGpib fillGpib(const json& g) {
+  LabGpib gpib;
+  for (const json& d : g["devices"]) {
+    LabGpibDevice device;
+    take(d, "pad", device.pad);
+    take(d, "sad", device.sad);
+    for (const auto& [query, reply] : d["replies"].items()) device.replies.emplace(query, reply.get<std::string>());
+    take(d, "default_reply", device.defaultReply);
+    take(d, "silent", device.silent);
+    gpib.devices.push_back(std::move(device));
+  }
+  for (const json& f : g["failing"]) {
+    LabGpibFailing failing;
+    take(f, "pad", failing.pad);
+    take(f, "call", failing.call);
+    take(f, "iberr", failing.iberr);
+    take(f, "count", failing.count);
+    gpib.failing.push_back(std::move(failing));
+  }
+  return gpib;
+}
+
+}  // namespace
+
 void fillInstruments(const json& instruments, LabModel& lab) {
   const json& ports = instruments["serial_ports"];
   if (ports.is_object())
     for (auto it = ports.begin(); it != ports.end(); ++it) lab.serialPorts.emplace(it.key(), it->get<std::string>());
+  if (instruments["usb_fixture"].is_object()) lab.usbFixture = fillUsbFixture(instruments["usb_fixture"]);
+  if (const json& tester = instruments["channel_tester"]; tester.is_object()) lab.channelTester = fillChannelTester(tester);
+  if (const json& gpib = instruments["gpib"]; gpib.is_object()) lab.gpib = fillGpib(gpib);
 }
 
 }  // namespace sim::lab

@@ -552,4 +552,17 @@ std::vector<std::uint8_t> bytesOf(const json& array) {
   return bytes;
 }
 
+std::vector<std::uint8_t> bytesOfHex(const json& text) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::vector<std::uint8_t> bytes;
+  const std::string& hex = text.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    if (hex[i] == ' ') continue;
+    // A checked text: digits come in pairs.
+    bytes.push_back(static_cast<std::uint8_t>(digit(hex[i]) << 4 | digit(hex[i + 1])));
+    ++i;
+  }
+  return bytes;
+}
+
 }  // namespace sim::lab

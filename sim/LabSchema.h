@@ -75,6 +75,7 @@ struct Place {
   int kind = kNoKind;             // the index of the object's `kind` word
   std::string_view kindWord;
   bool parallelTester = false;    // below a tester adapter whose bus is parallel
+  bool platformDrive = false;     // a drive whose vpd_c3 makes it a platform drive
 };
 
 struct Where {
@@ -334,6 +335,8 @@ void take(const json& object, std::string_view key, std::optional<T>& out) {
 }
 // The bytes of a byte array.
 std::vector<std::uint8_t> bytesOf(const json& array);
+// The bytes of a hex text (pairs of hex digits, blanks between them).
+std::vector<std::uint8_t> bytesOfHex(const json& text);
 
 template <class E>
 struct WordOf {

@@ -21,7 +21,7 @@ constexpr std::uint8_t kAbrt = 0x04, kIdnf = 0x10, kUnc = 0x40;
 // Time each exchange costs the drive, and how fast its medium moves.
 constexpr std::uint32_t kCommandMs = 10;
 constexpr std::uint64_t kBytesPerMs = 200'000;
-constexpr std::uint64_t kShortSelfTestMs = 1'000, kExtendedSelfTestMs = 5'000, kOfflineMs = 500;
+constexpr std::uint64_t kOfflineMs = 500;
 
 // The protocol and register form each command is defined with.
 struct Shape {
@@ -112,20 +112,17 @@ std::uint16_t pioCycleTime(std::uint32_t mode) {
   return kCycle[std::min<std::uint32_t>(mode, 4)];
 }
 
-// The SMART attributes the drive reports: id, value, worst, threshold, raw.
-struct Attribute {
-  std::uint8_t id, value, worst, threshold;
-  std::uint64_t raw;
-};
-
 }  // namespace
 
 // ---- construction ------------------------------------------------------------------
 
 SimAtaDisk::SimAtaDisk(const LabDrive& drive)
     : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults),
-      clockStart_(platform::ioNow()) {
+      longBlocks_(drive.blockSize, drive.eccBytes),
+      clockStart_(platform::ioNow()),
+      powerOnHours_(drive.powerOnMinutes / 60) {
   maxAddress_ = drive_.blocks - 1;
+  if (drive_.diagnostic) engine_ = std::make_unique<SimDiagnosticEngine>(drive_, 0);
   pioMode_ = drive_.modes.maxPio;
   udmaMode_ = drive_.modes.maxUdma ? drive_.modes.udma : std::nullopt;
   if (!udmaMode_ && drive_.modes.maxMwdma) mwdmaMode_ = drive_.modes.maxMwdma;
@@ -228,10 +225,14 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
     } else {
       const bool faulted = fired && fired->fault->kind != FaultKind::Slow && fired->fault->kind != FaultKind::Hang &&
                            fired->fault->kind != FaultKind::TesterStatus && fired->fault->kind != FaultKind::DriverStatus;
+      // A media command on a drive in standby spins it up first.
+      const std::uint8_t op = command.registers[kCommand];
+      const bool spinUp = powerMode_ == 0x00 && (isRead(op) || isWrite(op) || isVerify(op) || isLong(op));
       if (fired && fired->fault->kind == FaultKind::DriverStatus)
         answer.driverStatus = fired->fault->value;
       else
         result = faulted ? applyFault(command, *fired) : dispatch(command);
+      if (spinUp) result.durationMs += drive_.spinUpSeconds * 1000;
       if (fired && fired->fault->kind == FaultKind::Slow) result.durationMs += fired->fault->seconds * 1000;
       if (result.dataPhaseError) answer.delivery = AtaAnswer::Delivery::DataPhaseError;
     }
@@ -269,7 +270,8 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
   entry.status = answer.registers[kStatus];
   entry.error = answer.registers[kError];
   if (fired) entry.fault = fired->fault->kind;
-  log_.push_back(entry);
+  entry.vtrp = std::move(result.vtrp);
+  log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
   return answer;
 }
@@ -304,7 +306,16 @@ SimAtaDisk::Result SimAtaDisk::applyFault(const AtaCommand& command, const Fired
   switch (fault.kind) {
     case FaultKind::Busy: return registersOf(fault.status.value_or(0xD0), fault.error.value_or(0x00));
     case FaultKind::NotReady: return registersOf(fault.status.value_or(0x00), fault.error.value_or(0x00));
-    case FaultKind::AtaError: return registersOf(fault.status.value_or(kStatusError), fault.error.value_or(0x00));
+    case FaultKind::AtaError: {
+      Result result = registersOf(fault.status.value_or(kStatusError), fault.error.value_or(0x00));
+      // An accepted error on WRITE LOG EXT: the diagnostic engine took the request anyway.
+      if (fault.accepted && engine_ && command.registers[kCommand] == 0x3F) {
+        Result taken = dispatch(command);
+        result.transferred = taken.transferred;
+        result.vtrp = std::move(taken.vtrp);
+      }
+      return result;
+    }
     case FaultKind::MediumError: {
       // The blocks before the bad one move; then the error with its LBA.
       const std::uint64_t lba = probe(command).lba.value_or(0);
@@ -421,10 +432,9 @@ SimAtaDisk::Result SimAtaDisk::readWrite(const AtaCommand& command, bool write, 
   }
   if (write) {
     if (!medium_.write(lba, count, command.data)) return registersOf(kStatusError, kAbrt, lba);
-    for (std::uint64_t b = lba; b < lba + count; ++b) uncorrectable_.erase(b);
+    longBlocks_.written(lba, count);
   } else {
-    const auto bad = uncorrectable_.lower_bound(lba);
-    if (bad != uncorrectable_.end() && *bad < lba + count) {
+    if (const auto bad = longBlocks_.check(medium_, lba, count, 0).unrecoverable) {
       const std::uint64_t good = *bad - lba;
       medium_.read(lba, good, command.data);
       result = registersOf(kStatusError, kUnc, *bad);
@@ -441,64 +451,37 @@ SimAtaDisk::Result SimAtaDisk::verify(const AtaCommand& command) {
   const std::uint64_t lba = lbaOf(command);
   const std::uint64_t count = countOf(command);
   if (lba > lastLba() || count > lastLba() - lba + 1) return idNotFound(lba);
-  const auto bad = uncorrectable_.lower_bound(lba);
-  if (bad != uncorrectable_.end() && *bad < lba + count) return registersOf(kStatusError, kUnc, *bad);
+  if (const auto bad = longBlocks_.check(medium_, lba, count, 0).unrecoverable)
+    return registersOf(kStatusError, kUnc, *bad);
   Result result;
   result.durationMs = static_cast<std::uint32_t>(count * drive_.blockSize / kBytesPerMs);
   return result;
 }
 
-std::uint64_t SimAtaDisk::longEcc(std::span<const std::uint8_t> block) const {
-  std::uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a over the block
-  for (std::uint8_t b : block) hash = (hash ^ b) * 0x100000001B3ULL;
-  return hash;
-}
+// READ LONG and WRITE LONG move `count` long blocks, one after the other.
+SimAtaDisk::Result SimAtaDisk::readLong(const AtaCommand& command) { return longTransfer(command, false); }
 
-SimAtaDisk::Result SimAtaDisk::readLong(const AtaCommand& command) {
+SimAtaDisk::Result SimAtaDisk::writeLong(const AtaCommand& command) { return longTransfer(command, true); }
+
+SimAtaDisk::Result SimAtaDisk::longTransfer(const AtaCommand& command, bool write) {
   const std::uint64_t lba = lbaOf(command) | std::uint64_t{command.registers[kFeatures]} << 28;
   const std::uint64_t count = countOf(command);
   if (lba > lastLba() || count > lastLba() - lba + 1) return idNotFound(lba);
-  const std::uint64_t unit = drive_.blockSize + kLongExtraBytes;
-  Result result;
-  if (command.data.size() < count * unit) {
-    result.dataPhaseError = true;
-    return result;
-  }
-  std::vector<std::uint8_t> block(drive_.blockSize);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    medium_.read(lba + i, 1, block);
-    const std::span<std::uint8_t> out = command.data.subspan(i * unit, unit);
-    std::copy(block.begin(), block.end(), out.begin());
-    std::uint64_t ecc = longEcc(block);
-    // A block left uncorrectable reads back with the ECC it was written with: not its own.
-    if (uncorrectable_.count(lba + i) != 0) ecc = ~ecc;
-    for (std::uint32_t k = 0; k < kLongExtraBytes; ++k) out[drive_.blockSize + k] = static_cast<std::uint8_t>(ecc >> (8 * k));
-  }
-  result.transferred = static_cast<std::uint32_t>(count * unit);
-  return result;
-}
-
-SimAtaDisk::Result SimAtaDisk::writeLong(const AtaCommand& command) {
-  const std::uint64_t lba = lbaOf(command) | std::uint64_t{command.registers[kFeatures]} << 28;
-  const std::uint64_t count = countOf(command);
-  if (lba > lastLba() || count > lastLba() - lba + 1) return idNotFound(lba);
-  const std::uint64_t unit = drive_.blockSize + kLongExtraBytes;
+  const std::uint64_t unit = longBlocks_.longBlockSize();
   Result result;
   if (command.data.size() < count * unit) {
     result.dataPhaseError = true;
     return result;
   }
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::span<const std::uint8_t> in = command.data.subspan(i * unit, unit);
-    const std::span<const std::uint8_t> block = in.first(drive_.blockSize);
-    medium_.write(lba + i, 1, block);
-    std::uint64_t ecc = 0;
-    for (std::uint32_t k = 0; k < kLongExtraBytes; ++k) ecc |= std::uint64_t{in[drive_.blockSize + k]} << (8 * k);
-    // The block's data and the ECC disagree: the drive can no longer read it.
-    if (ecc != longEcc(block))
-      uncorrectable_.insert(lba + i);
-    else
-      uncorrectable_.erase(lba + i);
+    const std::span<std::uint8_t> block = command.data.subspan(i * unit, unit);
+    const bool moved = write ? longBlocks_.write(medium_, lba + i, block)
+                             : longBlocks_.read(medium_, lba + i, block, false, 0);
+    if (!moved) {
+      result = registersOf(kStatusError, write ? kAbrt : kUnc, lba + i);
+      result.transferred = static_cast<std::uint32_t>(i * unit);
+      return result;
+    }
   }
   result.transferred = static_cast<std::uint32_t>(count * unit);
   return result;
@@ -659,47 +642,66 @@ SimAtaDisk::Result SimAtaDisk::setMax(const AtaCommand& command) {
 
 // ---- SMART and logs ----------------------------------------------------------------------------
 
-namespace {
-
-std::vector<Attribute> attributes(bool failing, std::uint64_t hours) {
-  return {
-      {0x01, 100, 100, 16, 0},      // raw read error rate
-      {0x05, static_cast<std::uint8_t>(failing ? 3 : 100), static_cast<std::uint8_t>(failing ? 3 : 100), 5,
-       failing ? 2000u : 0u},        // reallocated sectors
-      {0x09, 99, 99, 0, hours},     // power-on hours
-      {0x0C, 100, 100, 0, 42},      // power cycles
-      {0xC2, 64, 55, 0, 36},        // temperature
-  };
+std::vector<Attribute> SimAtaDisk::attributes() const {
+  const bool failing = drive_.smartFailing;
+  if (!drive_.smart.attributes) {
+    return {
+        {0x01, 100, 100, 16, 0, 0x0003},  // raw read error rate
+        {0x05, static_cast<std::uint8_t>(failing ? 3 : 100), static_cast<std::uint8_t>(failing ? 3 : 100), 5,
+         failing ? 2000u : 0u, 0x0003},    // reallocated sectors
+        {0x09, 99, 99, 0, powerOnHours_, 0x0003},        // power-on hours
+        {0x0C, 100, 100, 0, 42, 0x0003},                  // power cycles
+        {0xC2, 64, 55, 0, drive_.temperature, 0x0003},   // temperature
+    };
+  }
+  std::vector<Attribute> out;
+  for (const LabSmartAttribute& a : *drive_.smart.attributes) {
+    const std::uint64_t raw = a.id == 0x09 ? powerOnHours_ : a.id == 0xC2 ? drive_.temperature : 0;
+    out.push_back({a.id, a.current, a.worst, a.threshold, a.raw.value_or(raw), a.flags});
+  }
+  return out;
 }
 
-}  // namespace
-
 bool SimAtaDisk::smartThresholdExceeded() const {
-  for (const Attribute& a : attributes(drive_.smartFailing, powerOnHours_))
+  if (drive_.smartFailing) return true;
+  for (const Attribute& a : attributes())
     if (a.threshold != 0 && a.value <= a.threshold) return true;
   return false;
+}
+
+std::uint8_t SimAtaDisk::selfTestResult() const {
+  return drive_.selfTest.result.value_or(drive_.smartFailing ? 7 : 0);
+}
+
+void SimAtaDisk::logSelfTest(std::uint8_t subcommand, std::uint8_t status) {
+  std::array<std::uint8_t, 24> entry{};
+  entry[0] = subcommand;
+  entry[1] = status;
+  entry[2] = static_cast<std::uint8_t>(powerOnHours_);
+  entry[3] = static_cast<std::uint8_t>(powerOnHours_ >> 8);
+  // A failed test names the LBA it failed at.
+  const std::uint8_t outcome = status >> 4;
+  if (outcome >= 3 && outcome <= 8 && drive_.selfTest.failingLba) {
+    for (std::size_t k = 0; k < 4; ++k) entry[5 + k] = static_cast<std::uint8_t>(*drive_.selfTest.failingLba >> (8 * k));
+  }
+  selfTestLog_.push_front(entry);
+  if (selfTestLog_.size() > 21) selfTestLog_.pop_back();
 }
 
 void SimAtaDisk::advanceSelfTest() {
   if (!selfTest_.running || timeMs() < selfTest_.startMs + selfTest_.lengthMs) return;
   selfTest_.running = false;
   if (selfTest_.subcommand == 0) return;  // the off-line collection keeps no log entry
-  std::array<std::uint8_t, 24> entry{};
-  entry[0] = selfTest_.subcommand;
-  entry[1] = drive_.smartFailing ? 0x70 : 0x00;  // completed, or a read element failed
-  entry[2] = static_cast<std::uint8_t>(powerOnHours_);
-  entry[3] = static_cast<std::uint8_t>(powerOnHours_ >> 8);
-  selfTestLog_.push_front(entry);
-  if (selfTestLog_.size() > 21) selfTestLog_.pop_back();
+  logSelfTest(selfTest_.subcommand, static_cast<std::uint8_t>(selfTestResult() << 4));
 }
 
 void SimAtaDisk::fillSmartData(std::span<std::uint8_t, 512> out) {
   std::fill(out.begin(), out.end(), 0);
   putWord(out, 0, 0x0010);
   std::size_t at = 2;
-  for (const Attribute& a : attributes(drive_.smartFailing, powerOnHours_)) {
+  for (const Attribute& a : attributes()) {
     out[at] = a.id;
-    out[at + 1] = 0x03;  // pre-failure, on-line
+    putWord(out.subspan(at + 1, 2), 0, a.flags);
     out[at + 3] = a.value;
     out[at + 4] = a.worst;
     for (std::size_t k = 0; k < 6; ++k) out[at + 5 + k] = static_cast<std::uint8_t>(a.raw >> (8 * k));
@@ -719,8 +721,10 @@ void SimAtaDisk::fillSmartData(std::span<std::uint8_t, 512> out) {
   out[367] = 0x5B;  // off-line, self-tests, abort
   putWord(out, 184, 0x0003);  // bytes 368-369: saves data, enable/disable attribute autosave
   out[370] = 0x01;  // error logging
-  out[372] = 1;     // short self-test: minutes
-  out[373] = 2;     // extended self-test: minutes
+  // The self-test times in minutes, rounded up.
+  const auto minutes = [](std::uint32_t seconds) { return static_cast<std::uint8_t>(std::min(255u, (seconds + 59) / 60)); };
+  out[372] = minutes(drive_.selfTest.shortSeconds);
+  out[373] = minutes(drive_.selfTest.extendedSeconds);
   signBlock(out, false);
 }
 
@@ -728,7 +732,7 @@ void SimAtaDisk::fillSmartThresholds(std::span<std::uint8_t, 512> out) const {
   std::fill(out.begin(), out.end(), 0);
   putWord(out, 0, 0x0010);
   std::size_t at = 2;
-  for (const Attribute& a : attributes(drive_.smartFailing, powerOnHours_)) {
+  for (const Attribute& a : attributes()) {
     out[at] = a.id;
     out[at + 1] = a.threshold;
     at += 12;
@@ -749,6 +753,75 @@ void SimAtaDisk::fillSelfTestLog(std::span<std::uint8_t, 512> out) {
   signBlock(out, false);
 }
 
+// The extended self-test log's first page: 26-byte descriptors from byte 4, the
+// index of the newest in bytes 2-3.
+void SimAtaDisk::fillExtendedSelfTestLog(std::span<std::uint8_t, 512> out) {
+  std::fill(out.begin(), out.end(), 0);
+  out[0] = 0x01;
+  const std::size_t n = std::min<std::size_t>(selfTestLog_.size(), 19);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& entry = selfTestLog_[n - 1 - i];
+    std::uint8_t* descriptor = out.data() + 4 + 26 * i;
+    std::copy_n(entry.begin(), 5, descriptor);           // subcommand, status, hours, checkpoint
+    std::copy_n(entry.begin() + 5, 4, descriptor + 5);   // the failing LBA
+  }
+  putWord(out, 1, static_cast<std::uint16_t>(n));
+  signBlock(out, false);
+}
+
+std::optional<SimAtaDisk::LogInfo> SimAtaDisk::logInfo(std::uint8_t address) const {
+  for (const LabSmartLog& log : drive_.smart.logs)
+    if (log.address == address)
+      return LogInfo{log.pages, log.access != LogAccess::Gpl, log.access != LogAccess::Smart, LogKind::Fill, log.fill};
+  switch (address) {
+    case 0x01: return LogInfo{1, true, false, LogKind::SummaryError, 0};
+    case 0x06: return LogInfo{1, true, false, LogKind::SelfTest, 0};
+    case 0x07: return LogInfo{1, false, true, LogKind::ExtendedSelfTest, 0};
+    default:
+      if (address >= 0x80 && address <= 0x9F) return LogInfo{16, true, true, LogKind::Host, 0};
+      return std::nullopt;
+  }
+}
+
+// A log the command may reach, `count` pages from `page`: read, or (host logs
+// alone) written.
+SimAtaDisk::Result SimAtaDisk::transferLog(const AtaCommand& command, std::uint8_t address, std::uint32_t page,
+                                          std::uint32_t count, bool write, bool gpl) {
+  if (count == 0) return aborted();
+  const std::size_t bytes = std::size_t{count} * 512;
+  if (address == 0x00) {
+    // The directory of the logs this command reads.
+    if (write || page != 0 || count != 1) return aborted();
+    std::array<std::uint8_t, 512> directory{};
+    putWord(directory, 0, 0x0001);
+    for (unsigned a = 1; a <= 0xFF; ++a)
+      if (const auto info = logInfo(static_cast<std::uint8_t>(a)); info && (gpl ? info->gpl : info->smart))
+        putWord(directory, a, static_cast<std::uint16_t>(info->pages));
+    return dataIn(command, directory);
+  }
+  const auto info = logInfo(address);
+  if (!info || !(gpl ? info->gpl : info->smart) || page + std::uint64_t{count} > info->pages) return aborted();
+  if (info->kind == LogKind::Host) {
+    std::vector<std::uint8_t>& log = hostLogs_[address];
+    if (log.empty()) log.resize(16 * 512);
+    const std::span<std::uint8_t> part = std::span<std::uint8_t>(log).subspan(std::size_t{page} * 512, bytes);
+    return write ? dataOut(command, part) : dataIn(command, part);
+  }
+  if (write) return aborted();
+  std::vector<std::uint8_t> data(bytes, info->fill);
+  const std::span<std::uint8_t, 512> first(data.data(), 512);
+  switch (info->kind) {
+    case LogKind::SummaryError:  // no errors
+      first[0] = 0x01;
+      signBlock(first, false);
+      break;
+    case LogKind::SelfTest: fillSelfTestLog(first); break;
+    case LogKind::ExtendedSelfTest: fillExtendedSelfTestLog(first); break;
+    default: break;
+  }
+  return dataIn(command, data);
+}
+
 SimAtaDisk::Result SimAtaDisk::smart(const AtaCommand& command) {
   const AtaRegisterBlock& r = command.registers;
   if (r[kLbaMid] != 0x4F || r[kLbaHigh] != 0xC2) return aborted();
@@ -765,29 +838,25 @@ SimAtaDisk::Result SimAtaDisk::smart(const AtaCommand& command) {
         if (selfTest_.running && selfTest_.subcommand != 0) {
           selfTest_.running = false;
           selfTest_.aborted = true;
-          std::array<std::uint8_t, 24> entry{};
-          entry[0] = selfTest_.subcommand;
-          entry[1] = 0x10;  // aborted by the host
-          selfTestLog_.push_front(entry);
-          if (selfTestLog_.size() > 21) selfTestLog_.pop_back();
+          logSelfTest(selfTest_.subcommand, 0x10);  // aborted by the host
         }
         return Result{};
       }
       std::uint64_t length = 0;
-      switch (sub & 0x7F) {
-        case 0: length = kOfflineMs; break;
-        case 1: length = kShortSelfTestMs; break;
-        case 2: length = kExtendedSelfTestMs; break;
+      switch (sub) {
+        case 0x00: length = kOfflineMs; break;
+        case 0x01: case 0x81: length = std::uint64_t{drive_.selfTest.shortSeconds} * 1000; break;
+        case 0x02: case 0x82: length = std::uint64_t{drive_.selfTest.extendedSeconds} * 1000; break;
         default: return aborted();
       }
       selfTest_ = SelfTest{static_cast<std::uint8_t>(sub & 0x7F), timeMs(), length, true, false};
       Result result;
       // A captive test holds the command until it is done.
-      if ((sub & 0x80) != 0 && sub != 0) result.durationMs = static_cast<std::uint32_t>(length);
+      if ((sub & 0x80) != 0) result.durationMs = static_cast<std::uint32_t>(length);
       return result;
     }
-    case 0xD5: return smartLog(command, r[kLbaLow], r[kCount], false);
-    case 0xD6: return smartLog(command, r[kLbaLow], r[kCount], true);
+    case 0xD5: return transferLog(command, r[kLbaLow], 0, r[kCount], false, false);
+    case 0xD6: return transferLog(command, r[kLbaLow], 0, r[kCount], true, false);
     case 0xD8: smartEnabled_ = true; return Result{};
     case 0xD9: smartEnabled_ = false; return Result{};
     case 0xDA: {
@@ -804,38 +873,6 @@ SimAtaDisk::Result SimAtaDisk::smart(const AtaCommand& command) {
   }
 }
 
-SimAtaDisk::Result SimAtaDisk::smartLog(const AtaCommand& command, std::uint8_t address, std::uint32_t count,
-                                       bool write) {
-  if (count == 0) return aborted();
-  const std::size_t bytes = std::size_t{count} * 512;
-  if (address >= 0x80 && address <= 0x9F) {
-    if (count > 16) return aborted();
-    std::vector<std::uint8_t>& log = hostLogs_[address];
-    if (log.empty()) log.resize(16 * 512);
-    return write ? dataOut(command, std::span<std::uint8_t>(log).first(bytes))
-                 : dataIn(command, std::span<const std::uint8_t>(log).first(bytes));
-  }
-  if (write || count != 1) return aborted();
-  std::array<std::uint8_t, 512> block{};
-  switch (address) {
-    case 0x00:
-      putWord(block, 0, 0x0001);
-      block[2 * 0x01] = 1;
-      block[2 * 0x06] = 1;
-      for (std::uint8_t a = 0x80; a <= 0x9F; ++a) block[2 * a] = 16;
-      return dataIn(command, block);
-    case 0x01:  // the summary error log: no errors
-      block[0] = 0x01;
-      signBlock(block, false);
-      return dataIn(command, block);
-    case 0x06:
-      fillSelfTestLog(block);
-      return dataIn(command, block);
-    default:
-      return aborted();
-  }
-}
-
 SimAtaDisk::Result SimAtaDisk::logExt(const AtaCommand& command, bool write) {
   const AtaRegisterBlock& r = command.registers;
   const std::uint8_t address = r[kLbaLow];
@@ -848,6 +885,24 @@ SimAtaDisk::Result SimAtaDisk::logExt(const AtaCommand& command, bool write) {
     const auto signature = platform::vendorSettings().ataVtrpPage;
     if (!signature || page != static_cast<std::uint16_t>((*signature)[0] | (*signature)[1] << 8)) return aborted();
     if (write != (address == 0xBE)) return aborted();
+    if (engine_) {
+      // A request in, or its reply out, zero-padded to the blocks asked for.
+      Result result;
+      if (command.data.size() < bytes) {
+        result.dataPhaseError = true;
+        return result;
+      }
+      if (write) {
+        result.vtrp = engine_->take(command.data.first(bytes), {medium_, longBlocks_});
+        result.transferred = static_cast<std::uint32_t>(bytes);
+        return result;
+      }
+      SimDiagnosticEngine::Retrieved retrieved = engine_->retrieve();
+      retrieved.reply.resize(bytes, 0);
+      result = dataIn(command, retrieved.reply);
+      result.vtrp = std::move(retrieved.log);
+      return result;
+    }
     if (write) {
       if (command.data.size() < bytes) {
         Result result;
@@ -864,18 +919,7 @@ SimAtaDisk::Result SimAtaDisk::logExt(const AtaCommand& command, bool write) {
     std::copy_n(packet_.begin(), std::min(packet_.size(), bytes), reply.begin());
     return dataIn(command, reply);
   }
-  if (address >= 0x80 && address <= 0x9F) {
-    if (page + std::uint64_t{count} > 16) return aborted();
-    std::vector<std::uint8_t>& log = hostLogs_[address];
-    if (log.empty()) log.resize(16 * 512);
-    const std::span<std::uint8_t> part = std::span<std::uint8_t>(log).subspan(std::size_t{page} * 512, bytes);
-    return write ? dataOut(command, part) : dataIn(command, part);
-  }
-  if (write || address != 0x00 || page != 0 || count != 1) return aborted();
-  std::array<std::uint8_t, 512> directory{};
-  putWord(directory, 0, 0x0001);
-  for (std::uint8_t a = 0x80; a <= 0x9F; ++a) directory[2 * a] = 16;
-  return dataIn(command, directory);
+  return transferLog(command, address, page, count, write, true);
 }
 
 // ---- DCO, security, download, trusted ------------------------------------------------------------
@@ -982,7 +1026,7 @@ SimAtaDisk::Result SimAtaDisk::security(const AtaCommand& command) {
       if (s.frozen || !prepared || !s.enabled) return aborted();
       if (!matches(master)) return failedAttempt();
       medium_.erase();
-      uncorrectable_.clear();
+      longBlocks_.clear();
       s.enabled = s.locked = s.maximum = false;
       s.user.fill(0);
       s.attempts = kUnlockAttempts;

@@ -6,7 +6,7 @@
 //
 // Commands: IDENTIFY DEVICE (and the vendor identification request when the
 // vendor settings name its signature), READ/WRITE SECTORS, MULTIPLE and DMA in
-// their 28- and 48-bit forms, READ VERIFY, READ/WRITE LONG, SEEK, RECALIBRATE,
+// their 28- and 48-bit forms, READ VERIFY, READ/WRITE LONG (SimLongBlocks.h), SEEK, RECALIBRATE,
 // EXECUTE DEVICE DIAGNOSTIC, the power commands and CHECK POWER MODE, FLUSH
 // CACHE (EXT), SET FEATURES (transfer modes, caches), SET MULTIPLE MODE, READ
 // NATIVE MAX / SET MAX ADDRESS (EXT), READ/WRITE BUFFER, DOWNLOAD MICROCODE,
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +38,8 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimDiagnosticEngine.h"
+#include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
 namespace sim {
@@ -78,6 +81,13 @@ struct AtaAnswer {
   std::optional<std::uint32_t> driverStatus;
 };
 
+// A SMART attribute as the drive reports it.
+struct Attribute {
+  std::uint8_t id = 0, value = 0, worst = 0, threshold = 0;
+  std::uint64_t raw = 0;
+  std::uint16_t flags = 0;
+};
+
 struct AtaLogEntry {
   AtaRegisterBlock registers{};  // as sent
   bool extend = false;
@@ -86,12 +96,12 @@ struct AtaLogEntry {
   AtaAnswer::Delivery delivery = AtaAnswer::Delivery::Answered;
   std::uint8_t status = 0, error = 0;
   std::optional<FaultKind> fault;
+  std::optional<VtrpLog> vtrp;  // the diagnostic packet the command carried
 };
 
 class SimAtaDisk {
  public:
   static constexpr std::size_t kLogLimit = 4096;
-  static constexpr std::uint32_t kLongExtraBytes = 8;  // ECC bytes of READ/WRITE LONG
   static constexpr std::uint32_t kUnlockAttempts = 5;
   static constexpr std::uint16_t kEraseTimeWord = 1;   // IDENTIFY word 89: 2 minutes
 
@@ -129,6 +139,7 @@ class SimAtaDisk {
     bool dataPhaseError = false;
     bool deviceRegister = false;  // device register as `device`
     std::uint8_t device = 0;
+    std::optional<VtrpLog> vtrp;
   };
   struct Security {
     bool enabled = false, locked = false, frozen = false, maximum = false, expired = false;
@@ -159,13 +170,13 @@ class SimAtaDisk {
   Result verify(const AtaCommand& command);
   Result readLong(const AtaCommand& command);
   Result writeLong(const AtaCommand& command);
+  Result longTransfer(const AtaCommand& command, bool write);
   Result identify(const AtaCommand& command);
   Result setFeatures(const AtaCommand& command);
   Result setMultiple(const AtaCommand& command);
   Result readNativeMax(const AtaCommand& command);
   Result setMax(const AtaCommand& command);
   Result smart(const AtaCommand& command);
-  Result smartLog(const AtaCommand& command, std::uint8_t address, std::uint32_t count, bool write);
   Result logExt(const AtaCommand& command, bool write);
   Result dco(const AtaCommand& command);
   Result security(const AtaCommand& command);
@@ -178,10 +189,26 @@ class SimAtaDisk {
   void fillSmartData(std::span<std::uint8_t, 512> out);
   void fillSmartThresholds(std::span<std::uint8_t, 512> out) const;
   void fillSelfTestLog(std::span<std::uint8_t, 512> out);
+  void fillExtendedSelfTestLog(std::span<std::uint8_t, 512> out);
   void fillDcoIdentify(std::span<std::uint8_t, 512> out) const;
   void advanceSelfTest();
   bool smartThresholdExceeded() const;
-  std::uint64_t longEcc(std::span<const std::uint8_t> block) const;
+  // The SMART attributes: the lab's, or the five built ones.
+  std::vector<Attribute> attributes() const;
+  // The outcome an ended self test records (the high nibble of its status).
+  std::uint8_t selfTestResult() const;
+  void logSelfTest(std::uint8_t subcommand, std::uint8_t status);
+  // A log the drive has: its pages, which commands reach it, what it holds.
+  enum class LogKind { Fill, Host, SummaryError, SelfTest, ExtendedSelfTest };
+  struct LogInfo {
+    std::uint32_t pages = 1;
+    bool smart = false, gpl = false;  // SMART READ LOG, READ LOG EXT
+    LogKind kind = LogKind::Fill;
+    std::uint8_t fill = 0;
+  };
+  std::optional<LogInfo> logInfo(std::uint8_t address) const;
+  Result transferLog(const AtaCommand& command, std::uint8_t address, std::uint32_t page, std::uint32_t count,
+                     bool write, bool gpl);
 
   static Result registersOf(std::uint8_t status, std::uint8_t error, std::optional<std::uint64_t> lba = std::nullopt) {
     Result result;
@@ -214,13 +241,14 @@ class SimAtaDisk {
   std::array<std::uint8_t, 512> buffer_{};
   std::uint64_t microcodeBytes_ = 0;
   Security security_;
-  std::set<std::uint64_t> uncorrectable_;  // blocks WRITE LONG left with a bad ECC
+  SimLongBlocks longBlocks_;  // an ata drive corrects nothing: a block not good is unreadable
+  std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`: logs BEh and BFh carry its packets
   std::uint64_t clockMs_ = 0;
   std::uint64_t clockStart_ = 0;  // the simulated clock when the drive was made
   // The drive's own time: what its commands took plus what passed on the
   // simulated clock. Self-tests run on it.
   std::uint64_t timeMs() const;
-  std::uint64_t powerOnHours_ = 1234;
+  std::uint64_t powerOnHours_;
   std::deque<AtaLogEntry> log_;
   std::uint64_t received_ = 0;
 };

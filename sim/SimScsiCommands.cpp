@@ -50,6 +50,8 @@ struct SimScsiDisk::CommandTable {
     if (cdb[0] == 0x0B) return {(std::uint64_t{cdb[1] & 0x1Fu} << 16) | be(cdb, 2, 2), 1};
     return {be(cdb, 2, 4), 1};
   }
+  // READ LONG (10) and WRITE LONG (10): one long block.
+  static Blocks longBlocks(std::span<const std::uint8_t> cdb) { return {be(cdb, 2, 4), 1}; }
   // SYNCHRONIZE CACHE (10) and (16).
   static Blocks cacheBlocks(std::span<const std::uint8_t> cdb) {
     if (cdb[0] == 0x91) return {be(cdb, 2, 8), be(cdb, 10, 4)};
@@ -101,10 +103,18 @@ struct SimScsiDisk::CommandTable {
       // SYNCHRONIZE CACHE (10)
       {0x35, -1, 10, {0, 0x07, F, F, F, F, 0x1F, F, F, kControl}, kNone, kNeedsMedium,
        &CommandTable::cacheBlocks, &SimScsiDisk::synchronizeCache},
+      // READ DEFECT DATA (10)
+      {0x37, -1, 10, {0, 0, 0x1F, 0, 0, 0, 0, F, F, kControl}, kIn, 0, nullptr, &SimScsiDisk::readDefectData},
       // WRITE BUFFER
       {0x3B, -1, 10, {0, F, F, F, F, F, F, F, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::writeBuffer},
       // READ BUFFER
       {0x3C, -1, 10, {0, 0x1F, F, F, F, F, F, F, F, kControl}, kIn, 0, nullptr, &SimScsiDisk::readBuffer},
+      // READ LONG (10): CORRCT and the obsolete RELADR
+      {0x3E, -1, 10, {0, 0x03, F, F, F, F, 0, F, F, kControl}, kIn, kRead,
+       &CommandTable::longBlocks, &SimScsiDisk::readLong},
+      // WRITE LONG (10): the obsolete RELADR
+      {0x3F, -1, 10, {0, 0x01, F, F, F, F, 0, F, F, kControl}, kOut, kWrite,
+       &CommandTable::longBlocks, &SimScsiDisk::writeLong},
       // LOG SELECT
       {0x4C, -1, 10, {0, 0x03, F, F, 0, 0, 0, F, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::logSelect},
       // LOG SENSE
@@ -140,6 +150,12 @@ struct SimScsiDisk::CommandTable {
       // VERIFY (12)
       {0xAF, -1, 12, {0, 0xF7, F, F, F, F, F, F, F, F, 0x9F, kControl}, kOut, kVerify,
        &SimScsiDisk::transferBlocks, &SimScsiDisk::verifyBlocks},
+      // READ DEFECT DATA (12)
+      {0xB7, -1, 12, {0, 0x1F, 0, 0, 0, 0, F, F, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::readDefectData},
+      // the diagnostic engine's request packet: length, byte 5, the signature
+      {0xE0, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kOut, 0, nullptr, &SimScsiDisk::sendVtrpPacket},
+      // its reply: length, byte 5 (bit 1: a failure comes with a unit attention), the signature
+      {0xE1, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::retrieveVtrpPacket},
   };
 
   // Where each opcode's rows start in kRows, and how many it has.

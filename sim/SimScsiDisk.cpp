@@ -7,18 +7,14 @@
 #include "platform/DeviceIo.h"
 #include "platform/IoClock.h"
 #include "sim/BigEndian.h"
+#include "sim/ScsiCodes.h"
 #include "sim/SgIoHeader.h"
 
 namespace sim {
 
+using namespace scsi;
+
 namespace {
-
-constexpr std::uint8_t kGood = 0x00;
-constexpr std::uint8_t kCheckCondition = 0x02;
-constexpr std::uint8_t kBusy = 0x08;
-
-constexpr std::uint8_t kNoSense = 0x0, kNotReady = 0x2, kMediumError = 0x3, kHardwareError = 0x4,
-                       kIllegalRequest = 0x5, kUnitAttention = 0x6, kMiscompare = 0xE;
 
 void putPadded(std::vector<std::uint8_t>& out, const std::string& text, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
@@ -36,38 +32,26 @@ std::size_t groupLength(std::uint8_t opcode) {
   }
 }
 
-// How long a format takes: the medium at 200 MB/s, at least ten seconds.
-std::uint64_t formatTicks(std::uint64_t blocks, std::uint32_t blockSize) {
-  const std::uint64_t ms = std::max<std::uint64_t>(10'000, blocks / (200'000'000ULL / blockSize + 1) * 1000);
-  return platform::millisecondsToTicks(ms);
-}
-
 }  // namespace
 
 // ---- construction ---------------------------------------------------------------
 
 SimScsiDisk::SimScsiDisk(const LabDrive& drive)
-    : drive_(drive), medium_(drive.blocks, drive.blockSize, drive.backing), faults_(drive.faults),
+    : drive_(drive),
+      blocks_(drive.blocks),
+      blockSize_(drive.blockSize),
+      medium_(std::make_unique<SimMedium>(drive.blocks, drive.blockSize, drive.backing)),
+      longBlocks_(drive.blockSize, drive.eccBytes),
+      correctionSpan_(correctionSpan(drive)),
+      faults_(drive.faults),
+      revision_(drive.revision),
+      stopped_(drive.stopped),
+      formatCorrupt_(drive.formatCorrupt),
+      grownDefects_(drive.grownDefects),
+      smartFailing_(drive.smartFailing),
       dataBuffer_(kBufferCapacity, 0) {
-  auto page = [this](std::vector<std::uint8_t> defaults, std::vector<std::uint8_t> changeable) {
-    ModePage mode;
-    mode.code = defaults[0];
-    mode.current = mode.saved = mode.defaults = std::move(defaults);
-    mode.changeable = std::move(changeable);
-    modePages_.push_back(std::move(mode));
-  };
-  // Read-write error recovery: AWRE, ARRE; retry counts; recovery time limit.
-  page({0x01, 0x0A, 0xC0, 0x0B, 0, 0, 0, 0, 0x0B, 0, 0x00, 0x00},
-       {0x01, 0x0A, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0xFF});
-  // Caching: write cache enabled.
-  page({0x08, 0x12, 0x04, 0x00, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x20, 0, 0, 0, 0, 0, 0},
-       {0x08, 0x12, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  // Control: D_SENSE and GLTSD changeable, unrestricted queue algorithm.
-  page({0x0A, 0x0A, 0x00, 0x10, 0x00, 0x00, 0, 0, 0xFF, 0xFF, 0x00, 0x00},
-       {0x0A, 0x0A, 0x06, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0});
-  // Informational exceptions control: MRIE 6.
-  page({0x1C, 0x0A, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 0},
-       {0x1C, 0x0A, 0x8D, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  buildPages();
+  if (drive.diagnostic) engine_ = std::make_unique<SimDiagnosticEngine>(drive_, correctionSpan_);
 }
 
 // ---- the exchange ---------------------------------------------------------------
@@ -106,7 +90,8 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
     outcome = check(kIllegalRequest, 0x20, 0x00);
   } else {
     outcome = run(command, row, fired);
-    if (fired && fired->fault->kind == FaultKind::Slow) answer.durationMs = fired->fault->seconds * 1000;
+    answer.durationMs = outcome.durationMs;
+    if (fired && fired->fault->kind == FaultKind::Slow) answer.durationMs += fired->fault->seconds * 1000;
   }
   answer.delivery = outcome.delivery;
   answer.status = outcome.status;
@@ -119,6 +104,12 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   if (fired && fired->fault->kind == FaultKind::TesterStatus) answer.testerStatus = fired->fault->value;
   if (outcome.sense) encodeSense(*outcome.sense, descriptorSense(), answer);
   if (fired && fired->fault->kind == FaultKind::DriverStatus) answer.driverStatus = fired->fault->value;
+  if (fired && fired->fault->kind == FaultKind::HostError && answer.delivery == ScsiAnswer::Delivery::Answered) {
+    // The data phase completed; the transport reports the host status, no status came.
+    answer.hostStatus = fired->fault->hostStatus;
+    answer.status = kGood;
+    answer.senseLength = 0;
+  }
 
   CommandLogEntry entry;
   entry.cdb.assign(command.cdb.begin(), command.cdb.end());
@@ -132,9 +123,18 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
     entry.ascq = outcome.sense->ascq;
   }
   if (fired) entry.fault = fired->fault->kind;
+  entry.vtrp = std::move(outcome.vtrp);
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
   return answer;
+}
+
+std::optional<std::uint32_t> SimScsiDisk::refusedAtSubmit(std::span<const std::uint8_t> cdb) {
+  if (cdb.empty()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const std::optional<FiredFault> fired = faults_.fire(probe(cdb, rowOf(cdb)), FaultStage::Submit);
+  if (!fired) return std::nullopt;
+  return fired->fault->value;
 }
 
 SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandRow* row,
@@ -146,6 +146,7 @@ SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandR
       case FaultKind::Hang:
       case FaultKind::TesterStatus:
       case FaultKind::AtaError:
+      case FaultKind::HostError:
         break;  // answered as without the fault
       case FaultKind::Slow:
         if (std::uint64_t{fired->fault->seconds} * 1000 > command.timeoutMs) {
@@ -164,6 +165,10 @@ SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandR
 SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const CommandRow* row) {
   const auto& cdb = command.cdb;
   if (cdb.size() < (row != nullptr ? row->length : groupLength(cdb[0]))) return check(kIllegalRequest, 0x20, 0x00);
+  // A download of chunks without a size is whole at the first other command.
+  if (downloading_ && !drive_.firmware.imageBytes && !(cdb[0] == kWriteBuffer && (cdb[1] & 0x1F) == 0x07))
+    completeDownload();
+  catchUp();
   const std::uint8_t traits = row != nullptr ? row->traits : 0;
   const bool always = (traits & kAnswersAlways) != 0;
   if (unitAttention_ && !always) {
@@ -171,12 +176,7 @@ SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const Comma
     unitAttention_.reset();
     return outcome;
   }
-  if (const auto progress = formatProgress(); progress && !always) {
-    Outcome outcome = check(kNotReady, 0x04, 0x04);
-    outcome.sense->progress = *progress;
-    return outcome;
-  }
-  if (stopped_ && (traits & kNeedsMedium) != 0) return check(kNotReady, 0x04, 0x02);
+  if (auto refused = notReady(cdb[0], traits)) return *refused;
   // The row's checks, the same for every command: the opcode and service action,
   // the reserved bits, the way the data move.
   if (row == nullptr) return rowsOf(cdb[0]).empty() ? check(kIllegalRequest, 0x20, 0x00) : invalidField();
@@ -185,7 +185,32 @@ SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const Comma
   if (!command.data.empty() && command.direction != DataDirection::None && row->direction != DataDirection::None &&
       command.direction != row->direction)
     return dataPhaseError();
-  return (this->*row->handler)(command);
+  // MRIE 2 to 5: a predicted failure ends each command but these with its report
+  // (as the page stood when the command came).
+  const bool reports = cdb[0] != kInquiry && cdb[0] != kRequestSense && cdb[0] != kReportLuns && cdb[0] != kTestUnitReady;
+  const std::optional<Sense> report = reports ? predictedFailure(false) : std::nullopt;
+  Outcome outcome = (this->*row->handler)(command);
+  if (report && outcome.delivery == ScsiAnswer::Delivery::Answered && outcome.status == kGood) {
+    outcome.status = kCheckCondition;
+    outcome.sense = *report;
+  }
+  return outcome;
+}
+
+std::optional<SimScsiDisk::Outcome> SimScsiDisk::notReady(std::uint8_t opcode, std::uint8_t traits) {
+  const bool always = (traits & kAnswersAlways) != 0;
+  const bool medium = (traits & kNeedsMedium) != 0;
+  if (const auto progress = formatProgress(); progress && !always) {
+    Outcome outcome = check(kNotReady, 0x04, 0x04);
+    outcome.sense->progress = *progress;
+    return outcome;
+  }
+  if (restartEnd_ && opcode != kInquiry && opcode != kRequestSense) return check(kNotReady, 0x04, 0x01);
+  if (stopped_ && medium) return check(kNotReady, 0x04, 0x02);
+  if (readyAt_ && medium) return check(kNotReady, 0x04, 0x01);
+  if (formatCorrupt_ && medium && opcode != kFormatUnit)
+    return check((*formatCorrupt_)[0], (*formatCorrupt_)[1], (*formatCorrupt_)[2]);
+  return std::nullopt;
 }
 
 SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const CommandRow* row,
@@ -211,12 +236,12 @@ SimScsiDisk::Outcome SimScsiDisk::applyFault(const ScsiCommand& command, const C
       // A medium error fires only on a command that addresses blocks.
       const Blocks blocks = row->blocks(command.cdb);
       const std::uint64_t good = fired.firstLba > blocks.lba ? fired.firstLba - blocks.lba : 0;
-      const std::uint64_t bytes = good * drive_.blockSize;
-      if (bytes <= command.data.size() && blocks.lba + good <= drive_.blocks) {
+      const std::uint64_t bytes = good * blockSize_;
+      if (bytes <= command.data.size() && blocks.lba + good <= blocks_) {
         if (fired.onWrite && command.direction == DataDirection::ToDevice) {
-          medium_.write(blocks.lba, good, command.data);
+          medium_->write(blocks.lba, good, command.data);
         } else if (!fired.onWrite && command.direction == DataDirection::FromDevice) {
-          medium_.read(blocks.lba, good, command.data);
+          medium_->read(blocks.lba, good, command.data);
         }
         outcome.transferred = static_cast<std::uint32_t>(bytes);
       }
@@ -258,6 +283,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
       header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
       break;
     case ScsiAnswer::Delivery::Answered:
+      if (answer.hostStatus) header.host_status = *answer.hostStatus;
       header.status = answer.status;
       header.masked_status = static_cast<unsigned char>((answer.status >> 1) & 0x7F);
       header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
@@ -275,6 +301,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
 
 void SimScsiDisk::reset(ResetKind kind) {
   std::lock_guard lock(mutex_);
+  resetPages();
   // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED: SCSI BUS RESET or BUS DEVICE RESET FUNCTION.
   unitAttention_ = Sense{kUnitAttention, 0x29, static_cast<std::uint8_t>(kind == ResetKind::Bus ? 0x02 : 0x03),
                          std::nullopt, std::nullopt};
@@ -297,8 +324,23 @@ void SimScsiDisk::clearLog() {
 
 bool SimScsiDisk::peek(std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> out) {
   std::lock_guard lock(mutex_);
-  if (lba >= drive_.blocks || count > drive_.blocks - lba) return false;
-  return medium_.read(lba, count, out);
+  if (lba >= blocks_ || count > blocks_ - lba) return false;
+  return medium_->read(lba, count, out);
+}
+
+std::vector<std::uint8_t> SimScsiDisk::lastImage() const {
+  std::lock_guard lock(mutex_);
+  return lastImage_;
+}
+
+std::uint64_t SimScsiDisk::blocks() const {
+  std::lock_guard lock(mutex_);
+  return blocks_;
+}
+
+std::uint32_t SimScsiDisk::blockSize() const {
+  std::lock_guard lock(mutex_);
+  return blockSize_;
 }
 
 // ---- answers --------------------------------------------------------------------
@@ -361,7 +403,7 @@ void SimScsiDisk::encodeSense(const Sense& sense, bool descriptor, ScsiAnswer& a
   // Fixed format: INFORMATION holds 32 bits, so a larger LBA leaves VALID clear.
   const bool valid = sense.information && *sense.information <= 0xFFFFFFFFULL;
   out[0] = valid ? 0xF0 : 0x70;
-  out[2] = sense.key;
+  out[2] = static_cast<std::uint8_t>(sense.key | (sense.ili ? 0x20 : 0x00));
   if (valid) setBe(out, 3, *sense.information, 4);
   out[7] = 0x0A;
   out[12] = sense.asc;
@@ -371,18 +413,6 @@ void SimScsiDisk::encodeSense(const Sense& sense, bool descriptor, ScsiAnswer& a
     setBe(out, 16, *sense.progress, 2);
   }
   answer.senseLength = 18;
-}
-
-std::optional<std::uint16_t> SimScsiDisk::formatProgress() {
-  if (!formatStart_) return std::nullopt;
-  const std::uint64_t elapsed = platform::ioNow() - *formatStart_;
-  if (elapsed >= formatTicks_) {
-    formatStart_.reset();
-    return std::nullopt;
-  }
-  // Done so far, in 65536ths.
-  const long double done = static_cast<long double>(elapsed) / static_cast<long double>(formatTicks_);
-  return static_cast<std::uint16_t>(std::min<long double>(65535.0L, done * 65536.0L));
 }
 
 // ---- identity and capacity ------------------------------------------------------
@@ -398,9 +428,14 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     data = {0x00, 0x00, 0x06, 0x02, 31, 0x00, 0x00, 0x02};  // disk, SPC-4, format 2, CmdQue
     putPadded(data, drive_.vendor, 8);
     putPadded(data, drive_.product, 16);
-    putPadded(data, drive_.revision, 4);
+    putPadded(data, revision_, 4);
   } else if (page == 0x00) {
-    data = {0x00, 0x00, 0x00, 0x03, 0x00, 0x80, 0x83};
+    // The pages it has, ascending: the standard ones, then the lab's.
+    data = {0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x83};
+    for (const auto& [code, bytes] : drive_.vpdPages) data.push_back(code);
+    if (drive_.vpdC3) data.push_back(0xC3);
+    std::sort(data.begin() + 4, data.end());
+    data[3] = static_cast<std::uint8_t>(data.size() - 4);
   } else if (page == 0x80) {
     data = {0x00, 0x80, 0x00, static_cast<std::uint8_t>(drive_.serial.size())};
     data.insert(data.end(), drive_.serial.begin(), drive_.serial.end());
@@ -413,6 +448,12 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     data = {0x00, 0x83, 0x00, static_cast<std::uint8_t>(id.size() + 4), 0x02, 0x01, 0x00,
             static_cast<std::uint8_t>(id.size())};
     data.insert(data.end(), id.begin(), id.end());
+  } else if (page == 0xC3 && drive_.vpdC3) {
+    data = vpdC3Page();
+  } else if (const auto listed = drive_.vpdPages.find(page); listed != drive_.vpdPages.end()) {
+    data = {0x00, page};
+    putBe(data, listed->second.size(), 2);
+    data.insert(data.end(), listed->second.begin(), listed->second.end());
   } else {
     return invalidField();
   }
@@ -423,8 +464,8 @@ SimScsiDisk::Outcome SimScsiDisk::readCapacity10(const ScsiCommand& command) {
   const bool pmi = (command.cdb[8] & 0x01) != 0;
   if (!pmi && be(command.cdb, 2, 4) != 0) return invalidField();
   std::vector<std::uint8_t> data;
-  putBe(data, std::min<std::uint64_t>(drive_.blocks - 1, 0xFFFFFFFFULL), 4);
-  putBe(data, drive_.blockSize, 4);
+  putBe(data, std::min<std::uint64_t>(blocks_ - 1, 0xFFFFFFFFULL), 4);
+  putBe(data, blockSize_, 4);
   return dataIn(command, data, 8);
 }
 
@@ -433,8 +474,8 @@ SimScsiDisk::Outcome SimScsiDisk::readCapacity16(const ScsiCommand& command) {
   const bool pmi = (cdb[14] & 0x01) != 0;
   if (!pmi && be(cdb, 2, 8) != 0) return invalidField();
   std::vector<std::uint8_t> data;
-  putBe(data, drive_.blocks - 1, 8);
-  putBe(data, drive_.blockSize, 4);
+  putBe(data, blocks_ - 1, 8);
+  putBe(data, blockSize_, 4);
   data.resize(32, 0);
   return dataIn(command, data, static_cast<std::uint32_t>(be(cdb, 10, 4)));
 }
@@ -450,8 +491,8 @@ SimScsiDisk::Outcome SimScsiDisk::reportLuns(const ScsiCommand& command) {
 // ---- the medium ----------------------------------------------------------------
 
 bool SimScsiDisk::onMedium(const Blocks& blocks) const {
-  if (blocks.lba >= drive_.blocks) return false;
-  return blocks.count <= drive_.blocks - blocks.lba;
+  if (blocks.lba >= blocks_) return false;
+  return blocks.count <= blocks_ - blocks.lba;
 }
 
 SimScsiDisk::Outcome SimScsiDisk::good(const ScsiCommand&) { return Outcome{}; }
@@ -463,14 +504,17 @@ SimScsiDisk::Outcome SimScsiDisk::writeBlocks(const ScsiCommand& command) { retu
 SimScsiDisk::Outcome SimScsiDisk::moveBlocks(const ScsiCommand& command, bool write) {
   const Blocks blocks = transferBlocks(command.cdb);
   if (!onMedium(blocks)) return check(kIllegalRequest, 0x21, 0x00);
-  const std::uint64_t bytes = blocks.count * drive_.blockSize;
+  const std::uint64_t bytes = blocks.count * blockSize_;
   if (bytes == 0) return Outcome{};
   const DataDirection way = write ? DataDirection::ToDevice : DataDirection::FromDevice;
   if (command.direction != way || command.data.size() < bytes) return dataPhaseError();
-  const bool moved = write ? medium_.write(blocks.lba, blocks.count, command.data)
-                           : medium_.read(blocks.lba, blocks.count, command.data);
+  const bool moved = write ? medium_->write(blocks.lba, blocks.count, command.data)
+                           : medium_->read(blocks.lba, blocks.count, command.data);
   if (!moved) return check(kHardwareError, 0x44, 0x00);
+  if (write) longBlocks_.written(blocks.lba, blocks.count);
   (write ? counters_.bytesWritten : counters_.bytesRead) += bytes;
+  if (!write)
+    if (std::optional<Outcome> answer = longBlockRead(blocks.lba, blocks.count, true)) return *answer;
   Outcome outcome;
   outcome.transferred = static_cast<std::uint32_t>(bytes);
   return outcome;
@@ -478,7 +522,7 @@ SimScsiDisk::Outcome SimScsiDisk::moveBlocks(const ScsiCommand& command, bool wr
 
 SimScsiDisk::Outcome SimScsiDisk::verifyBlocks(const ScsiCommand& command) {
   const Blocks blocks = transferBlocks(command.cdb);
-  const std::uint32_t blockSize = drive_.blockSize;
+  const std::uint32_t blockSize = blockSize_;
   if (!onMedium(blocks)) return check(kIllegalRequest, 0x21, 0x00);
   if (blocks.count == 0) return Outcome{};
   // BYTCHK 0 checks the medium, 1 compares every block, 3 compares one block sent
@@ -487,12 +531,12 @@ SimScsiDisk::Outcome SimScsiDisk::verifyBlocks(const ScsiCommand& command) {
   if (byteCheck == 2) return invalidField();
   counters_.bytesVerified += blocks.count * blockSize;
   Outcome outcome;
-  if (byteCheck == 0) return outcome;
+  if (byteCheck == 0) return longBlockRead(blocks.lba, blocks.count, false).value_or(outcome);
   const std::uint64_t sent = byteCheck == 1 ? blocks.count * blockSize : blockSize;
   if (command.direction != DataDirection::ToDevice || command.data.size() < sent) return dataPhaseError();
   std::vector<std::uint8_t> block(blockSize);
   for (std::uint64_t i = 0; i < blocks.count; ++i) {
-    if (!medium_.read(blocks.lba + i, 1, block)) return check(kHardwareError, 0x44, 0x00);
+    if (!medium_->read(blocks.lba + i, 1, block)) return check(kHardwareError, 0x44, 0x00);
     const std::uint8_t* expected = command.data.data() + (byteCheck == 1 ? i * blockSize : 0);
     if (std::memcmp(block.data(), expected, blockSize) != 0) {
       Outcome miscompare = check(kMiscompare, 0x1D, 0x00);
@@ -514,259 +558,46 @@ SimScsiDisk::Outcome SimScsiDisk::synchronizeCache(const ScsiCommand& command) {
   return onMedium(rowOf(command.cdb)->blocks(command.cdb)) ? Outcome{} : check(kIllegalRequest, 0x21, 0x00);
 }
 
-SimScsiDisk::Outcome SimScsiDisk::formatUnit(const ScsiCommand& command) {
-  const std::uint8_t flags = command.cdb[1];
-  if ((flags & 0xC0) != 0) return invalidField();  // FMTPINFO: no protection information
-  bool immediate = false;
-  std::uint32_t moved = 0;
-  if ((flags & 0x10) != 0) {  // FMTDATA: a parameter list header
-    const std::size_t header = (flags & 0x20) != 0 ? 8 : 4;
-    if (command.direction != DataDirection::ToDevice || command.data.size() < header) return dataPhaseError();
-    immediate = (command.data[1] & 0x02) != 0;
-    const std::uint64_t defects = header == 8 ? be(command.data, 4, 4) : be(command.data, 2, 2);
-    if (command.data.size() < header + defects) return dataPhaseError();
-    moved = static_cast<std::uint32_t>(header + defects);
-  }
-  if (!medium_.erase()) return check(kMediumError, 0x31, 0x00);
-  if (immediate) {
-    formatStart_ = platform::ioNow();
-    formatTicks_ = formatTicks(drive_.blocks, drive_.blockSize);
-  }
-  Outcome outcome;
-  outcome.transferred = moved;
-  return outcome;
-}
+// ---- sense ----------------------------------------------------------------------
 
-// ---- sense, mode and log pages --------------------------------------------------
-
+// What stands first: a pending unit attention (which it clears), a format in
+// progress, a background self test in progress, a not-ready state, the MRIE-6
+// report of a predicted failure, else no sense.
 SimScsiDisk::Outcome SimScsiDisk::requestSense(const ScsiCommand& command) {
   const bool descriptor = (command.cdb[1] & 0x01) != 0;
+  ++senseRequests_;
   Sense current{kNoSense, 0, 0, std::nullopt, std::nullopt};
   if (unitAttention_) {
     current = *unitAttention_;
     unitAttention_.reset();
   } else if (const auto progress = formatProgress()) {
     current = Sense{kNotReady, 0x04, 0x04, std::nullopt, *progress};
+  } else if (selfTest_) {
+    const long double done =
+        static_cast<long double>(platform::ioNow() - selfTest_->start) / static_cast<long double>(selfTest_->ticks);
+    current = Sense{kNotReady, 0x04, 0x09, std::nullopt,
+                    static_cast<std::uint16_t>(std::min<long double>(65535.0L, done * 65536.0L))};
   } else if (stopped_) {
     current = Sense{kNotReady, 0x04, 0x02, std::nullopt, std::nullopt};
+  } else if (readyAt_ || restartEnd_) {
+    current = Sense{kNotReady, 0x04, 0x01, std::nullopt, std::nullopt};
+  } else if (auto report = predictedFailure(true)) {
+    current = *report;
   }
   ScsiAnswer encoded;
   encodeSense(current, descriptor, encoded);
   return dataIn(command, std::span(encoded.sense).first(encoded.senseLength), command.cdb[4]);
 }
 
-SimScsiDisk::ModePage* SimScsiDisk::modePage(std::uint8_t code) {
-  for (ModePage& page : modePages_)
-    if (page.code == code) return &page;
-  return nullptr;
-}
-
-void SimScsiDisk::appendModePage(std::vector<std::uint8_t>& out, const ModePage& page, std::uint8_t pageControl) const {
-  const std::vector<std::uint8_t>* values = &page.current;
-  if (pageControl == 1) values = &page.changeable;
-  if (pageControl == 2) values = &page.defaults;
-  if (pageControl == 3) values = &page.saved;
-  const std::size_t start = out.size();
-  out.insert(out.end(), values->begin(), values->end());
-  out[start] = static_cast<std::uint8_t>(0x80 | page.code);  // PS: the page can be saved
-  out[start + 1] = page.current[1];
-}
-
-SimScsiDisk::Outcome SimScsiDisk::modeSense(const ScsiCommand& command) {
-  const auto& cdb = command.cdb;
-  const bool ten = cdb[0] == 0x5A;
-  const bool dbd = (cdb[1] & 0x08) != 0;
-  const bool llbaa = ten && (cdb[1] & 0x10) != 0;
-  const std::uint8_t code = cdb[2] & 0x3F;
-  const std::uint8_t pageControl = cdb[2] >> 6;
-  const std::uint8_t subpage = cdb[3];
-  const auto allocation = static_cast<std::uint32_t>(ten ? be(cdb, 7, 2) : cdb[4]);
-  if (subpage != 0 && !(code == 0x3F && subpage == 0xFF)) return invalidField();
-
-  std::vector<std::uint8_t> pages;
-  if (code == 0x3F) {
-    for (const ModePage& page : modePages_) appendModePage(pages, page, pageControl);
-  } else if (const ModePage* page = modePage(code)) {
-    appendModePage(pages, *page, pageControl);
-  } else {
-    return invalidField();
-  }
-  std::vector<std::uint8_t> descriptor;
-  if (!dbd) {
-    if (llbaa) {
-      putBe(descriptor, drive_.blocks, 8);
-      putBe(descriptor, 0, 4);
-      putBe(descriptor, drive_.blockSize, 4);
-    } else {
-      putBe(descriptor, std::min<std::uint64_t>(drive_.blocks, 0xFFFFFFFFULL), 4);
-      descriptor.push_back(0);
-      putBe(descriptor, drive_.blockSize, 3);
-    }
-  }
-  std::vector<std::uint8_t> data;
-  const std::uint8_t deviceSpecific = 0x10;  // DPOFUA; not write-protected
-  if (ten) {
-    putBe(data, 6 + descriptor.size() + pages.size(), 2);
-    data.push_back(0);
-    data.push_back(deviceSpecific);
-    data.push_back(llbaa ? 0x01 : 0x00);
-    data.push_back(0);
-    putBe(data, descriptor.size(), 2);
-  } else {
-    data.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(255, 3 + descriptor.size() + pages.size())));
-    data.push_back(0);
-    data.push_back(deviceSpecific);
-    data.push_back(static_cast<std::uint8_t>(descriptor.size()));
-  }
-  data.insert(data.end(), descriptor.begin(), descriptor.end());
-  data.insert(data.end(), pages.begin(), pages.end());
-  return dataIn(command, data, allocation);
-}
-
-SimScsiDisk::Outcome SimScsiDisk::modeSelect(const ScsiCommand& command) {
-  const auto& cdb = command.cdb;
-  const bool ten = cdb[0] == 0x55;
-  const bool save = (cdb[1] & 0x01) != 0;
-  const std::size_t length = ten ? be(cdb, 7, 2) : cdb[4];
-  if (length == 0) return Outcome{};
-  if (command.direction != DataDirection::ToDevice || command.data.size() < length) return dataPhaseError();
-  const std::span<const std::uint8_t> list = command.data.first(length);
-  const std::size_t headerLength = ten ? 8 : 4;
-  if (length < headerLength) return check(kIllegalRequest, 0x1A, 0x00);
-  const std::size_t descriptorLength = ten ? be(list, 6, 2) : list[3];
-  const bool longLba = ten && (list[4] & 0x01) != 0;
-  if (descriptorLength != 0 && descriptorLength != (longLba ? 16u : 8u)) return check(kIllegalRequest, 0x26, 0x00);
-  if (headerLength + descriptorLength > length) return check(kIllegalRequest, 0x1A, 0x00);
-  if (descriptorLength != 0) {
-    const std::uint64_t blockLength =
-        longLba ? be(list, headerLength + 12, 4) : be(list, headerLength + 5, 3);
-    if (blockLength != 0 && blockLength != drive_.blockSize) return check(kIllegalRequest, 0x26, 0x00);
-  }
-  // Every page is checked before any is changed.
-  struct Change {
-    ModePage* page;
-    std::size_t offset;
-  };
-  std::vector<Change> changes;
-  for (std::size_t at = headerLength + descriptorLength; at < length;) {
-    if (at + 2 > length) return check(kIllegalRequest, 0x1A, 0x00);
-    if ((list[at] & 0x40) != 0) return check(kIllegalRequest, 0x26, 0x00);  // subpage format
-    ModePage* page = modePage(list[at] & 0x3F);
-    const std::size_t pageLength = list[at + 1];
-    if (at + 2 + pageLength > length) return check(kIllegalRequest, 0x1A, 0x00);
-    if (page == nullptr || pageLength + 2 != page->current.size()) return check(kIllegalRequest, 0x26, 0x00);
-    for (std::size_t i = 2; i < page->current.size(); ++i)
-      if (((list[at + i] ^ page->current[i]) & ~page->changeable[i]) != 0) return check(kIllegalRequest, 0x26, 0x00);
-    changes.push_back({page, at});
-    at += 2 + pageLength;
-  }
-  for (const Change& change : changes) {
-    ModePage& page = *change.page;
-    for (std::size_t i = 2; i < page.current.size(); ++i)
-      page.current[i] = static_cast<std::uint8_t>((page.current[i] & ~page.changeable[i]) |
-                                                  (list[change.offset + i] & page.changeable[i]));
-    if (save) page.saved = page.current;
-  }
-  Outcome outcome;
-  outcome.transferred = static_cast<std::uint32_t>(length);
-  return outcome;
-}
-
-SimScsiDisk::Outcome SimScsiDisk::logSense(const ScsiCommand& command) {
-  const auto& cdb = command.cdb;
-  const std::uint8_t pageControl = cdb[2] >> 6;
-  const std::uint8_t code = cdb[2] & 0x3F;
-  const auto pointer = static_cast<std::uint16_t>(be(cdb, 5, 2));
-  const auto allocation = static_cast<std::uint32_t>(be(cdb, 7, 2));
-  if (cdb[3] != 0) return invalidField();
-  // Cumulative values for page control 1; thresholds and defaults read as zero.
-  const bool values = pageControl == 1;
-  std::vector<std::uint8_t> parameters;
-  auto parameter = [&](std::uint16_t parameterCode, std::uint8_t control, std::uint64_t value, std::size_t size) {
-    if (parameterCode < pointer) return;
-    putBe(parameters, parameterCode, 2);
-    parameters.push_back(control);
-    parameters.push_back(static_cast<std::uint8_t>(size));
-    putBe(parameters, values ? value : 0, size);
-  };
-  switch (code) {
-    case 0x00:
-      if (pointer != 0) return invalidField();
-      parameters = {0x00, 0x02, 0x03, 0x05, 0x0D};
-      break;
-    case 0x02:
-    case 0x03:
-    case 0x05: {
-      const std::uint64_t bytes =
-          code == 0x02 ? counters_.bytesWritten : code == 0x03 ? counters_.bytesRead : counters_.bytesVerified;
-      const std::uint64_t errors =
-          code == 0x02 ? counters_.writeErrors : code == 0x03 ? counters_.readErrors : counters_.verifyErrors;
-      for (std::uint16_t c = 0; c <= 4; ++c) parameter(c, 0x02, 0, 4);
-      parameter(0x0005, 0x02, bytes, 8);
-      parameter(0x0006, 0x02, errors, 4);
-      break;
-    }
-    case 0x0D:
-      parameter(0x0000, 0x03, 0x22, 2);  // 34 degrees now
-      parameter(0x0001, 0x03, 0x41, 2);  // 65 degrees reference
-      break;
-    default:
-      return invalidField();
-  }
-  std::vector<std::uint8_t> data(4 + parameters.size(), 0);
-  data[0] = code;
-  setBe(data, 2, parameters.size(), 2);
-  std::copy(parameters.begin(), parameters.end(), data.begin() + 4);
-  return dataIn(command, data, allocation);
-}
-
-SimScsiDisk::Outcome SimScsiDisk::logSelect(const ScsiCommand& command) {
-  const bool reset = (command.cdb[1] & 0x02) != 0;
-  const std::uint64_t length = be(command.cdb, 7, 2);
-  if (reset && length != 0) return invalidField();
-  if (length != 0) return check(kIllegalRequest, 0x26, 0x00);  // thresholds cannot be set
-  if (reset) counters_ = Counters{};
-  return Outcome{};
-}
-
-// ---- unit control, diagnostics, buffer --------------------------------------------
-
-SimScsiDisk::Outcome SimScsiDisk::startStopUnit(const ScsiCommand& command) {
-  const std::uint8_t byte4 = command.cdb[4];
-  if ((byte4 >> 4) == 0) stopped_ = (byte4 & 0x01) == 0;
-  return Outcome{};
-}
-
-SimScsiDisk::Outcome SimScsiDisk::sendDiagnostic(const ScsiCommand& command) {
-  const auto& cdb = command.cdb;
-  const unsigned selfTestCode = cdb[1] >> 5;
-  const bool selfTest = (cdb[1] & 0x04) != 0;
-  const bool pageFormat = (cdb[1] & 0x10) != 0;
-  const std::size_t length = be(cdb, 3, 2);
-  if ((selfTest && selfTestCode != 0) || selfTestCode == 3 || selfTestCode == 7) return invalidField();
-  if (length == 0) return Outcome{};
-  if (command.direction != DataDirection::ToDevice || command.data.size() < length) return dataPhaseError();
-  if (!pageFormat) return invalidField();
-  if (length < 4 || command.data[0] != 0x00) return check(kIllegalRequest, 0x26, 0x00);
-  diagnosticPage_ = 0x00;
-  Outcome outcome;
-  outcome.transferred = static_cast<std::uint32_t>(length);
-  return outcome;
-}
-
-SimScsiDisk::Outcome SimScsiDisk::receiveDiagnostic(const ScsiCommand& command) {
-  const auto& cdb = command.cdb;
-  const std::uint8_t page = (cdb[1] & 0x01) != 0 ? cdb[2] : diagnosticPage_;
-  if (page != 0x00) return invalidField();
-  const std::uint8_t supported[] = {0x00, 0x00, 0x00, 0x01, 0x00};
-  return dataIn(command, supported, static_cast<std::uint32_t>(be(cdb, 3, 2)));
-}
+// ---- the data buffer -----------------------------------------------------------
 
 SimScsiDisk::Outcome SimScsiDisk::writeBuffer(const ScsiCommand& command) {
   const auto& cdb = command.cdb;
   const std::uint64_t offset = be(cdb, 3, 3);
   const std::uint64_t length = be(cdb, 6, 3);
-  if ((cdb[1] & 0x1F) != 0x02 || cdb[2] != 0 || offset + length > kBufferCapacity) return invalidField();
+  const std::uint8_t mode = cdb[1] & 0x1F;
+  if (mode == 0x05 || mode == 0x07) return writeMicrocode(command);
+  if (mode != 0x02 || cdb[2] != 0 || offset + length > kBufferCapacity) return invalidField();
   if (length == 0) return Outcome{};
   if (command.direction != DataDirection::ToDevice || command.data.size() < length) return dataPhaseError();
   std::copy_n(command.data.begin(), length, dataBuffer_.begin() + static_cast<std::ptrdiff_t>(offset));

@@ -4,13 +4,23 @@
 //
 // Commands (one row each in SimScsiCommands.cpp, which checks every CDB against
 // its row before the handler runs): INQUIRY (standard data, VPD pages 00h, 80h,
-// 83h), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6 where the set has
-// it, 10, 12, 16), SEEK (6, 10), REZERO UNIT, TEST UNIT READY, REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch with
-// current, changeable, default and saved values), LOG SENSE and SELECT (pages 00h,
-// 02h, 03h, 05h, 0Dh), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT
-// (with IMMED its progress runs on the I/O clock), SEND and RECEIVE DIAGNOSTIC,
-// WRITE and READ BUFFER, REPORT LUNS. Sense data are fixed format unless the
-// control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for descriptors.
+// 83h, the maker's C3h and the lab's), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6
+// where the set has it, 10, 12, 16), SEEK (6, 10), REZERO UNIT, TEST UNIT READY,
+// REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch and the
+// lab's, with subpages, current, changeable, default and saved values), LOG SENSE
+// and SELECT (pages 00h, 02h, 03h, 05h, 0Dh, 10h, 3Eh and the lab's, hidden ones
+// among them), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT, READ
+// DEFECT DATA (10, 12), SEND and RECEIVE DIAGNOSTIC (the self tests), WRITE BUFFER
+// (data, microcode downloads) and READ BUFFER, REPORT LUNS, READ LONG (10) and
+// WRITE LONG (10) (their long blocks in SimLongBlocks.h), and the diagnostic
+// engine's packets E0h and E1h (SimDiagnosticEngine.h). Sense data are fixed
+// format unless the control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for
+// descriptors. The informational exceptions page reports a predicted failure as
+// its MRIE says (SimScsiPages.cpp).
+//
+// What outlasts a command runs on the simulated clock (platform::ioNow): a format,
+// a background self test, a start, the restart after a download
+// (SimScsiUnit.cpp). Each is looked at when a command comes.
 //
 // The lab's faults are applied as the lab file says, and every command the drive
 // receives goes into its command log, which tests read.
@@ -21,13 +31,17 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimDiagnosticEngine.h"
+#include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
 namespace sim {
@@ -58,6 +72,9 @@ struct ScsiAnswer {
   // A native drive's driver_status fault: the driver completes the command with
   // this status, and the drive never sees it.
   std::optional<std::uint32_t> driverStatus;
+  // A host_error fault: the data phase completed, the status is 0, and the SCSI
+  // pass-through transport reports this host status.
+  std::optional<std::uint8_t> hostStatus;
 };
 
 struct CommandLogEntry {
@@ -68,6 +85,7 @@ struct CommandLogEntry {
   std::uint8_t status = 0;
   std::uint8_t senseKey = 0, asc = 0, ascq = 0;
   std::optional<FaultKind> fault;  // the lab fault that fired
+  std::optional<VtrpLog> vtrp;     // the diagnostic packet the command carried
 };
 
 enum class ResetKind { Device, Bus };
@@ -86,6 +104,10 @@ class SimScsiDisk {
   // SG_IO as the kernel answers it for this drive: 0, or an errno for a header
   // the kernel would refuse.
   int sgIo(sg_io_hdr& header);
+  // A tester drive's command as the tester takes it: the completion status of a
+  // "tester_status" fault "at" submit that fires for it (the command then never
+  // reaches the drive), else none.
+  std::optional<std::uint32_t> refusedAtSubmit(std::span<const std::uint8_t> cdb);
   // A device or bus reset: the next command gets a unit attention.
   void reset(ResetKind kind);
 
@@ -95,23 +117,50 @@ class SimScsiDisk {
   void clearLog();
   // Reads the medium directly (tests): false outside the medium.
   bool peek(std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> out);
+  // The last microcode image the drive took whole (empty: none).
+  std::vector<std::uint8_t> lastImage() const;
+  // The medium's layout now: a FORMAT UNIT may apply a new block length.
+  std::uint64_t blocks() const;
+  std::uint32_t blockSize() const;
 
  private:
   struct Sense {
     std::uint8_t key = 0, asc = 0, ascq = 0;
     std::optional<std::uint64_t> information;
     std::optional<std::uint16_t> progress;  // sense-key specific progress indication
+    bool ili = false;                       // fixed format: the incorrect length indicator
   };
   struct Outcome {
     std::uint8_t status = 0;
     std::optional<Sense> sense;
     std::uint32_t transferred = 0;
     ScsiAnswer::Delivery delivery = ScsiAnswer::Delivery::Answered;
+    std::optional<VtrpLog> vtrp;
+    std::uint32_t durationMs = 0;  // a command that takes long: the time it took
   };
-  // One mode page: current, changeable mask, default and saved values.
+  // One mode page, each value the whole page with its header (2 bytes, 4 for a
+  // subpage): current, changeable mask, default and saved values.
   struct ModePage {
-    std::uint8_t code = 0;
+    std::uint8_t code = 0, subpage = 0;
     std::vector<std::uint8_t> current, changeable, defaults, saved;
+    bool savable = true;
+    std::size_t headerLength() const { return subpage != 0 ? 4 : 2; }
+  };
+  // A log page of the lab's, with the values LOG SELECT may change and the ones a
+  // reset goes back to.
+  struct LogParameter {
+    LabLogParameter lab;
+    std::vector<std::uint8_t> value, threshold, savedValue, savedThreshold;
+  };
+  struct LogPage {
+    std::uint8_t code = 0;
+    bool hidden = false;
+    std::vector<LogParameter> parameters;
+  };
+  // A background self test in progress, on the simulated clock.
+  struct SelfTestRun {
+    std::uint8_t code = 0;  // 1 short, 2 extended
+    std::uint64_t start = 0, ticks = 0;
   };
 
   // The blocks a command addresses.
@@ -152,12 +201,28 @@ class SimScsiDisk {
   Outcome run(const ScsiCommand& command, const CommandRow* row, std::optional<FiredFault> fired);
   // The answer without a fault: the drive's state, the row's checks, the handler.
   Outcome answer(const ScsiCommand& command, const CommandRow* row);
+  // The drive's not-ready states a command of these traits meets, first of them.
+  std::optional<Outcome> notReady(std::uint8_t opcode, std::uint8_t traits);
+  // Brings what runs on the clock up to now: a format, a self test, a start or a
+  // restart that ended (SimScsiUnit.cpp).
+  void catchUp();
+  // A command that takes `seconds`: answered after them, or timed out when its
+  // time-out is shorter (the work goes on for the rest); the ticks still to go.
+  static std::uint64_t takeLong(const ScsiCommand& command, std::uint32_t seconds, Outcome& outcome);
   FaultProbe probe(std::span<const std::uint8_t> cdb, const CommandRow* row) const;
   Outcome applyFault(const ScsiCommand& command, const CommandRow* row, const FiredFault& fired);
   void encodeSense(const Sense& sense, bool descriptor, ScsiAnswer& answer) const;
   bool descriptorSense() const;
-  // Format progress: ticks left, none when no format runs.
-  std::optional<std::uint16_t> formatProgress();
+  // Format progress in 65536ths, none when no format runs.
+  std::optional<std::uint16_t> formatProgress() const;
+  void completeFormat();
+  // A failure predicted, and the sense that reports it (key per MRIE), when the
+  // informational exceptions page reports it in the way `mrie` names.
+  std::optional<Sense> predictedFailure(bool onRequest) const;
+  // The self test ends: its entry becomes the newest of log page 10h.
+  void recordSelfTest(std::uint8_t code, std::uint8_t result);
+  // The image is whole: the drive restarts.
+  void completeDownload();
 
   // The handlers.
   Outcome good(const ScsiCommand& command);
@@ -181,9 +246,27 @@ class SimScsiDisk {
   Outcome writeBuffer(const ScsiCommand& command);
   Outcome readBuffer(const ScsiCommand& command);
   Outcome reportLuns(const ScsiCommand& command);
+  Outcome readDefectData(const ScsiCommand& command);
+  Outcome writeMicrocode(const ScsiCommand& command);
+  Outcome readLong(const ScsiCommand& command);
+  Outcome writeLong(const ScsiCommand& command);
+  Outcome longTransfer(const ScsiCommand& command, bool write);
+  // E0h and E1h, the diagnostic engine's packets (SimScsiDiagnostic.cpp).
+  Outcome sendVtrpPacket(const ScsiCommand& command);
+  Outcome retrieveVtrpPacket(const ScsiCommand& command);
+  // Whether a packet CDB reaches the engine: a VTRP engine, and bytes 6-7 the
+  // vendor setting vtrp_signature. Its refusal otherwise.
+  std::optional<Outcome> vtrpRefusal(const ScsiCommand& command) const;
+  // The maker's VPD page C3h (vpd_c3).
+  std::vector<std::uint8_t> vpdC3Page() const;
+  // The maximum read correction span of page C3h, in bytes (without the page: 0).
+  static std::uint32_t correctionSpan(const LabDrive& drive);
 
   // READ and WRITE: the blocks between the medium and the host.
   Outcome moveBlocks(const ScsiCommand& command, bool write);
+  // A normal read of blocks WRITE LONG left not good: an unrecoverable one fails
+  // (the blocks before it moved), a corrected one is recovered when PER asks for it.
+  std::optional<Outcome> longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves);
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
@@ -192,18 +275,55 @@ class SimScsiDisk {
   static Outcome invalidField() { return check(0x05, 0x24, 0x00); }
   static Outcome dataPhaseError();
 
-  ModePage* modePage(std::uint8_t code);
+  // Mode and log pages (SimScsiPages.cpp).
+  void buildPages();
+  ModePage* modePage(std::uint8_t code, std::uint8_t subpage);
   void appendModePage(std::vector<std::uint8_t>& out, const ModePage& page, std::uint8_t pageControl) const;
+  const ModePage* informationalExceptions() const;
+  LogPage* logPage(std::uint8_t code);
+  // The log pages LOG SENSE answers now, ascending.
+  std::vector<std::uint8_t> logPageCodes() const;
+  // A built page's parameters; false for a code the drive does not build.
+  bool builtLogParameters(std::uint8_t code, std::vector<std::uint8_t>& out, std::uint16_t pointer) const;
+  // A reset: current mode values become the saved ones, log values the saved or
+  // the lab's, hidden pages hidden again.
+  void resetPages();
 
   const LabDrive drive_;
   mutable std::mutex mutex_;
-  SimMedium medium_;
+  std::uint64_t blocks_;
+  std::uint32_t blockSize_;
+  std::unique_ptr<SimMedium> medium_;
+  SimLongBlocks longBlocks_;
+  const std::uint32_t correctionSpan_;
+  std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`
   DriveFaults faults_;
   std::optional<Sense> unitAttention_;
+  std::string revision_;  // INQUIRY's; a download may change it
+  // The unit: stopped, or starting until `readyAt_` (I/O clock ticks).
   bool stopped_ = false;
-  std::optional<std::uint64_t> formatStart_;  // I/O clock ticks
+  std::optional<std::uint64_t> readyAt_;
+  // A format: its end and length (ticks), whether it empties the grown list.
+  std::optional<std::uint64_t> formatEnd_;
   std::uint64_t formatTicks_ = 0;
+  bool formatCompleteList_ = false;
+  std::optional<std::uint32_t> pendingBlockSize_;  // a MODE SELECT's, until a FORMAT UNIT applies it
+  std::optional<LabSense> formatCorrupt_;
+  std::vector<std::uint64_t> grownDefects_;
+  // Mode and log pages; the informational exceptions' REQUEST SENSE count.
   std::vector<ModePage> modePages_;
+  std::vector<LogPage> logPages_;
+  bool hiddenShown_ = false;
+  bool smartFailing_ = false;
+  std::uint64_t senseRequests_ = 0;  // since MRIE 6 was set
+  // Self tests: the one running; the results of page 10h, newest first.
+  std::optional<SelfTestRun> selfTest_;
+  std::deque<std::array<std::uint8_t, 16>> selfTestResults_;
+  // Microcode: the chunks taken so far, the restart after a whole image.
+  std::vector<std::uint8_t> image_;
+  bool downloading_ = false;
+  std::vector<std::uint8_t> lastImage_;
+  std::optional<std::uint64_t> restartEnd_;
   std::vector<std::uint8_t> dataBuffer_;
   std::uint8_t diagnosticPage_ = 0;
   struct Counters {

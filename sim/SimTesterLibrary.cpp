@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ClockSchedule.h"
 #include "platform/IoClock.h"
 #include "platform/IoPool.h"
 #include "sim/Lab.h"
@@ -26,7 +27,9 @@ namespace {
 using platform::TesterSibling;
 
 constexpr std::uint8_t kStatusDone = 1;
-constexpr std::uint8_t kStatusReset = 2;
+constexpr std::uint8_t kStatusReset = 2;  // also the library's end
+constexpr std::uint8_t kStatusCheckCondition = 4;
+constexpr std::uint8_t kScsiCheckCondition = 2;  // the drive's SCSI status
 constexpr std::uint8_t kStatusCannotRun = 3;
 constexpr std::uint8_t kStatusUnknownHandle = 7;
 constexpr std::uint8_t kStatusAbsent = 8;
@@ -103,6 +106,13 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
     std::uint32_t senseLength = 0;
     std::uint64_t finished = 0;
     std::uint32_t latencyMs = 0;  // the drive's own time for the answer (a slow answer)
+    // The completion falls due `latency_ms` after the hand-over (dueAt), and a slow
+    // answer's seconds later still (answerDue); it is seen only from then on.
+    std::uint64_t dueAt = 0;
+    bool dueReached = false;
+    bool answered = false;
+    std::uint64_t answerDue = 0;
+    std::uint8_t answerStatus = 0;
   };
   struct TransferSettings {
     std::uint8_t offset = 127, period = 8, width = 2, options = 0x47;
@@ -158,6 +168,12 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
         adapter.portKind = kind;
         adapter.ordinal = ordinal;
         for (const LabDrive& drive : labAdapter.drives) {
+          // The transfer parameters of a target: those of the first drive there that
+          // gives them.
+          if (kind == 2 && drive.ppr)
+            transfer.try_emplace({ordinal, static_cast<std::uint8_t>(drive.target)},
+                                 TransferSettings{drive.ppr->offset, drive.ppr->period, drive.ppr->width,
+                                                  drive.ppr->options});
           Device device;
           device.handle = kFirstDeviceHandle + static_cast<std::uint32_t>(devices.size());
           device.drive = &drive;
@@ -209,41 +225,81 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
     return true;
   }
 
-  // Ends every running request of a device (the lock held).
+  // Ends every running request of a device, with its drive's reset_status (the
+  // lock held).
   void endRequestsOf(std::size_t device) {
+    const auto status = static_cast<std::uint8_t>(devices[device].drive->resetStatus);
     for (auto& [key, request] : pending)
-      if (!request.done && request.device == device) finish(request, kStatusReset);
+      if (!request.done && request.device == device) finish(request, status);
   }
 
-  // An exchange that came back: its answer, unless the request ended meanwhile.
+  // The request of a key while it is the one of that serial and still running.
+  Pending* running(const std::uint8_t* key, std::uint64_t serial) {
+    const auto it = pending.find(key);
+    if (it == pending.end() || it->second.serial != serial || it->second.done) return nullptr;
+    return &it->second;
+  }
+
+  // At a time the simulated clock reached: the request completes when its answer
+  // came and is due.
+  void due(const std::uint8_t* key, std::uint64_t serial) {
+    std::lock_guard lock(mutex);
+    Pending* request = running(key, serial);
+    if (request == nullptr) return;
+    request->dueReached = request->dueReached || platform::ioNow() >= request->dueAt;
+    if (request->answered && request->dueReached && platform::ioNow() >= request->answerDue)
+      finish(*request, request->answerStatus);
+  }
+
+  void scheduleDue(std::uint64_t at, const std::uint8_t* key, std::uint64_t serial) {
+    platform::scheduleAt(at, [weak = weak_from_this(), key, serial] {
+      if (const auto core = weak.lock()) core->due(key, serial);
+    });
+  }
+
+  // An exchange that came back: its answer, unless the request ended meanwhile. It
+  // completes when it is due.
   void exchangeDone(const std::uint8_t* key, std::uint64_t serial, const ScsiAnswer& answer,
                     std::vector<std::uint8_t>& data) {
-    std::lock_guard lock(mutex);
-    const auto it = pending.find(key);
-    if (it == pending.end() || it->second.serial != serial || it->second.done) return;
-    Pending& request = it->second;
-    // The drive never answers: the request ends at its time-out or by a reset.
-    if (answer.delivery == ScsiAnswer::Delivery::NoAnswer) return;
-    std::uint8_t status = kStatusDone;
-    switch (answer.delivery) {
-      case ScsiAnswer::Delivery::Answered:
-        request.scsiStatus = answer.status;
-        request.transferred = answer.transferred;
-        request.senseLength = std::min<std::uint32_t>(answer.senseLength, zov::kSenseBytes);
-        std::copy_n(answer.sense.begin(), request.senseLength, request.sense.begin());
-        if (request.direction == DataDirection::FromDevice) request.data = std::move(data);
-        break;
-      case ScsiAnswer::Delivery::TimedOut:
-        status = kStatusTimeout;
-        break;
-      case ScsiAnswer::Delivery::DataPhaseError:
-      case ScsiAnswer::Delivery::NoAnswer:
-        status = kStatusPhase;
-        break;
+    std::optional<std::uint64_t> later;
+    {
+      std::lock_guard lock(mutex);
+      Pending* found = running(key, serial);
+      if (found == nullptr) return;
+      Pending& request = *found;
+      // The drive never answers: the request ends at its time-out or by a reset.
+      if (answer.delivery == ScsiAnswer::Delivery::NoAnswer) return;
+      std::uint8_t status = kStatusDone;
+      switch (answer.delivery) {
+        case ScsiAnswer::Delivery::Answered:
+          request.scsiStatus = answer.status;
+          request.transferred = answer.transferred;
+          request.senseLength = std::min<std::uint32_t>(answer.senseLength, zov::kSenseBytes);
+          std::copy_n(answer.sense.begin(), request.senseLength, request.sense.begin());
+          if (request.direction == DataDirection::FromDevice) request.data = std::move(data);
+          if (answer.status == kScsiCheckCondition) status = kStatusCheckCondition;
+          break;
+        case ScsiAnswer::Delivery::TimedOut:
+          status = kStatusTimeout;
+          break;
+        case ScsiAnswer::Delivery::DataPhaseError:
+        case ScsiAnswer::Delivery::NoAnswer:
+          status = kStatusPhase;
+          break;
+      }
+      if (answer.testerStatus) status = static_cast<std::uint8_t>(*answer.testerStatus);
+      request.latencyMs = answer.durationMs;
+      request.answered = true;
+      request.answerStatus = status;
+      // A slow answer comes its seconds late; a time-out was decided by the drive.
+      const std::uint32_t lateMs = answer.delivery == ScsiAnswer::Delivery::TimedOut ? 0 : answer.durationMs;
+      request.answerDue = request.dueAt + platform::millisecondsToTicks(lateMs);
+      if (request.dueReached && platform::ioNow() >= request.answerDue)
+        finish(request, status);
+      else if (request.answerDue > request.dueAt)
+        later = request.answerDue;
     }
-    if (answer.testerStatus) status = static_cast<std::uint8_t>(*answer.testerStatus);
-    request.latencyMs = answer.durationMs;
-    finish(request, status);
+    if (later) scheduleDue(*later, key, serial);
   }
 
   // The timer: ends requests at their time-out on the I/O clock. It takes part in
@@ -444,8 +500,13 @@ std::uint32_t SimTesterLibrary::ZOVRefresh(std::uint32_t adapterHandle) {
 
 std::uint32_t SimTesterLibrary::ZOVExecuteIOCmd(std::uint32_t deviceHandle, std::span<std::uint8_t> request) {
   Core& core = *core_;
+  // The clock does not move on while the request is handed over (whatever thread
+  // hands it), so its due time and its drive's work are in place first.
+  const platform::ClockHold handingOver(platform::ioClock());
   std::shared_ptr<TesterExchange> exchange;
   std::shared_ptr<SimScsiDisk> resetDisk;
+  std::optional<std::pair<const std::uint8_t*, std::uint64_t>> due;
+  std::uint64_t dueAt = 0;
   {
     std::lock_guard lock(core.mutex);
     if (request.size() < 2) return platform::kZovInvalidRequest;
@@ -502,6 +563,13 @@ std::uint32_t SimTesterLibrary::ZOVExecuteIOCmd(std::uint32_t deviceHandle, std:
           entry.data.assign(entry.transferLength, 0);
       }
       const std::span<const std::uint8_t> cdb = view.view(core.layout.cdb).first(cdbLength);
+      // Refused as it is handed over: the completion status at once, and nothing
+      // reaches the drive.
+      if (const std::optional<std::uint32_t> refused = device->disk->refusedAtSubmit(cdb))
+        return refuse(static_cast<std::uint8_t>(*refused), platform::kZovInvalidRequest);
+      entry.dueAt = entry.started + platform::millisecondsToTicks(device->drive->latencyMs);
+      due = std::pair{request.data(), entry.serial};
+      dueAt = entry.dueAt;
       const std::uint64_t timeoutMs = entry.deadline ? std::uint64_t{seconds} * 1000 : std::numeric_limits<std::uint32_t>::max();
       exchange = std::make_shared<TesterExchange>(
           core_, request.data(), entry.serial, device->disk, std::vector<std::uint8_t>(cdb.begin(), cdb.end()),
@@ -514,6 +582,8 @@ std::uint32_t SimTesterLibrary::ZOVExecuteIOCmd(std::uint32_t deviceHandle, std:
     }
   }
   if (resetDisk) resetDisk->reset(ResetKind::Device);
+  // Scheduled in hand-over order, so that completions due at one time come in it.
+  if (due) core.scheduleDue(dueAt, due->first, due->second);
   if (exchange) platform::IoPool::instance().post(std::move(exchange));
   return platform::kZovAccepted;
 }

@@ -10,20 +10,28 @@
 //              tester's name for it (32 bytes), path id (the drive's channel),
 //              target id, LUN, its adapter's handle
 //   requests   of the layout the library's version speaks (4.1.0.0: A, any other:
-//              B); each runs on the I/O pool and completes on its own, or at its
-//              time-out (completion status 9) on the tester's timer thread, on the
-//              I/O clock; waits for a completion are waits on that clock too. A
-//              drive's "no_answer" fault leaves its request running
-//              until then. A reset of a target completes every request of that
-//              target (status 2). An absent drive's request is refused (0x80000008).
-//              The status record holds the completion status, the bytes moved,
-//              the sense bytes and the milliseconds the request took.
+//              B); each reaches its drive on the I/O pool as it is handed over
+//              and completes when it is due on the I/O clock: `latency_ms` after
+//              the hand-over, plus a slow answer's seconds; a poll sees only the
+//              completions already due, and one drive's come in due-time order,
+//              ties in hand-over order. A request also ends at its time-out
+//              (completion status 9) on the tester's timer thread. A drive's
+//              "no_answer" fault leaves its request running until then; a
+//              "tester_status" fault "at" submit refuses it as it is handed over
+//              (the completion status at once, nothing reaches the drive). A reset
+//              of a target completes every request of that target with the drive's
+//              `reset_status`; the library's end every request with 2. An absent
+//              drive's request is refused (0x80000008). The status record holds the
+//              completion status, the bytes moved, the sense bytes and the
+//              milliseconds the request took.
 //   buffers    the lab's physical buffers, at their offsets in one arena
 //
 // Completion statuses the simulation gives: 1 done (the SCSI status holds what the
-// drive answered), 2 ended by a reset, 3 a request the library cannot run, 7 an
-// unknown handle, 8 an absent drive, 9 time-out, 20 the data phase failed; a
-// "tester_status" fault sets its value instead.
+// drive answered), 4 a CHECK CONDITION from the drive (its sense copied), 2 the
+// library's end, `reset_status` a target reset, 3 a request the library cannot
+// run, 7 an unknown handle, 8 an absent drive, 9 time-out, 20 the data phase
+// failed; a "tester_status" fault sets its value instead. The parallel tester's
+// transfer parameters of a target are its first drive's `ppr` there until set.
 //
 // Thread-safe.
 #pragma once

@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev nlohmann-json3-dev libssl-dev
   libwxgtk3.2-dev xvfb xauth x11-utils imagemagick
-  nlohmann-json3-dev libblkid-dev python3
+  nlohmann-json3-dev libblkid-dev libusb-1.0-0-dev python3
   xterm
 )
 # The benchmark's peer (tools/bench/run.sh), never needed by the build or the tests.

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 build=build/tsan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZKV_TSAN=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZKV_TSAN=ON -DZKV_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target zkv_concurrency_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
 # The sanitizer keeps its shadow memory at fixed addresses, which the address-space

@@ -11,13 +11,17 @@
 #include "PlugIns/Math/MathPlugIn.h"
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "PlugIns/Memory/StringPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
+#include "PlugIns/instruments/CChannelTesterPlugIn.h"
 #include "PlugIns/instruments/CQexPlugIn.h"
 #include "PlugIns/instruments/CryptPlugIn.h"
+#include "PlugIns/instruments/GPIBPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
+#include "PlugIns/pvn/PVNPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
@@ -43,7 +47,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Timer", 1, 0, &make<TimerPlugIn>},
     {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &make<CryptPlugIn>},
-    {"GPIB", 1, 0, &PlaceholderPlugIn::create},
+    {"GPIB", 1, 0, &make<GPIBPlugIn>},
     {"disk/ata/apti", 1, 1, &make<CQyrDIFAtaPassThruPlugIn>},
     {"disk/ata/anat", 1, 1, &make<CAtaNativePlugIn>},
     {"disk/scsi/snat", 1, 1, &make<CScsiNativePlugIn>},
@@ -53,12 +57,12 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"disk/scsi/zov", 1, 1, &make<CScsiVokhalZOVPlugIn>},
     {"QEX", 1, 0, &make<CQexPlugIn>},
     {"RWInt", 1, 0, &PlaceholderPlugIn::create},
-    {"ChannelTester", 1, 0, &PlaceholderPlugIn::create},
+    {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
     {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
-    {"pvn", 0, 0, &PlaceholderPlugIn::create},
+    {"pvn", 0, 0, &make<PVNPlugIn>},
     {"TestBaseCommand", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseInfo", 0, 0, &PlaceholderPlugIn::create},
@@ -72,7 +76,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseModePage", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseBitByte", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseDList", 0, 0, &PlaceholderPlugIn::create},

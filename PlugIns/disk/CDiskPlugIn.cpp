@@ -474,11 +474,13 @@ std::uint32_t CDiskPlugIn::collectTargetsOf(std::int32_t targetType, std::int32_
 }
 
 void CDiskPlugIn::rescanAndSelect(bool initIdentifiers, bool forceScan, const ApiFilter& bridgeApis) {
+  PlugInMediator* mediator = getMediator();
+  // Commands still out on the targets of the old tree finish before it goes.
+  if (mediator != nullptr) mediator->broadcastEvent(kEventRescanWithOutstanding, this);
   const std::uint32_t error = rescanDevices(initIdentifiers, forceScan, bridgeApis);
   const std::uint32_t oldD = currentDevice();
   varCurDev.VarValue<unsigned int>::setRaw(deviceCount());
   if (oldD < deviceCount()) makeCurrent(oldD);
-  PlugInMediator* mediator = getMediator();
   if (error != PLUGIN_NO_ERROR) {
     // The siblings' lists named the nodes of the tree that was just rebuilt.
     if (populated_ && mediator != nullptr) mediator->broadcastEvent(kEventDevicesRescanned, this);

@@ -63,6 +63,8 @@ class PlugInBase : public InterfaceLoadPlugIn {
     kEventDeviceChanged = 1,
     kEventClearAll = 2,
     kEventDevicesRescanned = 3,
+    // A rescan is about to rebuild the device tree: commands still out finish first.
+    kEventRescanWithOutstanding = 4,
   };
 
   PlugInBase(const std::string& name, const std::string& description, std::uint32_t version,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <vector>
@@ -80,7 +81,10 @@ TEST(AtaPassThroughSense, RegistersComeFromTheDescriptorOrTheFixedLayout) {
   EXPECT_EQ(kept[ATA_REG_COUNT], 0x34);
   // Another descriptor first, then the ATA one.
   std::vector<std::uint8_t> two = {0x72, 0x03, 0x11, 0x04, 0, 0, 0, 26, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
-  two.insert(two.end(), descriptor.begin() + 8, descriptor.end());
+  const std::size_t first = two.size();
+  // Sized first: an insert at the end draws a false out-of-bounds warning from GCC 12.
+  two.resize(first + descriptor.size() - 8);
+  std::copy(descriptor.begin() + 8, descriptor.end(), two.begin() + static_cast<std::ptrdiff_t>(first));
   ASSERT_TRUE(COSAtaPassThrough::returnedRegisters(two, r));
   EXPECT_EQ(r[ATA_REG_STATUS], 0x51);
   // Fixed format: error, status, device, count in INFORMATION, the LBA in the command-specific bytes.

@@ -42,6 +42,7 @@ class RecordingAta final : public CAta {
       std::copy_n(answer.begin(), 16, record.returnedTaskFile.begin());
     }
     record.bytesTransferred = record.transferLength;
+    record.elapsedTicks = ticks;
     return result;
   }
   void setBlockSize(std::uint32_t size) { blockSize_ = size; }
@@ -52,6 +53,7 @@ class RecordingAta final : public CAta {
   std::vector<std::pair<std::size_t, std::uint8_t>> returned;
   std::vector<std::uint8_t> dataIn;
   std::uint32_t result = ATA_NO_ERROR;
+  std::uint64_t ticks = 0;
 };
 
 struct Buffers {
@@ -463,6 +465,24 @@ TEST_F(AtaTarget, DownloadTrustedVtrpAndDcoLayouts) {
   platform::setVendorSettings(platform::VendorSettings{});
   EXPECT_EQ(target.sendVtrpPacket(b.record(512)), 2u);  // no page signature: not sent
   platform::setVendorSettings(std::nullopt);
+}
+
+TEST_F(AtaTarget, TheOutcomeTellsTheExecutedDirectionBytesAndTicks) {
+  AtaOutcome outcome;
+  AtaBlockRecord read = b.block(1, 2, 1024);
+  read.outcome = &outcome;
+  target.ticks = 77;
+  ASSERT_EQ(target.readSectorsExt(read), 0u);
+  EXPECT_EQ(outcome.direction, ATA_DATAIN);
+  EXPECT_EQ(outcome.bytesTransferred, 1024u);
+  EXPECT_EQ(outcome.elapsedTicks, 77u);
+  // Refused before anything was executed: the outcome stays as it was.
+  AtaOutcome untouched;
+  AtaBlockRecord wide = b.block(1ULL << 48, 1, 512);
+  wide.outcome = &untouched;
+  EXPECT_EQ(target.writeSectorsExt(wide), 2u);
+  EXPECT_EQ(untouched.direction, 0u);
+  EXPECT_EQ(untouched.bytesTransferred, 0u);
 }
 
 TEST_F(AtaTarget, ResetVerdictAndSmartStatusComeFromTheReturnedRegisters) {

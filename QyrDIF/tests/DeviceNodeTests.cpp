@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -127,12 +128,21 @@ TEST(RootDevice, OnePerThreadAlwaysNamedRootBridge) {
   EXPECT_NE(otherBridge, bridge);
 }
 
+// The flag belongs to the process and is never cleared: the check runs in a process
+// of its own, so that repeated runs (--gtest_repeat) and the other tests of this
+// process start with it clear.
 TEST(RootDevice, TheShutdownFlagStaysSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool clearAtStart = !DeviceShutdownFlag();
+        SetDeviceShutdownFlag();
+        const bool setOnce = DeviceShutdownFlag();
+        SetDeviceShutdownFlag();
+        std::_Exit(clearAtStart && setOnce && DeviceShutdownFlag() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_FALSE(DeviceShutdownFlag());
-  SetDeviceShutdownFlag();
-  EXPECT_TRUE(DeviceShutdownFlag());
-  SetDeviceShutdownFlag();
-  EXPECT_TRUE(DeviceShutdownFlag());
 }
 
 // ---- bridges ------------------------------------------------------------------------

@@ -1,14 +1,18 @@
 #include "config/ConsoleConfig.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/ConsoleConfigOverride.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -221,6 +225,20 @@ TEST(ConsoleConfigTest, SettingsFileFollowsTheXdgLayout) {
   EXPECT_EQ(ConsoleConfig::settingsFilePath(), "/home/tester/.config/ZKV/ZKV.conf");
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(ConsoleConfig::settingsFilePath(), "/home/tester/.config/ZKV/ZKV.conf");
+}
+
+// A program started without a usable HOME (a service, `env -i`) keeps its settings
+// in the user's home from the password database, never below the current folder.
+TEST(ConsoleConfigTest, SettingsFileWithoutHomeIsInThePasswordDatabasesHome) {
+  const zkvtest::ScopedEnvironment configHome{"XDG_CONFIG_HOME", std::nullopt};
+  const struct passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string expected = std::string(user->pw_dir) + "/.config/ZKV/ZKV.conf";
+  for (const std::optional<std::string>& home : {std::optional<std::string>{}, std::optional<std::string>{""},
+                                                 std::optional<std::string>{"relative/home"}}) {
+    const zkvtest::ScopedEnvironment scoped{"HOME", home};
+    EXPECT_EQ(ConsoleConfig::settingsFilePath(), expected) << home.value_or("(unset)");
+  }
 }
 
 TEST(ConsoleConfigTest, InstanceIsProcessWideAndResettable) {

@@ -1,6 +1,7 @@
 // The process entry and the application object: the command line, the settings
 // store, the main window and the process exit code.
 #include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
@@ -38,6 +39,7 @@ class MyApp : public wxApp {
   bool OnInit() override;
   int OnRun() override;
   bool ProcessIdle() override { return idleSpacing_.allow() && wxApp::ProcessIdle(); }
+  wxAppTraits* CreateTraits() override;
 
  private:
   IdleSpacing idleSpacing_;
@@ -110,7 +112,35 @@ void alertBox(const std::string& title, const std::string& text) {
     if (QyrDIF::DeviceShutdownFlag()) return;
 }
 
+// An unattended run (-stdout) has nobody to answer a box: what the toolkit would show
+// in one goes to standard error and the run goes on.
+bool unattended() { return ConsoleConfig::instance().echoToStdout; }
+
+void writeToStandardError(const wxString& text) {
+  std::fprintf(stderr, "%s\n", text.utf8_str().data());
+  std::fflush(stderr);
+}
+
+// A failed assertion of the toolkit.
+void assertionToStandardError(const wxString& file, int line, const wxString& function, const wxString& condition,
+                              const wxString& message) {
+  writeToStandardError(wxString::Format("wxWidgets assertion \"%s\" failed in %s() at %s:%d: %s", condition,
+                                        function, file, line, message));
+}
+
+// The toolkit's last-resort message box (wxSafeShowMessage).
+class UnattendedTraits : public wxGUIAppTraits {
+ public:
+  bool SafeMessageBox(const wxString& text, const wxString& title) override {
+    if (!unattended()) return wxGUIAppTraits::SafeMessageBox(text, title);
+    writeToStandardError(title + ": " + text);
+    return true;
+  }
+};
+
 }  // namespace
+
+wxAppTraits* MyApp::CreateTraits() { return new UnattendedTraits; }
 
 bool MyApp::OnInit() {
   // Scripts behave alike in every locale: the toolkit may have set the user's.
@@ -133,6 +163,7 @@ bool MyApp::OnInit() {
   } catch (eZKVConfigErrors) {
     return false;
   }
+  if (unattended()) wxSetAssertHandler(&assertionToStandardError);
   if (result != 0) {
     constexpr const char* kInvalidOption = "Invalid command line option.  Exiting ZKV.";
     if (config.echoToStdout) {

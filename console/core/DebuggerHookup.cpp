@@ -189,7 +189,9 @@ bool DebuggerHookup::formatVariable(int sessionId, const VariableQuery& query, b
   // are read only while it waits.
   const AcquireSessionMutex hold(&sessions_, sessionId);
   if (!hold.ok() || !quiet(sessionId)) return false;
-  sessions_.formatVariable(sessionId, query.name, query.displayMode, query.maxLength, records);
+  if (sessions_.formatVariable(sessionId, query.name, query.displayMode, query.maxLength, records) !=
+      VARIABLE_ACCESS_DONE)
+    return false;
   found = !records.empty();
   return true;
 }
@@ -199,6 +201,8 @@ void DebuggerHookup::setVariableText(int sessionId, const VariableText& assignme
   if (!hold.ok() || !quiet(sessionId)) return;
   sessions_.setVariableFromText(sessionId, assignment.name, assignment.text);
 }
+
+bool DebuggerHookup::runsCommand(int sessionId) { return sessions_.hasRunningThread(sessionId) && !quiet(sessionId); }
 
 void DebuggerHookup::debugCommand(int sessionId, std::int32_t code, const std::string& file, bool run) {
   Entry* entry = find(sessionId);

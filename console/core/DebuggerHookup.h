@@ -89,6 +89,7 @@ class DebuggerHookup : public DebuggerCaller {
   void setVariableText(int sessionId, const VariableText& assignment) override;
   void debugCommand(int sessionId, std::int32_t code, const std::string& file, bool run) override;
   void debuggerClosed(int sessionId) override;
+  bool runsCommand(int sessionId) override;
 
  private:
   struct Entry {

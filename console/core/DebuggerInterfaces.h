@@ -43,6 +43,8 @@ class DebuggerCaller : public InterfaceBaseTemplate<0, 1> {
   virtual void debugCommand(int sessionId, std::int32_t code, const std::string& file, bool run) = 0;
   // The session's debugger window closed.
   virtual void debuggerClosed(int sessionId) = 0;
+  // The session runs a command: its variables are not read now.
+  virtual bool runsCommand(int sessionId) = 0;
 };
 
 // The debugger window's side.

@@ -91,9 +91,9 @@ class FrameMessageManager : public MessageManager {
                      std::uint32_t& byteSize) override;
   // Stores the exit code, then request 250.
   void quit(std::int32_t code) override;
-  // The line, call and return notifications reach the main window only while a
-  // debugger window is attached to the session; otherwise they are answered at once
-  // as the main window answers them without a debugger (0, go on).
+  // The line, call and return notifications (a `breakpoint` directive's too) reach
+  // the main window only while the debugger flag is set; otherwise they are answered
+  // at once as the main window answers them without a debugger (0, go on).
   void debugLine(std::string fileName, std::int32_t line, std::int32_t& answer, bool breakpoint) override;
   void debugCall() override;
   void debugReturn() override;
@@ -108,7 +108,8 @@ class FrameMessageManager : public MessageManager {
   // Whether a debugger window is attached to the session: set and cleared by the GUI
   // thread, read by the worker on every notification. By default the manager's own
   // flag; useDebuggerFlag makes it read one that its session owns (which must
-  // outlive the manager).
+  // outlive the manager): the worker's, set while a window is attached and debug
+  // mode is on.
   void setDebuggerAttached(bool attached) { attached_->store(attached, std::memory_order_release); }
   bool debuggerAttached() const { return attached_->load(std::memory_order_acquire); }
   void useDebuggerFlag(std::atomic<bool>& flag) { attached_ = &flag; }

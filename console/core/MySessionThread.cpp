@@ -136,7 +136,7 @@ void MySessionThread::threadMain() {
     bool built = false;
     try {
       messageManager_ = std::make_unique<FrameMessageManager>(mainWindow_, sessionId_, router_, config_);
-      messageManager_->useDebuggerFlag(debuggerAttached_);
+      messageManager_->useDebuggerFlag(debugRequests_);
       inputEngine_ = std::make_unique<FrameInputEngine>(mainWindow_, sessionId_);
       messageManager_->setBufferLeases(&leases_);
       buildEngine(*context, *messageManager_, *inputEngine_);
@@ -322,6 +322,13 @@ void MySessionThread::clearAbort() {
 
 void MySessionThread::setDebugging(bool flag) {
   withEngine([flag](Threadleton& context) { context.setDebugging(flag); });
+  debugMode_ = flag;
+  debugRequests_.store(debuggerAttached_ && debugMode_, std::memory_order_release);
+}
+
+void MySessionThread::setDebuggerAttached(bool attached) {
+  debuggerAttached_ = attached;
+  debugRequests_.store(debuggerAttached_ && debugMode_, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------
@@ -454,6 +461,31 @@ VariableEntry* findInMachine(Threadleton& context, const std::string& name) {
   return entry;
 }
 
+// The entry as the GUI's views format and assign it. The formatter knows values of
+// the basic types only; the further built-in types (size_t, such as the disk
+// plug-ins' BlockSize, cint, char, word32) hold a number of one of them and are
+// shown and set as that type, under their own type name.
+VariableEntry asBasicType(const VariableEntry& entry) {
+  VariableEntry shown = entry;
+  if (entry.type > kTypeStruct && entry.type < kFirstPlugInType) {
+    if (shown.typeName.empty()) shown.typeName = ScriptTypeName(entry.type);
+    shown.type = ScriptTypeClass(entry.type);
+  }
+  return shown;
+}
+
+// Assigns the text to the variable the byte-code manager finds by the name.
+void assignFromText(Threadleton& context, const std::string& name, const std::string& text) {
+  ByteCodeManager* code = context.byteCodeManager();
+  if (code == nullptr) return;
+  VariableEntry* entry = nullptr;
+  bool foundOutside = false;
+  if (code->findVariable(name, entry, foundOutside, false) != 0 || entry == nullptr) return;
+  const VariableEntry assigned = asBasicType(*entry);
+  DataFormatter formatter;
+  formatter.assignFromText(&assigned, text);
+}
+
 std::int32_t scriptExitCode(Threadleton& context) {
   VariableEntry* entry = findInMachine(context, "exitcode");
   int value = 0;
@@ -499,26 +531,37 @@ std::shared_ptr<BufferLease> MySessionThread::leaseBuffer(const std::string& nam
   return lease;
 }
 
-void MySessionThread::formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
-                                     std::vector<DisplayRecord>& out) {
+eVariableAccess MySessionThread::formatVariable(const std::string& name, std::int32_t format,
+                                                std::uint32_t maxLength, std::vector<DisplayRecord>& out) {
+  out.clear();
+  eVariableAccess access = VARIABLE_ACCESS_NOT_RUNNING;
   withEngine([&](Threadleton& context) {
-    VariableEntry* entry = findInMachine(context, name);
-    if (entry == nullptr) return;
-    DataFormatter formatter;
-    formatter.formatVariable(entry, format, maxLength, out);
+    const bool quiet = context.workerService().whileQuiet([&] {
+      const VariableEntry* entry = findInMachine(context, name);
+      if (entry == nullptr) return;
+      const VariableEntry shown = asBasicType(*entry);
+      DataFormatter formatter;
+      formatter.formatVariable(&shown, format, maxLength, out);
+    });
+    access = quiet ? VARIABLE_ACCESS_DONE : VARIABLE_ACCESS_BUSY;
   });
+  return access;
 }
 
-void MySessionThread::setVariableFromText(const std::string& name, const std::string& text) {
+eVariableAccess MySessionThread::setVariableFromText(const std::string& name, const std::string& text) {
+  eVariableAccess access = VARIABLE_ACCESS_NOT_RUNNING;
   withEngine([&](Threadleton& context) {
-    ByteCodeManager* code = context.byteCodeManager();
-    if (code == nullptr) return;
-    VariableEntry* entry = nullptr;
-    bool foundOutside = false;
-    if (code->findVariable(name, entry, foundOutside, false) != 0 || entry == nullptr) return;
-    DataFormatter formatter;
-    formatter.assignFromText(entry, text);
+    WorkerService& service = context.workerService();
+    if (service.whileQuiet([&] { assignFromText(context, name, text); })) {
+      access = VARIABLE_ACCESS_DONE;
+      return;
+    }
+    // The worker runs its posted jobs only while its engine is complete, on its own
+    // thread: the name is looked up there, when the job runs.
+    service.post([&context, name, text] { assignFromText(context, name, text); });
+    access = VARIABLE_ACCESS_BUSY;
   });
+  return access;
 }
 
 std::string MySessionThread::completeName(const std::string& partialText) {

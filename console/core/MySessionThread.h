@@ -69,6 +69,15 @@ enum eInfoListResult : int {
   INFO_LIST_BAD_INDEX = 4,    // no list with that index
 };
 
+// How a read or write of a script variable from the GUI went. The worker's
+// variables are touched from another thread only while it is quiet (waiting for a
+// command, for an answer, in a delay): a script that runs may move or change them.
+enum eVariableAccess : int {
+  VARIABLE_ACCESS_DONE = 0,         // read or written (also when no variable has the name)
+  VARIABLE_ACCESS_BUSY = 1,         // the script runs: nothing read; a write waits for the worker
+  VARIABLE_ACCESS_NOT_RUNNING = 2,  // no engine to ask
+};
+
 // Carries one abort request to a worker's engine, so that the GUI never waits
 // while the plug-ins decide whether they may stop. Owned and joined by its worker;
 // it cannot outlive the worker's engine.
@@ -146,11 +155,13 @@ class MySessionThread : private VariableReleaseObserver {
   bool abortInProgress();
   // Clears the abort flags of the engine, only while the worker is in its loop.
   void clearAbort();
+  // Debug mode of the engine (the line and call notifications).
   void setDebugging(bool flag);
-  // A debugger window was attached to the session or closed: the worker's debug
-  // notifications reach the main window only while one is attached.
-  void setDebuggerAttached(bool attached) { debuggerAttached_.store(attached, std::memory_order_release); }
-  bool debuggerAttached() const { return debuggerAttached_.load(std::memory_order_acquire); }
+  // A debugger window was attached to the session or closed. The worker's debug
+  // notifications (lines, calls, returns, `breakpoint` directives) reach the main
+  // window only while one is attached and debug mode is on; otherwise they are
+  // answered at once: the script goes on.
+  void setDebuggerAttached(bool attached);
 
   // INFO_LIST_DONE, INFO_LIST_DUPLICATE (same key pair) or INFO_LIST_BAD_INDEX.
   int addInfoItem(const SessionInfoItem& item, int list);
@@ -182,9 +193,14 @@ class MySessionThread : private VariableReleaseObserver {
   // there is no such variable or no engine.
   std::shared_ptr<BufferLease> leaseBuffer(const std::string& name);
   BufferLeaseRegistry& bufferLeases() { return leases_; }
-  void formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
-                      std::vector<DisplayRecord>& out);
-  void setVariableFromText(const std::string& name, const std::string& text);
+  // The variable's display records, read while the worker is quiet; busy (nothing
+  // read) while its script runs.
+  eVariableAccess formatVariable(const std::string& name, std::int32_t format, std::uint32_t maxLength,
+                                 std::vector<DisplayRecord>& out);
+  // Assigns the text while the worker is quiet; while its script runs the worker
+  // assigns it itself at its next instruction boundary (or before its next command),
+  // and the answer is busy.
+  eVariableAccess setVariableFromText(const std::string& name, const std::string& text);
   std::string completeName(const std::string& partialText);
   // The status value the Global plug-in keeps in the engine context; -1 without one.
   std::int32_t contextValue();
@@ -223,7 +239,11 @@ class MySessionThread : private VariableReleaseObserver {
   // Ended before the memory they reach goes (variables deleted, engine dismantled).
   BufferLeaseRegistry leases_;
 
-  std::atomic<bool> debuggerAttached_{false};  // read by the message manager
+  // GUI thread: the two conditions of debugRequests_, which the message manager
+  // reads on every debug notification.
+  bool debuggerAttached_ = false;
+  bool debugMode_ = false;
+  std::atomic<bool> debugRequests_{false};
   std::unique_ptr<FrameMessageManager> messageManager_;
   std::unique_ptr<FrameInputEngine> inputEngine_;
   // The worker's engine deletes a script variable.

@@ -388,13 +388,16 @@ void SessionManager::clearMessageBuffer(int id) {
   if (MySessionThread* worker = runningThread(id)) worker->clearMessageBuffer();
 }
 
-void SessionManager::formatVariable(int id, const std::string& name, std::int32_t format, std::uint32_t maxLength,
-                                    std::vector<DisplayRecord>& out) {
-  if (MySessionThread* worker = runningThread(id)) worker->formatVariable(name, format, maxLength, out);
+eVariableAccess SessionManager::formatVariable(int id, const std::string& name, std::int32_t format,
+                                               std::uint32_t maxLength, std::vector<DisplayRecord>& out) {
+  out.clear();
+  MySessionThread* worker = runningThread(id);
+  return worker != nullptr ? worker->formatVariable(name, format, maxLength, out) : VARIABLE_ACCESS_NOT_RUNNING;
 }
 
-void SessionManager::setVariableFromText(int id, const std::string& name, const std::string& text) {
-  if (MySessionThread* worker = runningThread(id)) worker->setVariableFromText(name, text);
+eVariableAccess SessionManager::setVariableFromText(int id, const std::string& name, const std::string& text) {
+  MySessionThread* worker = runningThread(id);
+  return worker != nullptr ? worker->setVariableFromText(name, text) : VARIABLE_ACCESS_NOT_RUNNING;
 }
 
 std::string SessionManager::completeName(int id, const std::string& partialText) {

@@ -176,11 +176,12 @@ class SessionManager {
   virtual void clearInfoList(int id, int list);
   // 35
   virtual void clearMessageBuffer(int id);
-  // 36
-  virtual void formatVariable(int id, const std::string& name, std::int32_t format, std::uint32_t maxLength,
-                              std::vector<DisplayRecord>& out);
-  // 37
-  virtual void setVariableFromText(int id, const std::string& name, const std::string& text);
+  // 36: read only while the worker is quiet (MySessionThread::formatVariable).
+  virtual eVariableAccess formatVariable(int id, const std::string& name, std::int32_t format,
+                                         std::uint32_t maxLength, std::vector<DisplayRecord>& out);
+  // 37: written at once while the worker is quiet, otherwise by the worker itself
+  // at its next instruction boundary (MySessionThread::setVariableFromText).
+  virtual eVariableAccess setVariableFromText(int id, const std::string& name, const std::string& text);
   // 38: "" when not running.
   virtual std::string completeName(int id, const std::string& partialText);
   // 39: none when not running.

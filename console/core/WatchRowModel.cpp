@@ -1,5 +1,7 @@
 #include "console/core/WatchRowModel.h"
 
+#include "console/core/DebuggerInterfaces.h"
+
 WatchRowModel::WatchRowModel() { rows_.push_back(emptyRow()); }
 
 WatchRow WatchRowModel::emptyRow() {
@@ -37,7 +39,10 @@ void WatchRowModel::refreshRow(std::size_t index, const Reader& read) {
   if (row.name.empty()) return;
   if (!read) return;
   const Read result = read(row.name, mode_);
-  if (!result.reached) return;
+  if (!result.reached) {
+    if (result.busy) row.value = kBusyText;
+    return;
+  }
   row.value = "no value";
   row.type = "no type";
   row.size = "0";
@@ -78,4 +83,17 @@ void WatchRowModel::valueChanged(std::size_t index, const std::string& text, con
   if (index >= rows_.size() || text.empty()) return;
   if (write) write(rows_[index].name, text);
   refreshRow(index, read);
+}
+
+WatchRowModel::Read readWatchedVariable(DebuggerCaller* caller, int sessionId, const std::string& name,
+                                        std::int32_t mode) {
+  WatchRowModel::Read read;
+  if (caller == nullptr) return read;
+  bool found = false;
+  std::vector<DisplayRecord> records;
+  read.reached = caller->formatVariable(sessionId, VariableQuery{name, WatchRowModel::kMaxValueLength, mode},
+                                        found, records);
+  if (found && !records.empty()) read.record = records.front();
+  read.busy = !read.reached && caller->runsCommand(sessionId);
+  return read;
 }

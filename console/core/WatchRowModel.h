@@ -23,6 +23,8 @@ struct WatchRow {
   bool operator==(const WatchRow&) const = default;
 };
 
+class DebuggerCaller;
+
 class WatchRowModel {
  public:
   // Display modes of the engine's formatter: integers in hexadecimal with "0x", or
@@ -32,10 +34,15 @@ class WatchRowModel {
   // Longest value text asked for.
   static constexpr std::uint32_t kMaxValueLength = 256;
 
-  // What reading a variable gave: whether the session could be touched at all, and
-  // the record (none for a name the engine does not know or a structure).
+  // What a row shows for its value while the session runs a command.
+  static constexpr const char* kBusyText = "Session busy";
+
+  // What reading a variable gave: whether the session could be touched at all (and
+  // when not, whether that is because it runs a command), and the record (none for
+  // a name the engine does not know or a structure).
   struct Read {
     bool reached = false;
+    bool busy = false;
     std::optional<DisplayRecord> record;
   };
   // Reads the named variable in the given display mode.
@@ -60,7 +67,8 @@ class WatchRowModel {
   void setDisplayMode(std::int32_t mode, const Reader& read);
 
   // A row with a name: "no value", "no type", "0", then what the engine gives; a
-  // session that cannot be touched leaves the row's texts as they are.
+  // session that cannot be touched leaves the row's texts as they are, but a busy
+  // one shows kBusyText for the value.
   void refreshRow(std::size_t row, const Reader& read);
   void refresh(const Reader& read);
   // Every row of the record's name gets its texts.
@@ -81,3 +89,8 @@ class WatchRowModel {
   std::int32_t mode_ = kDisplayDecimal;
   bool readOnly_ = false;
 };
+
+// Reads a variable of the session through the main window's DebuggerCaller, as the
+// watch grid does (a null caller reaches nothing).
+WatchRowModel::Read readWatchedVariable(DebuggerCaller* caller, int sessionId, const std::string& name,
+                                        std::int32_t mode);

@@ -28,15 +28,7 @@ void DebuggerWatch::detach() {
 
 WatchRowModel::Reader DebuggerWatch::reader() {
   return [this](const std::string& name, std::int32_t mode) {
-    WatchRowModel::Read read;
-    auto* caller = dynamic_cast<DebuggerCaller*>(queryInterface(0, 1));
-    if (caller == nullptr) return read;
-    bool found = false;
-    std::vector<DisplayRecord> records;
-    read.reached = caller->formatVariable(sessionId_, VariableQuery{name, WatchRowModel::kMaxValueLength, mode},
-                                          found, records);
-    if (found && !records.empty()) read.record = records.front();
-    return read;
+    return readWatchedVariable(dynamic_cast<DebuggerCaller*>(queryInterface(0, 1)), sessionId_, name, mode);
   };
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/DeviceIo.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ TEST(DeviceIo, APathGoesToTheProviderThatOwnsIt) {
 }
 
 TEST(DeviceIo, OnlyDeviceNodesOpenAsKernelDevices) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "zkv-device-io-test.bin";
+  const zkvtest::ScratchFolder folder("zkv-device-io-test");
+  const std::filesystem::path file = folder / "plain.bin";
   std::ofstream(file) << "not a device";
   EXPECT_EQ(platform::openDevice(file.string(), false).error, ENODEV);
-  std::filesystem::remove(file);
   EXPECT_EQ(platform::openDevice("/nonexistent/sg0", false).error, ENOENT);
   EXPECT_EQ(platform::openDevice("", false).error, ENOENT);
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/SerialPortMap.h"
+#include "platform/UserFolders.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace {
@@ -112,8 +113,7 @@ TEST_F(SerialPortMapFiles, UserFileFollowsXdgConfigHome) {
   EXPECT_EQ(SerialPortMap::userFile(), folder_ / "config" / "ZKV" / "serial-ports.json");
   // A relative value is not an XDG folder: the home folder's .config is.
   config_.set("relative");
-  const char* home = std::getenv("HOME");
-  EXPECT_EQ(SerialPortMap::userFile(), fs::path(home != nullptr ? home : ".") / ".config" / "ZKV" / "serial-ports.json");
+  EXPECT_EQ(SerialPortMap::userFile(), platform::homeFolder() / ".config" / "ZKV" / "serial-ports.json");
 }
 
 TEST_F(SerialPortMapFiles, MissingFileIsNoProblemAnUnreadableOneIs) {

@@ -216,6 +216,10 @@ TEST_F(LabFolder, RefusedFilesNameThePlaceAndTheProblem) {
       {"instruments", R"({"zkv_lab": 1, "instruments": {"gpib": [{}]}})", "/instruments/gpib",
        "must be an object, null or an empty array"},
       {"instrument name", R"({"zkv_lab": 1, "instruments": {"scope": []}})", "/instruments/scope", "unknown key"},
+      {"gpib call", R"({"zkv_lab": 1, "instruments": {"gpib": {"failing": [{"pad": 1, "call": "ibread", "iberr": 6}]}}})",
+       "/instruments/gpib/failing/0/call", "must be the name of an NI-488.2 call"},
+      {"tester register", R"({"zkv_lab": 1, "instruments": {"channel_tester": {"registers": {"0x40": 1}}}})",
+       "/instruments/channel_tester/registers/0x40", "must be a byte from 0x00 to 0x20"},
       {"serial ports form", R"({"zkv_lab": 1, "instruments": {"serial_ports": [1]}})", "/instruments/serial_ports",
        "must be an object or an empty array"},
       {"serial port name", R"({"zkv_lab": 1, "instruments": {"serial_ports": {"COM0": "/dev/ttyS0"}}})",
@@ -260,6 +264,51 @@ TEST_F(LabFolder, SerialPortsAreKeptForTheComMap) {
   EXPECT_EQ(result.lab->serialPorts,
             (std::map<std::string, std::string>{{"COM1", "/dev/pts/3"}, {"COM7", "/dev/ttyUSB0"}}));
   EXPECT_TRUE(read(R"({"zkv_lab": 1, "instruments": {"serial_ports": []}})").lab->serialPorts.empty());
+}
+
+TEST_F(LabFolder, InstrumentsAreFilledIn) {
+  const LabReadResult result = read(R"({"zkv_lab": 1, "instruments": {
+      "channel_tester": {"com": 5, "minor_rev": "0x09", "registers": {"0x18": 3, "12": 10},
+                         "channel_registers": {"5": 2736}, "faults": [{"kind": "wrong_echo", "after": 2}]},
+      "gpib": {"devices": [{"pad": 5, "replies": {"*IDN?": "SIM"}}, {"pad": 7, "sad": 96, "default_reply": "OK",
+                                                                    "silent": true}],
+               "failing": [{"pad": 7, "call": "ibrd", "iberr": 6, "count": 2}]}}})");
+  ASSERT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
+  const LabModel& lab = *result.lab;
+  ASSERT_TRUE(lab.channelTester);
+  const LabChannelTester& tester = *lab.channelTester;
+  EXPECT_EQ(tester.com, 5u);
+  EXPECT_EQ(tester.majorRev, 1);
+  EXPECT_EQ(tester.minorRev, 9);
+  EXPECT_EQ(tester.registers[0x18], 3);
+  EXPECT_EQ(tester.registers[0x0C], 10);
+  EXPECT_EQ(tester.registers[0x00], 0);
+  EXPECT_EQ(tester.channelRegisters, (std::map<std::uint32_t, std::uint16_t>{{5, 2736}}));
+  ASSERT_EQ(tester.faults.size(), 1u);
+  EXPECT_EQ(tester.faults[0].kind, ChannelTesterFaultKind::WrongEcho);
+  EXPECT_EQ(tester.faults[0].after, 2u);
+  EXPECT_FALSE(tester.faults[0].count);  // unlimited
+
+  ASSERT_TRUE(lab.gpib);
+  ASSERT_EQ(lab.gpib->devices.size(), 2u);
+  const LabGpibDevice& first = lab.gpib->devices[0];
+  EXPECT_EQ(first.pad, 5u);
+  EXPECT_EQ(first.sad, 0u);
+  EXPECT_EQ(first.replies.at("*IDN?"), "SIM");
+  EXPECT_FALSE(first.defaultReply);
+  EXPECT_FALSE(first.silent);
+  EXPECT_EQ(lab.gpib->devices[1].defaultReply, "OK");
+  EXPECT_TRUE(lab.gpib->devices[1].silent);
+  ASSERT_EQ(lab.gpib->failing.size(), 1u);
+  EXPECT_EQ(lab.gpib->failing[0].call, "ibrd");
+  EXPECT_EQ(lab.gpib->failing[0].iberr, 6);
+  EXPECT_EQ(lab.gpib->failing[0].count, 2u);
+
+  // Null and [] install neither.
+  const LabReadResult none = read(R"({"zkv_lab": 1, "instruments": {"channel_tester": null, "gpib": []}})");
+  ASSERT_TRUE(none.lab);
+  EXPECT_FALSE(none.lab->channelTester);
+  EXPECT_FALSE(none.lab->gpib);
 }
 
 TEST_F(LabFolder, DefaultsAreFilledIn) {

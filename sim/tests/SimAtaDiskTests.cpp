@@ -23,6 +23,7 @@ LabDrive ataDrive(std::uint64_t blocks = 100000) {
   drive.revision = "REV1";
   drive.fullFwVersion = "REV1-FULL";
   drive.blocks = blocks;
+  drive.eccBytes = 8;  // the lab's default for ata drives
   return drive;
 }
 
@@ -328,8 +329,8 @@ TEST(SimAtaDisk, MaxAddressDcoLongSectorsBufferAndDownload) {
   host.data[6] = 0x50;  // max LBA 0x...50
   EXPECT_TRUE(abrt(host.run({0xB1, 0xC3, 0, 0, 0, 0x40, 0, 0, 0, 0, 1}, AtaProtocol::PioOut, false, 512)));
 
-  // WRITE LONG with an ECC that does not fit the data leaves the block unreadable.
-  const std::uint32_t unit = 512 + SimAtaDisk::kLongExtraBytes;
+  // WRITE LONG with check bytes that do not fit the data leaves the block unreadable.
+  const std::uint32_t unit = 512 + disk.drive().eccBytes;
   ASSERT_TRUE(ok(host.run({0x22, 0, 5, 0, 0, 0xE0, 0, 0, 0, 0, 1}, AtaProtocol::PioIn, false, unit)));
   host.data[unit - 1] ^= 0xFF;
   ASSERT_TRUE(ok(host.run({0x32, 0, 5, 0, 0, 0xE0, 0, 0, 0, 0, 1}, AtaProtocol::PioOut, false, unit)));
@@ -377,4 +378,99 @@ TEST(SimAtaDisk, TheDiagnosticPacketsNeedThePageSignature) {
   wrongPage[kLbaMid] = 0x35;
   EXPECT_TRUE(abrt(host.run(wrongPage, AtaProtocol::PioIn, true, 512)));
   platform::setVendorSettings(std::nullopt);
+}
+
+TEST(SimAtaDisk, TheLabsSmartAttributesAndLogs) {
+  LabDrive drive = ataDrive();
+  drive.temperature = 41;
+  drive.powerOnMinutes = 6000;
+  drive.smart.logs = {{0xA8, 3, LogAccess::Smart, 0x5A}, {0x30, 2, LogAccess::Gpl, 0x22}, {0x01, 1, LogAccess::Both, 0x11}};
+  SimAtaDisk disk(drive);
+  Host host{disk};
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  // The built attributes carry the lab's temperature and hours: C2h and 09h.
+  EXPECT_EQ(host.data[2 + 12 * 2], 0x09);
+  EXPECT_EQ(host.data[2 + 12 * 2 + 5], 100);
+  EXPECT_EQ(host.data[2 + 12 * 4], 0xC2);
+  EXPECT_EQ(host.data[2 + 12 * 4 + 5], 41);
+  EXPECT_EQ(host.data[372], 1);  // the short test's minute
+  // Each command's directory lists what it reads; a listed log replaces a built one.
+  ASSERT_TRUE(ok(host.smart(0xD5, AtaProtocol::PioIn, 0x00)));
+  EXPECT_EQ(host.word(0xA8), 3);
+  EXPECT_EQ(host.word(0x30), 0);
+  EXPECT_EQ(host.word(0x06), 1);
+  EXPECT_EQ(host.word(0x07), 0);
+  EXPECT_EQ(host.word(0x90), 16);
+  const auto readLogExt = [&](std::uint8_t address, std::uint8_t count, std::uint8_t page = 0) {
+    return host.run({0x2F, 0, address, page, 0, 0x40, 0, 0, 0, 0, count}, AtaProtocol::PioIn, true, 512u * count);
+  };
+  ASSERT_TRUE(ok(readLogExt(0x00, 1)));
+  EXPECT_EQ(host.word(0x30), 2);
+  EXPECT_EQ(host.word(0xA8), 0);
+  EXPECT_EQ(host.word(0x07), 1);
+  ASSERT_TRUE(ok(host.smart(0xD5, AtaProtocol::PioIn, 0xA8, 3)));
+  EXPECT_EQ(host.data[1535], 0x5A);
+  ASSERT_TRUE(ok(host.smart(0xD5, AtaProtocol::PioIn, 0x01)));
+  EXPECT_EQ(host.data[0], 0x11);
+  ASSERT_TRUE(ok(readLogExt(0x30, 1, 1)));  // its second page
+  EXPECT_EQ(host.data[0], 0x22);
+  ASSERT_TRUE(ok(readLogExt(0x07, 1)));
+  EXPECT_EQ(sum512(host.data), 0);
+  EXPECT_TRUE(abrt(host.smart(0xD5, AtaProtocol::PioIn, 0xA8, 4)));  // more pages than it has
+  EXPECT_TRUE(abrt(host.smart(0xD5, AtaProtocol::PioIn, 0x30)));     // a log SMART READ LOG cannot read
+  EXPECT_TRUE(abrt(readLogExt(0xA8, 1)));
+  EXPECT_TRUE(abrt(readLogExt(0x30, 1, 2)));
+  EXPECT_TRUE(abrt(host.run({0xB0, 0xD6, 0xA8, 0x4F, 0xC2, 0x40, 0, 0, 0, 0, 1}, AtaProtocol::PioOut, false, 512)));
+
+  // Attributes of the lab's: a current value at its threshold exceeds it.
+  LabDrive tripped = ataDrive();
+  tripped.smart.attributes = std::vector<LabSmartAttribute>{{0x05, 10, 10, 10, std::nullopt, 0x0033}, {0xC2, 100, 100, 0, 7, 0x0022}};
+  SimAtaDisk trippedDisk(tripped);
+  Host trippedHost{trippedDisk};
+  ASSERT_TRUE(ok(trippedHost.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(trippedHost.data[3], 0x33);
+  EXPECT_EQ(trippedHost.data[2 + 12 + 5], 7);
+  const AtaAnswer status = trippedHost.smart(0xDA, AtaProtocol::NonData);
+  EXPECT_EQ(status.registers[kLbaMid], 0xF4);
+}
+
+TEST(SimAtaDisk, SelfTestsTakeTheLabsTimeAndRecordItsOutcome) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  LabDrive drive = ataDrive();
+  drive.selfTest = LabSelfTest{60, 600, 3, 0x1234};
+  SimAtaDisk disk(drive);
+  Host host{disk};
+  ASSERT_TRUE(ok(host.smart(0xD4, AtaProtocol::NonData, 1)));
+  clock->advanceMilliseconds(30000);
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(host.data[363], 0xF4);  // half done: four tenths left
+  clock->advanceMilliseconds(30000);
+  ASSERT_TRUE(ok(host.smart(0xD0, AtaProtocol::PioIn)));
+  EXPECT_EQ(host.data[363], 0x30);
+  ASSERT_TRUE(ok(host.smart(0xD5, AtaProtocol::PioIn, 0x06)));
+  EXPECT_EQ(host.data[2 + 1], 0x30);
+  EXPECT_EQ(host.data[2 + 5], 0x34);  // the failing LBA, low byte first
+  EXPECT_EQ(host.data[2 + 6], 0x12);
+  EXPECT_TRUE(abrt(host.smart(0xD4, AtaProtocol::NonData, 0x80)));
+  // A captive extended test holds its command for the test's length.
+  const AtaAnswer captive = host.smart(0xD4, AtaProtocol::NonData, 0x82);
+  EXPECT_EQ(captive.delivery, AtaAnswer::Delivery::TimedOut);  // 600 s beyond the 15 s time-out
+}
+
+TEST(SimAtaDisk, AMediaCommandSpinsADriveInStandbyUp) {
+  LabDrive drive = ataDrive();
+  drive.spinUpSeconds = 8;
+  SimAtaDisk disk(drive);
+  Host host{disk};
+  const AtaRegisterBlock verify = {0x40, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 1};
+  EXPECT_LT(host.run(verify, AtaProtocol::NonData).durationMs, 1000u);
+  ASSERT_TRUE(ok(host.nonData(0xE0)));  // STANDBY IMMEDIATE
+  EXPECT_EQ(host.nonData(0xE5).registers[kCount], 0x00);
+  const AtaAnswer spun = host.run(verify, AtaProtocol::NonData);
+  EXPECT_TRUE(ok(spun));
+  EXPECT_GE(spun.durationMs, 8000u);
+  EXPECT_EQ(host.nonData(0xE5).registers[kCount], 0xFF);
+  ASSERT_TRUE(ok(host.nonData(0xE0)));
+  EXPECT_EQ(host.run(verify, AtaProtocol::NonData, false, 0, 5000).delivery, AtaAnswer::Delivery::TimedOut);
 }

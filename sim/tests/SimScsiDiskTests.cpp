@@ -17,79 +17,11 @@
 #include "sim/LabReader.h"
 #include "sim/SimDevices.h"
 #include "sim/SimScsiDisk.h"
+#include "SimScsiTestSupport.h"
 
-namespace fs = std::filesystem;
-using namespace sim;
-using Bytes = std::vector<std::uint8_t>;
+using namespace simscsi;
 
 namespace {
-
-std::shared_ptr<const LabModel> labOf(const std::string& drives) {
-  const std::string text = R"({"zkv_lab": 1, "adapters": [{"kind": "scsi", "name": "HBA", "drives": [)" + drives + "]}]}";
-  LabReadResult result = readLabText(text, "lab.json", fs::temp_directory_path());
-  EXPECT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
-  return result.lab ? std::make_shared<const LabModel>(std::move(*result.lab)) : nullptr;
-}
-
-const LabDrive& firstDrive(const std::shared_ptr<const LabModel>& lab) { return lab->adapters.at(0).drives.at(0); }
-
-struct Result {
-  ScsiAnswer answer;
-  Bytes data;
-  bool descriptor() const { return (answer.sense[0] & 0x7E) == 0x72; }
-  std::uint8_t key() const { return answer.senseLength != 0 ? answer.sense[descriptor() ? 1 : 2] & 0x0F : 0; }
-  std::uint8_t asc() const { return answer.sense[descriptor() ? 2 : 12]; }
-  std::uint8_t ascq() const { return answer.sense[descriptor() ? 3 : 13]; }
-  Bytes received() const { return Bytes(data.begin(), data.begin() + answer.transferred); }
-};
-
-Result dataIn(SimScsiDisk& disk, const Bytes& cdb, std::size_t length, std::uint32_t timeoutMs = 15000) {
-  Result result;
-  result.data.assign(length, 0xEE);
-  ScsiCommand command{cdb, DataDirection::FromDevice, result.data, timeoutMs};
-  result.answer = disk.execute(command);
-  return result;
-}
-
-Result dataOut(SimScsiDisk& disk, const Bytes& cdb, Bytes data) {
-  Result result;
-  result.data = std::move(data);
-  ScsiCommand command{cdb, DataDirection::ToDevice, result.data, 15000};
-  result.answer = disk.execute(command);
-  return result;
-}
-
-Result noData(SimScsiDisk& disk, const Bytes& cdb, std::uint32_t timeoutMs = 15000) {
-  Result result;
-  ScsiCommand command{cdb, DataDirection::None, {}, timeoutMs};
-  result.answer = disk.execute(command);
-  return result;
-}
-
-void expectCheck(const Result& r, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq, const char* what) {
-  EXPECT_EQ(r.answer.status, 0x02) << what;
-  EXPECT_EQ(r.key(), key) << what;
-  EXPECT_EQ(r.asc(), asc) << what;
-  EXPECT_EQ(r.ascq(), ascq) << what;
-}
-
-Bytes read10(std::uint32_t lba, std::uint16_t blocks) {
-  return {0x28, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
-          static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
-          static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks), 0};
-}
-
-Bytes write10(std::uint32_t lba, std::uint16_t blocks) {
-  Bytes cdb = read10(lba, blocks);
-  cdb[0] = 0x2A;
-  return cdb;
-}
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes bytes(n);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
-  return bytes;
-}
 
 TEST(SimScsiDisk, InquiryDataAndVitalProductPages) {
   const auto lab = labOf(R"({"type": "scsi", "vendor": "ACME", "product": "FAST DISK", "revision": "R2",
@@ -179,6 +111,57 @@ TEST(SimScsiDisk, ReadWriteAndVerifyInEveryLength) {
   EXPECT_EQ(noData(disk, write10(0, 1)).answer.delivery, ScsiAnswer::Delivery::DataPhaseError);
 }
 
+Bytes readLong10(std::uint32_t lba, std::uint16_t length, bool correct = false) {
+  Bytes cdb = read10(lba, length);
+  cdb[0] = 0x3E;
+  cdb[1] = correct ? 0x02 : 0x00;
+  return cdb;
+}
+
+TEST(SimScsiDisk, LongBlocksCarryTheDatasCrcAndAWrongOneMakesTheBlockUnreadable) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  // A block never written: zeros, then the CRC-32 of 512 zero bytes, big-endian.
+  Result never = dataIn(disk, readLong10(5, 516), 516);
+  ASSERT_EQ(never.answer.status, 0);
+  ASSERT_EQ(never.answer.transferred, 516u);
+  EXPECT_EQ(Bytes(never.data.begin() + 512, never.data.end()), (Bytes{0xB2, 0xAA, 0x75, 0x78}));
+  ASSERT_EQ(dataOut(disk, write10(5, 1), pattern(512, 0x11)).answer.status, 0);
+  Result good = dataIn(disk, readLong10(5, 516), 516);
+  EXPECT_EQ(Bytes(good.data.begin(), good.data.begin() + 512), pattern(512, 0x11));
+  EXPECT_EQ(Bytes(good.data.begin() + 512, good.data.end()), (Bytes{0xD0, 0x7B, 0x3D, 0xD6}));
+
+  // A transfer length other than the long block's: ILI, VALID, the difference.
+  const Result wrong = dataIn(disk, readLong10(5, 512), 516);
+  expectCheck(wrong, 5, 0x24, 0, "READ LONG of 512");
+  EXPECT_EQ(wrong.answer.sense[0], 0xF0);
+  EXPECT_EQ(wrong.answer.sense[2] & 0x20, 0x20);
+  EXPECT_EQ(Bytes(wrong.answer.sense.begin() + 3, wrong.answer.sense.begin() + 7), (Bytes{0xFF, 0xFF, 0xFF, 0xFC}));
+
+  // One check byte changed: a read fails at the block, the blocks before it moved.
+  Bytes corrupt = good.data;
+  corrupt[513] ^= 0x01;
+  Bytes writeLong = readLong10(5, 516);
+  writeLong[0] = 0x3F;
+  ASSERT_EQ(dataOut(disk, writeLong, corrupt).answer.status, 0);
+  const Result failed = dataIn(disk, read10(4, 2), 1024);
+  expectCheck(failed, 3, 0x11, 0, "READ (10) over the block");
+  EXPECT_EQ(Bytes(failed.answer.sense.begin() + 3, failed.answer.sense.begin() + 7), (Bytes{0, 0, 0, 5}));
+  EXPECT_EQ(failed.answer.transferred, 512u);
+  expectCheck(noData(disk, {0x2F, 0, 0, 0, 0, 5, 0, 0, 1, 0}), 3, 0x11, 0, "VERIFY (10) of the block");
+  // READ LONG returns the stored bytes; without a correction span CORRCT changes nothing.
+  EXPECT_EQ(dataIn(disk, readLong10(5, 516, true), 516).data, corrupt);
+  // A normal write makes the block good.
+  ASSERT_EQ(dataOut(disk, write10(5, 1), pattern(512, 0x22)).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, read10(4, 2), 1024).answer.status, 0);
+
+  // Check bytes padded with zeros beyond the CRC's four.
+  const auto six = labOf(R"({"type": "scsi", "blocks": 100, "ecc_bytes": 6})");
+  SimScsiDisk wide(firstDrive(six));
+  const Result padded = dataIn(wide, readLong10(0, 518), 518);
+  EXPECT_EQ(Bytes(padded.data.begin() + 512, padded.data.end()), (Bytes{0xB2, 0xAA, 0x75, 0x78, 0, 0}));
+}
+
 TEST(SimScsiDisk, AStoppedUnitIsNotReadyUntilStarted) {
   const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
   SimScsiDisk disk(firstDrive(lab));
@@ -263,7 +246,7 @@ TEST(SimScsiDisk, LogPagesCountWhatTheDriveDid) {
   const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
   SimScsiDisk disk(firstDrive(lab));
   const Result supported = dataIn(disk, {0x4D, 0, 0x40, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
-  EXPECT_EQ(supported.received(), (Bytes{0x00, 0x00, 0x00, 0x05, 0x00, 0x02, 0x03, 0x05, 0x0D}));
+  EXPECT_EQ(supported.received(), (Bytes{0x00, 0x00, 0x00, 0x07, 0x00, 0x02, 0x03, 0x05, 0x0D, 0x10, 0x3E}));
   dataIn(disk, read10(0, 4), 2048);
   auto bytesRead = [&] {
     // Parameter 0005h of the read error counter page, from the parameter pointer on.
@@ -322,9 +305,12 @@ TEST(SimScsiDisk, DiagnosticsAndTheDataBuffer) {
   EXPECT_EQ(dataIn(disk, {0x3C, 0x02, 0, 0, 0x01, 0x00, 0, 0, 100, 0}, 100).data, data);
   EXPECT_EQ(dataIn(disk, {0x3C, 0x03, 0, 0, 0, 0, 0, 0, 4, 0}, 4).received(), (Bytes{0x00, 0x01, 0x00, 0x00}));
   expectCheck(dataIn(disk, {0x3C, 0x02, 0, 0x01, 0, 0, 0, 0, 1, 0}, 1), 5, 0x24, 0, "past the buffer");
-  expectCheck(dataOut(disk, {0x3B, 0x05, 0, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}), 5, 0x24, 0, "microcode");
   const Result luns = dataIn(disk, {0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0}, 16);
   EXPECT_EQ(luns.received(), (Bytes{0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // A microcode image in one command: the drive restarts.
+  EXPECT_EQ(dataOut(disk, {0x3B, 0x05, 0, 0, 0, 0, 0, 0, 4, 0}, {1, 2, 3, 4}).answer.status, 0);
+  EXPECT_EQ(disk.lastImage(), (Bytes{1, 2, 3, 4}));
+  expectCheck(noData(disk, {0x00, 0, 0, 0, 0, 0}), 2, 0x04, 0x01, "restarting");
 }
 
 TEST(SimScsiDisk, EachLabFault) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@
 #include "tests/ScriptRunner.h"
 #include "engine/Threadleton.h"
 #include "engine/VirtualMachine.h"
+#include "sim/Lab.h"
+#include "sim/LabReader.h"
 
 namespace {
 
@@ -49,6 +52,18 @@ const std::filesystem::path& scratchDirectory() {
     return std::filesystem::path(pattern);
   }();
   return directory;
+}
+
+// A lab without drives for the whole process, so no input (the golden scripts among
+// the seeds included) ever reaches the machine's own devices.
+void installEmptyLab() {
+  static const bool installed = [] {
+    sim::LabReadResult result = sim::readLabText(R"({"zkv_lab": 1})", "lab.json", scratchDirectory());
+    if (!result.lab) std::abort();
+    sim::installLab(std::make_shared<const sim::LabModel>(std::move(*result.lab)));
+    return true;
+  }();
+  (void)installed;
 }
 
 bool verbose() {
@@ -103,6 +118,7 @@ zkvtest::RunOptions budgetOptions(Watchdog& watchdog) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path& directory = scratchDirectory();
+  installEmptyLab();
   const std::filesystem::path home = std::filesystem::current_path();
   std::error_code error;  // a script may have removed the scratch directory
   std::filesystem::create_directories(directory, error);

@@ -222,7 +222,7 @@ TEST_F(MemoryCompareTest, HandlerAnswersAndContinueOnErrorDecideTheOutcome) {
       EXPECT_EQ(result(), 1);
       EXPECT_EQ(handler.calls.size(), c.called ? 1u : 0u);
       // At the threshold the report is always printed.
-      EXPECT_EQ(messages.session, std::string(kHeader) + "02   FF   00\n");
+      EXPECT_EQ(messages.session, std::string(kHeader).append("02   FF   00\n"));
     }
   }
   EXPECT_EQ(value("cec"), 16u);

@@ -17,8 +17,9 @@ constexpr Built kBuilt[] = {
     {"Global", "Global"}, {"ctype", "Math"},  {"Random", "Math"}, {"Window", "Window"},
     {"Math", "Math"},     {"Memory", "Memory"}, {"File", "File"},  {"Timer", "Timer"},
     {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
+    {"GPIB", "instruments"}, {"ChannelTester", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"},
-    {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},
+    {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {

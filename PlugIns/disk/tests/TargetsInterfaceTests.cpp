@@ -73,7 +73,8 @@ TEST(TargetsInterface, GetTargetAndFindTargetBySerial) {
 
     // The serial numbers are known once the drives are identified.
     ASSERT_EQ(spti->rescan(true, true, std::nullopt), 0u);
-    EXPECT_EQ(user.events, (std::vector<std::uint32_t>{1, 3})) << "device 0 selected, then the rescan told";
+    EXPECT_EQ(user.events, (std::vector<std::uint32_t>{4, 1, 3}))
+        << "the rescan announced, device 0 selected, then the rescan told";
     const std::shared_ptr<CTarget> first = spti->getTarget(-1, false);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->getSerialNumber(), "SAS00001");
@@ -143,7 +144,7 @@ TEST(TargetsInterface, AFailedQueryAfterARebuildEmptiesEveryList) {
     EXPECT_EQ(spti->rescan(true, false, std::nullopt), PLUGIN_ERROR);
     EXPECT_EQ(spti->getDeviceCount(), 0u);
     EXPECT_EQ(src->getDeviceCount(), 0u) << "told of the rebuild all the same";
-    EXPECT_EQ(user.events, (std::vector<std::uint32_t>{3}));
+    EXPECT_EQ(user.events, (std::vector<std::uint32_t>{4, 3}));
     EXPECT_TRUE(kept.expired());
     EXPECT_THROW(src->getTarget(0, false), ePlugInError);
   });

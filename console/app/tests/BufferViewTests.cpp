@@ -123,22 +123,18 @@ TEST_F(BufferViewTest, EditsWhileACommandRunsAreRefused) {
   // A pause keeps the command running while its box is up.
   frame->submitPromptLine("run " + writeScript("hold.qx", "pause();\n"));
   ASSERT_TRUE(gui_test::pumpUntil([&] { return !frame->sessionManager()->isWaiting(0); }));
-  wxTimer timer;
+  frame_test::PauseBoxAnswerer pauseBox;
   bool typed = false;  // the file's byte, offered while the box is up
   std::string seen;
-  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+  pauseBox.beforePress = [&] {
     if (typed) return;
     typed = true;
     const std::uint8_t value = before == 0x11 ? 0x22 : 0x11;
     EXPECT_FALSE(window->loadFile(writeScript("one.bin", std::string(1, static_cast<char>(value)))));
     seen = status(window);
-    wxUIActionSimulator simulator;
-    simulator.MouseMove(wxGetDisplaySize().x / 2, wxGetDisplaySize().y / 2);
-    simulator.Char(WXK_RETURN);  // the pause box
-  });
-  timer.Start(300);
+  };
   ASSERT_TRUE(waitReady(0));
-  timer.Stop();
+  EXPECT_EQ(pauseBox.answered(), 1);
   EXPECT_TRUE(typed);
   EXPECT_EQ(seen, BufferFrame::kBusyText);
   EXPECT_EQ(window->editor()->bytes()[0], before);

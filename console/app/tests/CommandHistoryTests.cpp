@@ -286,7 +286,7 @@ TEST_F(CommandHistoryWindowTest, SaveTextWritesTheGoldenTextAndReportsAFileItCan
     EXPECT_NE(answers.fileDialogStyles[0] & wxFD_OVERWRITE_PROMPT, 0) << "asks before overwriting";
   }
   // The path the dialog gave (the toolkit's own dialog cannot be answered unshown).
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "zkv-window-history.txt";
+  const std::filesystem::path file = frame_test::testFolder() / "zkv-window-history.txt";
   std::filesystem::remove(file);
   EXPECT_TRUE(window->saveTextTo(file.string()));
   EXPECT_EQ(history_fixture::readFile(file.string()),
@@ -295,7 +295,7 @@ TEST_F(CommandHistoryWindowTest, SaveTextWritesTheGoldenTextAndReportsAFileItCan
 
   gui_test::DialogAnswerer answers;
   answers.answer(wxID_OK);
-  EXPECT_FALSE(window->saveTextTo(std::filesystem::temp_directory_path().string()));
+  EXPECT_FALSE(window->saveTextTo(frame_test::testFolder().string()));
   ASSERT_EQ(answers.dialogs.size(), 1u);
   EXPECT_EQ(answers.dialogs[0].title, "Save Text");
   EXPECT_NE(answers.dialogs[0].message.find("Is a directory"), std::string::npos) << answers.dialogs[0].message;

@@ -138,6 +138,26 @@ TEST_F(DebuggerTest, DirectiveStopsAndTheKeysStepOverIntoOutAndRunOn) {
   EXPECT_EQ(cell(debugger->watch(), 0, 1), "21") << "the watch is read when the session is ready";
 }
 
+TEST_F(DebuggerTest, CtrlAltShiftDEndsDebugModeAndTheDirectiveNoLongerStops) {
+  DebuggerFrame* debugger = openDebugger();
+  ASSERT_NE(debugger, nullptr);
+  const std::string script = writeScript("twice.qx", "breakpoint;\nprintf(\"went on\\n\");\n");
+  start(script);
+  ASSERT_TRUE(waitStopped());
+  press(debugger, WXK_F5);
+  ASSERT_TRUE(waitReady(0));
+  // In the main window, which has the keyboard back once the session is ready.
+  wxWindow* prompt = frame->promptBar()->prompt();
+  prompt->SetFocus();
+  gui_test::pumpUntil([&] { return wxWindow::FindFocus() == prompt; });
+  press(prompt, 'D', wxMOD_CONTROL | wxMOD_ALT | wxMOD_SHIFT);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return !frame->debugger()->debugging(); }));
+  EXPECT_TRUE(frame->debugger()->hasWindow(0)) << "the window stays open";
+  ASSERT_TRUE(run("run " + script));
+  EXPECT_FALSE(frame->debugger()->stoppedAt(0));
+  EXPECT_NE(sessionText().find("went on\nwent on"), std::string::npos) << sessionText();
+}
+
 TEST_F(DebuggerTest, ShiftF5EndsTheScript) {
   DebuggerFrame* debugger = openDebugger();
   ASSERT_NE(debugger, nullptr);
@@ -206,7 +226,7 @@ TEST_F(DebuggerTest, StepIntoWhileIdleRunsThePageAndStopsAtItsFirstLine) {
 TEST_F(DebuggerTest, APageFromAMixedCasePathLoadsAndItsBreakpointStops) {
   DebuggerFrame* debugger = openDebugger();
   ASSERT_NE(debugger, nullptr);
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-frame-tests" / "Mixed Case";
+  const std::filesystem::path folder = frame_test::testFolder() / "Mixed Case";
   std::filesystem::create_directories(folder);
   const std::string script = (folder / "BreakHere.qx").string();
   std::ofstream(script) << "printf(\"a\\n\");\nprintf(\"b\\n\");\nprintf(\"c\\n\");\n";

@@ -194,17 +194,12 @@ TEST_F(DialogTest, DecimalEntrySwallowsLettersAndCancelLeavesTheValue) {
 }
 
 TEST_F(DialogTest, PauseWaitsForOk) {
-  std::string text;
-  bool seenBox = false;
-  ASSERT_TRUE(runScriptDriving("pause.qx", "printf(\"before\\n\");\npause();\nprintf(\"after\\n\");\n", [&] {
-    if (!contains(sessionText(), "before") || contains(sessionText(), "after")) return;
-    seenBox = true;
-    // The box is centred on the screen and takes Return for OK.
-    wxUIActionSimulator simulator;
-    simulator.MouseMove(wxGetDisplaySize().x / 2, wxGetDisplaySize().y / 2);
-    simulator.Char(WXK_RETURN);
-  }));
-  EXPECT_TRUE(seenBox);
+  frame_test::PauseBoxAnswerer pauseBox;
+  bool waited = false;  // the box is up after "before" and before "after"
+  pauseBox.beforePress = [&] { waited = contains(sessionText(), "before") && !contains(sessionText(), "after"); };
+  ASSERT_TRUE(runScript("pause.qx", "printf(\"before\\n\");\npause();\nprintf(\"after\\n\");\n"));
+  EXPECT_EQ(pauseBox.answered(), 1);
+  EXPECT_TRUE(waited);
   EXPECT_TRUE(contains(waitForLine("after"), "before\nafter")) << sessionText();
 }
 

@@ -48,8 +48,7 @@ TEST_F(MainWindowTest, TerminateDuringAFloodOfLinesEndsTheRun) {
 // session window ends with the buffer's last lines, in order, as its model says.
 TEST_F(MainWindowTest, HundredThousandPrintedLinesReachTheWindowAndTheLogInOrder) {
   constexpr int kLines = 100000;
-  const std::filesystem::path log = std::filesystem::temp_directory_path() / "zkv-frame-tests" / "lines.log";
-  std::filesystem::create_directories(log.parent_path());
+  const std::filesystem::path log = frame_test::testFolder() / "lines.log";
   std::filesystem::remove(log);
   const std::string script = writeScript(
       "many.qx", "StartSLog(\"" + log.string() + "\", CLEAR_LOG, 0);\nint32 i;\ni = 0;\nwhile (i < " +

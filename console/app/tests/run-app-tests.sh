@@ -1,10 +1,12 @@
 #!/bin/sh
 # End-to-end runs of the ZKV program: each case starts the program on a script of
 # its own (under Xvfb when there is no display, with a private HOME) and checks its
-# standard output and exit code. Usage: run-app-tests.sh <ZKV> [<dismiss-helper>]
+# standard output and exit code.
+# Usage: run-app-tests.sh <ZKV> [<dismiss-helper> [<toolkit-assert-module>]]
 set -u
 zkv=$1
 dismiss=${2:-}
+assert_module=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -170,23 +172,30 @@ QX
 printf 'slept 3600.000 s\n' >hour.out
 ZKV_LAB=virtual-lab.json run "an hour's delay on the virtual clock takes no real time" 0 hour.out -stdout hour.qx
 
-# Waits for the box titled "Message" with no main window beside it, then presses
-# Return over its middle.
+# A process of ours runs (an ended one stays a zombie until it is waited for).
+running() {
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state#Z}" = "$state" ]
+}
+# While the program (process $1) runs, waits for the box titled "Message" with no main
+# window beside it, then presses Return over its middle until the box is gone (a key
+# that comes before the box has the focus is lost). False when the program ended
+# without the box, or showed its main window.
 confirm_box() {
-  tries=0
-  while ! xwininfo -root -tree 2>/dev/null | grep -q '"Message"'; do
-    tries=$((tries + 1))
-    [ "$tries" -gt 200 ] && return 1
+  pid=$1
+  until xwininfo -root -tree 2>/dev/null | grep -q '"Message"'; do
+    running "$pid" || return 1
     sleep 0.1
   done
   if xwininfo -root -tree | grep -q '"ZKV     v012100 rev3"'; then return 1; fi
-  info=$(xwininfo -name Message)
-  left=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-  top=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-  width=$(echo "$info" | sed -n 's/.*Width: *//p')
-  height=$(echo "$info" | sed -n 's/.*Height: *//p')
-  sleep 0.5
-  "$dismiss" $((left + width / 2)) $((top + height / 2))
+  while running "$pid" && info=$(xwininfo -name Message 2>/dev/null); do
+    left=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+    top=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+    width=$(echo "$info" | sed -n 's/.*Width: *//p')
+    height=$(echo "$info" | sed -n 's/.*Height: *//p')
+    sleep 0.5
+    "$dismiss" $((left + width / 2)) $((top + height / 2))
+  done
+  return 0
 }
 
 # A bad option: the box "Invalid command line option.  Exiting ZKV." and exit -1,
@@ -196,7 +205,7 @@ if [ -n "$dismiss" ]; then
     # shellcheck disable=SC2086
     timeout 60 "$zkv" $args >"$work/out" 2>"$work/err" &
     pid=$!
-    if confirm_box; then
+    if confirm_box $pid; then
       wait $pid
       rc=$?
       if [ "$rc" -eq 255 ]; then
@@ -212,7 +221,7 @@ if [ -n "$dismiss" ]; then
   # Without -stdout the refused lab file's line is also shown in a box.
   ZKV_LAB=bad-lab.json timeout 60 "$zkv" hello.qx >"$work/out" 2>"$work/err" &
   pid=$!
-  if confirm_box; then
+  if confirm_box $pid; then
     wait $pid
     rc=$?
     if [ "$rc" -eq 255 ] && [ "$(head -n 1 "$work/err")" = "$lab_refusal" ]; then
@@ -271,8 +280,20 @@ rm -f "$conf" && mkdir "$conf"
 check "a ZKV.conf that is a folder is reported on standard error" \
   eval 'exits 3 60 -stdout exitcode3.qx && has "ZKV.conf" err'
 rmdir "$conf" && cp "$work/conf.saved" "$conf"
+# (The XDG folders stay set: without them the user's real home, from the password
+# database, would receive the settings.)
 check "without HOME the run still ends with the script's code" \
-  eval 'timeout 60 env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ]'
+  eval 'timeout 60 env -u HOME "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ]'
+check "without HOME nothing is written below the current folder" eval '[ ! -e .config ] && [ ! -e .local ]'
+
+# A toolkit assertion (the module makes the toolkit fail one as the main window is
+# shown): under -stdout its text goes to standard error, no box waits for an answer,
+# and the run ends with the script's code.
+if [ -n "$assert_module" ]; then
+  check "a toolkit assertion under -stdout goes to standard error and the run ends" \
+    eval 'timeout 60 env GTK_MODULES="$assert_module" "$zkv" -stdout exitcode3.qx >"$work/out" 2>"$work/err"; [ $? -eq 3 ] &&
+          has "assertion provoked by the test module" err'
+fi
 
 cat >closed.qx <<'QX'
 int32 i;
@@ -373,11 +394,31 @@ for script in id medium protect version; do
   ZKV_LAB="$lab" run "zov: $script.qx through the program" 1 "zov-$script.out" -stdout "zov-$script.qx"
 done
 
+# The pvn scripts of the test log and of commands on a tester drive: the log's
+# global lines (a format warning, the end of the test) come between its session
+# lines as the program writes them.
+pvn=$here/../../../tests/scripts/pvn
+cp "$pvn/log.qx" pvn-log.qx
+cp "$pvn/io.qx" pvn-io.qx
+sed '1,/^==== session$/d' "$pvn/io.expected" >pvn-io.out
+ZKV_LAB="$pvn/lab.json" run "pvn: the test log through the program" 1 "$pvn/log.stdout" -stdout pvn-log.qx
+ZKV_LAB="$pvn/lab.json" run "pvn: commands on a tester drive through the program" 1 pvn-io.out -stdout pvn-io.qx
+
 # The Tarnwell adapter's target answers every command with "not supported".
 scripts=$here/../../../tests/scripts/tarnwell
 cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
 sed -n '/^==== session$/,$p' "$scripts/tarnwell.expected" | sed 1d >tarnwell.out
 ZKV_LAB=tarnwell.lab.json run "ScsiTarnwell lists its target, which answers not supported" 1 tarnwell.out -stdout tarnwell.qx
+
+# ---- TestBase ----------------------------------------------------------------------
+
+# The byte and bit helpers through the program, in a lab without drives: the
+# session's lines, then the boundary error that ends the script.
+testbase=$here/../../../tests/scripts/testbase
+cp "$testbase/bitbyte.qx" .
+{ sed '1,/^==== session$/d' "$testbase/bitbyte.expected"; sed -n '2,/^==== session$/p' "$testbase/bitbyte.expected" | sed '$d'; } >bitbyte.out
+printf '{"zkv_lab": 1}\n' >no-drives.json
+ZKV_LAB=no-drives.json run "TestBaseBitByte: bitbyte.qx through the program" 1 bitbyte.out -stdout bitbyte.qx
 
 # ---- the compiler never overflows the stack ----------------------------------------
 

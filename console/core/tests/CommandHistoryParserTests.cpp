@@ -16,6 +16,7 @@
 #include "console/core/tests/HistoryFixture.h"
 #include "console/core/tests/SessionTestHost.h"
 #include "engine/Threadleton.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -354,7 +355,8 @@ TEST_F(CommandHistoryParserTest, FindAnswersPositionsInTheIndex) {
 }
 
 TEST_F(CommandHistoryParserTest, SaveTextWritesTheIndexAsTabbedLines) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "zkv-history-save.txt";
+  const zkvtest::ScratchFolder folder("zkv-history-save");
+  const std::filesystem::path file = folder / "history.txt";
   std::string reason;
   ASSERT_TRUE(parser.saveText(file.string(), 0, &reason)) << reason;
   EXPECT_EQ(history_fixture::readFile(file.string()), history_fixture::readFile(history_fixture::goldenPath("history_all.txt")));

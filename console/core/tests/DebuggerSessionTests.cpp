@@ -3,6 +3,7 @@
 // script waits, and a buffer window's lease ends before the memory it reaches.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,12 +46,7 @@ class StandInDebugger : public DebuggerWindow {
   }
   WatchRowModel::Reader reader() {
     return [this](const std::string& name, std::int32_t mode) {
-      WatchRowModel::Read read;
-      bool found = false;
-      std::vector<DisplayRecord> records;
-      read.reached = caller->formatVariable(session_, VariableQuery{name, 256, mode}, found, records);
-      if (found) read.record = records.front();
-      return read;
+      return readWatchedVariable(caller, session_, name, mode);
     };
   }
 
@@ -183,6 +179,107 @@ TEST_F(DebuggerSessions, WatchReadsNothingWhileTheScriptRuns) {
   EXPECT_FALSE(found);
   window.caller->setVariableText(id, VariableText{"y", "9"});
   EXPECT_TRUE(host_->manager->removeSession(id) || host_->manager->sessionCount() == 1);
+}
+
+// The watch and the script's own loop over the watched variable: while the script
+// runs, nothing is read (the row says so) and a write is left to the worker, which
+// makes it between two instructions; in its delays and once it waits, the values
+// are read. The thread sanitizer sees no race.
+TEST_F(DebuggerSessions, WatchRefreshAndEditWhileTheScriptLoopsOverTheVariable) {
+  const int id = startIdle();
+  hookup_->open(id);
+  StandInDebugger& window = *windows_[0];
+  ASSERT_TRUE(host_->runCommand(id, "uint32 n = 0; uint32 stop = 0"));
+  window.model.nameChanged(0, "n", window.reader());
+  EXPECT_EQ(window.model.rows()[0].value, "0");
+  SessionManager& sessions = *host_->manager;
+  sessions.executeCommand(id, "while (stop == 0) { n = n + 1; if (n % 65536 == 0) delaymsec(1); }", 0, true);
+  ASSERT_TRUE(host_->pumpUntil([&] { return !sessions.isWaiting(id); }));
+
+  int busy = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int i = 0; (i < 200 || busy == 0) && std::chrono::steady_clock::now() < deadline; ++i) {
+    window.model.refresh(window.reader());
+    EXPECT_EQ(window.model.rows()[0].value, WatchRowModel::kBusyText);
+    std::vector<DisplayRecord> records;
+    const eVariableAccess access = sessions.formatVariable(id, "n", DISPLAY_DECIMAL, 256, records);
+    if (access == VARIABLE_ACCESS_BUSY) {
+      EXPECT_TRUE(records.empty());
+      ++busy;
+    } else {
+      ASSERT_EQ(access, VARIABLE_ACCESS_DONE);
+      ASSERT_EQ(records.size(), 1U);
+      EXPECT_EQ(records[0].value.find_first_not_of("0123456789"), std::string::npos) << records[0].value;
+    }
+    // Edits of the variable the loop counts, while it counts.
+    EXPECT_NE(sessions.setVariableFromText(id, "n", "0x10"), VARIABLE_ACCESS_NOT_RUNNING);
+    host_->pumpUntil([] { return true; });
+  }
+  EXPECT_GT(busy, 0) << "the loop was never seen running";
+  sessions.setVariableFromText(id, "stop", "1");
+  ASSERT_TRUE(host_->waitIdle(id));
+  // Waiting again: read at once, through the watch as through the manager.
+  window.model.refresh(window.reader());
+  VariableLocation where;
+  ASSERT_EQ(sessions.queryVariable(id, "n", where), SESSION_VARIABLE_FOUND);
+  EXPECT_EQ(window.model.rows()[0].value, std::to_string(*static_cast<const std::uint32_t*>(where.address)));
+  ASSERT_EQ(sessions.setVariableFromText(id, "n", "7"), VARIABLE_ACCESS_DONE);
+  std::vector<DisplayRecord> records;
+  ASSERT_EQ(sessions.formatVariable(id, "n", DISPLAY_DECIMAL, 256, records), VARIABLE_ACCESS_DONE);
+  ASSERT_EQ(records.size(), 1U);
+  EXPECT_EQ(records[0].value, "7");
+}
+
+// Debug mode off (Ctrl+Alt+Shift+D) while the window stays open: a `breakpoint`
+// directive no longer stops the script and its returns are not reported.
+TEST_F(DebuggerSessions, ADirectiveDoesNotStopOnceDebuggingIsSwitchedOff) {
+  const int id = startIdle();
+  hookup_->open(id);
+  StandInDebugger& window = *windows_[0];
+  ASSERT_TRUE(host_->runCommand(id, "void f() { }"));
+  const std::string script = dir_.write("again.qx", "breakpoint;\nf();\nprintf(\"went on\\n\");\n");
+  ASSERT_TRUE(runUntilStop(id, window, script, 1));
+  window.command(DEBUG_RUN);
+  ASSERT_TRUE(host_->waitIdle(id));
+  EXPECT_GT(host_->count(ID_REQ_DEBUG_RETURN), 0U);
+
+  hookup_->close();
+  EXPECT_FALSE(hookup_->debugging());
+  EXPECT_TRUE(hookup_->hasWindow(id));
+  const std::size_t lines = host_->count(ID_REQ_DEBUG_LINE);
+  const std::size_t returns = host_->count(ID_REQ_DEBUG_RETURN);
+  ASSERT_TRUE(host_->runCommand(id, "run " + script, 10s));
+  EXPECT_EQ(window.stops.size(), 1U);
+  EXPECT_EQ(host_->count(ID_REQ_DEBUG_LINE), lines);
+  EXPECT_EQ(host_->count(ID_REQ_DEBUG_RETURN), returns);
+  const std::string text = host_->sessionText(id);
+  EXPECT_NE(text.find("went on\nwent on"), std::string::npos) << text;
+
+  // Switched on again, the directive stops again.
+  hookup_->open(id);
+  ASSERT_TRUE(runUntilStop(id, window, script, 2));
+  window.command(DEBUG_RUN);
+  ASSERT_TRUE(host_->waitIdle(id));
+}
+
+// A plug-in's property variable shows the value the plug-in gives it.
+TEST_F(DebuggerSessions, WatchShowsAPlugInPropertyVariable) {
+  const int id = startIdle();
+  hookup_->open(id);
+  StandInDebugger& window = *windows_[0];
+  window.model.nameChanged(0, "BlockSize", window.reader());
+  EXPECT_EQ(window.model.rows()[0].value, "512");
+  EXPECT_EQ(window.model.rows()[0].type, "size_t");
+  ASSERT_TRUE(host_->runCommand(id, "BlockSize = 4096"));
+  window.model.refresh(window.reader());
+  EXPECT_EQ(window.model.rows()[0].value, "4096");
+  // Typed into the grid, the value goes through the plug-in as the script's would.
+  window.model.valueChanged(0, "0x400", [&](const std::string& name, const std::string& text) {
+    window.caller->setVariableText(id, VariableText{name, text});
+  }, window.reader());
+  EXPECT_EQ(window.model.rows()[0].value, "1024");
+  ASSERT_TRUE(host_->runCommand(id, "printf(\"bs %u\\n\", BlockSize)"));
+  EXPECT_NE(host_->sessionText(id).find("bs 1024"), std::string::npos) << host_->sessionText(id);
 }
 
 TEST_F(DebuggerSessions, StepIntoOverAndOutFollowTheCallDepth) {

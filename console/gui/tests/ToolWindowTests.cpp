@@ -17,16 +17,18 @@
 #include "console/gui/ScriptFileViewer.h"
 #include "console/gui/tests/DialogAnswerer.h"
 #include "console/gui/tests/GuiTestSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 using gui_test::FrameTest;
 using gui_test::pump;
 
-std::filesystem::path testFolder() {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zkv-tool-window-tests";
-  std::filesystem::create_directories(folder);
-  return folder;
+// This process's own folder, removed at exit: test runs side by side share the
+// temporary folder, and a file another run rewrites under a page asks to reload.
+const std::filesystem::path& testFolder() {
+  static const zkvtest::ScratchFolder folder("zkv-tool-window-tests");
+  return folder.path();
 }
 
 std::string writeFile(const std::string& name, const std::string& text) {
