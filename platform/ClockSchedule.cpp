@@ -62,7 +62,15 @@ class Schedule {
     return false;
   }
 
-  void clockChanged() { wake_.set(); }
+  void clockChanged() {
+    {
+      std::lock_guard lock(mutex_);
+      // The new clock waits for the thread to take part in it, as at its start:
+      // until then an event due on it would be passed over.
+      if (thread_.joinable()) starting_ = ClockHold(ioClock());
+    }
+    wake_.set();
+  }
 
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;  // time, then the order scheduled
@@ -75,7 +83,7 @@ class Schedule {
       const ClockParticipant taking(clock);
       {
         std::lock_guard lock(mutex_);
-        starting_.release();
+        if (starting_.clock() == clock) starting_.release();
       }
       for (;;) {
         std::vector<std::function<void()>> due;

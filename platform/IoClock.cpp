@@ -179,10 +179,17 @@ void ClockEvent::set() {
     set_ = true;
     clock = waitingOn_;
   }
+  announceSet(clock);
+}
+
+void ClockEvent::announceSet(const std::shared_ptr<IoClock>& clock) {
   // The clock learns of it before the waiter runs: a virtual clock does not move
-  // on between the setter's work and the waiter's.
+  // on between the setter's work and the waiter's. The notice may come late, to a
+  // wait that began after the event was reset: that waiter finds its wait marked
+  // woken with nothing to return for, and hands the mark back (resumeWait). The
+  // poke reaches it asleep or after the mark.
   if (clock) clock->eventSet(this);
-  cv_.notify_all();
+  poke();
 }
 
 void ClockEvent::reset() {
@@ -230,8 +237,17 @@ bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd) {
   {
     std::unique_lock lock(mutex_);
     while (!set_ && !clock->waitsEnded() && clock->now() < deadline &&
-           (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd))
+           (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd)) {
+      if (wait.woken.load(std::memory_order_acquire)) {
+        // Woken for a set taken back before this waiter looked: it sleeps on, and
+        // must not hold a virtual clock still meanwhile.
+        lock.unlock();
+        clock->resumeWait(wait);
+        lock.lock();
+        continue;
+      }
       clock->block(lock, cv_, deadline, realEnd);
+    }
     result = set_;
   }
   clock->endWait(wait, here);
