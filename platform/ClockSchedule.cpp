@@ -45,6 +45,7 @@ class Schedule {
       if (!thread_.joinable()) {
         // The clock waits for the thread to take part in it.
         starting_ = ClockHold(ioClock());
+        serving_ = true;
         thread_ = std::thread(&Schedule::run, this);
       }
     }
@@ -67,7 +68,7 @@ class Schedule {
       std::lock_guard lock(mutex_);
       // The new clock waits for the thread to take part in it, as at its start:
       // until then an event due on it would be passed over.
-      if (thread_.joinable()) starting_ = ClockHold(ioClock());
+      if (serving_) starting_ = ClockHold(ioClock());
     }
     wake_.set();
   }
@@ -90,7 +91,12 @@ class Schedule {
         std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
         {
           std::lock_guard lock(mutex_);
-          if (stopping_ || clock->waitsEnded()) return;
+          if (stopping_ || clock->waitsEnded()) {
+            // The thread ends (the process does): no clock waits for it.
+            serving_ = false;
+            starting_.release();
+            return;
+          }
           wake_.reset();
           if (clock != ioClock()) break;
           const std::uint64_t now = clock->now();
@@ -117,7 +123,8 @@ class Schedule {
   std::map<Key, std::function<void()>> events_;
   std::uint64_t lastId_ = 0;
   bool stopping_ = false;
-  ClockHold starting_;
+  bool serving_ = false;  // the thread runs
+  ClockHold starting_;    // a clock waiting for the thread to take part in it
   ClockEvent wake_;
   std::thread thread_;
 };
