@@ -176,15 +176,18 @@ TEST_F(VirtualClockTest, AWaitWokenForASetTakenBackLetsTheClockMoveOn) {
     SCOPED_TRACE(takenBackByAThirdThread ? "reset by a third thread" : "late notice");
     const std::uint64_t start = ioNow();
     ClockEvent event;
-    std::optional<ClockParticipant> session;
-    session.emplace();  // the clock stands until this thread waits
+    std::optional<ClockParticipant> setter;
+    setter.emplace();  // the clock stands until this thread waits
     std::promise<std::pair<bool, std::uint64_t>> returned;
+    std::promise<void> taking;
     std::thread waiter([&] {
-      const ClockParticipant taking;
+      const ClockParticipant session;
+      taking.set_value();
       const bool result = event.waitUntil(start + 10 * kSecond);
       returned.set_value({result, ioNow() - start});
     });
-    clock->awaitWaiters(1);
+    taking.get_future().wait();  // the clock stands until the waiter waits too
+    clock->awaitWaiter(event);
     if (takenBackByAThirdThread) {
       // Set and reset before the waiter looks: it may find the set still there and
       // return, or find it taken back and sleep on.
@@ -199,7 +202,7 @@ TEST_F(VirtualClockTest, AWaitWokenForASetTakenBackLetsTheClockMoveOn) {
     const bool moved = ioNow() - start == 20 * kSecond;
     EXPECT_TRUE(moved) << "the clock stood at " << ioNow() - start;
     if (!moved) clock->endWaits();  // lets the waiter go
-    session.reset();
+    setter.reset();
     waiter.join();
     if (!moved) return;
     const auto [result, at] = returned.get_future().get();
