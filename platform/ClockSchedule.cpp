@@ -45,6 +45,7 @@ class Schedule {
       if (!thread_.joinable()) {
         // The clock waits for the thread to take part in it.
         starting_ = ClockHold(ioClock());
+        serving_ = true;
         thread_ = std::thread(&Schedule::run, this);
       }
     }
@@ -62,7 +63,15 @@ class Schedule {
     return false;
   }
 
-  void clockChanged() { wake_.set(); }
+  void clockChanged() {
+    {
+      std::lock_guard lock(mutex_);
+      // The new clock waits for the thread to take part in it, as at its start:
+      // until then an event due on it would be passed over.
+      if (serving_) starting_ = ClockHold(ioClock());
+    }
+    wake_.set();
+  }
 
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;  // time, then the order scheduled
@@ -75,14 +84,19 @@ class Schedule {
       const ClockParticipant taking(clock);
       {
         std::lock_guard lock(mutex_);
-        starting_.release();
+        if (starting_.clock() == clock) starting_.release();
       }
       for (;;) {
         std::vector<std::function<void()>> due;
         std::uint64_t next = std::numeric_limits<std::uint64_t>::max();
         {
           std::lock_guard lock(mutex_);
-          if (stopping_ || clock->waitsEnded()) return;
+          if (stopping_ || clock->waitsEnded()) {
+            // The thread ends (the process does): no clock waits for it.
+            serving_ = false;
+            starting_.release();
+            return;
+          }
           wake_.reset();
           if (clock != ioClock()) break;
           const std::uint64_t now = clock->now();
@@ -109,7 +123,8 @@ class Schedule {
   std::map<Key, std::function<void()>> events_;
   std::uint64_t lastId_ = 0;
   bool stopping_ = false;
-  ClockHold starting_;
+  bool serving_ = false;  // the thread runs
+  ClockHold starting_;    // a clock waiting for the thread to take part in it
   ClockEvent wake_;
   std::thread thread_;
 };

@@ -90,6 +90,11 @@ void IoClock::awaitWaiters(std::size_t n) const {
   waitersChanged_.wait(lock, [&] { return waiters_.size() >= n; });
 }
 
+void IoClock::awaitWaiter(const ClockEvent& event) const {
+  std::unique_lock lock(waitersMutex_);
+  waitersChanged_.wait(lock, [&] { return std::find(waiters_.begin(), waiters_.end(), &event) != waiters_.end(); });
+}
+
 void IoClock::wakeAll() {
   // A waiter leaves the list only under this lock, so every event poked is alive.
   std::lock_guard lock(waitersMutex_);
@@ -206,10 +211,17 @@ void ClockEvent::set() {
     clock = waitingOn_;
     signalDescriptorWait();
   }
+  announceSet(clock);
+}
+
+void ClockEvent::announceSet(const std::shared_ptr<IoClock>& clock) {
   // The clock learns of it before the waiter runs: a virtual clock does not move
-  // on between the setter's work and the waiter's.
+  // on between the setter's work and the waiter's. The notice may come late, to a
+  // wait that began after the event was reset: that waiter finds its wait marked
+  // woken with nothing to return for, and hands the mark back (resumeWait). The
+  // poke reaches it asleep or after the mark.
   if (clock) clock->eventSet(this);
-  cv_.notify_all();
+  poke();
 }
 
 void ClockEvent::reset() {
@@ -287,6 +299,14 @@ bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd, int fd, b
     std::unique_lock lock(mutex_);
     while (!set_ && !clock->waitsEnded() && clock->now() < deadline &&
            (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd)) {
+      if (wait.woken.load(std::memory_order_acquire)) {
+        // Woken for a set taken back before this waiter looked: it sleeps on, and
+        // must not hold a virtual clock still meanwhile.
+        lock.unlock();
+        clock->resumeWait(wait);
+        lock.lock();
+        continue;
+      }
       if (fd < 0) {
         clock->block(lock, cv_, deadline, realEnd);
         continue;

@@ -33,7 +33,9 @@ using RealTime = std::chrono::steady_clock::time_point;
 struct ClockWait {
   ClockEvent* event = nullptr;
   std::uint64_t deadline = 0;
-  bool woken = false;  // a virtual clock's: the wait holds the clock still until it returns
+  // A virtual clock's: the wait holds the clock still until it returns. Written
+  // under the clock's lock; the waiter reads it under its event's.
+  std::atomic<bool> woken{false};
 };
 
 class IoClock {
@@ -59,6 +61,8 @@ class IoClock {
   std::size_t waiterCount() const;
   // Waits (in real time, without limit) until at least n events wait on the clock.
   void awaitWaiters(std::size_t n) const;
+  // Waits (in real time, without limit) until `event` waits on the clock.
+  void awaitWaiter(const ClockEvent& event) const;
 
  protected:
   friend class ClockEvent;
@@ -70,6 +74,9 @@ class IoClock {
   // lock.
   virtual void beginWait(ClockWait& wait, bool participant);
   virtual void endWait(ClockWait& wait, bool participant);
+  // A woken wait found nothing to return for (its event was set and reset again
+  // before the waiter looked) and waits on. Called without the event's lock.
+  virtual void resumeWait(ClockWait&) {}
   // `event`, which may have a waiter, was set (by a thread still at work).
   virtual void eventSet(ClockEvent*) {}
   // The count of busy participants moves by `delta`.
@@ -210,11 +217,15 @@ class ClockEvent {
  private:
   friend class IoClock;
   friend class VirtualClock;
+  friend struct ClockEventTestAccess;  // tests: a set's notice to the clock on its own
   bool wait(std::uint64_t deadline, const RealTime* realEnd, int fd = -1, bool* fdReadable = nullptr);
   // Blocks until the descriptor is readable, the event is woken or the clock's
   // bound for the deadline passes; the lock is released meanwhile.
   void blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& clock, std::uint64_t deadline, int fd,
                          bool& fdReadable);
+  // What a set tells the clock of its waits and then the waiters, after the flag
+  // is stored.
+  void announceSet(const std::shared_ptr<IoClock>& clock);
   // Wakes a waiter so it looks at the clock again.
   void poke();
   // Wakes a waiter blocked on a descriptor (mutex_ held).

@@ -8,19 +8,26 @@
 namespace platform {
 
 // A woken wait counts as busy until it returns: the waiter runs on at the time it
-// was woken, and may wait again, before the clock moves on.
+// was woken, and may wait again, before the clock moves on. One woken by a set
+// that was taken back before its waiter looked counts as busy only until the
+// waiter finds that out (resumeWait): its waiter sleeps on.
 
 void VirtualClock::beginWait(ClockWait& wait, bool participant) {
-  add(wait.event);
-  std::lock_guard lock(mutex_);
-  waits_.push_back(&wait);
-  if (participant) --busy_;
-  // Set before the wait began: it returns at once, at this time.
-  if (wait.event->isSet()) {
-    wait.woken = true;
-    ++busy_;
+  {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(&wait);
+    if (participant) --busy_;
+    // Set before the wait began: it returns at once, at this time.
+    if (wait.event->isSet()) {
+      wait.woken = true;
+      ++busy_;
+    }
+    advance();
   }
-  advance();
+  // Listed once the clock knows of it: a test that sees the waiter listed may act
+  // on its wait. A wake before this (its time, or the end of the waits) is seen
+  // by the waiter's first look.
+  add(wait.event);
 }
 
 void VirtualClock::endWait(ClockWait& wait, bool participant) {
@@ -32,6 +39,15 @@ void VirtualClock::endWait(ClockWait& wait, bool participant) {
     advance();
   }
   remove(wait.event);
+}
+
+void VirtualClock::resumeWait(ClockWait& wait) {
+  std::lock_guard lock(mutex_);
+  // Set again meanwhile: the waiter returns now, still at this time.
+  if (!wait.woken || wait.event->isSet()) return;
+  wait.woken = false;
+  --busy_;
+  advance();
 }
 
 void VirtualClock::eventSet(ClockEvent* event) {

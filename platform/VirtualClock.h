@@ -36,6 +36,7 @@ class VirtualClock final : public IoClock {
  protected:
   void beginWait(ClockWait& wait, bool participant) override;
   void endWait(ClockWait& wait, bool participant) override;
+  void resumeWait(ClockWait& wait) override;
   void eventSet(ClockEvent* event) override;
   void changeBusy(int delta) override;
   void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,

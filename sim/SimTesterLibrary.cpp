@@ -304,8 +304,9 @@ struct SimTesterLibrary::Core : std::enable_shared_from_this<Core> {
 
   // The timer: ends requests at their time-out on the I/O clock. It takes part in
   // the clock's time: the clock does not move on between a time-out and its end.
-  void runTimer() {
-    const platform::ClockParticipant taking;
+  void runTimer(platform::ClockHold starting) {
+    const platform::ClockParticipant taking(starting.clock());
+    starting.release();
     std::unique_lock lock(mutex);
     while (!stopping) {
       timerEvent.reset();
@@ -415,7 +416,10 @@ std::uint32_t SimTesterLibrary::ZOVInitLibrary() {
   if (!core_->initialised) {
     core_->initialised = true;
     core_->stopping = false;
-    core_->timer = std::thread([core = core_.get()] { core->runTimer(); });
+    // The clock waits for the timer to take part in it.
+    core_->timer = std::thread([core = core_.get(), hold = platform::ClockHold(platform::ioClock())]() mutable {
+      core->runTimer(std::move(hold));
+    });
   }
   return 1;
 }

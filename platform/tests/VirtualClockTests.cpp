@@ -146,6 +146,73 @@ TEST_F(VirtualClockTest, AScheduledEventRunsAtItsTime) {
   EXPECT_EQ(ran, (std::vector<std::uint64_t>{30 * kSecond}));
 }
 
+}  // namespace
+
+namespace platform {
+struct ClockEventTestAccess {
+  // The notice a set gives the clock and its waiters, without the flag: how a
+  // set's notice that came late, after the event was reset and waited on again,
+  // looks to the clock and the waiter.
+  static void lateNotice(ClockEvent& event) {
+    std::shared_ptr<IoClock> clock;
+    {
+      std::lock_guard lock(event.mutex_);
+      clock = event.waitingOn_;
+    }
+    event.announceSet(clock);
+  }
+};
+}  // namespace platform
+
+namespace {
+
+// A setter's notice reaches the clock after its waiter took the set back (reset
+// the event) and waits again, or a third thread reset the event before the woken
+// waiter looked: the waiter sleeps on, and the clock moves on to its deadline
+// once every participant waits. The clock never stands still for a waiter that
+// sleeps.
+TEST_F(VirtualClockTest, AWaitWokenForASetTakenBackLetsTheClockMoveOn) {
+  for (const bool takenBackByAThirdThread : {false, true}) {
+    SCOPED_TRACE(takenBackByAThirdThread ? "reset by a third thread" : "late notice");
+    const std::uint64_t start = ioNow();
+    ClockEvent event;
+    std::optional<ClockParticipant> setter;
+    setter.emplace();  // the clock stands until this thread waits
+    std::promise<std::pair<bool, std::uint64_t>> returned;
+    std::promise<void> taking;
+    std::thread waiter([&] {
+      const ClockParticipant session;
+      taking.set_value();
+      const bool result = event.waitUntil(start + 10 * kSecond);
+      returned.set_value({result, ioNow() - start});
+    });
+    taking.get_future().wait();  // the clock stands until the waiter waits too
+    clock->awaitWaiter(event);
+    if (takenBackByAThirdThread) {
+      // Set and reset before the waiter looks: it may find the set still there and
+      // return, or find it taken back and sleep on.
+      event.set();
+      event.reset();
+    } else {
+      platform::ClockEventTestAccess::lateNotice(event);
+    }
+    // Bounded in real time only so that a clock held still fails here.
+    ClockEvent never;
+    EXPECT_FALSE(never.pollUntil(start + 20 * kSecond, std::chrono::seconds(10)));
+    const bool moved = ioNow() - start == 20 * kSecond;
+    EXPECT_TRUE(moved) << "the clock stood at " << ioNow() - start;
+    if (!moved) clock->endWaits();  // lets the waiter go
+    setter.reset();
+    waiter.join();
+    if (!moved) return;
+    const auto [result, at] = returned.get_future().get();
+    if (!takenBackByAThirdThread || !result) {
+      EXPECT_FALSE(result);
+      EXPECT_EQ(at, 10 * kSecond);
+    }
+  }
+}
+
 TEST(VirtualClockReal, AScheduledEventRunsOnTheRealClockToo) {
   std::promise<std::uint64_t> ran;
   const std::uint64_t at = platform::ioDeadlineAfter(millisecondsToTicks(5));

@@ -417,7 +417,8 @@ CASES = [
 
 
 class XServer:
-    """A private X server for the console, with a private HOME."""
+    """A private X server for the console, with a private HOME. It never resets (a run
+    connecting while the last one leaves would be dropped)."""
 
     def __init__(self):
         self.proc = None
@@ -431,7 +432,8 @@ class XServer:
         for number in range(90, 140):
             if os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
-            proc = subprocess.Popen([xvfb, f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            proc = subprocess.Popen([xvfb, f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                     "-noreset"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             for _ in range(50):
                 if os.path.exists(f"/tmp/.X11-unix/X{number}"):
