@@ -7,6 +7,8 @@
 // A script with a lab file beside it ("name.lab.json", else "lab.json") runs against
 // that lab, installed afresh for the script, with the device I/O on a clock that
 // moves only when told: the lab's time-outs and slow answers cost no real time.
+// A "name.vendor.json" beside a script holds the vendor settings the program and
+// the simulated drives read while it runs; without one nothing is set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/IoClock.h"
+#include "platform/VendorSettings.h"
 #include "sim/Lab.h"
 #include "sim/LabReader.h"
 #include "tests/ScriptRunner.h"
@@ -121,6 +124,22 @@ class ScopedScriptLab {
   bool installed_ = false;
 };
 
+// The vendor settings beside a script, or none, for the scope: the user's own
+// file never reaches a test.
+class ScopedVendorSettings {
+ public:
+  explicit ScopedVendorSettings(const fs::path& script) {
+    fs::path file = script;
+    file.replace_extension(".vendor.json");
+    platform::VendorSettingsRead read = platform::readVendorSettingsFile(file);
+    if (!read.problem.empty()) ADD_FAILURE() << file << ": " << read.problem;
+    platform::setVendorSettings(read.settings);
+  }
+  ~ScopedVendorSettings() { platform::setVendorSettings(std::nullopt); }
+  ScopedVendorSettings(const ScopedVendorSettings&) = delete;
+  ScopedVendorSettings& operator=(const ScopedVendorSettings&) = delete;
+};
+
 class GoldenScript : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GoldenScript, OutputMatches) {
@@ -133,6 +152,7 @@ TEST_P(GoldenScript, OutputMatches) {
 
   zkvtest::RunResult result;
   {
+    ScopedVendorSettings vendor(script);
     ScopedScriptLab lab(script);
     WorkingDirectory here(script.parent_path());
     result = zkvtest::runScript(script.filename());
