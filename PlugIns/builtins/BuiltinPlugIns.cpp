@@ -12,6 +12,7 @@
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -63,7 +64,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
-    {"TestBaseCommand", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseCommand", 0, 0, &make<TestBaseCommandPlugIn>},
     {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseInfo", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseIsCust", 0, 0, &PlaceholderPlugIn::create},
