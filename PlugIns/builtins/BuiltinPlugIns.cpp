@@ -13,6 +13,7 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -66,7 +67,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"pvn", 0, 0, &make<PVNPlugIn>},
     {"TestBaseCommand", 0, 0, &make<TestBaseCommandPlugIn>},
     {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseInfo", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseInfo", 0, 0, &make<TestBaseInfoPlugIn>},
     {"TestBaseIsCust", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseVPDC3", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},

@@ -51,7 +51,8 @@ TEST_P(TestBasePlugInListing, TheBuiltInRowBuildsThePlugInWithItsListingAndIds) 
 }
 
 INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
-                         ::testing::Values(Listed{"TestBaseCommand", 35, "drUnlockHiddenLogPages", 34}),
+                         ::testing::Values(Listed{"TestBaseCommand", 35, "drUnlockHiddenLogPages", 34},
+                                           Listed{"TestBaseInfo", 9, "isStatus", 1}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 }  // namespace
