@@ -1,7 +1,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 
 #include "PlugIns/TestBasePlugIn/TestBaseStyle.h"
-#include "TestBase/source/scsicmd.h"
+#include "TestBase/source/Cmd.h"
 
 using namespace CommandTable;
 using TestBaseStyle::named;

@@ -1,5 +1,5 @@
 // The "TestBaseCommand" plug-in: the standard SCSI commands of the TestBase library
-// (TestBase/source/scsicmd.h) for scripts, each answering PVN's result word of the
+// (TestBase/source/Cmd.h) for scripts, each answering PVN's result word of the
 // builder of its name (its resetting form). The builder's arguments the script
 // does not give are 0: FORMAT UNIT's fmtpinfo and rto_req, and the protection
 // fields of READ, WRITE, VERIFY, WRITE AND VERIFY (10) and WRITE SAME (10).

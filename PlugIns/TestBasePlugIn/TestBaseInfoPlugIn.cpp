@@ -5,8 +5,8 @@
 
 #include "OpenPVN/OpenPVN.h"
 #include "PlugIns/TestBasePlugIn/TestBaseStyle.h"
-#include "TestBase/source/ident.h"
-#include "TestBase/source/sense.h"
+#include "TestBase/source/interface.h"
+#include "TestBase/source/info.h"
 
 using namespace CommandTable;
 using TestBaseStyle::named;

@@ -1,5 +1,5 @@
 // The "TestBaseInfo" plug-in: the status and sense-data checks of the TestBase
-// library (TestBase/source/sense.h) and the session's interface type for scripts.
+// library (TestBase/source/info.h) and the session's interface type for scripts.
 // A value of -1 is don't care; SKSV, C/D and BPV are 0 (clear), 1 (set) or -1,
 // another value is an explicit error and the command answers 0. An err_msg that is
 // no text answers 3.

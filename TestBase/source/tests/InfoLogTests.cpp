@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TestBase/source/logFunc.h"
-#include "TestBase/source/sense.h"
+#include "TestBase/source/info.h"
 #include "TestBase/source/tests/TestBaseFixture.h"
 
 namespace {

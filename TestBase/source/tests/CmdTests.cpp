@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TestBase/source/scsicmd.h"
+#include "TestBase/source/Cmd.h"
 #include "OpenPVN/tests/PvnTesterSupport.h"
 #include "TestBase/source/tests/TestBaseFixture.h"
 

@@ -1,5 +1,4 @@
-// What the library's behaviour depends on: the tester (PVN's test_adaptor code),
-// the drive's interface, its customer and firmware codebase, and its model.
+// The tester (PVN's test_adaptor code) and the drive's interface type.
 #pragma once
 
 #include "TestBase/source/tbtypes.h"

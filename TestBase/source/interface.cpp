@@ -1,4 +1,4 @@
-#include "TestBase/source/ident.h"
+#include "TestBase/source/interface.h"
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/vermin.h"

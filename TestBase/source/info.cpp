@@ -1,4 +1,4 @@
-#include "TestBase/source/sense.h"
+#include "TestBase/source/info.h"
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/Buffer/log.h"

@@ -1,4 +1,4 @@
-#include "TestBase/source/scsicmd.h"
+#include "TestBase/source/Cmd.h"
 
 #include <cstdio>
 
