@@ -139,6 +139,7 @@ struct LabDrive {
   std::vector<LabModePage> modePages;
   bool modeBlockDescriptor = true;  // MODE SENSE with DBD 0 returns one ("short"), or none
   std::map<std::uint8_t, std::vector<std::uint8_t>> vpdPages;  // the bytes after each page's header
+  std::vector<std::uint8_t> vpdC3;  // the maker's page C3h from its byte 0; empty without one
   std::optional<std::uint32_t> formatSeconds;  // none: by the medium's size
   std::optional<LabSense> formatCorrupt;       // the sense while the medium format is corrupted
   std::vector<std::uint64_t> primaryDefects, grownDefects;

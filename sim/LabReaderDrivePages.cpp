@@ -223,6 +223,29 @@ void checkC3Bytes(Here& here, const json& raw) {
 
 }  // namespace
 
+std::vector<std::uint8_t> vpdC3Page(const json& c3, const std::string& product) {
+  const auto behaviour = c3["behavior_code"].get<std::uint8_t>();
+  const bool platform = behaviour > 15;
+  const auto length = c3.contains("length") && !c3["length"].is_null() ? c3["length"].get<std::size_t>()
+                                                                       : std::size_t{platform ? 160u : 96u};
+  std::vector<std::uint8_t> page(length, 0);
+  page[1] = 0xC3;
+  page[3] = static_cast<std::uint8_t>(length - 4);
+  page[5] = behaviour;
+  const auto customer = c3.contains("customer") && !c3["customer"].is_null() ? c3["customer"].get<std::uint16_t>() : 0;
+  const std::size_t at = platform ? 26 : 25;
+  page[at] = static_cast<std::uint8_t>(customer >> 8);
+  page[at + 1] = static_cast<std::uint8_t>(customer);
+  const std::string model = c3.contains("model_name") && c3["model_name"].is_string()
+                                ? c3["model_name"].get<std::string>()
+                                : product;
+  for (std::size_t i = 0; i < 16; ++i) page[7 + i] = i < model.size() ? static_cast<std::uint8_t>(model[i]) : ' ';
+  if (c3.contains("bytes"))
+    for (auto it = c3["bytes"].begin(); it != c3["bytes"].end(); ++it)
+      page[static_cast<std::size_t>(std::stoul(it.key()))] = it.value().get<std::uint8_t>();
+  return page;
+}
+
 const Schema& vpdC3Schema() {
   static const Schema schema{
       .name = "vpd_c3",
@@ -509,6 +532,7 @@ void fillScsiPages(const json& d, LabDrive& out) {
   out.modeBlockDescriptor = d["mode_block_descriptor"] == "short";
   for (auto it = d["vpd_pages"].begin(); it != d["vpd_pages"].end(); ++it)
     out.vpdPages[static_cast<std::uint8_t>(std::stoi(it.key()))] = bytesOfHex(it.value());
+  if (const json& c3 = d["vpd_c3"]; c3.is_object()) out.vpdC3 = vpdC3Page(c3, out.product);
   take(d, "format_seconds", out.formatSeconds);
   const json& corrupt = d["format_corrupt"];
   if (corrupt.is_array()) {

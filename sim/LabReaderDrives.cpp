@@ -174,7 +174,7 @@ const Schema& driveSchema() {
               }())
                   .forDrives(kScsiDrive)
                   .def(json::object()),
-              row("vpd_c3", orNull(object(vpdC3Schema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
+              row("vpd_c3", orNull(object(vpdC3Schema()))).forDrives(kScsiDrive).def(nullptr),
               row("format_seconds", orNull(integer(1, 86400)))
                   .forDrives(kScsiDrive)
                   .def(nullptr)

@@ -38,6 +38,9 @@ const Schema& firmwareSchema();
 const Schema& selfTestSchema();
 const Schema& smartSchema();
 const Schema& vpdC3Schema();
+// The page C3h a drive's checked "vpd_c3" object describes (`product` the model name
+// it defaults to).
+std::vector<std::uint8_t> vpdC3Page(const nlohmann::json& c3, const std::string& product);
 const Schema& remanSchema();
 const Schema& bmsSchema();
 const Schema& irawSchema();

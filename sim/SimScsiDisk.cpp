@@ -422,6 +422,7 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     // The pages it has, ascending: the standard ones, then the lab's.
     data = {0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x83};
     for (const auto& [code, bytes] : drive_.vpdPages) data.push_back(code);
+    if (!drive_.vpdC3.empty()) data.push_back(0xC3);
     std::sort(data.begin() + 4, data.end());
     data[3] = static_cast<std::uint8_t>(data.size() - 4);
   } else if (page == 0x80) {
@@ -436,6 +437,8 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     data = {0x00, 0x83, 0x00, static_cast<std::uint8_t>(id.size() + 4), 0x02, 0x01, 0x00,
             static_cast<std::uint8_t>(id.size())};
     data.insert(data.end(), id.begin(), id.end());
+  } else if (page == 0xC3 && !drive_.vpdC3.empty()) {
+    data = drive_.vpdC3;
   } else if (const auto listed = drive_.vpdPages.find(page); listed != drive_.vpdPages.end()) {
     data = {0x00, page};
     putBe(data, listed->second.size(), 2);

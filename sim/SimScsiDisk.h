@@ -4,7 +4,7 @@
 //
 // Commands (one row each in SimScsiCommands.cpp, which checks every CDB against
 // its row before the handler runs): INQUIRY (standard data, VPD pages 00h, 80h,
-// 83h and the lab's), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6
+// 83h, the lab's and the maker's page C3h), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6
 // where the set has it, 10, 12, 16), SEEK (6, 10), REZERO UNIT, TEST UNIT READY,
 // REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch and the
 // lab's, with subpages, current, changeable, default and saved values), LOG SENSE
@@ -250,8 +250,9 @@ class SimScsiDisk {
   // A normal read of blocks WRITE LONG left not good: an unrecoverable one fails
   // (the blocks before it moved), a corrected one is recovered when PER asks for it.
   std::optional<Outcome> longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves);
-  // The maximum read correction span, in bytes, of the drive's page C3h (none built: 0).
-  static constexpr std::uint32_t kCorrectionSpan = 0;
+  // The maximum read correction span, in bytes, of the drive's page C3h: byte 150
+  // of the platform layout, 59 of the other; 0 without the page.
+  std::uint32_t correctionSpan() const;
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
