@@ -22,3 +22,12 @@ bool isSAS();
 bool isParallelScsi();
 // 0; on a drive that is not SAS after an explicit error.
 int getCurrentPhy();
+
+class cVpdC3;
+
+// Decides the session's interface type: true at once with `override` (the type was
+// set from outside); on a Vokhal tester from its code; otherwise from the last two
+// characters of the page's model name before its trailing blanks ('L' first:
+// parallel SCSI; "FC" Fibre Channel; "SS" SAS). False, with explicit errors, when
+// neither decides.
+bool determineInterfaceType(bool override, const cVpdC3& c3);

@@ -52,7 +52,9 @@ TEST_P(TestBasePlugInListing, TheBuiltInRowBuildsThePlugInWithItsListingAndIds) 
 
 INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                          ::testing::Values(Listed{"TestBaseCommand", 35, "drUnlockHiddenLogPages", 34},
-                                           Listed{"TestBaseInfo", 9, "isStatus", 1}),
+                                           Listed{"TestBaseInfo", 9, "isStatus", 1},
+                                           Listed{"TestBaseIsCust", 16, "TellMeCodeBases", 15},
+                                           Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 }  // namespace
