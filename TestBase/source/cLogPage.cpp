@@ -20,7 +20,8 @@ ui64 LogPageC::scan(ui16 code, ui32 bytes) const {
   // length steps to the next.
   for (ui32 at = 4; at + 4 <= length_; at += 4u + data_[at + 3]) {
     if ((data_[at] << 8 | data_[at + 1]) != code) continue;
-    if (at + 4 + bytes > length_) return none;
+    // A value shorter than asked for is not read on into the next parameter.
+    if (data_[at + 3] < bytes || at + 4 + bytes > length_) return none;
     ui64 value = 0;
     for (ui32 i = 0; i < bytes; ++i) value = value << 8 | data_[at + 4 + i];
     return value;
