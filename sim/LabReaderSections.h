@@ -38,14 +38,15 @@ const Schema& firmwareSchema();
 const Schema& selfTestSchema();
 const Schema& smartSchema();
 const Schema& vpdC3Schema();
-// The page C3h a drive's checked "vpd_c3" object describes (`product` the model name
-// it defaults to).
-std::vector<std::uint8_t> vpdC3Page(const nlohmann::json& c3, const std::string& product);
 const Schema& remanSchema();
 const Schema& bmsSchema();
 const Schema& irawSchema();
 const Schema& diagnosticSchema();
 const Schema& pprSchema();
+LabGeometry fillGeometry(const json& geometry);
+LabVpdC3 fillVpdC3(const json& page, const std::string& product);
+// The engine with its defaults: those that depend on the drive come from `drive`.
+LabDiagnostic fillDiagnostic(const json& diagnostic, const LabDrive& drive);
 // The model of what the drive rows above describe.
 LabSmart fillSmart(const json& smart);
 LabSelfTest fillSelfTest(const json& selfTest);

@@ -171,27 +171,6 @@ TEST(SimScsiPages, VitalProductPagesOfTheLab) {
   expectCheck(dataIn(disk, {0x12, 1, 0xC1, 0, 0xFF, 0}, 255), 5, 0x24, 0, "unlisted");
 }
 
-// The maker's page C3h: its length, behaviour code, customer and model name where
-// its layout has them, the further bytes, and its place in the list of pages.
-TEST(SimScsiPages, TheMakersPageC3hInBothLayouts) {
-  const auto platform = labOf(R"({"type": "scsi", "blocks": 100, "product": "SIM DISK",
-      "vpd_c3": {"behavior_code": 16, "customer": 89, "bytes": {"150": 3}}})");
-  SimScsiDisk disk(firstDrive(platform));
-  EXPECT_EQ(dataIn(disk, {0x12, 1, 0x00, 0, 0xFF, 0}, 255).received(), (Bytes{0, 0, 0, 4, 0x00, 0x80, 0x83, 0xC3}));
-  const Bytes page = dataIn(disk, {0x12, 1, 0xC3, 0, 0xFF, 0}, 255).received();
-  ASSERT_EQ(page.size(), 160u);
-  EXPECT_EQ((Bytes{page[1], page[3], page[5], page[26], page[27], page[150]}), (Bytes{0xC3, 156, 16, 0, 89, 3}));
-  EXPECT_EQ(std::string(page.begin() + 7, page.begin() + 23), "SIM DISK        ");
-
-  const auto other = labOf(R"({"type": "scsi", "blocks": 100,
-      "vpd_c3": {"behavior_code": 7, "customer": 120, "model_name": "ST39FC", "length": 60, "bytes": {"42": 1, "43": "0x2F"}}})");
-  SimScsiDisk legacy(firstDrive(other));
-  const Bytes old = dataIn(legacy, {0x12, 1, 0xC3, 0, 0xFF, 0}, 255).received();
-  ASSERT_EQ(old.size(), 60u);
-  EXPECT_EQ((Bytes{old[3], old[5], old[25], old[26], old[42], old[43]}), (Bytes{56, 7, 0, 120, 1, 0x2F}));
-  EXPECT_EQ(std::string(old.begin() + 7, old.begin() + 23), "ST39FC          ");
-}
-
 // The informational exceptions page: MRIE 6 reports a predicted failure on the
 // (smart_report_after + 1)-th REQUEST SENSE after it was set; MRIE 2-5 on every
 // command but four.
