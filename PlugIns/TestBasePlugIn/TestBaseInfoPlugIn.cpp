@@ -129,6 +129,12 @@ CommandTable::Result<TestBaseInfoPlugIn::u16> TestBaseInfoPlugIn::verifyBPVFPV(i
   });
 }
 
-std::uint32_t TestBaseInfoPlugIn::isFibre() { return ::isFibre() ? 1 : 0; }
-std::uint32_t TestBaseInfoPlugIn::isParallelScsi() { return ::isParallelScsi() ? 1 : 0; }
-std::uint32_t TestBaseInfoPlugIn::isSAS() { return ::isSAS() ? 1 : 0; }
+std::uint32_t TestBaseInfoPlugIn::isFibre() {
+  return runLibraryCall([] { return ::isFibre() ? 1u : 0u; });
+}
+std::uint32_t TestBaseInfoPlugIn::isParallelScsi() {
+  return runLibraryCall([] { return ::isParallelScsi() ? 1u : 0u; });
+}
+std::uint32_t TestBaseInfoPlugIn::isSAS() {
+  return runLibraryCall([] { return ::isSAS() ? 1u : 0u; });
+}
