@@ -82,6 +82,46 @@ bool readUsbIds(const json& value, std::vector<UsbDeviceId>& out) {
   return true;
 }
 
+std::optional<std::string> readText(const json& object, const char* key, std::size_t minSize, std::size_t maxSize) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  const std::string& text = found->get_ref<const std::string&>();
+  if (text.size() < minSize || text.size() > maxSize) return std::nullopt;
+  return text;
+}
+
+std::optional<int> readInt(const json& object, const char* key, int maxValue) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  const auto number = found->get<std::uint64_t>();
+  if (number > static_cast<std::uint64_t>(maxValue)) return std::nullopt;
+  return static_cast<int>(number);
+}
+
+// {"prefix", "family", "interface", "codebase", "label"}: all five, nothing else.
+std::optional<DriveModel> readModel(const json& value) {
+  if (!value.is_object() || value.size() != 5) return std::nullopt;
+  const auto prefix = readText(value, "prefix", 1, 16);
+  const auto family = readInt(value, "family", 255);
+  const auto interfaceCode = readInt(value, "interface", 2);
+  const auto label = readText(value, "label", 0, 31);
+  const auto codebase = value.contains("codebase") ? readByte(value["codebase"]) : std::nullopt;
+  if (!prefix || !family || !interfaceCode || !label || !codebase) return std::nullopt;
+  return DriveModel{*prefix, *family, *interfaceCode, *codebase, *label};
+}
+
+bool readModels(const json& value, std::vector<DriveModel>& out) {
+  if (!value.is_array()) return false;
+  std::vector<DriveModel> models;
+  for (const json& item : value) {
+    std::optional<DriveModel> model = readModel(item);
+    if (!model) return false;
+    models.push_back(std::move(*model));
+  }
+  out = std::move(models);
+  return true;
+}
+
 // An integer 0-4294967295 into `out`; false (out untouched) for anything else.
 bool readKey(const json& value, std::optional<std::uint32_t>& out) {
   if (!value.is_number_unsigned()) return false;
@@ -144,6 +184,13 @@ VendorSettingsRead parseVendorSettings(std::string_view text) {
     } else if (key == "usb_fixture_ids") {
       if (!readUsbIds(value, settings.usbFixtureIds)) {
         result.problem = "usb_fixture_ids must be an array of \"VVVV:PPPP\" hex ids";
+        return result;
+      }
+    } else if (key == "models") {
+      if (!readModels(value, settings.models)) {
+        result.problem =
+            "models must be an array of {\"prefix\" (1-16 characters), \"family\" (0-255), \"interface\" (0-2), "
+            "\"codebase\" (a byte), \"label\" (up to 31 characters)}";
         return result;
       }
     } else {

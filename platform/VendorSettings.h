@@ -8,7 +8,9 @@
 //     "diag_unlock": 305419896, "diag_lock": 2271560481,
 //     "hidden_log_unlock": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12],
 //     "legacy_factory_unlock": ["0x4B", "0x21"],
-//     "usb_fixture_ids": ["1234:5678"] }
+//     "usb_fixture_ids": ["1234:5678"],
+//     "models": [{"prefix": "ZK1200", "family": 3, "interface": 1,
+//                 "codebase": 16, "label": "Orion"}] }
 //
 //   vtrp_signature        the two signature bytes of the vendor diagnostic CDBs
 //                         (SEND and RETRIEVE VTRP PACKET, bytes 6 and 7); unset:
@@ -30,6 +32,11 @@
 //   usb_fixture_ids       the USB vendor and product ids ("VVVV:PPPP", hex) of the
 //                         test fixture's devices; unset: no fixture device is found
 //                         on the machine's buses
+//   models                the drive maker's model table, first match wins: the
+//                         model-number prefix (1-16 characters), the family index
+//                         (0-255), the interface code (0-2), the codebase (behaviour
+//                         code, a byte) and the family label (up to 31 characters);
+//                         unset: every model is "Unknown"
 //
 // Each byte is an integer 0-255 or "0x" and 1-2 hex digits; a key an integer from 0
 // to 4294967295.
@@ -55,6 +62,15 @@ struct UsbDeviceId {
   bool operator==(const UsbDeviceId&) const = default;
 };
 
+struct DriveModel {
+  std::string prefix;
+  int family = 0;
+  int interfaceCode = 0;
+  std::uint8_t codebase = 0;
+  std::string label;
+  bool operator==(const DriveModel&) const = default;
+};
+
 struct VendorSettings {
   std::optional<std::array<std::uint8_t, 2>> vtrpSignature;
   std::optional<std::array<std::uint8_t, 2>> ataVtrpPage;
@@ -64,6 +80,7 @@ struct VendorSettings {
   std::optional<std::array<std::uint8_t, 12>> hiddenLogUnlock;
   std::optional<std::array<std::uint8_t, 2>> legacyFactoryUnlock;
   std::vector<UsbDeviceId> usbFixtureIds;  // empty when unset
+  std::vector<DriveModel> models;          // empty when unset
 };
 
 struct VendorSettingsRead {

@@ -52,6 +52,8 @@ struct SimScsiDisk::CommandTable {
   }
   // READ LONG (10) and WRITE LONG (10): one long block.
   static Blocks longBlocks(std::span<const std::uint8_t> cdb) { return {be(cdb, 2, 4), 1}; }
+  // WRITE SAME (10).
+  static Blocks writeSameBlocks(std::span<const std::uint8_t> cdb) { return {be(cdb, 2, 4), be(cdb, 7, 2)}; }
   // SYNCHRONIZE CACHE (10) and (16).
   static Blocks cacheBlocks(std::span<const std::uint8_t> cdb) {
     if (cdb[0] == 0x91) return {be(cdb, 2, 8), be(cdb, 10, 4)};
@@ -67,6 +69,8 @@ struct SimScsiDisk::CommandTable {
       {0x03, -1, 6, {0, 0x01, 0, 0, F, kControl}, kIn, kAnswersAlways, nullptr, &SimScsiDisk::requestSense},
       // FORMAT UNIT
       {0x04, -1, 6, {0, F, F, F, F, kControl}, kOut, kNeedsMedium, nullptr, &SimScsiDisk::formatUnit},
+      // REASSIGN BLOCKS: the short-LBA, short-list form
+      {0x07, -1, 6, {0, 0, 0, 0, 0, kControl}, kOut, kNeedsMedium, nullptr, &SimScsiDisk::reassignBlocks},
       // READ (6)
       {0x08, -1, 6, {0, 0x1F, F, F, F, kControl}, kIn, kRead, &SimScsiDisk::transferBlocks, &SimScsiDisk::readBlocks},
       // WRITE (6)
@@ -78,6 +82,10 @@ struct SimScsiDisk::CommandTable {
       {0x12, -1, 6, {0, 0x03, F, F, F, kControl}, kIn, kAnswersAlways, nullptr, &SimScsiDisk::inquiry},
       // MODE SELECT (6)
       {0x15, -1, 6, {0, 0x11, 0, 0, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::modeSelect},
+      // RESERVE (6)
+      {0x16, -1, 6, {0, 0x1F, F, F, F, kControl}, kNone, 0, nullptr, &SimScsiDisk::reserveRelease},
+      // RELEASE (6)
+      {0x17, -1, 6, {0, 0x1F, F, 0, 0, kControl}, kNone, 0, nullptr, &SimScsiDisk::reserveRelease},
       // MODE SENSE (6)
       {0x1A, -1, 6, {0, 0x08, F, F, F, kControl}, kIn, 0, nullptr, &SimScsiDisk::modeSense},
       // START STOP UNIT
@@ -97,6 +105,9 @@ struct SimScsiDisk::CommandTable {
       // SEEK (10)
       {0x2B, -1, 10, {0, 0, F, F, F, F, 0, 0, 0, kControl}, kNone, kNeedsMedium,
        &CommandTable::seekBlocks, &SimScsiDisk::seek},
+      // WRITE AND VERIFY (10)
+      {0x2E, -1, 10, {0, 0xF6, F, F, F, F, 0x1F, F, F, kControl}, kOut, kWrite,
+       &SimScsiDisk::transferBlocks, &SimScsiDisk::writeAndVerify},
       // VERIFY (10)
       {0x2F, -1, 10, {0, 0xF7, F, F, F, F, 0x1F, F, F, kControl}, kOut, kVerify,
        &SimScsiDisk::transferBlocks, &SimScsiDisk::verifyBlocks},
@@ -115,6 +126,9 @@ struct SimScsiDisk::CommandTable {
       // WRITE LONG (10): the obsolete RELADR
       {0x3F, -1, 10, {0, 0x01, F, F, F, F, 0, F, F, kControl}, kOut, kWrite,
        &CommandTable::longBlocks, &SimScsiDisk::writeLong},
+      // WRITE SAME (10)
+      {0x41, -1, 10, {0, 0xE0, F, F, F, F, 0x1F, F, F, kControl}, kOut, kWrite,
+       &CommandTable::writeSameBlocks, &SimScsiDisk::writeSame},
       // LOG SELECT
       {0x4C, -1, 10, {0, 0x03, F, F, 0, 0, 0, F, F, kControl}, kOut, 0, nullptr, &SimScsiDisk::logSelect},
       // LOG SENSE

@@ -78,6 +78,8 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
     std::lock_guard lock(mutex_);
     ++received_;
     if (!command.cdb.empty()) fired = faults_.fire(probe(command.cdb, row));
+    // A reassigned block reads and writes well.
+    if (fired && fired->fault->kind == FaultKind::MediumError && reassigned_.contains(fired->firstLba)) fired.reset();
   }
   // A stuck port: no answer for the fault's seconds, the drive's lock not held.
   if (fired && fired->fault->kind == FaultKind::Hang)

@@ -12,7 +12,9 @@
 // among them), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT, READ
 // DEFECT DATA (10, 12), SEND and RECEIVE DIAGNOSTIC (the self tests), WRITE BUFFER
 // (data, microcode downloads) and READ BUFFER, REPORT LUNS, READ LONG (10) and
-// WRITE LONG (10) (their long blocks in SimLongBlocks.h), and the diagnostic
+// WRITE LONG (10) (their long blocks in SimLongBlocks.h), REASSIGN BLOCKS, RESERVE
+// and RELEASE (6), WRITE SAME (10), WRITE AND VERIFY (10) (SimScsiMaintenance.cpp),
+// and the diagnostic
 // engine's packets E0h and E1h (SimDiagnosticEngine.h). Sense data are fixed
 // format unless the control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for
 // descriptors. The informational exceptions page reports a predicted failure as
@@ -34,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -251,6 +254,10 @@ class SimScsiDisk {
   Outcome sendDiagnostic(const ScsiCommand& command);
   Outcome receiveDiagnostic(const ScsiCommand& command);
   Outcome writeBuffer(const ScsiCommand& command);
+  Outcome reassignBlocks(const ScsiCommand& command);
+  Outcome reserveRelease(const ScsiCommand& command);
+  Outcome writeSame(const ScsiCommand& command);
+  Outcome writeAndVerify(const ScsiCommand& command);
   Outcome readBuffer(const ScsiCommand& command);
   Outcome reportLuns(const ScsiCommand& command);
   Outcome readDefectData(const ScsiCommand& command);
@@ -319,6 +326,7 @@ class SimScsiDisk {
   std::optional<std::uint32_t> pendingBlockSize_;  // a MODE SELECT's, until a FORMAT UNIT applies it
   std::optional<LabSense> formatCorrupt_;
   std::vector<std::uint64_t> grownDefects_;
+  std::set<std::uint64_t> reassigned_;  // LBAs REASSIGN BLOCKS took: medium errors spare them
   // Mode and log pages; the informational exceptions' REQUEST SENSE count.
   std::vector<ModePage> modePages_;
   std::vector<LogPage> logPages_;

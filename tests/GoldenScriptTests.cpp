@@ -7,6 +7,8 @@
 // A script with a lab file beside it ("name.lab.json", else "lab.json") runs against
 // that lab, installed afresh for the script, with the device I/O on a clock that
 // moves only when told: the lab's time-outs and slow answers cost no real time.
+// A "name.vendor.json" beside a script holds the vendor settings the program and
+// the simulated drives read while it runs; without one nothing is set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "engine/Threadleton.h"
 #include "engine/VirtualMachine.h"
 #include "platform/IoClock.h"
+#include "platform/VendorSettings.h"
 #include "sim/Lab.h"
 #include "sim/LabReader.h"
 #include "tests/ScriptRunner.h"
@@ -126,6 +129,22 @@ class ScopedScriptLab {
   bool installed_ = false;
 };
 
+// The vendor settings beside a script, or none, for the scope: the user's own
+// file never reaches a test.
+class ScopedVendorSettings {
+ public:
+  explicit ScopedVendorSettings(const fs::path& script) {
+    fs::path file = script;
+    file.replace_extension(".vendor.json");
+    platform::VendorSettingsRead read = platform::readVendorSettingsFile(file);
+    if (!read.problem.empty()) ADD_FAILURE() << file << ": " << read.problem;
+    platform::setVendorSettings(read.settings);
+  }
+  ~ScopedVendorSettings() { platform::setVendorSettings(std::nullopt); }
+  ScopedVendorSettings(const ScopedVendorSettings&) = delete;
+  ScopedVendorSettings& operator=(const ScopedVendorSettings&) = delete;
+};
+
 // The script's output against its expected file; `setUp` prepares the engine.
 void expectGoldenOutput(const std::string& name, const std::function<void(Threadleton&)>& setUp) {
   const fs::path script = kScriptRoot / name;
@@ -137,6 +156,7 @@ void expectGoldenOutput(const std::string& name, const std::function<void(Thread
 
   zkvtest::RunResult result;
   {
+    ScopedVendorSettings vendor(script);
     ScopedScriptLab lab(script);
     WorkingDirectory here(script.parent_path());
     zkvtest::RunOptions options;

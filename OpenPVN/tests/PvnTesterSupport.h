@@ -22,13 +22,14 @@ namespace pvntest {
 
 // What the drive answers to one command: the framework's code, the SCSI status
 // and the sense bytes; `latencyMs` for a queued one; `atSubmit` refuses it as it is
-// queued.
+// queued; `data` the bytes a command other than READ or WRITE (10) returns.
 struct Answer {
   std::uint32_t code = 0;
   std::uint8_t status = 0;
   std::vector<std::uint8_t> sense{};
   std::uint32_t latencyMs = 0;
   bool atSubmit = false;
+  std::vector<std::uint8_t> data{};
 };
 
 class FakeTester : public QyrDIF::CScsiVokhalZOV {
@@ -174,6 +175,9 @@ class FakeTester : public QyrDIF::CScsiVokhalZOV {
       else
         std::memcpy(medium.data() + at, record.dataBuffer.data(), length);
       moved = length;
+    } else if (!answer.data.empty()) {
+      moved = static_cast<std::uint32_t>(std::min(answer.data.size(), record.dataBuffer.size()));
+      std::copy_n(answer.data.begin(), moved, record.dataBuffer.begin());
     }
     record.bytesTransferred = moved;
     record.scsiStatus = answer.status;

@@ -13,6 +13,10 @@
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -65,11 +69,11 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
-    {"TestBaseCommand", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseCommand", 0, 0, &make<TestBaseCommandPlugIn>},
     {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseInfo", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseIsCust", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseVPDC3", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseInfo", 0, 0, &make<TestBaseInfoPlugIn>},
+    {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
+    {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
     {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},

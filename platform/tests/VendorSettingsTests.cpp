@@ -111,6 +111,30 @@ TEST(VendorSettings, ReadsTheFixtureIdsInEitherCase) {
   }
 }
 
+TEST(VendorSettings, ReadsTheModelTableInOrder) {
+  using platform::DriveModel;
+  const platform::VendorSettingsRead read = platform::parseVendorSettings(
+      R"({"models": [{"prefix": "ZK12", "family": 3, "interface": 1, "codebase": "0x10", "label": "Orion"},
+                     {"prefix": "ZK1", "family": 255, "interface": 0, "codebase": 7, "label": ""}]})");
+  EXPECT_EQ(read.problem, "");
+  EXPECT_EQ(read.settings.models, (std::vector<DriveModel>{{"ZK12", 3, 1, 16, "Orion"}, {"ZK1", 255, 0, 7, ""}}));
+  EXPECT_TRUE(platform::parseVendorSettings("{}").settings.models.empty());
+  const std::string good = R"("family": 1, "interface": 2, "codebase": 9, "label": "L")";
+  for (const std::string& text : std::vector<std::string>{
+           std::string(R"({"models": {}})"), R"({"models": [{"prefix": "", )" + good + "}]}",
+           R"({"models": [{"prefix": "12345678901234567", )" + good + "}]}",
+           R"({"models": [{"prefix": "A", "family": 256, "interface": 2, "codebase": 9, "label": "L"}]})",
+           R"({"models": [{"prefix": "A", "family": 1, "interface": 3, "codebase": 9, "label": "L"}]})",
+           R"({"models": [{"prefix": "A", "family": 1, "interface": 2, "codebase": 256, "label": "L"}]})",
+           R"({"models": [{"prefix": "A", "family": 1, "interface": 2, "codebase": 9, "label": "12345678901234567890123456789012"}]})",
+           R"({"models": [{"prefix": "A", "family": 1, "interface": 2, "codebase": 9}]})",
+           R"({"models": [{"prefix": "A", )" + good + R"(, "extra": 1}]})"}) {
+    const platform::VendorSettingsRead bad = platform::parseVendorSettings(text);
+    EXPECT_EQ(bad.problem.rfind("models must be an array of", 0), 0U) << text;
+    EXPECT_TRUE(bad.settings.models.empty()) << text;
+  }
+}
+
 TEST(VendorSettings, TheFileLivesInTheXdgConfigFolder) {
   // A folder of this test's own: test runs side by side share the temporary folder.
   const zkvtest::ScratchFolder scratch("zkv-vendor-settings-test");

@@ -599,3 +599,38 @@ TEST(SimDevices, DisksRawCdbDrivesResetsAndExclusiveOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// REASSIGN BLOCKS grows the defect list and spares the block its medium error;
+// RESERVE and RELEASE (6) of the whole unit; WRITE SAME (10) and WRITE AND VERIFY
+// (10) write as SBC has them.
+TEST(SimScsiDisk, MaintenanceCommands) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100,
+                             "faults": [{"kind": "medium_error", "lba": 10, "blocks": 2, "on": "read"}]})");
+  SimScsiDisk disk(firstDrive(lab));
+  expectCheck(dataIn(disk, read10(10, 1), 512), 3, 0x11, 0, "before");
+  EXPECT_EQ(dataOut(disk, {0x07, 0, 0, 0, 0, 0}, {0, 0, 0, 4, 0, 0, 0, 10}).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, read10(10, 1), 512).answer.status, 0);
+  expectCheck(dataIn(disk, read10(11, 1), 512), 3, 0x11, 0, "the other block");
+  const Result defects = dataIn(disk, {0x37, 0, 0x0D, 0, 0, 0, 0, 0, 0xFF, 0}, 255);
+  EXPECT_EQ(defects.answer.status, 0);
+  expectCheck(dataOut(disk, {0x07, 0, 0, 0, 0, 0}, {0, 0, 0, 4, 0, 0, 0x10, 0}), 5, 0x21, 0, "past the medium");
+
+  EXPECT_EQ(noData(disk, {0x16, 0, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(noData(disk, {0x17, 0, 0, 0, 0, 0}).answer.status, 0);
+  expectCheck(noData(disk, {0x16, 0x10, 0, 0, 0, 0}), 5, 0x24, 0, "third party");
+  expectCheck(noData(disk, {0x17, 0x01, 0, 0, 0, 0}), 5, 0x24, 0, "extent");
+
+  const Bytes block = pattern(512, 7);
+  EXPECT_EQ(dataOut(disk, {0x41, 0, 0, 0, 0, 20, 0, 0, 3, 0}, block).answer.status, 0);
+  const Result same = dataIn(disk, read10(20, 3), 3 * 512);
+  EXPECT_EQ(Bytes(same.data.begin() + 1024, same.data.end()), block);
+  expectCheck(dataOut(disk, {0x41, 0, 0, 0, 0, 20, 0, 0, 0, 0}, block), 5, 0x24, 0, "no count");
+
+  const Bytes data = pattern(2 * 512, 9);
+  EXPECT_EQ(dataOut(disk, {0x2E, 0x02, 0, 0, 0, 30, 0, 0, 2, 0}, data).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, read10(30, 2), data.size()).data, data);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The TestBase plug-ins on the library's commands: their places in the built-in
+// list, their listings, their ids, and what an id without a row answers. The golden
+// scripts under tests/scripts/testbase/ run their commands from scripts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "PlugIns/builtins/BuiltinPlugIns.h"
+#include "PlugIns/framework/PlugInLoader.h"
+#include "PlugIns/framework/tests/GoldenHelp.h"
+#include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "engine/VirtualMachineStack.h"
+
+namespace {
+
+struct Listed {
+  const char* name;
+  std::uint32_t unknownId;  // an id no row has
+  const char* someCommand;
+  std::uint32_t itsId;
+};
+
+class TestBasePlugInListing : public ::testing::TestWithParam<Listed> {};
+
+TEST_P(TestBasePlugInListing, TheBuiltInRowBuildsThePlugInWithItsListingAndIds) {
+  const Listed& listed = GetParam();
+  const BuiltinPlugInFactory* row = nullptr;
+  for (const BuiltinPlugInFactory& r : builtinPlugIns())
+    if (std::string(r.name) == listed.name) row = &r;
+  ASSERT_NE(row, nullptr);
+  const auto plugIn = row->factory(*row);
+  EXPECT_EQ(plugIn->getVersion(), 0u);
+  EXPECT_EQ(plugIn->getInterfaceFlag(), 0u);
+
+  probe::CaptureMessages sink;
+  const BuiltinPlugInFactory only[] = {*row};
+  PlugInLoader loader(&sink, nullptr, nullptr, only);
+  golden::expectCommandHelp(loader, sink, "TestBasePlugIn", listed.name);
+
+  plugIn->init(PlugInInitRecord{});
+  VirtualMachineStack stack;
+  plugIn->setVMStack(&stack);
+  CommandDescriptor d;
+  ASSERT_EQ(plugIn->getCommandsInterface().findCommand(listed.someCommand, d, false), 0u);
+  EXPECT_EQ(d.id, listed.itsId);
+  EXPECT_STREQ(d.helpText1, listed.someCommand);
+  stack.push32(7);
+  EXPECT_EQ(plugIn->execute(PlugInCallRecord{listed.unknownId, 0, 0, 0}), PLUGIN_COMMAND_NOT_EXECUTED);
+  EXPECT_EQ(stack.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
+                         ::testing::Values(Listed{"TestBaseCommand", 35, "drUnlockHiddenLogPages", 34},
+                                           Listed{"TestBaseInfo", 9, "isStatus", 1},
+                                           Listed{"TestBaseIsCust", 16, "TellMeCodeBases", 15},
+                                           Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114}),
+                         [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
+
+}  // namespace
