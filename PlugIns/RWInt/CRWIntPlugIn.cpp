@@ -163,6 +163,8 @@ std::unique_ptr<CRwDevice> CRWIntPlugIn::makeDevice(const std::shared_ptr<QyrDIF
   }
 }
 
+// Every step that reads or changes what other instances see runs under the list's
+// mutex; the disk plug-in's calls run outside it (they may call back into notify).
 void CRWIntPlugIn::open(std::uint32_t firmware, std::uint32_t dev, bool implicit) {
   if (heldDevice()) {
     if (implicit && dev == deviceIndex_) return;
@@ -193,10 +195,10 @@ void CRWIntPlugIn::open(std::uint32_t firmware, std::uint32_t dev, bool implicit
     // device here, and makes its new one only after the call.
     if (targets != nullptr) target = targets->getTarget(static_cast<std::int32_t>(dev), true);
   }
+  std::lock_guard lock(listMutex());
   deviceIndex_ = dev;
   if (target) {
     const std::string instanceId = target->descriptor() != nullptr ? target->descriptor()->instanceId : std::string();
-    std::lock_guard lock(listMutex());
     for (CRWIntPlugIn* other : instances()) {
       if (other == this || other->deviceIndex_ != dev || other->interfaceName_ != interfaceName_ || !other->device_)
         continue;

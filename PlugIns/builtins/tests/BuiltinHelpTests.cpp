@@ -20,6 +20,7 @@ constexpr Built kBuilt[] = {
     {"GPIB", "instruments"}, {"ChannelTester", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
+    {"RWInt", "RWInt"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {
