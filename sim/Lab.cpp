@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/DeviceEnumeration.h"
+#include "platform/DiscApi.h"
 #include "platform/IoClock.h"
 #include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
@@ -20,6 +21,7 @@
 #include "platform/TesterLibrary.h"
 #include "platform/VirtualClock.h"
 #include "sim/LabDeviceSource.h"
+#include "sim/LabDiscApi.h"
 #include "sim/LabReader.h"
 #include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
@@ -85,6 +87,10 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   // The instruments: the channel tester on its COM port, the GPIB driver.
   installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
   platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
+  // The external-drive list: the lab's usb adapters, then the machine's USB and 1394 hosts.
+  platform::installDiscApi(platform::combineDiscApis(
+      {lab ? std::make_shared<LabDiscApi>(lab) : nullptr,
+       !lab || lab->realDevices ? std::make_shared<platform::SysfsDiscApi>() : nullptr}));
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

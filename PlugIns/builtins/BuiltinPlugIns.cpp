@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "PlugIns/DiskDiag/DiskDiagPlugIn.h"
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/disk/AtaTransportPlugIns.h"
 #include "PlugIns/disk/CAtaNativePlugIn.h"
@@ -20,6 +21,7 @@
 #include "PlugIns/instruments/GPIBPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
+#include "PlugIns/instruments/USBExternalPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
 #include "PlugIns/pvn/PVNPlugIn.h"
 #include "PlugIns/RWInt/CRWIntPlugIn.h"
@@ -44,7 +46,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Math", 1, 0, &make<MathPlugIn>},
     {"Memory", 1, 0, &make<StringPlugIn>},
     {"File", 1, 0, &make<FilePlugIn>},
-    {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
+    {"USBExternal", 1, 0, &make<USBExternalPlugIn>},
     {"Timer", 1, 0, &make<TimerPlugIn>},
     {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &make<CryptPlugIn>},
@@ -60,7 +62,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"RWInt", 1, 0, &make<CRWIntPlugIn>},
     {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
-    {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
+    {"DiskDiag", 2, 0, &make<DiskDiagPlugIn>},
     {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},

@@ -18,9 +18,9 @@ constexpr Built kBuilt[] = {
     {"Math", "Math"},     {"Memory", "Memory"}, {"File", "File"},  {"Timer", "Timer"},
     {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
     {"GPIB", "instruments"}, {"ChannelTester", "instruments"},
-    {"QEX", "instruments"}, {"VEROvire", "instruments"},
+    {"QEX", "instruments"}, {"VEROvire", "instruments"}, {"USBExternal", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
-    {"RWInt", "RWInt"},
+    {"RWInt", "RWInt"}, {"DiskDiag", "DiskDiag"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {
