@@ -52,6 +52,8 @@ class CRwDevice {
   std::uint8_t release();
   std::uint8_t useCount() const;
   std::uint32_t blockSize() const { return blockSize_; }
+  // False once the target went (its tree was rebuilt or its session ended).
+  bool targetPresent() const { return !target_.expired(); }
 
   // Byte 0 of the trace and a length of 1, when the trace has room; the length.
   static std::uint32_t setTraceProtocol(std::uint8_t protocol, RwCommand& command) {

@@ -4,6 +4,9 @@
 // script folder's path appears in the output, the texts have "<scripts>"). Scripts without
 // an expected file are helpers that the others include or run.
 //
+// A script with vendor settings beside it ("name.vendor.json", else "vendor.json")
+// runs with them in place of the user's.
+//
 // A script with a lab file beside it ("name.lab.json", else "lab.json") runs against
 // that lab, installed afresh for the script, with the device I/O on a clock that
 // moves only when told: the lab's time-outs and slow answers cost no real time.
@@ -19,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +76,13 @@ std::string withoutRoot(std::string text) {
       text.replace(at, from.size(), "<scripts>");
   }
   return text;
+}
+
+// Buffer addresses in drive command reports ("Data Buf:   0x7F276DA2F800") differ
+// from run to run: the expected texts have "<address>".
+std::string withoutAddresses(std::string text) {
+  static const std::regex address("(Buf: +)0x[0-9A-F]{8,16}");
+  return std::regex_replace(text, address, "$1<address>");
 }
 
 // "vm/calls.qx" -> "vm_calls".
@@ -129,13 +140,15 @@ class ScopedScriptLab {
   bool installed_ = false;
 };
 
-// The vendor settings beside a script, or none, for the scope: the user's own
-// file never reaches a test.
+// The vendor settings beside a script (<name>.vendor.json, else the folder's
+// vendor.json), or none, for the scope: the user's own file never reaches a test.
 class ScopedVendorSettings {
  public:
   explicit ScopedVendorSettings(const fs::path& script) {
     fs::path file = script;
     file.replace_extension(".vendor.json");
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) file = script.parent_path() / "vendor.json";
     platform::VendorSettingsRead read = platform::readVendorSettingsFile(file);
     if (!read.problem.empty()) ADD_FAILURE() << file << ": " << read.problem;
     platform::setVendorSettings(read.settings);
@@ -164,7 +177,7 @@ void expectGoldenOutput(const std::string& name, const std::function<void(Thread
     result = zkvtest::runScript(script.filename(), {}, options);
   }
   result.global = withoutRoot(result.global);
-  result.session = withoutRoot(result.session);
+  result.session = withoutAddresses(withoutRoot(result.session));
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, expected.global) << "global output of " << script;
   EXPECT_EQ(result.session, expected.session) << "session output of " << script;

@@ -28,6 +28,7 @@
 #include "PlugIns/instruments/USBExternalPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
 #include "PlugIns/pvn/PVNPlugIn.h"
+#include "PlugIns/RWInt/CRWIntPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
 
 namespace {
@@ -62,7 +63,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"disk/scsi/ScsiTarnwell", 1, 1, &make<CScsiTarnwellPlugIn>},
     {"disk/scsi/zov", 1, 1, &make<CScsiVokhalZOVPlugIn>},
     {"QEX", 1, 0, &make<CQexPlugIn>},
-    {"RWInt", 1, 0, &PlaceholderPlugIn::create},
+    {"RWInt", 1, 0, &make<CRWIntPlugIn>},
     {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
     {"DiskDiag", 2, 0, &make<DiskDiagPlugIn>},

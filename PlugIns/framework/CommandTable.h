@@ -265,7 +265,7 @@ class Result {
 // ---------------------------------------------------------------------------------
 // Rows and tables
 
-inline constexpr std::size_t kMaxParameters = 32;  // io32's CDB bytes
+inline constexpr std::size_t kMaxParameters = 34;  // RWInt's FastIODataCollection
 inline constexpr std::uint32_t kPositionId = 0xFFFFFFFFu;  // the row's position among its kind
 inline constexpr std::uint32_t kMaxId = 1023;
 

@@ -20,7 +20,7 @@ constexpr Built kBuilt[] = {
     {"GPIB", "instruments"}, {"ChannelTester", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"}, {"USBExternal", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
-    {"DiskDiag", "DiskDiag"},
+    {"RWInt", "RWInt"}, {"DiskDiag", "DiskDiag"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {

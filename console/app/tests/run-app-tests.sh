@@ -439,6 +439,22 @@ cp "$testbase/bitbyte.qx" .
 printf '{"zkv_lab": 1}\n' >no-drives.json
 ZKV_LAB=no-drives.json run "TestBaseBitByte: bitbyte.qx through the program" 1 bitbyte.out -stdout bitbyte.qx
 
+# ---- RWInt ------------------------------------------------------------------------
+
+# The commands that never reach a drive, then the boundary error that ends the
+# script; and the diagnostic unlock and read on a lab drive, with the vendor
+# settings the lab's diagnostic engine checks in the user's configuration folder.
+rwint=$here/../../../tests/scripts/rwint
+cp "$rwint/tables.qx" rwint-tables.qx
+{ sed '1,/^==== session$/d' "$rwint/tables.expected"; sed -n '2,/^==== session$/p' "$rwint/tables.expected" | sed '$d'; } >rwint-tables.out
+ZKV_LAB=no-drives.json run "RWInt: tables.qx through the program" 1 rwint-tables.out -stdout rwint-tables.qx
+cp "$rwint/read_lba.qx" rwint-read-lba.qx
+sed '1,/^==== session$/d' "$rwint/read_lba.expected" >rwint-read-lba.out
+mkdir -p "$XDG_CONFIG_HOME/ZKV"
+cp "$rwint/vendor.json" "$XDG_CONFIG_HOME/ZKV/vendor.json"
+ZKV_LAB="$rwint/lab.json" run "RWInt: UnlockUnit and ReadLBA through the program" 1 rwint-read-lba.out -stdout rwint-read-lba.qx
+rm "$XDG_CONFIG_HOME/ZKV/vendor.json"
+
 # ---- the compiler never overflows the stack ----------------------------------------
 
 awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx
