@@ -14,6 +14,7 @@
 #include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
 #include "platform/Ni4882.h"
+#include "platform/NiDaqmx.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
@@ -25,9 +26,11 @@
 #include "sim/SimDevices.h"
 #include "sim/SimGpib.h"
 #include "sim/SimLsiMiniport.h"
+#include "sim/SimNiDaq.h"
 #include "sim/SimTarnwellDriver.h"
 #include "sim/SimTesterLibrary.h"
 #include "sim/SimUsbFixture.h"
+#include "sim/SimWiring.h"
 
 namespace sim {
 
@@ -85,6 +88,10 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   // The instruments: the channel tester on its COM port, the GPIB driver.
   installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
   platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
+  // The instruments wired to the drives: the DAQ card.
+  auto wiring = lab ? std::make_shared<SimWiring>(devices) : nullptr;
+  installLabWiring(wiring);
+  platform::installNiDaqmx(lab && lab->daq ? std::make_shared<SimNiDaq>(*lab->daq, wiring) : nullptr);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

@@ -195,7 +195,7 @@ const Schema& driveSchema() {
               row("bms", orNull(object(bmsSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
               row("iraw", orNull(object(irawSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
               row("diagnostic", orNull(object(diagnosticSchema()))).def(nullptr).notYet(),
-              row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr).notYet(),
+              row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr),
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)
                   .def("oxford_sat")
@@ -262,6 +262,7 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
   take(d, "temperature", drive.temperature);
   take(d, "power_on_minutes", drive.powerOnMinutes);
   take(d, "spin_up_seconds", drive.spinUpSeconds);
+  if (const auto code = d.find("flash_code"); code != d.end() && code->is_array()) drive.flashCode = bytesOf(*code);
   drive.selfTest = fillSelfTest(d["self_test"]);
   const json& geometry = d["geometry"];
   take(geometry, "heads", drive.geometry.heads);

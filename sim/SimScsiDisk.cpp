@@ -75,7 +75,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   {
     std::lock_guard lock(mutex_);
     ++received_;
-    if (!command.cdb.empty()) fired = faults_.fire(probe(command.cdb, row));
+    if (!command.cdb.empty() && powered_) fired = faults_.fire(probe(command.cdb, row));
   }
   // A stuck port: no answer for the fault's seconds, the drive's lock not held.
   if (fired && fired->fault->kind == FaultKind::Hang)
@@ -84,7 +84,9 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   std::lock_guard lock(mutex_);
   ScsiAnswer answer;
   Outcome outcome;
-  if (command.cdb.empty()) {
+  if (!powered_) {
+    outcome.delivery = ScsiAnswer::Delivery::TimedOut;
+  } else if (command.cdb.empty()) {
     outcome = check(kIllegalRequest, 0x20, 0x00);
   } else {
     outcome = run(command, row, fired);
@@ -294,6 +296,16 @@ void SimScsiDisk::reset(ResetKind kind) {
   // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED: SCSI BUS RESET or BUS DEVICE RESET FUNCTION.
   unitAttention_ = Sense{kUnitAttention, 0x29, static_cast<std::uint8_t>(kind == ResetKind::Bus ? 0x02 : 0x03),
                          std::nullopt, std::nullopt};
+}
+
+void SimScsiDisk::setPowered(bool on) {
+  std::lock_guard lock(mutex_);
+  if (on && !powered_) {
+    resetPages();
+    // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED.
+    unitAttention_ = Sense{kUnitAttention, 0x29, 0x00, std::nullopt, std::nullopt};
+  }
+  powered_ = on;
 }
 
 std::vector<CommandLogEntry> SimScsiDisk::log() const {

@@ -17,6 +17,7 @@
 #include "PlugIns/instruments/CQexPlugIn.h"
 #include "PlugIns/instruments/CryptPlugIn.h"
 #include "PlugIns/instruments/GPIBPlugIn.h"
+#include "PlugIns/instruments/NIBASEPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
@@ -85,7 +86,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseLabJack", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
-    {"NiBase", 0, 0, &PlaceholderPlugIn::create},
+    {"NiBase", 0, 0, &make<NIBASEPlugIn>},
     {"LabJack", 1, 0, &PlaceholderPlugIn::create},
     {"Dravol", 1, 0, &PlaceholderPlugIn::create},
 }};

@@ -17,7 +17,7 @@ constexpr Built kBuilt[] = {
     {"Global", "Global"}, {"ctype", "Math"},  {"Random", "Math"}, {"Window", "Window"},
     {"Math", "Math"},     {"Memory", "Memory"}, {"File", "File"},  {"Timer", "Timer"},
     {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
-    {"GPIB", "instruments"}, {"ChannelTester", "instruments"},
+    {"GPIB", "instruments"}, {"ChannelTester", "instruments"}, {"NiBase", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
 };
