@@ -47,7 +47,9 @@ bool ni_daq::check(platform::NiDaqmx& library, std::int32_t status, const char* 
 
 std::optional<platform::TaskHandle> ni_daq::taskOf(int port) {
   if (!validPort(port)) return std::nullopt;
+  const std::shared_ptr<platform::NiDaqmx> library = platform::installedNiDaqmx();
   std::lock_guard lock(mutex_);
+  if (library != owner_.lock()) return std::nullopt;  // the tasks went with their library
   return tasks_[static_cast<std::size_t>(port)];
 }
 
@@ -59,6 +61,15 @@ bool ni_daq::initialize() {
     return false;
   }
   logn("installed");
+  {
+    // Tasks of a library that is gone cannot be cleared: they are forgotten.
+    std::lock_guard lock(mutex_);
+    if (owner_.lock() != library) {
+      owner_ = library;
+      tasks_ = {};
+      shadows_ = {};
+    }
+  }
   if (!config_all_ports()) {
     fail("ni_daq::config_all_ports: all ports not configured");
     fail("ni_daq::initialize(): PCI-DIO-96 card did not initialize");
@@ -110,6 +121,7 @@ bool ni_daq::create_task(int port) {
   platform::TaskHandle task = 0;
   if (!check(*library, library->DAQmxCreateTask("", task), "ni_daq::CreateTask()")) return false;
   std::lock_guard lock(mutex_);
+  if (library != owner_.lock()) return false;
   tasks_[static_cast<std::size_t>(port)] = task;
   return true;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ class ni_daq {
 
   std::mutex mutex_;       // the tasks and shadows
   std::mutex writeMutex_;  // a write and its shadow, a bit write's read-modify-write
+  std::weak_ptr<platform::NiDaqmx> owner_;     // the library the tasks belong to
   std::array<std::optional<platform::TaskHandle>, kPorts> tasks_{};
   std::array<std::uint8_t, kPorts> shadows_{};
 };
