@@ -15,6 +15,7 @@
 #include "platform/LocalTime.h"
 #include "platform/Ni4882.h"
 #include "platform/NiDaqmx.h"
+#include "platform/TavernockController.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
@@ -22,6 +23,7 @@
 #include "platform/VirtualClock.h"
 #include "sim/LabDeviceSource.h"
 #include "sim/LabReader.h"
+#include "sim/SimBayController.h"
 #include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
 #include "sim/SimGpib.h"
@@ -88,10 +90,13 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   // The instruments: the channel tester on its COM port, the GPIB driver.
   installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
   platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
-  // The instruments wired to the drives: the DAQ card.
+  // The instruments wired to the drives: the DAQ card, the drive-bay controller.
   auto wiring = lab ? std::make_shared<SimWiring>(devices) : nullptr;
   installLabWiring(wiring);
   platform::installNiDaqmx(lab && lab->daq ? std::make_shared<SimNiDaq>(*lab->daq, wiring) : nullptr);
+  auto bay = lab && lab->bayController ? std::make_shared<SimBayController>(*lab->bayController, wiring) : nullptr;
+  installLabBayController(bay);
+  platform::installTavernockController(bay);
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

@@ -20,6 +20,7 @@
 #include "PlugIns/instruments/NIBASEPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
+#include "PlugIns/instruments/TavernockPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
 #include "PlugIns/pvn/PVNPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
@@ -60,7 +61,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
     {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
-    {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
+    {"Tavernock", 1, 0, &make<TavernockPlugIn>},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
     {"TestBaseCommand", 0, 0, &PlaceholderPlugIn::create},
