@@ -14,6 +14,7 @@
 #include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
 #include "platform/Ni4882.h"
+#include "platform/LabJackUd.h"
 #include "platform/NiDaqmx.h"
 #include "platform/TavernockController.h"
 #include "platform/PerformanceCounterSource.h"
@@ -27,6 +28,7 @@
 #include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
 #include "sim/SimGpib.h"
+#include "sim/SimLabJack.h"
 #include "sim/SimLsiMiniport.h"
 #include "sim/SimNiDaq.h"
 #include "sim/SimTarnwellDriver.h"
@@ -90,10 +92,12 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   // The instruments: the channel tester on its COM port, the GPIB driver.
   installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
   platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
-  // The instruments wired to the drives: the DAQ card, the drive-bay controller.
+  // The instruments wired to the drives: the DAQ card, the LabJack devices, the
+  // drive-bay controller.
   auto wiring = lab ? std::make_shared<SimWiring>(devices) : nullptr;
   installLabWiring(wiring);
   platform::installNiDaqmx(lab && lab->daq ? std::make_shared<SimNiDaq>(*lab->daq, wiring) : nullptr);
+  platform::installLabJackUd(lab && lab->labjack ? std::make_shared<SimLabJack>(*lab->labjack, wiring) : nullptr);
   auto bay = lab && lab->bayController ? std::make_shared<SimBayController>(*lab->bayController, wiring) : nullptr;
   installLabBayController(bay);
   platform::installTavernockController(bay);

@@ -339,6 +339,21 @@ struct LabDaq {
   std::string extendedError = "Simulated NI-DAQmx error";
 };
 
+// A LabJack U3 or UE9 device.
+struct LabLabJackDevice {
+  std::uint32_t type = 3;
+  std::int64_t serial = 0;  // the reader's default: 320000001 + position
+  std::uint32_t localId = 1;
+  double firmware = 1.46, hardware = 1.30;
+  std::map<std::uint32_t, double> ain;      // channel -> volts
+  std::map<std::uint32_t, LabLine> lines;   // channel 0-19 (FIO0-7, EIO0-7, CIO0-3)
+};
+
+struct LabLabJack {
+  std::vector<LabLabJackDevice> devices;
+  double driverVersion = 3.15;
+};
+
 // A bin of the Tavernock drive-bay controller.
 struct LabBayBin {
   std::uint32_t bin = 0;
@@ -364,6 +379,7 @@ struct LabModel {
   std::optional<LabChannelTester> channelTester;  // none: not installed
   std::optional<LabGpib> gpib;                    // none: no NI-488.2 driver
   std::optional<LabDaq> daq;                      // none: no NI-DAQmx back end
+  std::optional<LabLabJack> labjack;              // none: no LabJack library
   std::optional<LabBayController> bayController;  // none: the library cannot be loaded
 };
 

@@ -305,7 +305,7 @@ const Schema& instrumentsSchema() {
               row("usb_fixture", instrument(usbFixtureSchema(), true)).def(nullptr),
               row("channel_tester", instrument(channelTesterSchema(), true)).def(nullptr),
               row("daq", instrument(daqSchema(), true)).def(nullptr),
-              row("labjack", instrument(labjackSchema())).def(nullptr),
+              row("labjack", instrument(labjackSchema(), true)).def(nullptr),
               row("gpib", instrument(gpibSchema(), true)).def(nullptr),
               row("bay_controller", instrument(bayControllerSchema(), true)).def(nullptr),
           },
@@ -444,6 +444,27 @@ LabDaq fillDaq(const json& d) {
   return daq;
 }
 
+LabLabJack fillLabJack(const json& l) {
+  LabLabJack labjack;
+  std::int64_t position = 0;
+  for (const json& d : l["devices"]) {
+    LabLabJackDevice device;
+    device.serial = 320000001 + position++;
+    take(d, "type", device.type);
+    take(d, "serial", device.serial);
+    take(d, "local_id", device.localId);
+    if (const auto it = d.find("firmware"); it != d.end()) device.firmware = it->get<double>();
+    if (const auto it = d.find("hardware"); it != d.end()) device.hardware = it->get<double>();
+    for (const auto& [channel, volts] : d["ain"].items())
+      device.ain[static_cast<std::uint32_t>(std::stoul(channel))] = volts.get<double>();
+    for (const auto& [channel, line] : d["lines"].items())
+      device.lines.emplace(static_cast<std::uint32_t>(std::stoul(channel)), fillLine(line));
+    labjack.devices.push_back(std::move(device));
+  }
+  if (const auto it = l.find("driver_version"); it != l.end()) labjack.driverVersion = it->get<double>();
+  return labjack;
+}
+
 LabBayController fillBayController(const json& b) {
   LabBayController bay;
   for (const json& entry : b["bins"]) {
@@ -466,6 +487,7 @@ void fillInstruments(const json& instruments, LabModel& lab) {
   if (const json& tester = instruments["channel_tester"]; tester.is_object()) lab.channelTester = fillChannelTester(tester);
   if (const json& gpib = instruments["gpib"]; gpib.is_object()) lab.gpib = fillGpib(gpib);
   if (const json& daq = instruments["daq"]; daq.is_object()) lab.daq = fillDaq(daq);
+  if (const json& labjack = instruments["labjack"]; labjack.is_object()) lab.labjack = fillLabJack(labjack);
   if (const json& bay = instruments["bay_controller"]; bay.is_object()) lab.bayController = fillBayController(bay);
 }
 

@@ -17,6 +17,7 @@
 #include "PlugIns/instruments/CQexPlugIn.h"
 #include "PlugIns/instruments/CryptPlugIn.h"
 #include "PlugIns/instruments/GPIBPlugIn.h"
+#include "PlugIns/instruments/LabJackPlugIn.h"
 #include "PlugIns/instruments/NIBASEPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
@@ -88,7 +89,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
     {"NiBase", 0, 0, &make<NIBASEPlugIn>},
-    {"LabJack", 1, 0, &PlaceholderPlugIn::create},
+    {"LabJack", 1, 0, &make<LabJackPlugIn>},
     {"Dravol", 1, 0, &PlaceholderPlugIn::create},
 }};
 

@@ -115,12 +115,11 @@ TEST(LabSchema, EachKindOfRefusal) {
   fs::permissions(folder / "ro.img", fs::perms::owner_read);
   const std::string tester = R"("adapters": [{"kind": "tester", "bus": "sas", "drives": [{"type": "scsi", "blocks": 10, )";
   const Refused cases[] = {
-      // not built yet: a key, a word, an instrument, a key inside a native channel's drive
+      // not built yet: a key, a word, a key inside a native channel's drive
       {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
       {"unbuilt word", lab(R"("adapters": [{"kind": "usb"}])"), "/adapters/0/kind", "not supported yet"},
       {"unbuilt fault", scsiDrive(R"("faults": [{"kind": "host_error"}])"), "/adapters/0/drives/0/faults/0/kind",
        "not supported yet"},
-      {"unbuilt instrument", lab(R"("instruments": {"labjack": {}})"), "/instruments/labjack", "not supported yet"},
       {"unbuilt only after the rules", scsiDrive(R"("reman": {}, "vendor": "TOO LONG A VENDOR")"),
        "/adapters/0/drives/0/vendor",
        "must be printable ASCII text of at most 8 characters without leading or trailing blanks"},

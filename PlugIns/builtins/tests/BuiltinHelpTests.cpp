@@ -18,7 +18,7 @@ constexpr Built kBuilt[] = {
     {"Math", "Math"},     {"Memory", "Memory"}, {"File", "File"},  {"Timer", "Timer"},
     {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
     {"GPIB", "instruments"}, {"ChannelTester", "instruments"}, {"NiBase", "instruments"},
-    {"Tavernock", "instruments"},
+    {"Tavernock", "instruments"}, {"LabJack", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
 };
