@@ -9,8 +9,12 @@
 
 #include "RWInt/RwArguments.h"
 
-#define ZKV_RW_OPERATIONS(X)                                        \
-  /* the maker's diagnostic commands */                             \
+// The groups, in slot order; ZKV_RW_OPERATIONS is all four.
+#define ZKV_RW_OPERATIONS(X) \
+  ZKV_RW_DIAGNOSTIC_OPERATIONS(X) ZKV_RW_SCSI_OPERATIONS(X) ZKV_RW_ATA_OPERATIONS(X) ZKV_RW_PACKET_OPERATIONS(X)
+
+// The maker's diagnostic commands.
+#define ZKV_RW_DIAGNOSTIC_OPERATIONS(X)                             \
   X(UnlockUnit, UnlockUnitArgs)                                     \
   X(PhysicalSeek, PhysicalSeekArgs)                                 \
   X(LogicalSeek, LogicalSeekArgs)                                   \
@@ -98,8 +102,10 @@
   X(WriteDravol, WriteDravolArgs)                                   \
   X(BIPSControl, BIPSControlArgs)                                   \
   X(ReadBIPSLBA, ReadBIPSLBAArgs)                                   \
-  X(WriteBIPSLBA, WriteBIPSLBAArgs)                                 \
-  /* standard SCSI commands */                                      \
+  X(WriteBIPSLBA, WriteBIPSLBAArgs)
+
+// The standard SCSI commands.
+#define ZKV_RW_SCSI_OPERATIONS(X)                                   \
   X(ExecuteCdb6, ExecuteCdbArgs)                                    \
   X(ExecuteCdb10, ExecuteCdbArgs)                                   \
   X(ExecuteCdb12, ExecuteCdbArgs)                                   \
@@ -122,8 +128,10 @@
   X(ModeSelect6, ModeSelectArgs)                                    \
   X(ModeSelect10, ModeSelectArgs)                                   \
   X(SendDiagnostic, SendDiagnosticArgs)                             \
-  X(ReceiveDiagnostic, ReceiveDiagnosticArgs)                       \
-  /* standard ATA commands */                                       \
+  X(ReceiveDiagnostic, ReceiveDiagnosticArgs)
+
+// The standard ATA commands.
+#define ZKV_RW_ATA_OPERATIONS(X)                                    \
   X(AtaIdentifyDevice, NoArgs)                                      \
   X(AtaReadDma, AtaLbaArgs)                                         \
   X(AtaReadDmaExt, AtaLbaArgs)                                      \
@@ -159,8 +167,10 @@
   X(AtaSetMultipleMode, AtaRegisterArgs)                            \
   X(AtaFlushCache, NoArgs)                                          \
   X(AtaFlushCacheExt, NoArgs)                                       \
-  X(AtaSmart, AtaRegisterArgs)                                      \
-  /* packets and firmware */                                        \
+  X(AtaSmart, AtaRegisterArgs)
+
+// The single packet transfers and firmware download.
+#define ZKV_RW_PACKET_OPERATIONS(X)                                 \
   X(SendPacket, PacketTransferArgs)                                 \
   X(RetrievePacket, PacketTransferArgs)                             \
   X(DownloadFirmware, BufferArgs)

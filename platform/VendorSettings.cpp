@@ -82,6 +82,15 @@ bool readUsbIds(const json& value, std::vector<UsbDeviceId>& out) {
   return true;
 }
 
+// An integer 0-4294967295 into `out`; false (out untouched) for anything else.
+bool readKey(const json& value, std::optional<std::uint32_t>& out) {
+  if (!value.is_number_unsigned()) return false;
+  const auto number = value.get<std::uint64_t>();
+  if (number > 0xFFFFFFFFULL) return false;
+  out = static_cast<std::uint32_t>(number);
+  return true;
+}
+
 std::mutex settingsMutex;
 std::optional<VendorSettings> current;
 
@@ -115,6 +124,11 @@ VendorSettingsRead parseVendorSettings(std::string_view text) {
     } else if (key == "ata_vendor_signature") {
       if (!readBytes(value, settings.ataVendorSignature)) {
         result.problem = "ata_vendor_signature must be three bytes";
+        return result;
+      }
+    } else if (key == "diag_unlock" || key == "diag_lock") {
+      if (!readKey(value, key == "diag_unlock" ? settings.diagUnlock : settings.diagLock)) {
+        result.problem = key + " must be an integer from 0 to 4294967295";
         return result;
       }
     } else if (key == "hidden_log_unlock") {

@@ -5,6 +5,7 @@
 //   { "vtrp_signature": ["0x5A", "0xC3"],
 //     "ata_vtrp_page": ["0x34", "0x12"],
 //     "ata_vendor_signature": ["0x11", "0x22", "0x33"],
+//     "diag_unlock": 305419896, "diag_lock": 2271560481,
 //     "hidden_log_unlock": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12],
 //     "usb_fixture_ids": ["1234:5678"] }
 //
@@ -17,13 +18,17 @@
 //   ata_vendor_signature  the LBA low, mid and high bytes that turn IDENTIFY DEVICE
 //                         into the vendor identification request; unset: that
 //                         request is not sent
+//   diag_unlock           the key of the diagnostic engine's unlock request (function
+//                         FFFFh); unset: the unlock that sends it is not sent
+//   diag_lock             the key of function FFFFh that locks the engine again
 //   hidden_log_unlock     the 12-byte LOG SELECT list that shows a SCSI drive's
 //                         hidden log pages; unset: nothing shows them
 //   usb_fixture_ids       the USB vendor and product ids ("VVVV:PPPP", hex) of the
 //                         test fixture's devices; unset: no fixture device is found
 //                         on the machine's buses
 //
-// Each byte is an integer 0-255 or "0x" and 1-2 hex digits.
+// Each byte is an integer 0-255 or "0x" and 1-2 hex digits; a key an integer from 0
+// to 4294967295.
 //
 // The console and the simulated drives read the same file. A missing file sets
 // nothing; a file that breaks the format sets nothing and says why once on
@@ -50,6 +55,8 @@ struct VendorSettings {
   std::optional<std::array<std::uint8_t, 2>> vtrpSignature;
   std::optional<std::array<std::uint8_t, 2>> ataVtrpPage;
   std::optional<std::array<std::uint8_t, 3>> ataVendorSignature;
+  std::optional<std::uint32_t> diagUnlock;
+  std::optional<std::uint32_t> diagLock;
   std::optional<std::array<std::uint8_t, 12>> hiddenLogUnlock;
   std::vector<UsbDeviceId> usbFixtureIds;  // empty when unset
 };

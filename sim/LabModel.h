@@ -18,7 +18,7 @@ enum class DriveType { Scsi, Ata };
 enum class DriveAttach { Disk, RawCdb };
 enum class TesterBus { Parallel, Sas, Fc };
 enum class NativeTransfer { Parallel, Sata };
-enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus, NoAnswer };
+enum class FaultKind { MediumError, Timeout, Slow, Hang, Busy, CheckCondition, NotReady, AtaError, TesterStatus, DriverStatus, NoAnswer, HostError };
 enum class MediumAccess { Read, Write, ReadWrite };
 
 struct LabFault {
@@ -32,6 +32,8 @@ struct LabFault {
   std::optional<std::uint8_t> senseKey, asc, ascq;  // SCSI drives
   std::optional<std::uint8_t> status, error;        // ATA drives
   std::uint32_t value = 0;            // tester_status, driver_status
+  std::uint8_t hostStatus = 0x07;     // host_error: what the SCSI pass-through transport reports
+  bool accepted = false;              // ata_error on WRITE LOG EXT: the diagnostic engine takes the request
   bool atSubmit = false;              // tester_status: refused as it is handed over
 };
 
@@ -41,6 +43,53 @@ struct LabTransferParameters {
   std::uint8_t period = 8;
   std::uint8_t width = 2;
   std::uint8_t options = 0x47;
+};
+
+// The maker's VPD page C3h; a behaviour code above 15 makes a platform drive.
+struct LabVpdC3 {
+  std::uint8_t behaviorCode = 0;
+  std::uint16_t customer = 0;
+  std::string modelName;             // the product unless given
+  std::uint32_t length = 160;        // 160 on a platform drive, 96 on another
+  std::map<std::uint32_t, std::uint8_t> bytes;  // offset -> byte, set last
+  bool platform() const { return behaviorCode > 15; }
+};
+
+// What a request matching a diagnostic-engine fault gets instead of its own reply:
+// a protocol failure, a success reply with a bad header, or a test-service failure.
+enum class VtrpFaultReply {
+  UnsupportedCtrl, NotReady, InvalidService, IncompletePacket, BaudAccepted, BaudRejected, NoBaudChange,
+  ShortLength,  // bytes 4-7 say 15
+  BadType,      // byte 8 'x'
+  TestService,  // sense key, ASC, ASCQ, FRU
+};
+
+struct LabVtrpFault {
+  std::optional<std::uint16_t> fcode;   // none: any function
+  std::optional<std::uint8_t> byte12;   // none: any payload byte 12
+  VtrpFaultReply reply = VtrpFaultReply::NotReady;
+  std::uint8_t senseKey = 0, asc = 0, ascq = 0, fru = 0;
+  std::optional<std::uint64_t> count;   // none: unlimited
+};
+
+// The maker's diagnostic engine of a drive, with every default filled in.
+struct LabDiagnostic {
+  bool locked = false;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> memory;       // area -> bytes
+  std::map<std::uint32_t, std::vector<std::uint8_t>> tables;       // table -> bytes
+  std::map<std::uint32_t, std::vector<std::uint8_t>> systemFiles;  // file -> whole blocks
+  std::vector<std::uint8_t> servoReply;                            // 70 bytes
+  std::map<std::uint32_t, std::uint16_t> servoRam;                 // address -> word
+  std::map<std::uint32_t, std::uint32_t> servoSymbols;             // symbol -> address
+  std::vector<std::uint8_t> driveLimits;                           // 76 bytes
+  std::vector<std::uint8_t> driveInfo;
+  std::map<std::uint32_t, std::uint16_t> readChannel;              // bank x 256 + address -> value
+  std::filesystem::path dravol;                                    // empty: an empty blob
+  std::vector<std::uint8_t> smartData;                             // 1-512 bytes
+  std::array<std::uint32_t, 9> smartSizes{512, 64, 32768, 256, 16, 4096, 0, 0, 0};
+  std::vector<std::uint8_t> smartThresholds;                       // 228 bytes
+  bool smartThresholdsWritable = true;
+  std::vector<LabVtrpFault> vtrpFaults;
 };
 
 struct LabAtaModes {
@@ -73,10 +122,12 @@ struct LabModePage {
   bool savable = true;
 };
 
-// Physical addresses: cylinder, head and sector of an LBA.
+// Physical addresses: cylinder = LBA / (heads x sectors per track), head = (LBA /
+// sectors per track) mod heads, sector = LBA mod sectors per track.
 struct LabGeometry {
   std::uint32_t heads = 4;
   std::uint32_t sectorsPerTrack = 1000;
+  std::uint32_t wedgesPerTrack = 256;
 };
 
 // How a scsi drive takes a microcode download.
@@ -133,6 +184,7 @@ struct LabDrive {
   std::uint32_t spinUpSeconds = 0;
   std::vector<std::uint8_t> flashCode;  // what the fault LED blinks while powered; empty: dark
   LabSelfTest selfTest;
+  std::optional<LabDiagnostic> diagnostic;  // the maker's engine
   // SCSI drives.
   std::uint8_t smartReportAfter = 0;  // REQUEST SENSE commands without the MRIE-6 report first
   LabSense smartTripSense{1, 0x5D, 0};
@@ -146,6 +198,7 @@ struct LabDrive {
   LabGeometry geometry;
   LabFirmware firmware;
   bool stopped = false;
+  std::optional<LabVpdC3> vpdC3;
   // ATA drives.
   LabSmart smart;
   // Tester drives: how long each command takes before its completion is due, the

@@ -110,7 +110,7 @@ const Schema& geometrySchema() {
           {
               row("heads", integer(1, 255)).def(4),
               row("sectors_per_track", integer(1, 65535)).def(1000),
-              row("wedges_per_track", integer(1, 65535)).def(256).notYet(),
+              row("wedges_per_track", integer(1, 65535)).def(256),
               row("alt_sector_lbas", arrayOf(lba())).def(json::array()).notYet(),
               row("alt_track_lbas", arrayOf(lba())).def(json::array()).notYet(),
               row("reserved_lbas", arrayOf(lba())).def(json::array()).notYet(),
@@ -415,11 +415,116 @@ const Schema& diagnosticSchema() {
                   .def(json::array({512, 64, 32768, 256, 16, 4096, 0, 0, 0})),
               row("smart_thresholds", hex(228, 228)).shown("228 zero bytes"),
               row("smart_thresholds_writable", boolean()).def(true),
-              row("cold_reset_seconds", integer(0, 600)).def(8),
+              row("cold_reset_seconds", integer(0, 600)).def(8).notYet(),
               row("vtrp_faults", arrayOf(object(vtrpFaultSchema()))).def(json::array()),
           },
   };
   return schema;
+}
+
+// ---- filling the model ---------------------------------------------------------------
+
+LabGeometry fillGeometry(const json& g) {
+  LabGeometry geometry;
+  take(g, "heads", geometry.heads);
+  take(g, "sectors_per_track", geometry.sectorsPerTrack);
+  take(g, "wedges_per_track", geometry.wedgesPerTrack);
+  return geometry;
+}
+
+LabVpdC3 fillVpdC3(const json& c, const std::string& product) {
+  LabVpdC3 page;
+  take(c, "behavior_code", page.behaviorCode);
+  take(c, "customer", page.customer);
+  page.modelName = product;
+  take(c, "model_name", page.modelName);
+  page.length = page.platform() ? 160 : 96;
+  take(c, "length", page.length);
+  for (auto it = c["bytes"].begin(); it != c["bytes"].end(); ++it)
+    page.bytes[static_cast<std::uint32_t>(std::stoul(it.key()))] = static_cast<std::uint8_t>(it->get<std::int64_t>());
+  return page;
+}
+
+namespace {
+
+// A map of number keys, each value converted by `convert`, over the built entries.
+template <class Value, class Convert>
+void fillMap(const json& object, std::string_view key, std::map<std::uint32_t, Value>& out, Convert convert) {
+  const auto it = object.find(key);
+  if (it == object.end()) return;
+  for (auto entry = it->begin(); entry != it->end(); ++entry)
+    out[static_cast<std::uint32_t>(std::stoul(entry.key()))] = convert(*entry);
+}
+
+std::vector<std::uint8_t> hexOr(const json& object, std::string_view key, std::vector<std::uint8_t> otherwise) {
+  const auto it = object.find(key);
+  return it != object.end() ? bytesOfHex(*it) : otherwise;
+}
+
+void padded(std::vector<std::uint8_t>& out, const std::string& text, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(i < text.size() ? text[i] : ' '));
+}
+
+}  // namespace
+
+LabDiagnostic fillDiagnostic(const json& d, const LabDrive& drive) {
+  LabDiagnostic engine;
+  take(d, "locked", engine.locked);
+  // A listed area, table or symbol replaces the built one of its number.
+  for (std::uint32_t area = 0; area <= 3; ++area) engine.memory[area].assign(65536, 0);
+  fillMap(d, "memory", engine.memory, [](const json& v) {
+    return v.is_string() ? bytesOfHex(v) : std::vector<std::uint8_t>(static_cast<std::size_t>(v.get<std::int64_t>()), 0);
+  });
+  engine.tables[8].assign(256, 0);
+  fillMap(d, "tables", engine.tables, [](const json& v) { return bytesOfHex(v); });
+  fillMap(d, "system_files", engine.systemFiles, [](const json& v) { return bytesOfHex(v); });
+  engine.servoReply = hexOr(d, "servo_reply", {});
+  engine.servoReply.resize(70, 0);
+  fillMap(d, "servo_ram", engine.servoRam, [](const json& v) { return static_cast<std::uint16_t>(v.get<std::int64_t>()); });
+  engine.servoSymbols[151] = 0x20001000;  // the RRO table
+  engine.servoSymbols[140] = drive.geometry.wedgesPerTrack;  // its entry count
+  fillMap(d, "servo_symbols", engine.servoSymbols,
+          [](const json& v) { return static_cast<std::uint32_t>(v.get<std::int64_t>()); });
+  engine.driveLimits = hexOr(d, "drive_limits", {});
+  engine.driveLimits.resize(76, 0);
+  std::vector<std::uint8_t> info;
+  padded(info, drive.serial, 20);
+  padded(info, drive.product, 40);
+  padded(info, drive.revision, 8);
+  engine.driveInfo = hexOr(d, "drive_info", info);
+  fillMap(d, "read_channel", engine.readChannel,
+          [](const json& v) { return static_cast<std::uint16_t>(v.get<std::int64_t>()); });
+  if (d.contains("dravol") && !d["dravol"].is_null()) engine.dravol = d["dravol"].get<std::string>();
+  engine.smartData = hexOr(d, "smart_data", std::vector<std::uint8_t>(512, 0));
+  if (d.contains("smart_sizes"))
+    for (std::size_t i = 0; i < engine.smartSizes.size(); ++i)
+      engine.smartSizes[i] = static_cast<std::uint32_t>(d["smart_sizes"][i].get<std::int64_t>());
+  engine.smartThresholds = hexOr(d, "smart_thresholds", std::vector<std::uint8_t>(228, 0));
+  take(d, "smart_thresholds_writable", engine.smartThresholdsWritable);
+  static constexpr WordOf<VtrpFaultReply> kReplies[] = {
+      {"unsupported_ctrl", VtrpFaultReply::UnsupportedCtrl}, {"not_ready", VtrpFaultReply::NotReady},
+      {"invalid_service", VtrpFaultReply::InvalidService},   {"incomplete_packet", VtrpFaultReply::IncompletePacket},
+      {"baud_accepted", VtrpFaultReply::BaudAccepted},       {"baud_rejected", VtrpFaultReply::BaudRejected},
+      {"no_baud_change", VtrpFaultReply::NoBaudChange},      {"short_length", VtrpFaultReply::ShortLength},
+      {"bad_type", VtrpFaultReply::BadType}};
+  for (const json& f : d["vtrp_faults"]) {
+    LabVtrpFault fault;
+    take(f, "fcode", fault.fcode);
+    take(f, "byte12", fault.byte12);
+    take(f, "count", fault.count);
+    const json& reply = f["reply"];
+    if (reply.is_string()) {
+      fault.reply = wordOf(reply, kReplies);
+    } else {
+      fault.reply = VtrpFaultReply::TestService;
+      take(reply, "sense_key", fault.senseKey);
+      take(reply, "asc", fault.asc);
+      take(reply, "ascq", fault.ascq);
+      take(reply, "fru", fault.fru);
+    }
+    engine.vtrpFaults.push_back(fault);
+  }
+  return engine;
 }
 
 const Schema& pprSchema() {

@@ -13,7 +13,14 @@ constexpr std::uint32_t kTakesScsi = kOnScsi | kOnLsi | kOnTarnwell | kOnTester 
 
 void drivePlace(const json& drive, Place& place) {
   if (const auto type = drive.find("type"); type != drive.end()) place.drive = *type == "ata" ? kAtaDrive : kScsiDrive;
+  if (const auto c3 = drive.find("vpd_c3"); c3 != drive.end() && c3->is_object())
+    place.platformDrive = c3->at("behavior_code").get<std::int64_t>() > 15;
 }
+
+// The drives whose diagnostic engine speaks VTRP: every ata drive, and a scsi drive
+// that vpd_c3 makes a platform drive. The others have the legacy engine.
+bool vtrpEngine(const Place& place) { return place.drive == kAtaDrive || place.platformDrive; }
+bool legacyEngine(const Place& place) { return !vtrpEngine(place); }
 
 // Drives are numbered from 1 in the order they are read: the adapters' first.
 void beginDrive(Here& here) { here.object["#number"] = ++here.state().counters["drives"]; }
@@ -174,7 +181,7 @@ const Schema& driveSchema() {
               }())
                   .forDrives(kScsiDrive)
                   .def(json::object()),
-              row("vpd_c3", orNull(object(vpdC3Schema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
+              row("vpd_c3", orNull(object(vpdC3Schema()))).forDrives(kScsiDrive).def(nullptr).first(),
               row("format_seconds", orNull(integer(1, 86400)))
                   .forDrives(kScsiDrive)
                   .def(nullptr)
@@ -194,7 +201,13 @@ const Schema& driveSchema() {
               row("reman", orNull(object(remanSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
               row("bms", orNull(object(bmsSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
               row("iraw", orNull(object(irawSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
-              row("diagnostic", orNull(object(diagnosticSchema()))).def(nullptr).notYet(),
+              row("diagnostic", orNull(object(diagnosticSchema())))
+                  .within({.also = vtrpEngine, .problem = "only for ata drives and platform scsi drives"})
+                  .def(nullptr),
+              row("diagnostic", orNull(object(diagnosticSchema())))
+                  .within({.also = legacyEngine, .problem = "only for scsi drives that are no platform drive"})
+                  .def(nullptr)
+                  .notYet(),
               row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr),
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)
@@ -264,10 +277,10 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
   take(d, "spin_up_seconds", drive.spinUpSeconds);
   if (const auto code = d.find("flash_code"); code != d.end() && code->is_array()) drive.flashCode = bytesOf(*code);
   drive.selfTest = fillSelfTest(d["self_test"]);
-  const json& geometry = d["geometry"];
-  take(geometry, "heads", drive.geometry.heads);
-  take(geometry, "sectors_per_track", drive.geometry.sectorsPerTrack);
+  drive.geometry = fillGeometry(d["geometry"]);
   if (drive.type == DriveType::Scsi) fillScsiPages(d, drive);
+  if (d.contains("vpd_c3") && !d["vpd_c3"].is_null()) drive.vpdC3 = fillVpdC3(d["vpd_c3"], drive.product);
+  if (d.contains("diagnostic") && !d["diagnostic"].is_null()) drive.diagnostic = fillDiagnostic(d["diagnostic"], drive);
   for (const json& fault : d["faults"]) drive.faults.push_back(fillFault(fault));
   return drive;
 }

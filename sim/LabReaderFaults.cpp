@@ -18,8 +18,7 @@ const std::vector<Word> kFaultKinds = {
     {.word = "driver_status", .where = {.on = kOnNative, .problem = "only for native drives"}},
     {.word = "no_answer", .where = {.on = kOnTester, .problem = "only for tester drives"}},
     {.word = "host_error",
-     .where = {.on = kOnScsi | kOnLsi, .drives = kScsiDrive, .problem = "only for drives on scsi and lsi adapters"},
-     .notYet = true},
+     .where = {.on = kOnScsi | kOnLsi, .drives = kScsiDrive, .problem = "only for drives on scsi and lsi adapters"}},
 };
 
 std::uint64_t kinds(std::initializer_list<std::string_view> words) { return kindsOf(kFaultKinds, words); }
@@ -70,8 +69,8 @@ const Schema& faultSchema() {
               row("value", integer(0, 63)).forKinds(kinds({"tester_status"})).require(),
               row("value", integer(0, 0xFFFFFFFFLL)).forKinds(kinds({"driver_status"})).require(),
               row("at", choice({{"completion"}, {"submit"}})).forKinds(kinds({"tester_status"})).def("completion"),
-              row("host_status", byte()).forKinds(kinds({"host_error"})).def(0x07).notYet(),
-              row("accepted", boolean()).forKinds(kinds({"ata_error"})).def(false).notYet(),
+              row("host_status", byte()).forKinds(kinds({"host_error"})).def(0x07),
+              row("accepted", boolean()).forKinds(kinds({"ata_error"})).def(false),
           },
       .check = checkFault,
   };
@@ -85,7 +84,7 @@ LabFault fillFault(const json& f) {
       {"busy", FaultKind::Busy},                  {"check_condition", FaultKind::CheckCondition},
       {"not_ready", FaultKind::NotReady},         {"ata_error", FaultKind::AtaError},
       {"tester_status", FaultKind::TesterStatus}, {"driver_status", FaultKind::DriverStatus},
-      {"no_answer", FaultKind::NoAnswer}};
+      {"no_answer", FaultKind::NoAnswer},         {"host_error", FaultKind::HostError}};
   LabFault fault;
   fault.kind = wordOf(f["kind"], kWords);
   take(f, "lba", fault.lba);
@@ -101,6 +100,8 @@ LabFault fillFault(const json& f) {
   take(f, "status", fault.status);
   take(f, "error", fault.error);
   take(f, "value", fault.value);
+  take(f, "host_status", fault.hostStatus);
+  take(f, "accepted", fault.accepted);
   fault.atSubmit = f.contains("at") && f["at"] == "submit";
   return fault;
 }

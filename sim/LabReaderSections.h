@@ -43,6 +43,10 @@ const Schema& bmsSchema();
 const Schema& irawSchema();
 const Schema& diagnosticSchema();
 const Schema& pprSchema();
+LabGeometry fillGeometry(const json& geometry);
+LabVpdC3 fillVpdC3(const json& page, const std::string& product);
+// The engine with its defaults: those that depend on the drive come from `drive`.
+LabDiagnostic fillDiagnostic(const json& diagnostic, const LabDrive& drive);
 // The model of what the drive rows above describe.
 LabSmart fillSmart(const json& smart);
 LabSelfTest fillSelfTest(const json& selfTest);

@@ -75,6 +75,7 @@ struct Place {
   int kind = kNoKind;             // the index of the object's `kind` word
   std::string_view kindWord;
   bool parallelTester = false;    // below a tester adapter whose bus is parallel
+  bool platformDrive = false;     // a drive whose vpd_c3 makes it a platform drive
 };
 
 struct Where {

@@ -122,6 +122,7 @@ SimAtaDisk::SimAtaDisk(const LabDrive& drive)
       clockStart_(platform::ioNow()),
       powerOnHours_(drive.powerOnMinutes / 60) {
   maxAddress_ = drive_.blocks - 1;
+  if (drive_.diagnostic) engine_ = std::make_unique<SimDiagnosticEngine>(drive_, 0);
   pioMode_ = drive_.modes.maxPio;
   udmaMode_ = drive_.modes.maxUdma ? drive_.modes.udma : std::nullopt;
   if (!udmaMode_ && drive_.modes.maxMwdma) mwdmaMode_ = drive_.modes.maxMwdma;
@@ -271,7 +272,8 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
   entry.status = answer.registers[kStatus];
   entry.error = answer.registers[kError];
   if (fired) entry.fault = fired->fault->kind;
-  log_.push_back(entry);
+  entry.vtrp = std::move(result.vtrp);
+  log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
   return answer;
 }
@@ -313,7 +315,16 @@ SimAtaDisk::Result SimAtaDisk::applyFault(const AtaCommand& command, const Fired
   switch (fault.kind) {
     case FaultKind::Busy: return registersOf(fault.status.value_or(0xD0), fault.error.value_or(0x00));
     case FaultKind::NotReady: return registersOf(fault.status.value_or(0x00), fault.error.value_or(0x00));
-    case FaultKind::AtaError: return registersOf(fault.status.value_or(kStatusError), fault.error.value_or(0x00));
+    case FaultKind::AtaError: {
+      Result result = registersOf(fault.status.value_or(kStatusError), fault.error.value_or(0x00));
+      // An accepted error on WRITE LOG EXT: the diagnostic engine took the request anyway.
+      if (fault.accepted && engine_ && command.registers[kCommand] == 0x3F) {
+        Result taken = dispatch(command);
+        result.transferred = taken.transferred;
+        result.vtrp = std::move(taken.vtrp);
+      }
+      return result;
+    }
     case FaultKind::MediumError: {
       // The blocks before the bad one move; then the error with its LBA.
       const std::uint64_t lba = probe(command).lba.value_or(0);
@@ -883,6 +894,24 @@ SimAtaDisk::Result SimAtaDisk::logExt(const AtaCommand& command, bool write) {
     const auto signature = platform::vendorSettings().ataVtrpPage;
     if (!signature || page != static_cast<std::uint16_t>((*signature)[0] | (*signature)[1] << 8)) return aborted();
     if (write != (address == 0xBE)) return aborted();
+    if (engine_) {
+      // A request in, or its reply out, zero-padded to the blocks asked for.
+      Result result;
+      if (command.data.size() < bytes) {
+        result.dataPhaseError = true;
+        return result;
+      }
+      if (write) {
+        result.vtrp = engine_->take(command.data.first(bytes), {medium_, longBlocks_});
+        result.transferred = static_cast<std::uint32_t>(bytes);
+        return result;
+      }
+      SimDiagnosticEngine::Retrieved retrieved = engine_->retrieve();
+      retrieved.reply.resize(bytes, 0);
+      result = dataIn(command, retrieved.reply);
+      result.vtrp = std::move(retrieved.log);
+      return result;
+    }
     if (write) {
       if (command.data.size() < bytes) {
         Result result;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,6 +38,7 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimDiagnosticEngine.h"
 #include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
@@ -94,6 +96,7 @@ struct AtaLogEntry {
   AtaAnswer::Delivery delivery = AtaAnswer::Delivery::Answered;
   std::uint8_t status = 0, error = 0;
   std::optional<FaultKind> fault;
+  std::optional<VtrpLog> vtrp;  // the diagnostic packet the command carried
 };
 
 class SimAtaDisk {
@@ -140,6 +143,7 @@ class SimAtaDisk {
     bool dataPhaseError = false;
     bool deviceRegister = false;  // device register as `device`
     std::uint8_t device = 0;
+    std::optional<VtrpLog> vtrp;
   };
   struct Security {
     bool enabled = false, locked = false, frozen = false, maximum = false, expired = false;
@@ -242,6 +246,7 @@ class SimAtaDisk {
   std::uint64_t microcodeBytes_ = 0;
   Security security_;
   SimLongBlocks longBlocks_;  // an ata drive corrects nothing: a block not good is unreadable
+  std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`: logs BEh and BFh carry its packets
   std::uint64_t clockMs_ = 0;
   bool powered_ = true;
   std::uint64_t readyAt_ = 0;  // the simulated clock's ticks at which power-on ends its not-ready time

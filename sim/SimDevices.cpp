@@ -87,8 +87,9 @@ class SimDiskHandle final : public platform::IoHandle {
 
     block.write(raw_cdb::kSenseLength, 0);
     std::ranges::fill(block.view(raw_cdb::kSense), std::uint8_t{0});
-    if (answer.delivery != ScsiAnswer::Delivery::Answered) {
-      // Timed out, or the data phase failed: no status came back.
+    if (answer.delivery != ScsiAnswer::Delivery::Answered || answer.hostStatus) {
+      // Timed out, the data phase failed, or a host error the driver has no status
+      // for: no status came back.
       block.write(raw_cdb::kScsiStatus, 0xFF);
       block.write(raw_cdb::kTransferLength, 0);
       return platform::kErrorIoDevice;

@@ -152,6 +152,10 @@ struct SimScsiDisk::CommandTable {
        &SimScsiDisk::transferBlocks, &SimScsiDisk::verifyBlocks},
       // READ DEFECT DATA (12)
       {0xB7, -1, 12, {0, 0x1F, 0, 0, 0, 0, F, F, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::readDefectData},
+      // the diagnostic engine's request packet: length, byte 5, the signature
+      {0xE0, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kOut, 0, nullptr, &SimScsiDisk::sendVtrpPacket},
+      // its reply: length, byte 5 (bit 1: a failure comes with a unit attention), the signature
+      {0xE1, -1, 10, {0, F, F, F, F, 0x03, F, F, 0, kControl}, kIn, 0, nullptr, &SimScsiDisk::retrieveVtrpPacket},
   };
 
   // Where each opcode's rows start in kRows, and how many it has.

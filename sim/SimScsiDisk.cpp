@@ -42,6 +42,7 @@ SimScsiDisk::SimScsiDisk(const LabDrive& drive)
       blockSize_(drive.blockSize),
       medium_(std::make_unique<SimMedium>(drive.blocks, drive.blockSize, drive.backing)),
       longBlocks_(drive.blockSize, drive.eccBytes),
+      correctionSpan_(correctionSpan(drive)),
       faults_(drive.faults),
       revision_(drive.revision),
       stopped_(drive.stopped),
@@ -50,6 +51,7 @@ SimScsiDisk::SimScsiDisk(const LabDrive& drive)
       smartFailing_(drive.smartFailing),
       dataBuffer_(kBufferCapacity, 0) {
   buildPages();
+  if (drive.diagnostic) engine_ = std::make_unique<SimDiagnosticEngine>(drive_, correctionSpan_);
 }
 
 // ---- the exchange ---------------------------------------------------------------
@@ -104,6 +106,12 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   if (fired && fired->fault->kind == FaultKind::TesterStatus) answer.testerStatus = fired->fault->value;
   if (outcome.sense) encodeSense(*outcome.sense, descriptorSense(), answer);
   if (fired && fired->fault->kind == FaultKind::DriverStatus) answer.driverStatus = fired->fault->value;
+  if (fired && fired->fault->kind == FaultKind::HostError && answer.delivery == ScsiAnswer::Delivery::Answered) {
+    // The data phase completed; the transport reports the host status, no status came.
+    answer.hostStatus = fired->fault->hostStatus;
+    answer.status = kGood;
+    answer.senseLength = 0;
+  }
 
   CommandLogEntry entry;
   entry.cdb.assign(command.cdb.begin(), command.cdb.end());
@@ -117,6 +125,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
     entry.ascq = outcome.sense->ascq;
   }
   if (fired) entry.fault = fired->fault->kind;
+  entry.vtrp = std::move(outcome.vtrp);
   log_.push_back(std::move(entry));
   if (log_.size() > kLogLimit) log_.pop_front();
   return answer;
@@ -139,6 +148,7 @@ SimScsiDisk::Outcome SimScsiDisk::run(const ScsiCommand& command, const CommandR
       case FaultKind::Hang:
       case FaultKind::TesterStatus:
       case FaultKind::AtaError:
+      case FaultKind::HostError:
         break;  // answered as without the fault
       case FaultKind::Slow:
         if (std::uint64_t{fired->fault->seconds} * 1000 > command.timeoutMs) {
@@ -275,6 +285,7 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
       header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
       break;
     case ScsiAnswer::Delivery::Answered:
+      if (answer.hostStatus) header.host_status = *answer.hostStatus;
       header.status = answer.status;
       header.masked_status = static_cast<unsigned char>((answer.status >> 1) & 0x7F);
       header.resid = static_cast<int>(header.dxfer_len - std::min(answer.transferred, header.dxfer_len));
@@ -434,6 +445,7 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     // The pages it has, ascending: the standard ones, then the lab's.
     data = {0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x83};
     for (const auto& [code, bytes] : drive_.vpdPages) data.push_back(code);
+    if (drive_.vpdC3) data.push_back(0xC3);
     std::sort(data.begin() + 4, data.end());
     data[3] = static_cast<std::uint8_t>(data.size() - 4);
   } else if (page == 0x80) {
@@ -448,6 +460,8 @@ SimScsiDisk::Outcome SimScsiDisk::inquiry(const ScsiCommand& command) {
     data = {0x00, 0x83, 0x00, static_cast<std::uint8_t>(id.size() + 4), 0x02, 0x01, 0x00,
             static_cast<std::uint8_t>(id.size())};
     data.insert(data.end(), id.begin(), id.end());
+  } else if (page == 0xC3 && drive_.vpdC3) {
+    data = vpdC3Page();
   } else if (const auto listed = drive_.vpdPages.find(page); listed != drive_.vpdPages.end()) {
     data = {0x00, page};
     putBe(data, listed->second.size(), 2);

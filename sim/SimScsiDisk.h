@@ -4,7 +4,7 @@
 //
 // Commands (one row each in SimScsiCommands.cpp, which checks every CDB against
 // its row before the handler runs): INQUIRY (standard data, VPD pages 00h, 80h,
-// 83h and the lab's), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6
+// 83h, the maker's C3h and the lab's), READ CAPACITY (10) and (16), READ, WRITE and VERIFY (6
 // where the set has it, 10, 12, 16), SEEK (6, 10), REZERO UNIT, TEST UNIT READY,
 // REQUEST SENSE, MODE SENSE and SELECT (6, 10; pages 01h, 08h, 0Ah, 1Ch and the
 // lab's, with subpages, current, changeable, default and saved values), LOG SENSE
@@ -12,7 +12,8 @@
 // among them), START STOP UNIT, SYNCHRONIZE CACHE (10, 16), FORMAT UNIT, READ
 // DEFECT DATA (10, 12), SEND and RECEIVE DIAGNOSTIC (the self tests), WRITE BUFFER
 // (data, microcode downloads) and READ BUFFER, REPORT LUNS, READ LONG (10) and
-// WRITE LONG (10) (their long blocks in SimLongBlocks.h). Sense data are fixed
+// WRITE LONG (10) (their long blocks in SimLongBlocks.h), and the diagnostic
+// engine's packets E0h and E1h (SimDiagnosticEngine.h). Sense data are fixed
 // format unless the control page's D_SENSE bit (or REQUEST SENSE's DESC) asks for
 // descriptors. The informational exceptions page reports a predicted failure as
 // its MRIE says (SimScsiPages.cpp).
@@ -39,6 +40,7 @@
 
 #include "sim/DriveFaults.h"
 #include "sim/LabModel.h"
+#include "sim/SimDiagnosticEngine.h"
 #include "sim/SimLongBlocks.h"
 #include "sim/SimMedium.h"
 
@@ -70,6 +72,9 @@ struct ScsiAnswer {
   // A native drive's driver_status fault: the driver completes the command with
   // this status, and the drive never sees it.
   std::optional<std::uint32_t> driverStatus;
+  // A host_error fault: the data phase completed, the status is 0, and the SCSI
+  // pass-through transport reports this host status.
+  std::optional<std::uint8_t> hostStatus;
 };
 
 struct CommandLogEntry {
@@ -80,6 +85,7 @@ struct CommandLogEntry {
   std::uint8_t status = 0;
   std::uint8_t senseKey = 0, asc = 0, ascq = 0;
   std::optional<FaultKind> fault;  // the lab fault that fired
+  std::optional<VtrpLog> vtrp;     // the diagnostic packet the command carried
 };
 
 enum class ResetKind { Device, Bus };
@@ -132,6 +138,7 @@ class SimScsiDisk {
     std::optional<Sense> sense;
     std::uint32_t transferred = 0;
     ScsiAnswer::Delivery delivery = ScsiAnswer::Delivery::Answered;
+    std::optional<VtrpLog> vtrp;
     std::uint32_t durationMs = 0;  // a command that takes long: the time it took
   };
   // One mode page, each value the whole page with its header (2 bytes, 4 for a
@@ -247,14 +254,22 @@ class SimScsiDisk {
   Outcome readLong(const ScsiCommand& command);
   Outcome writeLong(const ScsiCommand& command);
   Outcome longTransfer(const ScsiCommand& command, bool write);
+  // E0h and E1h, the diagnostic engine's packets (SimScsiDiagnostic.cpp).
+  Outcome sendVtrpPacket(const ScsiCommand& command);
+  Outcome retrieveVtrpPacket(const ScsiCommand& command);
+  // Whether a packet CDB reaches the engine: a VTRP engine, and bytes 6-7 the
+  // vendor setting vtrp_signature. Its refusal otherwise.
+  std::optional<Outcome> vtrpRefusal(const ScsiCommand& command) const;
+  // The maker's VPD page C3h (vpd_c3).
+  std::vector<std::uint8_t> vpdC3Page() const;
+  // The maximum read correction span of page C3h, in bytes (without the page: 0).
+  static std::uint32_t correctionSpan(const LabDrive& drive);
 
   // READ and WRITE: the blocks between the medium and the host.
   Outcome moveBlocks(const ScsiCommand& command, bool write);
   // A normal read of blocks WRITE LONG left not good: an unrecoverable one fails
   // (the blocks before it moved), a corrected one is recovered when PER asks for it.
   std::optional<Outcome> longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves);
-  // The maximum read correction span, in bytes, of the drive's page C3h (none built: 0).
-  static constexpr std::uint32_t kCorrectionSpan = 0;
   // Whether the blocks lie on the medium (no blocks: whether their LBA does).
   bool onMedium(const Blocks& blocks) const;
   // Data-in of a command with an allocation length: what fits of `bytes`.
@@ -283,6 +298,8 @@ class SimScsiDisk {
   std::uint32_t blockSize_;
   std::unique_ptr<SimMedium> medium_;
   SimLongBlocks longBlocks_;
+  const std::uint32_t correctionSpan_;
+  std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`
   DriveFaults faults_;
   std::optional<Sense> unitAttention_;
   bool powered_ = true;

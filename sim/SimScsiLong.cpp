@@ -11,7 +11,7 @@ namespace sim {
 using namespace scsi;
 
 std::optional<SimScsiDisk::Outcome> SimScsiDisk::longBlockRead(std::uint64_t lba, std::uint64_t count, bool moves) {
-  const SimLongBlocks::ReadCheck read = longBlocks_.check(*medium_, lba, count, kCorrectionSpan);
+  const SimLongBlocks::ReadCheck read = longBlocks_.check(*medium_, lba, count, correctionSpan_);
   if (read.unrecoverable) {
     ++counters_.readErrors;
     Outcome failed = check(kMediumError, 0x11, 0x00);
@@ -52,7 +52,7 @@ SimScsiDisk::Outcome SimScsiDisk::longTransfer(const ScsiCommand& command, bool 
   if (command.direction != way || command.data.size() < longBlock) return dataPhaseError();
   const bool correct = (command.cdb[1] & 0x02) != 0;
   const bool moved = write ? longBlocks_.write(*medium_, lba, command.data.first(longBlock))
-                           : longBlocks_.read(*medium_, lba, command.data.first(longBlock), correct, kCorrectionSpan);
+                           : longBlocks_.read(*medium_, lba, command.data.first(longBlock), correct, correctionSpan_);
   if (!moved) return check(kHardwareError, 0x44, 0x00);
   Outcome outcome;
   outcome.transferred = longBlock;

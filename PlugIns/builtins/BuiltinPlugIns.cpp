@@ -11,6 +11,7 @@
 #include "PlugIns/Math/MathPlugIn.h"
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "PlugIns/Memory/StringPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -78,7 +79,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseModePage", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseBitByte", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseDList", 0, 0, &PlaceholderPlugIn::create},

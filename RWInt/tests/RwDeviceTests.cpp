@@ -21,24 +21,6 @@ class BareDevice final : public CRwDevice {
   std::uint8_t IsScsiDevice() const override { return 1; }
 };
 
-// Every drive operation called once with a zeroed record; the names of those
-// that answered RW_STATUS_COMMAND_NOT_SUPPORTED.
-std::set<std::string> unsupported(CRwDevice& device, Buffers& b) {
-  std::set<std::string> names;
-#define ZKV_RW_CALL(name, Args) \
-  if (device.name(b.reset(), Args{}) == RW_STATUS_COMMAND_NOT_SUPPORTED) names.insert(#name);
-  ZKV_RW_OPERATIONS(ZKV_RW_CALL)
-#undef ZKV_RW_CALL
-  return names;
-}
-
-std::set<std::string> namesBetween(RwOperation first, RwOperation last) {
-  std::set<std::string> names;
-  for (auto i = static_cast<std::size_t>(first); i <= static_cast<std::size_t>(last); ++i)
-    names.emplace(kRwOperationNames[i]);
-  return names;
-}
-
 }  // namespace
 
 TEST(RwStatusTable, RowsAreInNativeOrderAndPathsMapOnlyOntoTheirOwnRows) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "QyrDIF/CAta.h"
@@ -63,7 +65,7 @@ class RecordingScsi final : public QyrDIF::CScsi {
 };
 
 // An ATA target that runs the base checks, then keeps the request and answers with
-// the registers and result a test sets.
+// the data, registers and result a test sets.
 class RecordingAta final : public QyrDIF::CAta {
  public:
   struct Sent {
@@ -80,6 +82,8 @@ class RecordingAta final : public QyrDIF::CAta {
     if (request.direction == QyrDIF::ATA_DATAOUT)
       entry.dataOut.assign(record.dataBuffer.begin(), record.dataBuffer.begin() + record.transferLength);
     sent.push_back(entry);
+    if (request.direction == QyrDIF::ATA_DATAIN)
+      std::copy_n(dataIn.begin(), std::min<std::size_t>(dataIn.size(), record.transferLength), record.dataBuffer.begin());
     if (record.hasReturnedTaskFile()) {
       QyrDIF::AtaRegisters answer = request.registers;
       answer[QyrDIF::ATA_REG_STATUS] = status;
@@ -94,6 +98,7 @@ class RecordingAta final : public QyrDIF::CAta {
   const QyrDIF::AtaRequest& last() const { return sent.back().request; }
 
   std::vector<Sent> sent;
+  std::vector<std::uint8_t> dataIn;
   std::uint8_t status = 0x50, error = 0x00;
   std::uint32_t result = QyrDIF::ATA_NO_ERROR;
   std::uint64_t ticks = 0;
@@ -149,5 +154,24 @@ struct Buffers {
   }
   std::uint8_t protocol() const { return command.traceLength == 0 ? 0 : trace[0]; }
 };
+
+// Every drive operation called once with a zeroed record; the names of those
+// that answered RW_STATUS_COMMAND_NOT_SUPPORTED.
+inline std::set<std::string> unsupported(CRwDevice& device, Buffers& b) {
+  std::set<std::string> names;
+#define ZKV_RW_CALL(name, Args) \
+  if (device.name(b.reset(), Args{}) == RW_STATUS_COMMAND_NOT_SUPPORTED) names.insert(#name);
+  ZKV_RW_OPERATIONS(ZKV_RW_CALL)
+#undef ZKV_RW_CALL
+  return names;
+}
+
+// The names of the operations from `first` to `last` in slot order.
+inline std::set<std::string> namesBetween(RwOperation first, RwOperation last) {
+  std::set<std::string> names;
+  for (auto i = static_cast<std::size_t>(first); i <= static_cast<std::size_t>(last); ++i)
+    names.emplace(kRwOperationNames[i]);
+  return names;
+}
 
 }  // namespace rwtest

@@ -67,6 +67,30 @@ TEST(VendorSettings, ReadsTheAtaSignaturesAndTheHiddenLogUnlock) {
   }
 }
 
+TEST(VendorSettings, ReadsTheDiagnosticKeysAsWholeNumbers) {
+  const platform::VendorSettingsRead read =
+      platform::parseVendorSettings(R"({"diag_unlock": 4294967295, "diag_lock": 0, "vtrp_signature": [1, 2]})");
+  EXPECT_EQ(read.problem, "");
+  EXPECT_EQ(read.settings.diagUnlock, 0xFFFFFFFFu);
+  EXPECT_EQ(read.settings.diagLock, 0u);
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case refused[] = {
+      {R"({"diag_unlock": 4294967296})", "diag_unlock must be an integer from 0 to 4294967295"},
+      {R"({"diag_unlock": -1})", "diag_unlock must be an integer from 0 to 4294967295"},
+      {R"({"diag_unlock": 1.0})", "diag_unlock must be an integer from 0 to 4294967295"},
+      {R"({"diag_lock": "0x10"})", "diag_lock must be an integer from 0 to 4294967295"},
+      {R"({"diag_lock": [1, 2, 3, 4]})", "diag_lock must be an integer from 0 to 4294967295"},
+  };
+  for (const Case& c : refused) {
+    const platform::VendorSettingsRead bad = platform::parseVendorSettings(c.text);
+    EXPECT_EQ(bad.problem, c.problem) << c.text;
+    EXPECT_FALSE(bad.settings.diagUnlock || bad.settings.diagLock) << c.text;
+  }
+}
+
 TEST(VendorSettings, ReadsTheFixtureIdsInEitherCase) {
   using platform::UsbDeviceId;
   const platform::VendorSettingsRead read = platform::parseVendorSettings(R"({"usb_fixture_ids": ["04b4:1004", "ABCD:00eF"]})");

@@ -118,8 +118,10 @@ TEST(LabSchema, EachKindOfRefusal) {
       // not built yet: a key, a word, a key inside a native channel's drive
       {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
       {"unbuilt word", lab(R"("adapters": [{"kind": "usb"}])"), "/adapters/0/kind", "not supported yet"},
-      {"unbuilt fault", scsiDrive(R"("faults": [{"kind": "host_error"}])"), "/adapters/0/drives/0/faults/0/kind",
-       "not supported yet"},
+      {"unbuilt for its place: the legacy engine", scsiDrive(R"("diagnostic": {})"),
+       "/adapters/0/drives/0/diagnostic", "not supported yet"},
+      {"unbuilt inside a built object", ataDrive(R"("diagnostic": {"cold_reset_seconds": 3})"),
+       "/adapters/0/channels/0/drives/0/diagnostic/cold_reset_seconds", "not supported yet"},
       {"unbuilt only after the rules", scsiDrive(R"("reman": {}, "vendor": "TOO LONG A VENDOR")"),
        "/adapters/0/drives/0/vendor",
        "must be printable ASCII text of at most 8 characters without leading or trailing blanks"},

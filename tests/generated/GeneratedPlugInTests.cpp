@@ -170,7 +170,7 @@ TEST_F(MPDispatch, TooFewCellsAreRefusedInsteadOfReadingBelowTheStack) {
 TEST(GeneratedDispatch, WithoutAValueStackACommandReportsACorruptedStack) {
   stubs::TestBaseMPStub plugIn;
   EXPECT_EQ(run(plugIn, 1), PLUGIN_STACK_CORRUPTED);
-  EXPECT_EQ(run(plugIn, 19), PLUGIN_COMMAND_NOT_FOUND);
+  EXPECT_EQ(run(plugIn, 19), PLUGIN_COMMAND_NOT_EXECUTED);  // the TestBase rule for an unknown id
   EXPECT_TRUE(plugIn.rec.names.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/generated/GeneratedStubs.h"
@@ -536,9 +537,13 @@ TEST_F(EveryCommand, FailuresReturnTheirCodeWithNothingPushed) {
   }
 }
 
+// An id past the table answers 4, as PlugInBase does, except on the TestBase bases,
+// which answer 10 as every TestBase plug-in.
 TEST_F(EveryCommand, AnIdPastTheTableIsNotFoundAndLeavesTheStackAlone) {
   for (const BaseCase& base : allBases()) {
     SCOPED_TRACE(base.name);
+    const ePlugInError unknown = std::string_view(base.name).starts_with("TestBase") ? PLUGIN_COMMAND_NOT_EXECUTED
+                                                                                      : PLUGIN_COMMAND_NOT_FOUND;
     const std::unique_ptr<PlugInBase> plugIn = base.make();
     plugIn->setVMStack(&stack);
     stack.push64(kSentinel);
@@ -546,7 +551,7 @@ TEST_F(EveryCommand, AnIdPastTheTableIsNotFoundAndLeavesTheStackAlone) {
     for (const std::uint32_t id : {static_cast<std::uint32_t>(base.rows().size()), 0xFFFFFFFFu}) {
       PlugInCallRecord record;
       record.commandId = id;
-      EXPECT_EQ(plugIn->execute(record), PLUGIN_COMMAND_NOT_FOUND);
+      EXPECT_EQ(plugIn->execute(record), unknown);
       EXPECT_EQ(stack.size(), 2u);
       EXPECT_EQ(stack.peek(0), 7u);
     }

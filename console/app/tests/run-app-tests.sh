@@ -410,6 +410,16 @@ cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
 sed -n '/^==== session$/,$p' "$scripts/tarnwell.expected" | sed 1d >tarnwell.out
 ZKV_LAB=tarnwell.lab.json run "ScsiTarnwell lists its target, which answers not supported" 1 tarnwell.out -stdout tarnwell.qx
 
+# ---- TestBase ----------------------------------------------------------------------
+
+# The byte and bit helpers through the program, in a lab without drives: the
+# session's lines, then the boundary error that ends the script.
+testbase=$here/../../../tests/scripts/testbase
+cp "$testbase/bitbyte.qx" .
+{ sed '1,/^==== session$/d' "$testbase/bitbyte.expected"; sed -n '2,/^==== session$/p' "$testbase/bitbyte.expected" | sed '$d'; } >bitbyte.out
+printf '{"zkv_lab": 1}\n' >no-drives.json
+ZKV_LAB=no-drives.json run "TestBaseBitByte: bitbyte.qx through the program" 1 bitbyte.out -stdout bitbyte.qx
+
 # ---- the compiler never overflows the stack ----------------------------------------
 
 awk 'BEGIN { print "int32 x;"; print "x = 1;"; for (i = 0; i < 100000; i++) print "if (x)"; print "x = 2;" }' >deep.qx
