@@ -3,9 +3,12 @@
 // device. What the scripts see of the same runs is in tests/scripts/instruments/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/Lab.h"
@@ -17,6 +20,7 @@
 #include "sim/SimWiring.h"
 #include "platform/Ni4882.h"
 #include "platform/NiDaqmx.h"
+#include "engine/Threadleton.h"
 #include "tests/ScriptRunner.h"
 
 namespace {
@@ -108,15 +112,14 @@ TEST_F(InstrumentLab, AWriteSendsItsTextWithoutTheTerminator) {
 }
 
 // The wired instruments: a drive's power lines on the DAQ card and on the bay
-// controller, the outputs the card keeps and the LED bytes the controller got.
+// controller, the card's outputs and tasks and the LED bytes the controller got.
 class WiredLab : public ::testing::Test {
  protected:
   WiredLab() {
     sim::LabReadResult result = sim::readLabText(R"({"zkv_lab": 1, "virtual_time": true,
         "adapters": [{"kind": "scsi", "drives": [{"type": "scsi", "serial": "W1", "blocks": 64}]}],
         "instruments": {
-          "daq": {"lines": {"2.0": {"drive_serial": "W1", "signal": "power"},
-                            "3.1": {"drive_serial": "W1", "signal": "start1"}}},
+          "daq": {"lines": {"2.0": {"drive_serial": "W1", "signal": "power"}}},
           "bay_controller": {"bins": [{"bin": 3, "drive_serial": "W1"}]}}})",
                                                  "lab.json", ".");
     EXPECT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
@@ -149,7 +152,7 @@ TEST_F(WiredLab, ADriveIsOffWhileAnyOfItsPowerLinesIsOff) {
   EXPECT_TRUE(wiring->powered("W1"));
 }
 
-TEST_F(WiredLab, TheCardSetsItsOutputsUpAndRecordsWhatItsLinesAreDriven) {
+TEST_F(WiredLab, TheCardSetsItsOutputsUpAndASecondSetUpReplacesItsTasks) {
   const auto card = std::dynamic_pointer_cast<sim::SimNiDaq>(platform::installedNiDaqmx());
   ASSERT_TRUE(card);
   const zkvtest::RunResult run = zkvtest::runCommands({"printf(\"%d\\n\", PS_create())", "PS_off(0)"});
@@ -163,6 +166,36 @@ TEST_F(WiredLab, TheCardSetsItsOutputsUpAndRecordsWhatItsLinesAreDriven) {
   zkvtest::runCommands({"PS_create()"});
   EXPECT_EQ(card->openTasks(), 12u);
   EXPECT_EQ(card->output(2), 0x00);
+}
+
+// On the real clock: an LED line that never changes would hold the wait for 25
+// seconds; an abort ends it before its time-out report.
+TEST(WiredLabRealTime, AnAbortEndsAnLedWait) {
+  sim::LabReadResult read = sim::readLabText(R"({"zkv_lab": 1,
+      "adapters": [{"kind": "scsi", "drives": [{"type": "scsi", "serial": "W1", "blocks": 64}]}],
+      "instruments": {"daq": {"lines": {"4.1": {"drive_serial": "W1", "signal": "led_active"}}}}})",
+                                             "lab.json", ".");
+  ASSERT_TRUE(read.lab) << read.error.where << ": " << read.error.problem;
+  sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
+  std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
+  zkvtest::RunOptions options;
+  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
+  zkvtest::RunResult result;
+  std::thread session([&] {
+    result = zkvtest::runCommands({"int32 led", "led = LED_create()",
+                                   "printf(\"%u\\n\", LED_get_LED_state_ms(led, LED_ACTIVE, LED_ON))"},
+                                  options);
+  });
+  Threadleton* context = ready.get_future().get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  context->forceAbort();
+  aborted.set_value();
+  session.join();
+  sim::installLab(nullptr);
+  EXPECT_EQ(result.session.find("ERROR1"), std::string::npos) << result.session;
+  EXPECT_EQ(result.global, "Script terminated by user or other session.\n");
 }
 
 TEST(FlashCode, PlaysEachBitLeastSignificantFirstAfterTheGap) {
