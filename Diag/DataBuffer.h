@@ -19,10 +19,12 @@ struct DataBuffer {
   bool valid() const { return data != nullptr && size <= capacity; }
 };
 
-// The result of a test's Run.
-enum : std::int32_t {
+// The result of a test's Run (and of the entry functions). A test may also throw
+// one: Diag::RunTest returns it as the result.
+enum _eDiagError : std::int32_t {
   kDiagSuccess = 0,
   kDiagAborted = 1,
+  kDiagMissingResult = 2,  // an entry function was given no place for its result
   kDiagInvalidConfiguration = 3,
   kDiagNoTestForTarget = 4,
   kDiagCommandFailed = 5,

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "PlugIns/DiskDiag/DiskDiagPlugIn.h"
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/disk/AtaTransportPlugIns.h"
 #include "PlugIns/disk/CAtaNativePlugIn.h"
@@ -62,7 +63,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"RWInt", 1, 0, &PlaceholderPlugIn::create},
     {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
-    {"DiskDiag", 2, 0, &PlaceholderPlugIn::create},
+    {"DiskDiag", 2, 0, &make<DiskDiagPlugIn>},
     {"Tavernock", 1, 0, &make<TavernockPlugIn>},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},

@@ -21,6 +21,7 @@ constexpr Built kBuilt[] = {
     {"Tavernock", "instruments"}, {"LabJack", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
+    {"DiskDiag", "DiskDiag"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {

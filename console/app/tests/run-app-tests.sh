@@ -410,6 +410,23 @@ cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
 sed -n '/^==== session$/,$p' "$scripts/tarnwell.expected" | sed 1d >tarnwell.out
 ZKV_LAB=tarnwell.lab.json run "ScsiTarnwell lists its target, which answers not supported" 1 tarnwell.out -stdout tarnwell.qx
 
+# The DiskDiag scripts of an LBA test, of sense errors and of a protected drive, with
+# their lab, through the program: the session's lines, then the global ones of a
+# script that stops.
+diskdiag=$here/../../../tests/scripts/diskdiag
+for script in lba sense protect; do
+  cp "$diskdiag/$script.qx" "diskdiag-$script.qx"
+  { sed '1,/^==== session$/d' "$diskdiag/$script.expected"; sed '1d;/^==== session$/,$d' "$diskdiag/$script.expected"; } \
+    >"diskdiag-$script.out"
+  ZKV_LAB="$diskdiag/lab.json" run "diskdiag: $script.qx through the program" 1 "diskdiag-$script.out" \
+    -stdout "diskdiag-$script.qx"
+done
+cp "$samples/diag.qx" .
+printf "Beginning test 'LBA test'\nStarting sequential Read/Compare on Drive 'SAS00001'\n" >diag.out
+printf 'Read/compare of LBAs 0-999: passed\nTemperature: 41 C\n' >>diag.out
+ZKV_LAB=lab.json run "the Diag sample reads and compares the sample drive and shows its temperature" 0 diag.out \
+  -stdout diag.qx
+
 # ---- TestBase ----------------------------------------------------------------------
 
 # The byte and bit helpers through the program, in a lab without drives: the
