@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -429,13 +428,6 @@ std::int32_t SimLabJack::StringToDoubleAddress(const std::string& text, double& 
   if (at != text.size()) return lj::LJE_INVALID_PARAMETER;
   number = address;
   return lj::LJE_NOERROR;
-}
-
-double SimLabJack::dac(std::size_t device, std::int32_t channel) const {
-  std::lock_guard lock(mutex_);
-  if (device >= devices_.size()) return 0;
-  const auto it = devices_[device].dac.find(channel);
-  return it == devices_[device].dac.end() ? 0 : it->second;
 }
 
 }  // namespace sim

@@ -78,9 +78,6 @@ class SimLabJack final : public platform::LabJackUd {
   std::int32_t DoubleToStringAddress(double number, std::span<char> text, std::int32_t hexDot) override;
   std::int32_t StringToDoubleAddress(const std::string& text, double& number, std::int32_t hexDot) override;
 
-  // Tests: a device's DAC value (0 never set) and whether a channel is an output.
-  double dac(std::size_t device, std::int32_t channel) const;
-
  private:
   struct Request {
     std::int32_t ioType = 0, channel = 0;
