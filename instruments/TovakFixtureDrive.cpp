@@ -205,6 +205,7 @@ TovakFixtureDrive::Registers TovakFixtureDrive::lba28(std::uint8_t command, std:
   Registers r = chs(command, static_cast<std::uint8_t>((deviceHead & 0xF0) | ((lba >> 24) & 0x0F)),
                     static_cast<std::uint8_t>(lba >> 16), static_cast<std::uint8_t>(lba >> 8),
                     static_cast<std::uint8_t>(lba), sectorCount, features);
+  r.outOfRange = (lba >> 28) != 0;
   return r;
 }
 
@@ -213,9 +214,10 @@ TovakFixtureDrive::Registers TovakFixtureDrive::lba48Form(std::uint8_t command, 
                                                           std::uint8_t features) {
   Registers r = chs(command, deviceHead, static_cast<std::uint8_t>(lba >> 16), static_cast<std::uint8_t>(lba >> 8),
                     static_cast<std::uint8_t>(lba), 0, features);
-  r.lbaTop = static_cast<std::uint8_t>(lba >> 24);  // bits 32-47 are not sent
+  r.lbaTop = static_cast<std::uint8_t>(lba >> 24);  // bits 32-47 are not carried
   r.count = sectorCount;
   r.extended = true;
+  r.outOfRange = (lba >> 32) != 0;
   return r;
 }
 
@@ -242,7 +244,7 @@ bool TovakFixtureDrive::run(Registers r, Direction direction, std::span<std::uin
   lba48 = r.extended;
   cbwLength = kCbwBytes;
   cswLength = kCswBytes;
-  if (!bulkIn_ || !bulkOut_ || transferLength > data.size()) return true;  // nothing can be sent
+  if (!bulkIn_ || !bulkOut_ || transferLength > data.size() || r.outOfRange) return true;  // nothing can be sent
 
   std::array<std::uint8_t, 16> block{};
   block[0] = 0xF0;

@@ -73,7 +73,9 @@ class TovakFixtureDrive {
 
   // ATA commands: true when the drive reported an error (errorLba then holds
   // its LBA). A data command's buffer holds at least its transfer length (a
-  // shorter one is refused as an error without a transfer).
+  // shorter one is refused as an error without a transfer); an LBA from 2^28
+  // (28-bit commands) or 2^32 (48-bit ones: bits 32-47 are not carried) is
+  // refused the same way, never cut.
   bool ataNonData(std::uint8_t command, std::uint8_t deviceHead, std::uint8_t cylinderHigh, std::uint8_t cylinderLow,
                   std::uint8_t sectorNumber, std::uint8_t sectorCount, std::uint8_t features);
   bool ataNonDataLba(std::uint8_t command, std::uint8_t deviceHead, std::uint64_t lba, std::uint8_t sectorCount,
@@ -116,6 +118,7 @@ class TovakFixtureDrive {
     std::uint8_t lbaLow = 0, lbaMid = 0, lbaHigh = 0, lbaTop = 0;  // LBA bits 0-7, 8-15, 16-23, 24-31
     std::uint16_t count = 0;
     bool extended = false;
+    bool outOfRange = false;  // an LBA the command block cannot hold: never cut, never sent
   };
 
   static Registers chs(std::uint8_t command, std::uint8_t deviceHead, std::uint8_t cylinderHigh, std::uint8_t cylinderLow,

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/DeviceEnumeration.h"
+#include "platform/DiscApi.h"
 #include "platform/IoClock.h"
 #include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
@@ -23,6 +24,7 @@
 #include "platform/TesterLibrary.h"
 #include "platform/VirtualClock.h"
 #include "sim/LabDeviceSource.h"
+#include "sim/LabDiscApi.h"
 #include "sim/LabReader.h"
 #include "sim/SimBayController.h"
 #include "sim/SimChannelTester.h"
@@ -101,6 +103,10 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   auto bay = lab && lab->bayController ? std::make_shared<SimBayController>(*lab->bayController, wiring) : nullptr;
   installLabBayController(bay);
   platform::installTavernockController(bay);
+  // The external-drive list: the lab's usb adapters, then the machine's USB and 1394 hosts.
+  platform::installDiscApi(platform::combineDiscApis(
+      {lab ? std::make_shared<LabDiscApi>(lab) : nullptr,
+       !lab || lab->realDevices ? std::make_shared<platform::SysfsDiscApi>() : nullptr}));
 
   if (lab && lab->clock) {
     fixedClock.store(*lab->clock, std::memory_order_relaxed);

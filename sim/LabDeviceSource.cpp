@@ -17,6 +17,7 @@ LabDeviceSource::LabDeviceSource(std::shared_ptr<const LabModel> lab) : lab_(std
     }
   };
   for (const LabAdapter& adapter : lab_->adapters) {
+    if (adapter.kind == AdapterKind::Usb) continue;  // reached through the USB external drive list alone
     const std::string id = instanceIdOf(adapter);
     Node node{&adapter, nullptr, nullptr, {}};
     switch (adapter.kind) {
@@ -37,6 +38,7 @@ LabDeviceSource::LabDeviceSource(std::shared_ptr<const LabModel> lab) : lab_(std
       case AdapterKind::Native:
       case AdapterKind::Tarnwell:
       case AdapterKind::Tester:
+      case AdapterKind::Usb:
         break;
     }
     nodes_[id] = std::move(node);

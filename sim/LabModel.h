@@ -13,7 +13,9 @@
 
 namespace sim {
 
-enum class AdapterKind { Scsi, Lsi, Ata, Native, Tarnwell, Tester };
+enum class AdapterKind { Scsi, Lsi, Ata, Native, Tarnwell, Tester, Usb };
+// The chip of a drive behind a USB or 1394 bridge; its value is the bridge type.
+enum class BridgeChip : std::uint8_t { None = 0, OxfordSat = 1, Cypress = 2, Nec = 3, Tusb6250_35 = 4, Tusb6250_36 = 5 };
 enum class DriveType { Scsi, Ata };
 enum class DriveAttach { Disk, RawCdb };
 enum class TesterBus { Parallel, Sas, Fc };
@@ -178,6 +180,7 @@ struct LabDrive {
   std::string name;               // tester drives: the name the tester reports
   LabAtaModes modes;              // ATA drives
   std::string fullFwVersion;      // ATA drives
+  BridgeChip bridge = BridgeChip::OxfordSat;  // drives of usb adapters
   bool smartFailing = false;      // a failure is predicted (ATA: a threshold exceeded)
   std::uint8_t temperature = 34;  // 36 for ATA drives
   std::uint32_t powerOnMinutes = 74040;
@@ -270,7 +273,7 @@ struct LabVolume {
 struct LabAdapter {
   AdapterKind kind = AdapterKind::Scsi;
   std::uint32_t index = 0;  // position in "adapters"
-  std::string key;          // unique in the lab: "<name>@<pci>"
+  std::string key;          // unique in the lab: "<name>@<pci>"; a usb adapter's "usb/<A>"
   std::string pci;          // lower-case hex
   std::string name;
   std::string driver;
@@ -289,6 +292,7 @@ struct LabAdapter {
   LabDriverFaults driverFaults;  // native adapters
   TesterBus testerBus = TesterBus::Sas;
   std::uint32_t pathId = 0;
+  std::string usbInterface = "USB";  // usb adapters: "USB" or "1394"
 };
 
 // One physical buffer of the tester library, at its offset in the library's arena.

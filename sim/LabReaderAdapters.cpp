@@ -11,11 +11,12 @@ namespace sim::lab {
 namespace {
 
 const std::vector<Word> kAdapterKinds = {{"scsi"},   {"lsi"},    {"ata"}, {"native"},
-                                         {"tarnwell"}, {"tester"}, {.word = "usb", .notYet = true}};
+                                         {"tarnwell"}, {"tester"}, {"usb"}};
 
 constexpr WordOf<AdapterKind> kKinds[] = {{"scsi", AdapterKind::Scsi},         {"lsi", AdapterKind::Lsi},
                                           {"ata", AdapterKind::Ata},           {"native", AdapterKind::Native},
-                                          {"tarnwell", AdapterKind::Tarnwell}, {"tester", AdapterKind::Tester}};
+                                          {"tarnwell", AdapterKind::Tarnwell}, {"tester", AdapterKind::Tester},
+                                          {"usb", AdapterKind::Usb}};
 
 void adapterPlace(const json& adapter, Place& place) {
   static constexpr std::pair<std::string_view, std::uint32_t> kBits[] = {
@@ -30,8 +31,13 @@ void adapterPlace(const json& adapter, Place& place) {
   if (place.on == kOnTester) place.parallelTester = adapter.value("bus", "") == "parallel";
 }
 
-// Counts the adapters of each kind: default names and tester path ids number them.
-void beginAdapter(Here& here) { here.ordinal = here.state().counters["adapters " + here.object["kind"].get<std::string>()]++; }
+// Counts the adapters of each kind: default names, tester path ids and the keys of
+// usb adapters ("usb/<A>") number them.
+void beginAdapter(Here& here) {
+  const std::string kind = here.object["kind"].get<std::string>();
+  here.ordinal = here.state().counters["adapters " + kind]++;
+  if (kind == "usb") here.object["#usb"] = here.ordinal;
+}
 
 bool isPci(std::string_view text) {
   static constexpr std::string_view kShape = "hhhh:hh:hh.h";
@@ -254,7 +260,7 @@ const Schema& adapterSchema() {
               row("io_block_version", integer(0, 0xFFFFFFFFLL)).on(kOnNative).def(53),
               row("driver_faults", object(adapterDriverFaultsSchema())).on(kOnNative).def(json::object()),
               row("path_id", integer(0, 255)).on(kOnTester).computed(ordinal, "position among the tester adapters"),
-              row("interface", choice({{"USB"}, {"1394"}})).on(kOnUsb).def("USB").notYet(),
+              row("interface", choice({{"USB"}, {"1394"}})).on(kOnUsb).def("USB"),
           },
       .place = adapterPlace,
       .begin = beginAdapter,
@@ -341,6 +347,10 @@ LabAdapter fillAdapter(const json& a, std::uint32_t index) {
   take(a, "name", adapter.name);
   if (adapter.kind == AdapterKind::Tester) adapter.name = "Vokhal ZOV HBA";
   adapter.key = adapter.name + "@" + adapter.pci;
+  if (adapter.kind == AdapterKind::Usb) {
+    adapter.key = "usb/" + std::to_string(a["#usb"].get<std::uint32_t>());
+    take(a, "interface", adapter.usbInterface);
+  }
   take(a, "driver", adapter.driver);
   if (adapter.kind == AdapterKind::Native) {
     adapter.nativeBus = a["bus"] == "ata" ? DriveType::Ata : DriveType::Scsi;

@@ -211,8 +211,7 @@ const Schema& driveSchema() {
               row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr),
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)
-                  .def("oxford_sat")
-                  .notYet(),
+                  .def("oxford_sat"),
               row("latency_ms", integer(0, 60000)).on(kOnTester).def(0),
               row("reset_status", integer(0, 63)).on(kOnTester).def(2),
               row("ppr", object(pprSchema()))
@@ -259,6 +258,13 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
     take(modes, "udma", drive.modes.udma);
     take(modes, "queue_depth", drive.modes.queueDepth);
     take(d, "full_fw_version", drive.fullFwVersion);
+    if (d.contains("bridge")) {
+      static constexpr WordOf<BridgeChip> kChips[] = {
+          {"none", BridgeChip::None},         {"oxford_sat", BridgeChip::OxfordSat},
+          {"cypress", BridgeChip::Cypress},   {"nec", BridgeChip::Nec},
+          {"tusb6250_35", BridgeChip::Tusb6250_35}, {"tusb6250_36", BridgeChip::Tusb6250_36}};
+      drive.bridge = wordOf(d["bridge"], kChips);
+    }
     drive.smart = fillSmart(d["smart"]);
   }
   take(d, "latency_ms", drive.latencyMs);

@@ -5,8 +5,11 @@
 
 #include <scsi/sg.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/DeviceIo.h"
@@ -50,6 +53,28 @@ inline void sgIoClearAnswer(sg_io_hdr& header, std::uint32_t durationMs) {
   header.driver_status = platform::kDriverOk;
   header.resid = static_cast<int>(header.dxfer_len);
   header.duration = durationMs;
+}
+
+// CHECK CONDITION with the sense bytes, as many as the host's sense buffer holds.
+inline void sgIoCheckCondition(sg_io_hdr& header, std::span<const std::uint8_t> sense) {
+  header.status = 0x02;
+  header.masked_status = 0x01;
+  const std::size_t n = header.sbp != nullptr ? std::min<std::size_t>(sense.size(), header.mx_sb_len) : 0;
+  if (n == 0) return;
+  std::memcpy(header.sbp, sense.data(), n);
+  header.sb_len_wr = static_cast<unsigned char>(n);
+  header.driver_status = platform::kDriverSense;
+}
+
+// Fixed-format sense data (18 bytes) without INFORMATION.
+inline std::array<std::uint8_t, 18> fixedSenseData(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0) {
+  std::array<std::uint8_t, 18> sense{};
+  sense[0] = 0x70;
+  sense[2] = key;
+  sense[7] = 0x0A;
+  sense[12] = asc;
+  sense[13] = ascq;
+  return sense;
 }
 
 // The info field from the answer's fields.

@@ -149,6 +149,12 @@ void SimAtaDisk::powerCycle() {
 
 // ---- the exchange ------------------------------------------------------------------
 
+std::optional<SimAtaDisk::Form> SimAtaDisk::definedForm(std::uint8_t command, std::uint8_t features) {
+  const Shape shape = shapeOf(command, features);
+  if (!shape.known) return std::nullopt;
+  return Form{shape.protocol, shape.extend, shape.dmaIn};
+}
+
 bool SimAtaDisk::fits(const AtaCommand& command) const {
   const Shape shape = shapeOf(command.registers[kCommand], command.registers[kFeatures]);
   if (!shape.known) return true;  // aborted by the drive, whatever its form

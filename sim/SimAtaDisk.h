@@ -109,6 +109,16 @@ class SimAtaDisk {
   SimAtaDisk(const SimAtaDisk&) = delete;
   SimAtaDisk& operator=(const SimAtaDisk&) = delete;
 
+  // The protocol and register form a command is defined with (fronts whose
+  // forms carry no protocol take it from here); none for a command the drive
+  // does not have, which it aborts whatever its form.
+  struct Form {
+    AtaProtocol protocol = AtaProtocol::NonData;
+    bool extend = false;
+    bool dmaIn = true;
+  };
+  static std::optional<Form> definedForm(std::uint8_t command, std::uint8_t features);
+
   // Runs one ATA command; may wait on the I/O clock (a hang fault).
   // The drive's power through a wired line: off, it answers nothing (every command
   // times out); on again, it answers as not ready (status 00h, error 00h) for

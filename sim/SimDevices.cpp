@@ -15,26 +15,27 @@ namespace {
 class SimDiskHandle final : public platform::IoHandle {
  public:
   SimDiskHandle(std::shared_ptr<SimDevices> devices, std::string key, std::shared_ptr<SimScsiDisk> disk,
-                std::shared_ptr<SimSatTranslator> ata, bool rawCdb, std::uint32_t hostNumber, std::uint32_t channel,
-                bool exclusive)
+                std::shared_ptr<SimSatTranslator> ata, std::shared_ptr<SimUsbBridge> bridge, std::uint32_t bus,
+                bool rawCdb, std::uint32_t hostNumber, std::uint32_t channel, bool exclusive)
       : devices_(std::move(devices)), key_(std::move(key)), disk_(std::move(disk)), ata_(std::move(ata)),
-        use_(ata_ ? ata_->drive()->drive() : disk_->drive()), rawCdb_(rawCdb), hostNumber_(hostNumber), channel_(channel),
-        exclusive_(exclusive) {}
+        bridge_(std::move(bridge)), use_(labDrive()), bus_(bus), rawCdb_(rawCdb), hostNumber_(hostNumber),
+        channel_(channel), exclusive_(exclusive) {}
   ~SimDiskHandle() override { devices_->closed(key_, exclusive_); }
   SimDiskHandle(const SimDiskHandle&) = delete;
   SimDiskHandle& operator=(const SimDiskHandle&) = delete;
 
   int sgIo(sg_io_hdr& header) override {
+    if (bridge_) return bridge_->sgIo(header);
     if (ata_) return ata_->sgIo(header);
     return rawCdb_ ? ENOTTY : disk_->sgIo(header);
   }
 
   int scsiId(sg_scsi_id& id) override {
     if (rawCdb_) return ENOTTY;
-    const LabDrive& drive = ata_ ? ata_->drive()->drive() : disk_->drive();
+    const LabDrive& drive = labDrive();
     id = sg_scsi_id{};
     id.host_no = static_cast<int>(hostNumber_);
-    id.channel = static_cast<int>(ata_ ? channel_ : drive.channel);
+    id.channel = static_cast<int>(disk_ ? drive.channel : channel_);
     id.scsi_id = static_cast<int>(drive.target);
     id.lun = static_cast<int>(drive.lun);
     id.scsi_type = 0;
@@ -42,7 +43,7 @@ class SimDiskHandle final : public platform::IoHandle {
   }
 
   std::uint32_t rawCdbControl(std::uint32_t code, RawCdbBlock& block, std::span<std::uint8_t> data) override {
-    if (!rawCdb_ || ata_) return platform::kErrorInvalidFunction;
+    if (!rawCdb_ || !disk_) return platform::kErrorInvalidFunction;
     if (block.read(raw_cdb::kLength) != raw_cdb::kBlockBytes) return platform::kErrorInvalidParameter;
     switch (code) {
       case raw_cdb::kExecute: return execute(block, data);
@@ -62,9 +63,14 @@ class SimDiskHandle final : public platform::IoHandle {
   }
 
   platform::DiskUse diskUse() const override { return use_.diskUse(); }
-  std::uint32_t busType() const override { return use_.busType(); }
+  std::uint32_t busType() const override { return bridge_ ? bus_ : use_.busType(); }
 
  private:
+  const LabDrive& labDrive() const {
+    if (bridge_) return bridge_->drive()->drive();
+    return ata_ ? ata_->drive()->drive() : disk_->drive();
+  }
+
   std::uint32_t execute(RawCdbBlock& block, std::span<std::uint8_t> data) {
     const auto cdbLength = static_cast<std::size_t>(block.read(raw_cdb::kCdbLength));
     if (cdbLength == 0 || cdbLength > 16) return platform::kErrorInvalidParameter;
@@ -106,7 +112,9 @@ class SimDiskHandle final : public platform::IoHandle {
   std::string key_;
   std::shared_ptr<SimScsiDisk> disk_;
   std::shared_ptr<SimSatTranslator> ata_;  // an ATA drive behind the SCSI/ATA translation
+  std::shared_ptr<SimUsbBridge> bridge_;   // an ATA drive behind a USB or 1394 bridge chip
   LabDiskHandle use_;
+  std::uint32_t bus_;
   bool rawCdb_;
   std::uint32_t hostNumber_;
   std::uint32_t channel_;
@@ -122,7 +130,20 @@ SimDevices::SimDevices(std::shared_ptr<const LabModel> lab) : lab_(std::move(lab
   if (!lab_) return;
   std::uint32_t scsiAdapter = 0;
   std::uint32_t ataController = 0;
+  std::uint32_t usbAdapter = 0;
   for (const LabAdapter& adapter : lab_->adapters) {
+    if (adapter.kind == AdapterKind::Usb) {
+      for (const LabDrive& drive : adapter.drives) {
+        Drive entry;
+        entry.bridge = std::make_shared<SimUsbBridge>(std::make_shared<SimAtaDisk>(drive), drive.bridge);
+        entry.bus = adapter.usbInterface == "1394" ? platform::kBus1394 : platform::kBusUsb;
+        entry.adapterKey = adapter.key;
+        entry.adapterIndex = usbAdapter;
+        drives_.emplace(drive.key, std::move(entry));
+      }
+      ++usbAdapter;
+      continue;
+    }
     if (adapter.kind == AdapterKind::Ata) {
       for (std::size_t c = 0; c < adapter.channels.size(); ++c) {
         for (const LabDrive& drive : adapter.channels[c].drives) {
@@ -157,8 +178,9 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
   const std::string key = path.substr(4);
   std::shared_ptr<SimScsiDisk> disk;
   std::shared_ptr<SimSatTranslator> ata;
+  std::shared_ptr<SimUsbBridge> bridge;
   bool rawCdb = false;
-  std::uint32_t host = 0, channel = 0;
+  std::uint32_t host = 0, channel = 0, bus = 0;
   {
     std::lock_guard lock(mutex_);
     const auto it = drives_.find(key);
@@ -175,12 +197,14 @@ platform::OpenedDevice SimDevices::open(const std::string& path, bool exclusive)
     drive.exclusive = exclusive;
     disk = drive.disk;
     ata = drive.ata;
+    bridge = drive.bridge;
+    bus = drive.bus;
     rawCdb = drive.rawCdb;
     host = drive.adapterIndex;
     channel = drive.channel;
   }
-  return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), std::move(ata), rawCdb, host,
-                                          channel, exclusive),
+  return {std::make_shared<SimDiskHandle>(shared_from_this(), key, std::move(disk), std::move(ata), std::move(bridge),
+                                          bus, rawCdb, host, channel, exclusive),
           0};
 }
 
@@ -249,7 +273,9 @@ std::shared_ptr<SimAtaDisk> SimDevices::ataDisk(const std::string& pathOrKey) co
   const std::string key = pathOrKey.compare(0, 4, "sim:") == 0 ? pathOrKey.substr(4) : pathOrKey;
   std::lock_guard lock(mutex_);
   const auto it = drives_.find(key);
-  return it == drives_.end() || !it->second.ata ? nullptr : it->second.ata->drive();
+  if (it == drives_.end()) return nullptr;
+  if (it->second.bridge) return it->second.bridge->drive();
+  return it->second.ata ? it->second.ata->drive() : nullptr;
 }
 
 std::shared_ptr<SimDevices> labDevices() {

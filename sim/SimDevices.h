@@ -4,7 +4,8 @@
 // adapters have their SimScsiDisk here too, for the tester library; they open by
 // no path. A SCSI drive attached as a disk answers SG_IO; a raw-CDB drive answers
 // the raw-CDB driver's calls (execute, device reset, bus reset of its adapter); an
-// ATA drive answers SG_IO through the SCSI/ATA translation (SimSatTranslator). All
+// ATA drive answers SG_IO through the SCSI/ATA translation (SimSatTranslator), and
+// "sim:usb/<A>/<D>" of a usb adapter's drive through its bridge chip (SimUsbBridge). All
 // tell the disk-in-use check what the lab file says. "sim:<adapter key>" of a
 // native adapter opens the adapter's kernel driver device (SimQyrKernel, built at
 // the first such open).
@@ -25,6 +26,7 @@
 #include "sim/SimAtaDisk.h"
 #include "sim/SimSatTranslator.h"
 #include "sim/SimScsiDisk.h"
+#include "sim/SimUsbBridge.h"
 
 namespace sim {
 
@@ -55,6 +57,8 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
   struct Drive {
     std::shared_ptr<SimScsiDisk> disk;
     std::shared_ptr<SimSatTranslator> ata;  // an ATA drive, behind the SCSI/ATA translation
+    std::shared_ptr<SimUsbBridge> bridge;   // a usb adapter's drive, behind its bridge chip
+    std::uint32_t bus = 0;                  // its bus type: USB or 1394
     std::string adapterKey;
     std::uint32_t adapterIndex = 0;
     std::uint32_t channel = 0;  // ATA drives: the channel of their controller

@@ -24,6 +24,7 @@
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
 #include "PlugIns/instruments/TavernockPlugIn.h"
+#include "PlugIns/instruments/USBExternalPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
 #include "PlugIns/pvn/PVNPlugIn.h"
 #include "PlugIns/Math/ctypePlugIn.h"
@@ -47,7 +48,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Math", 1, 0, &make<MathPlugIn>},
     {"Memory", 1, 0, &make<StringPlugIn>},
     {"File", 1, 0, &make<FilePlugIn>},
-    {"USBExternal", 1, 0, &PlaceholderPlugIn::create},
+    {"USBExternal", 1, 0, &make<USBExternalPlugIn>},
     {"Timer", 1, 0, &make<TimerPlugIn>},
     {"Serial", 1, 0, &make<SerialPlugIn>},
     {"Crypt", 1, 0, &make<CryptPlugIn>},

@@ -211,13 +211,17 @@ TEST_F(TovakOnLibUsb, ANonDataCommandWaitsForItsStatusByTheSectorCount) {
   for (const Case& c : {Case{0, 10'000}, Case{3, 360'000}, Case{0xFFFF, 4'294'967'000}}) {
     usb_.change([&] { bin.inData[kIn].push_back(csw(0)); });
     const std::size_t before = usb_.submitted().size();
-    EXPECT_FALSE(drive.ataNonDataExt(0x42, 0x40, 0x123456789ABC, c.count, 0));
+    EXPECT_FALSE(drive.ataNonDataExt(0x42, 0x40, 0x56789ABC, c.count, 0));
     EXPECT_EQ(bulkTransfers(before), (std::vector<std::pair<std::uint8_t, unsigned>>{{kOut, 10'000}, {kIn, c.statusMs}}))
         << c.count;
   }
   EXPECT_TRUE(drive.lba48);
   EXPECT_EQ(commandBlocks(bin).back(),
             (Bytes{0xF0, 0x41, 0x42, 0x40, 0, 0, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF, 0, 0, 0x80, 0}));
+  // The block carries 32 LBA bits: a longer LBA is refused, never cut.
+  const std::size_t before = usb_.submitted().size();
+  EXPECT_TRUE(drive.ataNonDataExt(0x42, 0x40, 0x100000000, 1, 0));
+  EXPECT_EQ(usb_.submitted().size(), before);
 }
 
 TEST_F(TovakOnLibUsb, AShortStatusFailsAndTheErrorRegistersGiveTheLba) {

@@ -115,9 +115,14 @@ TEST(LabSchema, EachKindOfRefusal) {
   fs::permissions(folder / "ro.img", fs::perms::owner_read);
   const std::string tester = R"("adapters": [{"kind": "tester", "bus": "sas", "drives": [{"type": "scsi", "blocks": 10, )";
   const Refused cases[] = {
-      // not built yet: a key, a word, a key inside a native channel's drive
+      // not built yet: a key, a key inside a native channel's drive; a usb adapter's rules
       {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
-      {"unbuilt word", lab(R"("adapters": [{"kind": "usb"}])"), "/adapters/0/kind", "not supported yet"},
+      {"usb adapter key", lab(R"("adapters": [{"kind": "usb", "name": "bridges"}])"), "/adapters/0/name",
+       "not allowed on a usb adapter"},
+      {"usb adapter drive type", lab(R"("adapters": [{"kind": "usb", "drives": [{"type": "scsi", "blocks": 8}]}])"),
+       "/adapters/0/drives/0/type", "must be \"ata\" on a usb adapter"},
+      {"bridge elsewhere", lab(R"("adapters": [{"kind": "ata", "channels": [{"drives": [{"type": "ata", "blocks": 8, "bridge": "nec"}]}]}])"),
+       "/adapters/0/channels/0/drives/0/bridge", "not allowed on an ata adapter"},
       {"unbuilt for its place: the legacy engine", scsiDrive(R"("diagnostic": {})"),
        "/adapters/0/drives/0/diagnostic", "not supported yet"},
       {"unbuilt inside a built object", ataDrive(R"("diagnostic": {"cold_reset_seconds": 3})"),

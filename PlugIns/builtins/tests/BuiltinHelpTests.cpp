@@ -19,7 +19,7 @@ constexpr Built kBuilt[] = {
     {"Serial", "instruments"}, {"Crypt", "instruments"}, {"OpenSSL", "instruments"},
     {"GPIB", "instruments"}, {"ChannelTester", "instruments"}, {"NiBase", "instruments"},
     {"Tavernock", "instruments"}, {"LabJack", "instruments"},
-    {"QEX", "instruments"}, {"VEROvire", "instruments"},
+    {"QEX", "instruments"}, {"VEROvire", "instruments"}, {"USBExternal", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
     {"DiskDiag", "DiskDiag"},
 };
