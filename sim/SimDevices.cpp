@@ -237,6 +237,7 @@ void SimDevices::resetBus(const std::string& key) {
 
 const LabDrive* SimDevices::labDriveOf(const Drive& drive) {
   if (drive.ata) return &drive.ata->drive()->drive();
+  if (drive.bridge) return &drive.bridge->drive()->drive();
   return drive.disk ? &drive.disk->drive() : nullptr;
 }
 
@@ -257,6 +258,8 @@ void SimDevices::setPowered(const std::string& serial, bool on) {
   for (const Drive& drive : matching) {
     if (drive.ata)
       drive.ata->drive()->setPowered(on);
+    else if (drive.bridge)
+      drive.bridge->drive()->setPowered(on);
     else if (drive.disk)
       drive.disk->setPowered(on);
   }
