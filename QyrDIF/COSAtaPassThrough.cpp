@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #include "QyrDIF/CDeviceDescriptor.h"
 #include "QyrDIF/COSDiskUtility.h"
@@ -257,33 +258,78 @@ std::uint32_t COSAtaPassThrough::answerOf(const sg_io_hdr& header, std::span<con
   return ATA_FATAL_ERROR;
 }
 
+namespace {
+
+// One ATA PASS-THROUGH (16) with a CDB, sense area and data of its own, which stay
+// alive while the command is in flight: an answer that comes after its wait gave up
+// lands there, never in the caller's buffers.
+struct AtaSgCommand final : platform::SgCommand {
+  std::array<std::uint8_t, 16> cdb{};
+  std::array<std::uint8_t, COSAtaPassThrough::kSenseBytes> sense{};
+  std::vector<std::uint8_t> data;
+};
+
+// Counter ticks of `milliseconds`.
+std::uint64_t ticksOf(std::uint64_t milliseconds) {
+  std::uint64_t frequency = 0;
+  if (!platform::performanceCounterSource().counterFrequency(frequency)) return 0;
+  return milliseconds * (frequency / 1000);
+}
+
+}  // namespace
+
 std::uint32_t COSAtaPassThrough::passThrough(AtaRequest& request) {
   AtaCommandRecord& record = request.record;
-  const std::array<std::uint8_t, 16> cdb = passThroughCdb(request, getMultipleCount());
-  std::array<std::uint8_t, kSenseBytes> sense{};
-  sg_io_hdr header{};
+  auto command = std::make_shared<AtaSgCommand>();
+  command->cdb = passThroughCdb(request, getMultipleCount());
+  sg_io_hdr& header = command->header;
   header.interface_id = 'S';
-  header.cmdp = const_cast<unsigned char*>(cdb.data());
-  header.cmd_len = static_cast<unsigned char>(cdb.size());
-  header.sbp = sense.data();
-  header.mx_sb_len = static_cast<unsigned char>(sense.size());
+  header.cmdp = command->cdb.data();
+  header.cmd_len = static_cast<unsigned char>(command->cdb.size());
+  header.sbp = command->sense.data();
+  header.mx_sb_len = static_cast<unsigned char>(command->sense.size());
   header.dxfer_direction = SG_DXFER_NONE;
-  if (cdb[2] & 0x03) {
-    header.dxfer_direction = request.direction == ATA_DATAIN ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
-    header.dxfer_len = record.transferLength;
-    header.dxferp = record.dataBuffer.data();
+  const bool dataIn = request.direction == ATA_DATAIN;
+  if (command->cdb[2] & 0x03) {
+    const std::size_t length = std::min<std::size_t>(record.transferLength, record.dataBuffer.size());
+    command->data.assign(length, 0);
+    if (!dataIn) std::copy_n(record.dataBuffer.begin(), length, command->data.begin());
+    header.dxfer_direction = dataIn ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+    header.dxfer_len = static_cast<unsigned int>(length);
+    header.dxferp = command->data.data();
   }
-  header.timeout = milliseconds(timeoutOf(record));
+  const std::uint32_t timeoutMs = milliseconds(timeoutOf(record));
+  header.timeout = timeoutMs;
 
+  // On this thread, for the command's time-out and five seconds more: a drive that
+  // never answers does not hold the session longer.
   const std::uint64_t start = counterNow();
-  const int error = handle_->sgIo(header);
+  int error = 0;
+  const platform::SgStart started = platform::startSgCommand(handle_, command, error);
+  if (started == platform::SgStart::Started &&
+      !handle_->sgWait(*command, platform::ioDeadlineAfter(platform::millisecondsToTicks(std::uint64_t{timeoutMs} + 5000)),
+                       error) &&
+      handle_->sgAbandon(*command)) {
+    record.elapsedTicks = counterNow() - start;
+    record.bytesTransferred = 0;
+    // The device never answered: it still counts as busy.
+    AtaRegisters returned = request.registers;
+    returned[ATA_REG_STATUS] = 0xD0;
+    returned[ATA_REG_ERROR] = 0x00;
+    if (record.hasReturnedTaskFile()) std::copy_n(returned.begin(), ATA_TASK_FILE_BYTES, record.returnedTaskFile.begin());
+    return ATA_ERROR_COMMAND_TIMEOUT;
+  }
+  if (started == platform::SgStart::Started) command->answered(error);
   record.elapsedTicks = counterNow() - start;
+  // A drive that answered in the call took the time it says it did.
+  if (started == platform::SgStart::Answered) record.elapsedTicks += ticksOf(header.duration);
   if (error != 0) return ATA_FATAL_ERROR;
   const auto resid = static_cast<std::uint32_t>(std::clamp<int>(header.resid, 0, static_cast<int>(header.dxfer_len)));
   record.bytesTransferred = header.dxfer_len - resid;
+  if (dataIn) std::copy_n(command->data.begin(), record.bytesTransferred, record.dataBuffer.begin());
 
   AtaRegisters returned = request.registers;
-  const std::uint32_t answer = answerOf(header, sense, returned);
+  const std::uint32_t answer = answerOf(header, command->sense, returned);
   if ((answer == ATA_NO_ERROR || answer == ATA_ERROR_COMMAND_TIMEOUT) && record.hasReturnedTaskFile())
     std::copy_n(returned.begin(), ATA_TASK_FILE_BYTES, record.returnedTaskFile.begin());
   return answer;

@@ -16,6 +16,15 @@ std::uint32_t readLe32(std::span<const std::uint8_t> bytes, std::size_t offset) 
 
 }  // namespace
 
+void COSSPTIoContext::lateAnswer(int error) {
+  const std::shared_ptr<COSIoCompletionContext> context = std::move(owner);
+  inFlight = false;
+  if (!context) return;
+  context->work.setCompletionTime(static_cast<std::int64_t>(platform::ioNow()));
+  COSSPTTransport::finish(*context, *this, error);
+  context->runCompletion();
+}
+
 void COSSPTIoContext::clear() {
   header = sg_io_hdr{};
   header.interface_id = 'S';
@@ -127,15 +136,55 @@ std::uint32_t COSSPTTransport::issue(COSIoCompletionContext& context) {
       header.dxferp = nullptr;
       break;
   }
-  return post(context, &exchange);
+
+  // On the submitting thread: a drive that answers in the call is done here, with
+  // the time the drive says it took; a started command is waited for by await.
+  const auto issued = static_cast<std::int64_t>(platform::ioNow());
+  context.work.setIssueTime(issued);
+  request->owner = context.shared_from_this();
+  int error = 0;
+  switch (platform::startSgCommand(context.handle, request, error)) {
+    case platform::SgStart::Answered:
+      context.work.setCompletionTime(issued + static_cast<std::int64_t>(platform::millisecondsToTicks(header.duration)));
+      completeNow(context, *request, 0);
+      break;
+    case platform::SgStart::Failed:
+      context.work.setCompletionTime(static_cast<std::int64_t>(platform::ioNow()));
+      completeNow(context, *request, error);
+      break;
+    default:
+      request->inFlight = true;
+      // A linked request is not waited for: its answer completes it when it comes.
+      if (context.chain != nullptr && !context.handle->sgAbandon(*request)) {
+        request->answered(error);
+        context.work.setCompletionTime(static_cast<std::int64_t>(platform::ioNow()));
+        completeNow(context, *request, error);
+      }
+      break;
+  }
+  return platform::kErrorIoPending;
 }
 
-void COSSPTTransport::exchange(COSIoCompletionContext& context) {
-  auto& request = static_cast<COSSPTIoContext&>(*context.passThrough);
-  context.work.setIssueTime(static_cast<std::int64_t>(platform::ioNow()));
-  const int error = context.handle->sgIo(request.header);
+bool COSSPTTransport::await(COSIoCompletionContext& context, std::uint64_t waitMs) {
+  const auto request = std::static_pointer_cast<COSSPTIoContext>(context.passThrough);
+  if (!request || !request->inFlight) return COSTransport::await(context, waitMs);
+  const std::uint64_t deadline = platform::ioDeadlineAfter(platform::millisecondsToTicks(waitMs));
+  int error = 0;
+  if (!context.handle->sgWait(*request, deadline, error)) {
+    // Given up: its answer completes the request when it is read back.
+    if (context.handle->sgAbandon(*request)) return false;
+    request->answered(error);  // it came just now
+  }
   context.work.setCompletionTime(static_cast<std::int64_t>(platform::ioNow()));
+  completeNow(context, *request, error);
+  return true;
+}
+
+void COSSPTTransport::completeNow(COSIoCompletionContext& context, COSSPTIoContext& request, int error) {
+  request.inFlight = false;
+  request.owner.reset();
   finish(context, request, error);
+  complete(context, context.completionCode ? *context.completionCode : mapCompletionStatus(context.completionStatus));
 }
 
 void COSSPTTransport::finish(COSIoCompletionContext& context, const COSSPTIoContext& request, int error) {

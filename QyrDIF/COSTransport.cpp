@@ -222,7 +222,12 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
   if (linked) return translate(result);
 
   if (needsWait(block, result)) {
-    const bool signalled = context->event_.waitForMilliseconds(waitMs);
+    bool done = false;
+    {
+      std::lock_guard lock(context->mutex_);
+      done = context->completed_;  // completed on this thread already
+    }
+    const bool signalled = done || await(*context, waitMs);
     std::lock_guard lock(context->mutex_);
     if (signalled || context->completed_) {
       result = context->completionStatus;
@@ -240,6 +245,10 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
     }
   }
   return translate(result);
+}
+
+bool COSTransport::await(COSIoCompletionContext& context, std::uint64_t waitMs) {
+  return context.event_.waitForMilliseconds(waitMs);
 }
 
 std::uint32_t COSTransport::translate(std::uint32_t result) {

@@ -1,7 +1,7 @@
 // The operating-system transports: a device handle, a pool of preallocated request
 // contexts, and requests that run on the I/O pool (an exchange with the device,
-// then the completion routine) while the submitter waits on its context's event
-// for the block's time-out plus five seconds.
+// then the completion routine) or on the submitting thread, while the submitter
+// waits for the block's time-out plus five seconds.
 //
 // A context owns its block, a private copy of it for the exchange (the work
 // block), and a data buffer through which the request's data move. The requester's
@@ -112,6 +112,9 @@ class COSTransport : public QyrDIF::CTransport {
   virtual bool needsWait(const DriverIoBlock& block, std::uint32_t issueResult);
   // Starts the request: the system code of the call (997 pending).
   virtual std::uint32_t issue(COSIoCompletionContext& context) = 0;
+  // Waits up to `waitMs` for the completion of an issued request that has not
+  // completed yet: true when it did. The base waits for the completion routine.
+  virtual bool await(COSIoCompletionContext& context, std::uint64_t waitMs);
   virtual std::uint32_t mapCompletionStatus(std::uint32_t status) = 0;
   // Outstanding count, history record, then the head link's callback or the
   // submitter's wake-up.

@@ -119,11 +119,18 @@ int CodeGenerator::patch(std::uint32_t offset, std::span<const std::uint8_t> byt
 // ---------------------------------------------------------------------------------
 
 std::uint32_t SourceFileTable::idFor(const std::string& fileName) {
-  if (const auto it = byName_.find(fileName); it != byName_.end()) return it->second;
+  if (lastId_ != 0 && lastName_ == fileName) return lastId_;
+  if (const auto it = byName_.find(fileName); it != byName_.end()) {
+    lastName_ = fileName;
+    lastId_ = it->second;
+    return it->second;
+  }
   const std::uint32_t id = byId_.empty() ? 1 : byId_.rbegin()->first + 1;
   if (id == 0 || id > 0x7FFFFFFF) throw std::bad_alloc();  // ids are signed 32-bit keys
   byId_.emplace(id, fileName);
   byName_.emplace(fileName, id);
+  lastName_ = fileName;
+  lastId_ = id;
   return id;
 }
 
@@ -133,6 +140,7 @@ const std::string* SourceFileTable::name(std::uint32_t id) const {
 }
 
 void SourceFileTable::clear() {
+  lastId_ = 0;
   byId_.clear();
   byName_.clear();
 }

@@ -140,6 +140,9 @@ class SourceFileTable {
  private:
   std::map<std::uint32_t, std::string> byId_;
   std::unordered_map<std::string, std::uint32_t> byName_;
+  // The last name asked for: instructions come in runs from one file.
+  std::string lastName_;
+  std::uint32_t lastId_ = 0;  // 0: none
 };
 
 // One instruction under construction: the header and the zeroed operand bytes of

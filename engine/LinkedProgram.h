@@ -4,38 +4,68 @@
 // resolved), with the faults of malformed code kept as operations that raise them
 // only when they are reached. The byte code itself, its sizes and its disassembly
 // are not touched; this is an internal translation of it.
+//
+// Script variables are static slots: an entry of a script symbol table keeps its
+// variable for its life, so a plain scalar's value is resolved to its address here
+// and a load or store of it is one move. Common instruction sequences (a variable or
+// constant operand pair and its operator, the operator's store into a variable, a
+// condition and its branch, an array element and its index) are fused into one
+// operation. A fused operation stands at the index of the sequence's first
+// instruction and keeps that instruction's own form in `plain`: jumps into the middle
+// of a sequence, the debugger, the instruction budget and a stack too full for the
+// fused form all run the instructions one by one, with the same result.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <typeinfo>
 #include <vector>
 
+#include "engine/VariableEntry.h"
+
 class ByteCodeManager;
 class VarVariant;
-struct VariableEntry;
+struct ParamDeclaration;
 
-// Codes of the operations beyond the opcodes 0 to 158.
+// Codes of the operations beyond the opcodes 0 to 158. The fused operator forms are
+// a base plus the operator's opcode (12 to 124).
 enum LinkedCode : std::uint16_t {
   kLinkedIllegal = 200,          // an invalid opcode, or an instruction cut short: error 2
   kLinkedIllegalNoHeader = 201,  // the code ends inside a header, or ends: error 2
   kLinkedGoto = 202,             // not an instruction: continues at another operation
-  kLinkedPushRefScalar = 203,    // PushRef of a plain scalar variable
-  kLinkedLoadScalar8 = 204,      // PushRef and LoadValue of a plain scalar, 1-byte value
-  kLinkedLoadScalar16 = 205,
-  kLinkedLoadScalar32 = 206,
-  kLinkedLoadScalar64 = 207,
+  kLinkedLoadScalar8 = 203,      // PushRef and LoadValue of a static scalar, 1-byte value
+  kLinkedLoadScalar16 = 204,
+  kLinkedLoadScalar32 = 205,
+  kLinkedLoadScalar64 = 206,
+  kLinkedPushRefLoad = 207,      // PushRef x, PushRef x, LoadValue: the reference and the value
+  kLinkedTestBranch = 208,       // Cast to bool and a conditional jump
+  kLinkedElementRef = 209,       // PushRef of an array, its index operand, Index 0
+  kLinkedLoadElementU8 = 210,    // the same and LoadValue, on a uint8 array
+  kLinkedLoadElement = 211,      // the same on another array of the load's width
+  kLinkedCastStore = 212,        // a Cast between integer classes and the Store "=" after it
+  kLinkedCodeEnd,
+  // Operand pair and operator: pushes the result.
+  kLinkedOperands = 256,
+  // An operand and the operator, the left operand on the stack: replaces it.
+  kLinkedRightOperand = 512,
+  // PushRef x, operand pair, operator, Store "=" into x.
+  kLinkedOperandsStore = 768,
+  // Operand pair, operator, Cast to bool and a conditional jump.
+  kLinkedOperandsBranch = 1024,
+  // The operator on the stack's two top cells and the Store "=" after it.
+  kLinkedOperatorStore = 1280,
+  kLinkedFusedEnd = 1536,
 };
 
-// The element types a load or store may reach directly (same width as the class, no
-// conversion beyond the bits).
+// The element types a load or store may reach directly (no conversion beyond the bits).
 enum class DirectKind : std::uint8_t {
   Unknown,  // not yet seen
   None,     // the variable must be reached through its interface
-  Scalar,   // a plain scalar: `storage` is its value
-  Buffer8,  // plain arrays, by element type
-  BufferU8,
+  Scalar,   // a plain scalar of the access's width: `storage` is its value
+  Buffer8,  // plain arrays of the access's width, by element type
+  BufferU8, // a uint8 array: every integer width (loads zero-extend the byte, stores its low byte)
   Buffer16,
   BufferU16,
   Buffer32,
@@ -46,17 +76,29 @@ enum class DirectKind : std::uint8_t {
 };
 
 struct LinkedOp {
-  std::uint16_t code = 0;   // what the loop runs: an opcode or a LinkedCode
+  const void* handler = nullptr;  // the loop's code for `code`, set by the loop
+  std::uint16_t code = 0;   // what the loop runs: an opcode, a LinkedCode or a fused form
   std::uint16_t plain = 0;  // the instruction's own opcode (or an illegal/goto code)
   std::uint32_t a = 0;      // first operand word; jumps: the target operation
   std::uint64_t b = 0;      // 64-bit constant, or the second operand word
   void* p = nullptr;        // PushRef: the entry; CallPlugIn: the plug-in
+  // Fused forms: the operands' addresses (a static scalar's value, or a constant in
+  // its push), where the operation continues, and a branch's target (both already
+  // past any plain jumps they land on).
+  const void* left = nullptr;
+  const void* right = nullptr;
+  LinkedOp* next = nullptr;
+  LinkedOp* jump = nullptr;
+  std::uint8_t jumpIfTrue = 0;  // branches: jump when the condition holds
+  std::uint8_t width = 0;       // loads and stores: bytes of their class's value (directWidth)
   // What a load or store found last time: the entry and variable it was valid for.
+  // A fixed cache (a script variable's entry) holds for as long as the entry does.
+  bool cacheFixed = false;
+  DirectKind direct = DirectKind::Unknown;
   VariableEntry* cacheEntry = nullptr;
   VarVariant* cacheVariable = nullptr;
   const std::type_info* cacheType = nullptr;  // of the variable
   void* storage = nullptr;
-  DirectKind direct = DirectKind::Unknown;
 };
 
 // Where an operation came from: for the debugger, the budget and the operands that
@@ -66,6 +108,13 @@ struct LinkedLine {
   std::uint32_t opcode = 0;
   std::uint32_t fileId = 0;
   std::int32_t line = 0;
+};
+
+// How a function's scalar parameters receive their arguments: a copy of the cell's
+// low bytes into the value (bool: whether the low byte is nonzero).
+struct ParameterSlot {
+  void* storage = nullptr;
+  std::uint8_t width = 0;  // 0: bool
 };
 
 // Bytes of a value of a load's or store's class that the direct paths move; 0 for
@@ -95,10 +144,33 @@ class LinkedProgram {
   std::vector<LinkedOp> ops;
   std::vector<LinkedLine> lines;
   std::vector<std::uint8_t> bytes;  // the code as it was translated
+  bool handlersBound = false;       // the loop has filled in the handlers
+  std::uint64_t checkedAt = 0;      // the outermost execute level that found variablesHold()
 
-  // The plain-scalar kind of a variable for a value of `width` bytes (double or not);
-  // for the loads' and stores' caches.
+  // The direct kind of a variable for a value of `width` bytes (double or not), and
+  // a plain scalar's storage; for the loads' and stores' caches.
   static DirectKind directKindOf(VarVariant* variable, std::uint32_t width, bool isDouble, void*& storage);
+  // Whether the entry's variable stays its variable (a script variable).
+  static bool isFixed(const VariableEntry* entry) { return entry != nullptr && entry->fixedVariable != 0; }
+
+  // Whether the entry is a script variable that the program's own PushRefs name: its
+  // variable is resolved here once.
+  bool names(const VariableEntry* entry) const {
+    const auto it = std::lower_bound(named_.begin(), named_.end(), entry,
+                                     [](const NamedVariable& named, const VariableEntry* e) { return named.entry < e; });
+    return it != named_.end() && it->entry == entry;
+  }
+  // Whether the script variables resolved here are still their entries' variables
+  // (false: the translation must be made again).
+  bool variablesHold() const {
+    for (const NamedVariable& named : named_)
+      if (named.entry->variable != named.variable) return false;
+    return true;
+  }
+
+  // The parameters' slots when every parameter is a static scalar whose type is its
+  // variable's own; made on the first call (false: bind through the interface).
+  bool parameterSlots(const std::vector<ParamDeclaration>& parameters, const std::vector<ParameterSlot>*& slots);
 
  private:
   // Decodes from `offset` until the code ends or reaches an instruction already
@@ -109,4 +181,15 @@ class LinkedProgram {
 
   std::vector<std::uint32_t> mainOffsets_;  // offsets of the first chain, ascending
   std::vector<std::pair<std::uint32_t, std::uint32_t>> otherOffsets_;  // {offset, operation}
+  // The script variables the code names (its PushRefs' entries and the parameters
+  // bound through slots) and their variables when they were resolved; by entry.
+  struct NamedVariable {
+    const VariableEntry* entry = nullptr;
+    const VarVariant* variable = nullptr;
+  };
+  std::vector<NamedVariable> named_;
+  void addNamed(const VariableEntry* entry);
+  enum class SlotState : std::uint8_t { Unknown, Fast, Slow };
+  SlotState slotState_ = SlotState::Unknown;
+  std::vector<ParameterSlot> slots_;
 };

@@ -43,9 +43,11 @@ ParseMathExpressions::~ParseMathExpressions() = default;
 // ---- small helpers ------------------------------------------------------------------
 
 ParseMathExpressions::Site ParseMathExpressions::site() {
-  Site where;
-  scanner_.position(where.file, where.line);
-  return where;
+  std::int32_t line = 0;
+  scanner_.position(positionFile_, line);
+  if (lastSiteFile_ == nullptr || *lastSiteFile_ != positionFile_)
+    lastSiteFile_ = &*siteFiles_.insert(positionFile_).first;
+  return Site{*lastSiteFile_, line};
 }
 
 bool ParseMathExpressions::isOperator(std::string_view text) const {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/BaseParser.h"
 #include "engine/NumberParsing.h"
@@ -94,9 +95,10 @@ class ParseMathExpressions : public BaseParser {
     bool holdsScalarReference() const { return pending && d.kind == kKindScalar && d.pointerDepth == 0; }
   };
 
-  // The source position stamped on the next instruction.
+  // The source position stamped on the next instruction. The file name is the
+  // parser's own copy, which lives as long as the parser.
   struct Site {
-    std::string file;
+    const std::string& file;
     std::int32_t line = 0;
   };
   Site site();
@@ -146,4 +148,8 @@ class ParseMathExpressions : public BaseParser {
   std::uint64_t literalCounter_ = 0;
   bool inFunctionBody_ = false;
   std::uint32_t nesting_ = 0;
+  // The file names positions have named, kept for the sites that refer to them.
+  std::string positionFile_;
+  std::unordered_set<std::string> siteFiles_;
+  const std::string* lastSiteFile_ = nullptr;
 };

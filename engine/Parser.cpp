@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/ByteCodeManager.h"
@@ -277,18 +279,80 @@ int Parser::parseStatement(bool& matched, bool& lastWasReturn) {
   }
 }
 
+namespace {
+
+// The statements a parser recognises by the first token alone, one bit each; the
+// parsers without a bit (calls, declarations, assignments) decide for themselves.
+enum : std::uint32_t {
+  kFirstWhile = 1u << 0,
+  kFirstDo = 1u << 1,
+  kFirstFor = 1u << 2,
+  kFirstCase = 1u << 3,
+  kFirstIf = 1u << 4,
+  kFirstSwitch = 1u << 5,
+  kFirstHandler = 1u << 6,
+  kFirstTestRoutines = 1u << 7,
+  kFirstHelp = 1u << 8,
+  kFirstQuestion = 1u << 9,
+  kFirstStruct = 1u << 10,
+  kFirstTopLevel = 1u << 11,
+  kFirstBreak = 1u << 12,
+  kFirstEmpty = 1u << 13,
+};
+
+// The statements the token can begin: the same tests the parsers make first.
+std::uint32_t statementsBegunBy(const Token& token) {
+  static const std::unordered_map<std::string_view, std::uint32_t> kWords = {
+      {"while", kFirstWhile},       {"do", kFirstDo},
+      {"for", kFirstFor},           {"case", kFirstCase},
+      {"default", kFirstCase},      {"if", kFirstIf},
+      {"switch", kFirstSwitch},     {"PushEH", kFirstHandler},
+      {"pusheh", kFirstHandler},    {"PopEH", kFirstHandler},
+      {"popeh", kFirstHandler},     {"TestRoutines", kFirstTestRoutines},
+      {"testroutines", kFirstTestRoutines}, {"help", kFirstHelp},
+      {"struct", kFirstStruct},     {"fullpath", kFirstTopLevel},
+      {"path", kFirstTopLevel},     {"casecheck", kFirstTopLevel},
+      {"use", kFirstTopLevel},      {"compile", kFirstTopLevel},
+      {"breakpoint", kFirstTopLevel}, {"break", kFirstBreak},
+      {"continue", kFirstBreak},
+  };
+  std::uint32_t bits = 0;
+  if (const auto it = kWords.find(token.text); it != kWords.end()) bits |= it->second;
+  if (token.kind == TOKEN_RUN) bits |= kFirstTopLevel;
+  if (token.kind == TOKEN_OPERATOR && token.text == "?") bits |= kFirstQuestion;
+  if (token.kind == TOKEN_OPERATOR && token.text == "#") bits |= kFirstTopLevel;
+  if (!token.text.empty() && token.text.front() == ';') bits |= kFirstEmpty;
+  return bits;
+}
+
+}  // namespace
+
 int Parser::dispatchStatement(bool& matched) {
   using Statement = int (Parser::*)(bool&);
-  static constexpr Statement kStatements[] = {
-      &Parser::parseWhile,           &Parser::parseDo,
-      &Parser::parseFor,             &Parser::parseCaseOrDefault,
-      &Parser::parseIf,              &Parser::parseSwitch,
-      &Parser::parseCallStatement,   &Parser::parseHandlerStatement,
-      &Parser::parseTestRoutines,    &Parser::parseHelp,
-      &Parser::parseQuestion,        &Parser::parseStructStatement,
-      &Parser::parseDeclarationStatement, &Parser::parseTopLevelCommand,
-      &Parser::parseBreakOrContinue, &Parser::parseEmptyStatement,
-      &Parser::parseAssignment,
+  struct Row {
+    Statement parse;
+    std::uint32_t first;  // 0: asked whatever the token
+  };
+  // In the order they are tried; a parser whose first token is not there is skipped,
+  // as it would not match.
+  static constexpr Row kStatements[] = {
+      {&Parser::parseWhile, kFirstWhile},
+      {&Parser::parseDo, kFirstDo},
+      {&Parser::parseFor, kFirstFor},
+      {&Parser::parseCaseOrDefault, kFirstCase},
+      {&Parser::parseIf, kFirstIf},
+      {&Parser::parseSwitch, kFirstSwitch},
+      {&Parser::parseCallStatement, 0},
+      {&Parser::parseHandlerStatement, kFirstHandler},
+      {&Parser::parseTestRoutines, kFirstTestRoutines},
+      {&Parser::parseHelp, kFirstHelp},
+      {&Parser::parseQuestion, kFirstQuestion},
+      {&Parser::parseStructStatement, kFirstStruct},
+      {&Parser::parseDeclarationStatement, 0},
+      {&Parser::parseTopLevelCommand, kFirstTopLevel},
+      {&Parser::parseBreakOrContinue, kFirstBreak},
+      {&Parser::parseEmptyStatement, kFirstEmpty},
+      {&Parser::parseAssignment, 0},
   };
   matched = false;
   // Every statement inside another one passes here, so this bounds the parser's
@@ -299,9 +363,14 @@ int Parser::dispatchStatement(bool& matched) {
     return CE_FATAL;
   }
   const NestingLevel level(statementNesting_);
-  for (const Statement statement : kStatements) {
-    if (const int result = (this->*statement)(matched); result != 0) return result;
+  std::uint32_t begun = statementsBegunBy(currentToken_);
+  for (const Row& row : kStatements) {
+    if (row.first != 0 && (begun & row.first) == 0) continue;
+    if (const int result = (this->*row.parse)(matched); result != 0) return result;
     if (matched) return 0;
+    // A parser that read on without matching (a declaration's "redef" or "runtime"
+    // word, "path") leaves another first token to the parsers after it.
+    begun = statementsBegunBy(currentToken_);
   }
   return 0;
 }

@@ -250,7 +250,7 @@ int Scanner::readToken(Token& token) {
       return result;
     }
     // The lookup uses the text of every token, before any lower-casing.
-    const auto macro = macros_.find(tokenText_);
+    const auto macro = macros_.empty() ? macros_.end() : macros_.find(tokenText_);
     if (macro != macros_.end()) {
       const int expanded = expandMacro(macro->second);
       if (expanded != 0) {

@@ -127,7 +127,12 @@ class Scanner {
   static constexpr int kNoMatch = -1;
 
   char at(std::size_t pos) const { return pos < line_.size() ? line_[pos] : '\0'; }
-  bool startsWith(std::string_view text) const { return line_.compare(cursor_, text.size(), text) == 0; }
+  bool startsWith(std::string_view text) const {
+    if (cursor_ > line_.size() || line_.size() - cursor_ < text.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (line_[cursor_ + i] != text[i]) return false;
+    return true;
+  }
 
   // The next input line: lines kept back by a look-ahead first, then the input engine.
   int readInput(std::string& into);

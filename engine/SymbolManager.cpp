@@ -93,6 +93,7 @@ int SymbolManager::addVariable(const ParamDeclaration& declaration, VariableEntr
   record.typeName = declaration.typeName;
   record.variable = variable.get();
   record.ownsVariable = 1;
+  record.fixedVariable = 1;
   record.dimensions = declaration.dimensions;
 
   // An existing entry under the key stays; the new variable is dropped with `variable`.

@@ -20,4 +20,7 @@ struct VariableEntry {
   VarVariant* variable = nullptr;  // never deleted by the entry itself
   std::uint8_t ownsVariable = 0;
   std::vector<std::uint32_t> dimensions;  // outermost first
+  // Set by the script symbol tables, whose entries keep the variable they were made
+  // with: compiled code resolves such a variable once, when it is linked.
+  std::uint8_t fixedVariable = 0;
 };

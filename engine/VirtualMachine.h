@@ -36,6 +36,7 @@ class PlugInErrorHandlerBase;
 class PlugInManager;
 class SourceFileTable;
 struct FunctionRecord;
+struct ParameterSlot;
 struct VariableEntry;
 
 namespace InterfacePlugIn {
@@ -181,6 +182,8 @@ class VirtualMachine {
     setTrap(kTrapResult, code != VM_NO_ERROR);
   }
 
+  // One execute level of the record over its linked code.
+  std::uint32_t executeLinked(FunctionRecord* record, LinkedProgram* program);
   // The instruction loop over the linked form of the record's code.
   std::uint32_t runLoop(Frame& frame);
   // The translation of the record's code, made when the code changed since the last.
@@ -200,6 +203,8 @@ class VirtualMachine {
   void incDec(std::uint32_t mode);
   void stepPointer(std::uint32_t mode);
   void callScript(std::uint32_t functionIndex, bool keepResult);
+  // Pops the arguments (the last on top) into static scalar parameters.
+  void bindSlots(const std::vector<ParameterSlot>& slots);
   void callPlugIn(const std::uint8_t* instruction, PlugInBase* plugIn);
   void pushHandler(const std::uint8_t* instruction);
   void popHandler(const std::uint8_t* instruction);
@@ -242,6 +247,7 @@ class VirtualMachine {
   const ByteCodeManager* code_ = nullptr;
   std::uint32_t callDepth_ = 0;
   std::uint32_t runDepth_ = 0;
+  std::uint64_t outerLevel_ = 1;  // counts the outermost execute levels
   std::uint64_t budget_ = 0;
   std::uint64_t executed_ = 0;
 

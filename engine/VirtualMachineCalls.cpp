@@ -7,6 +7,7 @@
 #include "engine/CodeGenerator.h"
 #include "PlugIns/framework/CImplPlugInCommandsInterface.h"
 #include "engine/FunctionRecord.h"
+#include "engine/LinkedProgram.h"
 #include "engine/MessageManager.h"
 #include "engine/Parser.h"
 #include "PlugIns/framework/PlugInBase.h"
@@ -19,6 +20,7 @@
 #include "engine/VarVariant.h"
 #include "engine/VariableEntry.h"
 #include "engine/VirtualMachine.h"
+#include "engine/VirtualMachineCells.h"
 #include "PlugIns/framework/ePlugInError.h"
 #include "platform/IoClock.h"
 
@@ -54,12 +56,36 @@ void VirtualMachine::callScript(std::uint32_t functionIndex, bool keepResult) {
   // records only between runs), so the callee needs no share of its own.
   FunctionRecord* callee = code_ != nullptr ? code_->liveFunctionAt(functionIndex) : nullptr;
   if (callee == nullptr) throw VM_ILLEGAL_BYTE_CODE;
-  bindArguments(callee->parameters);
-  const std::uint32_t code = execute(callee);
+  std::uint32_t code = VM_NO_ERROR;
+  if (callee->code != nullptr) {
+    LinkedProgram* program = linkedCode(*callee->code);
+    const std::vector<ParameterSlot>* slots = nullptr;
+    if (program->parameterSlots(callee->parameters, slots) && stack_->size() >= slots->size())
+      bindSlots(*slots);
+    else
+      bindArguments(callee->parameters);
+    code = executeLinked(callee, program);
+  } else {
+    bindArguments(callee->parameters);
+    code = execute(callee);
+  }
   if (code != VM_NO_ERROR) throw static_cast<eVMError>(code);
   if (!keepResult && callee->head.type != kTypeVoid) {
     stack_->pop();
     if (callee->head.pointerDepth != 0) stack_->pop();
+  }
+}
+
+void VirtualMachine::bindSlots(const std::vector<ParameterSlot>& slots) {
+  VirtualMachineStack& stack = *stack_;
+  for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
+    const std::uint64_t cell = stack.pop64();
+    if (slot->width == 0) {
+      const bool value = (cell & 0xFFu) != 0;
+      std::memcpy(slot->storage, &value, sizeof value);
+    } else {
+      vmcells::storeBits(slot->storage, cell, slot->width);
+    }
   }
 }
 

@@ -103,6 +103,13 @@ class VirtualMachineStack {
   ZKV_STACK_INLINE void dropUnchecked(std::int32_t n) { top_ -= n; }
   // Pushes a cell with room the caller has checked.
   ZKV_STACK_INLINE void pushUnchecked(std::uint64_t cell) { cells_[static_cast<std::size_t>(++top_)] = cell; }
+  // The cells and the index of the top one (-1: empty), for the loop that keeps the
+  // top in a register and hands it back before anything else uses the stack.
+  ZKV_STACK_INLINE std::uint64_t* cellData() { return cells_.data(); }
+  ZKV_STACK_INLINE std::int32_t topIndex() const { return top_; }
+  ZKV_STACK_INLINE void setTopIndex(std::int32_t top) { top_ = top; }
+  // The index of the current frame's first cell.
+  ZKV_STACK_INLINE std::int32_t frameBase() const { return frameBases_.back(); }
 
  private:
   [[noreturn]] static void throwRuntimeAbort();

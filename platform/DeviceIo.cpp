@@ -6,14 +6,100 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/IoPool.h"
+#include "platform/SgNodeQueue.h"
+
 namespace platform {
 
+// ---- SgCommand -------------------------------------------------------------------
+
+bool SgCommand::deliver(int error) {
+  bool late = false;
+  {
+    std::lock_guard lock(mutex_);
+    error_ = error;
+    done_ = true;
+    late = abandoned_;
+  }
+  if (late)
+    lateAnswer(error);
+  else
+    arrival_.set();
+  return late;
+}
+
+bool SgCommand::answered(int& error) const {
+  std::lock_guard lock(mutex_);
+  error = error_;
+  return done_;
+}
+
+bool SgCommand::abandon() {
+  std::lock_guard lock(mutex_);
+  if (done_) return false;
+  abandoned_ = true;
+  return true;
+}
+
+void SgCommand::restart() {
+  std::lock_guard lock(mutex_);
+  done_ = false;
+  abandoned_ = false;
+  error_ = 0;
+  arrival_.reset();
+}
+
+// ---- IoHandle ----------------------------------------------------------------------
+
 int IoHandle::sgIo(sg_io_hdr&) { return ENOTTY; }
+
+SgStart IoHandle::sgStart(const std::shared_ptr<SgCommand>&, int&) { return SgStart::Blocking; }
+
+bool IoHandle::sgWait(SgCommand& command, std::uint64_t deadline, int& error) {
+  command.arrival().waitUntil(deadline);
+  return command.answered(error);
+}
+
+bool IoHandle::sgAbandon(SgCommand& command) { return command.abandon(); }
+
+namespace {
+
+// SG_IO of a handle that has nothing else, on a worker of the I/O pool.
+class BlockingSgIo final : public IoRequest {
+ public:
+  BlockingSgIo(std::shared_ptr<IoHandle> handle, std::shared_ptr<SgCommand> command)
+      : handle_(std::move(handle)), command_(std::move(command)) {}
+  void runExchange() override { error_ = handle_->sgIo(command_->header); }
+  void runCompletion() override {
+    command_->deliver(error_);
+    command_.reset();
+    handle_.reset();
+  }
+
+ private:
+  std::shared_ptr<IoHandle> handle_;
+  std::shared_ptr<SgCommand> command_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+SgStart startSgCommand(const std::shared_ptr<IoHandle>& handle, const std::shared_ptr<SgCommand>& command,
+                       int& error) {
+  error = 0;
+  command->restart();
+  const SgStart start = handle->sgStart(command, error);
+  if (start != SgStart::Blocking) return start;
+  IoPool::instance().post(std::make_shared<BlockingSgIo>(handle, command));
+  return SgStart::Started;
+}
 
 int IoHandle::scsiId(sg_scsi_id&) { return ENOTTY; }
 
@@ -31,8 +117,14 @@ namespace {
 // A kernel device node.
 class KernelIoHandle final : public IoHandle {
  public:
-  explicit KernelIoHandle(int fd) : fd_(fd), disk_(fd) {}
-  ~KernelIoHandle() override { ::close(fd_); }
+  // An sg node's descriptor belongs to its queue: commands still in flight keep it
+  // open until their answers are back.
+  KernelIoHandle(int fd, bool sgNode) : fd_(fd), disk_(fd) {
+    if (sgNode) queue_ = std::make_shared<SgNodeQueue>(fd);
+  }
+  ~KernelIoHandle() override {
+    if (!queue_) ::close(fd_);
+  }
   KernelIoHandle(const KernelIoHandle&) = delete;
   KernelIoHandle& operator=(const KernelIoHandle&) = delete;
 
@@ -41,9 +133,21 @@ class KernelIoHandle final : public IoHandle {
   DiskUse diskUse() const override { return disk_.diskUse(); }
   std::uint32_t busType() const override { return disk_.busType(); }
 
+  // An sg node has the asynchronous interface; a block device only SG_IO.
+  SgStart sgStart(const std::shared_ptr<SgCommand>& command, int& error) override {
+    return queue_ ? queue_->start(command, error) : SgStart::Blocking;
+  }
+  bool sgWait(SgCommand& command, std::uint64_t deadline, int& error) override {
+    return queue_ ? queue_->wait(command, deadline, error) : IoHandle::sgWait(command, deadline, error);
+  }
+  bool sgAbandon(SgCommand& command) override {
+    return queue_ ? queue_->abandon(queue_, command) : IoHandle::sgAbandon(command);
+  }
+
  private:
   int fd_;
   KernelDiskHandle disk_;
+  std::shared_ptr<SgNodeQueue> queue_;
 };
 
 OpenedDevice openKernelNode(const std::string& path, bool exclusive) {
@@ -54,7 +158,9 @@ OpenedDevice openKernelNode(const std::string& path, bool exclusive) {
     ::close(fd);
     return {nullptr, ENODEV};
   }
-  return {std::make_shared<KernelIoHandle>(fd), 0};
+  int version = 0;
+  const bool sgNode = S_ISCHR(info.st_mode) && ::ioctl(fd, SG_GET_VERSION_NUM, &version) == 0 && version >= 30000;
+  return {std::make_shared<KernelIoHandle>(fd, sgNode), 0};
 }
 
 std::mutex providersMutex;

@@ -9,17 +9,26 @@
 //
 // What a handle cannot do it refuses the way the system would (ENOTTY, an invalid
 // function), so every caller has one path for real and simulated devices.
+//
+// SCSI commands also go through the sg driver's asynchronous interface, on the
+// calling thread: the header is written to the node, the caller waits for the
+// answer with its time-out and reads it back. A command whose wait gave up stays in
+// flight with its header and buffers until its answer is read back, and then goes
+// to its late answer. A simulated drive answers in the call itself; a handle that
+// has only SG_IO runs it on the I/O pool.
 #pragma once
 
 #include <scsi/sg.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
 #include "platform/DiskUse.h"
 #include "platform/DriverIoBlock.h"
+#include "platform/IoClock.h"
 #include "platform/RawCdbBlock.h"
 
 namespace platform {
@@ -53,6 +62,48 @@ inline constexpr std::uint16_t kDriverError = 0x04;
 inline constexpr std::uint16_t kDriverTimeout = 0x06;
 inline constexpr std::uint16_t kDriverSense = 0x08;
 
+// One SCSI command on the asynchronous interface. Its header (and the CDB, sense
+// area and data the header names) belong to the command while it is in flight.
+class SgCommand {
+ public:
+  SgCommand() = default;
+  virtual ~SgCommand() = default;
+  SgCommand(const SgCommand&) = delete;
+  SgCommand& operator=(const SgCommand&) = delete;
+
+  sg_io_hdr header{};
+
+  // The answer of a command whose wait gave up, once it is back (on whatever thread
+  // read it back): 0, or the errno of a command that failed.
+  virtual void lateAnswer(int error) { static_cast<void>(error); }
+
+  // For the handles: the answer is back (0 or an errno). Wakes the waiter, or, when
+  // the wait gave up, hands the answer to lateAnswer (and answers true).
+  bool deliver(int error);
+  // True when the answer is back; its errno in `error`.
+  bool answered(int& error) const;
+  // The waiter gives up: false when the answer came first.
+  bool abandon();
+  // Before the command starts again.
+  void restart();
+  ClockEvent& arrival() { return arrival_; }
+
+ private:
+  mutable std::mutex mutex_;
+  ClockEvent arrival_;
+  bool done_ = false;
+  bool abandoned_ = false;
+  int error_ = 0;
+};
+
+// How a handle took a command.
+enum class SgStart : std::uint8_t {
+  Answered,  // it ran in the call: the header holds the answer
+  Started,   // in flight: sgWait takes the answer back
+  Failed,    // refused at once, with the errno
+  Blocking,  // the handle has only SG_IO, which may block (startSgCommand runs it on the I/O pool)
+};
+
 class IoHandle : public DiskHandle {
  public:
   ~IoHandle() override = default;
@@ -60,6 +111,16 @@ class IoHandle : public DiskHandle {
   // One SCSI command, filling the header's answers as the kernel does: 0, or the
   // errno of a call that failed (the header's answers are then not set).
   virtual int sgIo(sg_io_hdr& header);
+
+  // The asynchronous interface (see startSgCommand, which callers use): starts the
+  // command; a handle without one answers Blocking.
+  virtual SgStart sgStart(const std::shared_ptr<SgCommand>& command, int& error);
+  // Waits until the started command's answer is back (true, its errno in `error`),
+  // the deadline passes on the I/O clock or the clock's waits end.
+  virtual bool sgWait(SgCommand& command, std::uint64_t deadline, int& error);
+  // The started command's wait gave up: its answer goes to lateAnswer when it is
+  // read back. False when the answer came first (sgWait then answers at once).
+  virtual bool sgAbandon(SgCommand& command);
   // The device's SCSI address: 0 or an errno.
   virtual int scsiId(sg_scsi_id& id);
 
@@ -77,6 +138,11 @@ class IoHandle : public DiskHandle {
   DiskUse diskUse() const override { return {true, "not a disk the system can check"}; }
   std::uint32_t busType() const override { return kBusOther; }
 };
+
+// Starts the command on the handle on its asynchronous interface; a handle that has
+// only SG_IO runs it on the I/O pool, and the command counts as started.
+SgStart startSgCommand(const std::shared_ptr<IoHandle>& handle, const std::shared_ptr<SgCommand>& command,
+                       int& error);
 
 struct OpenedDevice {
   std::shared_ptr<IoHandle> handle;  // null when the open failed

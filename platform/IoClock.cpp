@@ -1,7 +1,13 @@
 #include "platform/IoClock.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <limits>
 #include <utility>
 
@@ -95,6 +101,16 @@ void IoClock::endWaits() {
   wakeAll();
 }
 
+int IoClock::realMillisecondsUntil(std::uint64_t) const { return -1; }
+
+int MonotonicClock::realMillisecondsUntil(std::uint64_t deadline) const {
+  const std::uint64_t at = now();
+  if (deadline <= at) return 0;
+  constexpr std::uint64_t perMs = kCounterFrequency / 1000;
+  const std::uint64_t ms = (deadline - at + perMs - 1) / perMs;  // rounded up: never early
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 std::uint64_t MonotonicClock::now() const {
   std::uint64_t ticks = 0;
   readCounter(ticks);
@@ -172,12 +188,23 @@ ClockIdle::~ClockIdle() {
 
 // ---- ClockEvent ----------------------------------------------------------------
 
+ClockEvent::~ClockEvent() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ClockEvent::signalDescriptorWait() {
+  if (wakeFd_ < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
 void ClockEvent::set() {
   std::shared_ptr<IoClock> clock;
   {
     std::lock_guard lock(mutex_);
     set_ = true;
     clock = waitingOn_;
+    signalDescriptorWait();
   }
   // The clock learns of it before the waiter runs: a virtual clock does not move
   // on between the setter's work and the waiter's.
@@ -198,8 +225,37 @@ bool ClockEvent::isSet() const {
 void ClockEvent::poke() {
   // Taking the lock orders the poke after a waiter's look at the clock: a waiter
   // that saw the old time is asleep by now and gets the notification.
-  { std::lock_guard lock(mutex_); }
+  {
+    std::lock_guard lock(mutex_);
+    signalDescriptorWait();
+  }
   cv_.notify_all();
+}
+
+bool ClockEvent::waitReadable(int fd, std::uint64_t deadline, bool& fdReadable) {
+  fdReadable = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (wakeFd_ < 0) wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  return wait(deadline, nullptr, fd, &fdReadable);
+}
+
+void ClockEvent::blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& clock, std::uint64_t deadline,
+                                   int fd, bool& fdReadable) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  int timeout = clock.realMillisecondsUntil(deadline);
+  // Without its wake-up descriptor the wait looks at the clock now and then.
+  if (wakeFd_ < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+  lock.unlock();
+  const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeout);
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+  }
+  lock.lock();
+  // A descriptor that failed or hung up counts as readable: the read answers why.
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) fdReadable = true;
 }
 
 bool ClockEvent::waitUntil(std::uint64_t deadline) { return wait(deadline, nullptr); }
@@ -209,7 +265,7 @@ bool ClockEvent::pollUntil(std::uint64_t deadline, std::chrono::milliseconds atM
   return wait(deadline, &end);
 }
 
-bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd) {
+bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd, int fd, bool* fdReadable) {
   const std::shared_ptr<IoClock> clock = ioClock();
   // A busy participant is no longer busy while it waits: on this clock as part of
   // the wait's beginning, on another (the clock changed) beside it.
@@ -230,9 +286,15 @@ bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd) {
   {
     std::unique_lock lock(mutex_);
     while (!set_ && !clock->waitsEnded() && clock->now() < deadline &&
-           (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd))
-      clock->block(lock, cv_, deadline, realEnd);
-    result = set_;
+           (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd)) {
+      if (fd < 0) {
+        clock->block(lock, cv_, deadline, realEnd);
+        continue;
+      }
+      blockOnDescriptor(lock, *clock, deadline, fd, *fdReadable);
+      if (*fdReadable) break;
+    }
+    result = set_ || (fdReadable != nullptr && *fdReadable);
   }
   clock->endWait(wait, here);
   {

@@ -51,6 +51,10 @@ class IoClock {
   void endWaits();
   bool waitsEnded() const { return ended_.load(std::memory_order_acquire); }
 
+  // How long (real milliseconds) a wait for `deadline` may block before it looks at
+  // the clock again: -1, until woken, for a clock that moves only when told.
+  virtual int realMillisecondsUntil(std::uint64_t deadline) const;
+
   // Events waiting now (tests wait for a request to reach its wait).
   std::size_t waiterCount() const;
   // Waits (in real time, without limit) until at least n events wait on the clock.
@@ -97,6 +101,7 @@ class IoClock {
 class MonotonicClock final : public IoClock {
  public:
   std::uint64_t now() const override;
+  int realMillisecondsUntil(std::uint64_t deadline) const override;
 
  protected:
   void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
@@ -196,19 +201,31 @@ class ClockEvent {
   // As waitUntil, but a poll that must also notice something off the clock (a
   // shutdown flag): it returns after `atMost` of real time at the latest.
   bool pollUntil(std::uint64_t deadline, std::chrono::milliseconds atMost);
+  // As waitUntil, and also until the file descriptor has data to read: true when
+  // it has (`fdReadable` then true) or the event was set.
+  bool waitReadable(int fd, std::uint64_t deadline, bool& fdReadable);
+
+  ~ClockEvent();
 
  private:
   friend class IoClock;
   friend class VirtualClock;
-  bool wait(std::uint64_t deadline, const RealTime* realEnd);
+  bool wait(std::uint64_t deadline, const RealTime* realEnd, int fd = -1, bool* fdReadable = nullptr);
+  // Blocks until the descriptor is readable, the event is woken or the clock's
+  // bound for the deadline passes; the lock is released meanwhile.
+  void blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& clock, std::uint64_t deadline, int fd,
+                         bool& fdReadable);
   // Wakes a waiter so it looks at the clock again.
   void poke();
+  // Wakes a waiter blocked on a descriptor (mutex_ held).
+  void signalDescriptorWait();
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;
   std::shared_ptr<IoClock> waitingOn_;  // the clock of the waits in progress
   int waits_ = 0;
+  int wakeFd_ = -1;  // an eventfd, made by the first descriptor wait
 };
 
 // Lets the calling thread's time pass on the I/O clock: a stepped clock must be

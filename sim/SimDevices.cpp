@@ -19,7 +19,9 @@ class SimDiskHandle final : public platform::IoHandle {
                 bool rawCdb, std::uint32_t hostNumber, std::uint32_t channel, bool exclusive)
       : devices_(std::move(devices)), key_(std::move(key)), disk_(std::move(disk)), ata_(std::move(ata)),
         bridge_(std::move(bridge)), use_(labDrive()), bus_(bus), rawCdb_(rawCdb), hostNumber_(hostNumber),
-        channel_(channel), exclusive_(exclusive) {}
+        channel_(channel), exclusive_(exclusive) {
+    mayHang_ = std::ranges::any_of(labDrive().faults, [](const LabFault& fault) { return fault.kind == FaultKind::Hang; });
+  }
   ~SimDiskHandle() override { devices_->closed(key_, exclusive_); }
   SimDiskHandle(const SimDiskHandle&) = delete;
   SimDiskHandle& operator=(const SimDiskHandle&) = delete;
@@ -28,6 +30,15 @@ class SimDiskHandle final : public platform::IoHandle {
     if (bridge_) return bridge_->sgIo(header);
     if (ata_) return ata_->sgIo(header);
     return rawCdb_ ? ENOTTY : disk_->sgIo(header);
+  }
+
+  // A command is answered in the call that starts it, with the time it took; only a
+  // hang lasts on the simulated clock, so a drive that may hang answers from the I/O
+  // pool, where the hang waits.
+  platform::SgStart sgStart(const std::shared_ptr<platform::SgCommand>& command, int& error) override {
+    if (mayHang_ && !rawCdb_) return platform::SgStart::Blocking;
+    error = sgIo(command->header);
+    return error == 0 ? platform::SgStart::Answered : platform::SgStart::Failed;
   }
 
   int scsiId(sg_scsi_id& id) override {
@@ -119,6 +130,7 @@ class SimDiskHandle final : public platform::IoHandle {
   std::uint32_t hostNumber_;
   std::uint32_t channel_;
   bool exclusive_;
+  bool mayHang_ = false;
 };
 
 std::mutex installedMutex;

@@ -13,12 +13,17 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/ByteCodeManager.h"
+#include "engine/Threadleton.h"
+#include "engine/VirtualMachine.h"
 #include "platform/IoClock.h"
 #include "sim/Lab.h"
 #include "sim/LabReader.h"
@@ -121,10 +126,9 @@ class ScopedScriptLab {
   bool installed_ = false;
 };
 
-class GoldenScript : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(GoldenScript, OutputMatches) {
-  const fs::path script = kScriptRoot / GetParam();
+// The script's output against its expected file; `setUp` prepares the engine.
+void expectGoldenOutput(const std::string& name, const std::function<void(Threadleton&)>& setUp) {
+  const fs::path script = kScriptRoot / name;
   fs::path expectedPath = script;
   expectedPath.replace_extension(".expected");
   zkvtest::ExpectedOutput expected;
@@ -135,14 +139,16 @@ TEST_P(GoldenScript, OutputMatches) {
   {
     ScopedScriptLab lab(script);
     WorkingDirectory here(script.parent_path());
-    result = zkvtest::runScript(script.filename());
+    zkvtest::RunOptions options;
+    options.engineReady = setUp;
+    result = zkvtest::runScript(script.filename(), {}, options);
   }
   result.global = withoutRoot(result.global);
   result.session = withoutRoot(result.session);
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, expected.global) << "global output of " << script;
   EXPECT_EQ(result.session, expected.session) << "session output of " << script;
-  if (HasFailure()) {
+  if (::testing::Test::HasFailure()) {
     // The whole output in the expected file's form, to compare (and check by hand)
     // against the file.
     std::cout << "---- actual output of " << script.filename() << " ----\n"
@@ -150,8 +156,36 @@ TEST_P(GoldenScript, OutputMatches) {
   }
 }
 
+class GoldenScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenScript, OutputMatches) { expectGoldenOutput(GetParam(), nullptr); }
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(goldenScripts()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return testName(info.param); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenScript);
+
+// The language's scripts once more with every instruction run in its own form, one
+// by one (an instruction budget sends each through the loop's slow path): the
+// virtual machine's fused operations must give the same output as the instructions
+// they stand for.
+class GoldenScriptOneByOne : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenScriptOneByOne, OutputMatches) {
+  expectGoldenOutput(GetParam(), [](Threadleton& context) {
+    context.byteCodeManager()->virtualMachine()->setInstructionBudget(std::uint64_t{1} << 62);
+  });
+}
+
+std::vector<std::string> languageScripts() {
+  std::vector<std::string> scripts;
+  for (const std::string& script : goldenScripts())
+    if (script.starts_with("vm/") || script.starts_with("expr/") || script.starts_with("stmt/"))
+      scripts.push_back(script);
+  return scripts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScriptOneByOne, ::testing::ValuesIn(languageScripts()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return testName(info.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoldenScriptOneByOne);
 
 }  // namespace

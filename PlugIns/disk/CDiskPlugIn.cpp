@@ -1,8 +1,11 @@
 #include "PlugIns/disk/CDiskPlugIn.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "PlugIns/Global/InterfaceGlobal.h"
 #include "PlugIns/framework/PlugInMediator.h"
@@ -30,10 +33,20 @@ std::shared_ptr<T> locked(const std::weak_ptr<T>& reference) {
 
 std::string decimal(std::uint32_t value) { return std::to_string(value); }
 
-// "H:h C:c T:t"
-std::string addressText(std::uint32_t h, std::uint32_t c, std::uint32_t t) {
-  return "H:" + decimal(h) + " C:" + decimal(c) + " T:" + decimal(t);
-}
+// "H:h C:c T:t", in `buffer`.
+struct AddressText {
+  char buffer[48];
+  std::string_view text;
+  AddressText(std::uint32_t h, std::uint32_t c, std::uint32_t t) {
+    char* at = buffer;
+    char* const end = buffer + sizeof buffer;
+    for (const auto& [label, value] : {std::pair{"H:", h}, std::pair{" C:", c}, std::pair{" T:", t}}) {
+      for (const char* l = label; *l != '\0'; ++l) *at++ = *l;
+      at = std::to_chars(at, end, value).ptr;
+    }
+    text = std::string_view(buffer, static_cast<std::size_t>(at - buffer));
+  }
+};
 
 }  // namespace
 
@@ -119,10 +132,18 @@ std::uint32_t CDiskPlugIn::onPlugInUnloaded(const std::string&) {
 
 // ---- texts --------------------------------------------------------------------------
 
-void CDiskPlugIn::setText(VarBuffer<char>& variable, TextVariable& kept, const std::string& text) {
-  kept.text = text.substr(0, kTextCapacity - 1);
-  std::memcpy(kept.storage.data(), kept.text.c_str(), kept.text.size() + 1);
-  variable.attach(kept.storage.data(), static_cast<std::uint32_t>(kept.text.size() + 1), false);
+void CDiskPlugIn::setText(VarBuffer<char>& variable, TextVariable& kept, std::string_view text) {
+  text = text.substr(0, kTextCapacity - 1);
+  const std::size_t size = text.size() + 1;
+  // Already so (every command refreshes the texts): the same text in the storage the
+  // variable shows, where a script may have written something else meanwhile.
+  if (kept.text == text && variable.elementAddress(0) == kept.storage.data() && variable.getCount() == size &&
+      std::memcmp(kept.storage.data(), text.data(), text.size()) == 0 && kept.storage[text.size()] == '\0')
+    return;
+  kept.text.assign(text);
+  std::memcpy(kept.storage.data(), text.data(), text.size());
+  kept.storage[text.size()] = '\0';
+  variable.attach(kept.storage.data(), static_cast<std::uint32_t>(size), false);
 }
 
 void CDiskPlugIn::setSerialNumber(const std::string& text) { setText(varSerialNumber, serialNumber_, text); }
@@ -130,11 +151,12 @@ void CDiskPlugIn::setModelNumber(const std::string& text) { setText(varModelNumb
 void CDiskPlugIn::setFwRev(const std::string& text) { setText(varFwRev, fwRev_, text); }
 
 void CDiskPlugIn::updateHct() {
-  setText(varHct, hct_, addressText(varCurHba.getRaw(), varCurChannel.getRaw(), varCurTarget.getRaw()));
+  setText(varHct, hct_, AddressText(varCurHba.getRaw(), varCurChannel.getRaw(), varCurTarget.getRaw()).text);
 }
 
 void CDiskPlugIn::updateHctCount() {
-  setText(varHCTCnt, hctCount_, addressText(varHbaCount.getRaw(), varChannelCount.getRaw(), varTargetCount.getRaw()));
+  setText(varHCTCnt, hctCount_,
+          AddressText(varHbaCount.getRaw(), varChannelCount.getRaw(), varTargetCount.getRaw()).text);
 }
 
 // ---- lists and selection --------------------------------------------------------------

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <vector>
 
 #include "QyrDIF/COSAtaPassThrough.h"
 #include "TransportTestSupport.h"
+#include "platform/IoClock.h"
 #include "platform/VendorSettings.h"
 #include "sim/SimDevices.h"
 
@@ -326,4 +329,34 @@ TEST(AtaPassThroughOnTheLab, TheDiagnosticPacketsAndTheVendorIdentification) {
   ASSERT_EQ(target.receiveVtrpPacket(packet), 0u);
   EXPECT_TRUE(std::equal(sent.begin(), sent.end(), io.data.begin()));
   platform::setVendorSettings(std::nullopt);
+}
+
+// A drive that hangs: the target gives up after the command's time-out and five
+// seconds more on the clock, the caller's buffer untouched, and goes on; the drive's
+// answer, a day later, lands in the command's own buffer.
+TEST(HungAtaDrive, TheTargetGivesUpAfterTheTimeOutAndGoesOn) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  transporttest::ScopedLab lab(R"({"zkv_lab": 1, "adapters": [{"kind": "ata", "channels": [{"drives": [
+      {"type": "ata", "blocks": 100000, "faults": [{"kind": "hang", "seconds": 86400, "lba": 10, "count": 1}]}]}]}]})");
+  const std::string key = sim::currentLab()->adapters.at(0).channels.at(0).drives.at(0).key;
+  auto descriptor = transporttest::targetDescriptor("sim:" + key);
+  COSAtaPassThrough target(*descriptor);
+  ASSERT_EQ(target.open(0), 0u);
+  Io hung;
+  std::fill(hung.data.begin(), hung.data.end(), 0xCA);
+  auto done = std::async(std::launch::async, [&] { return target.readDmaExt(hung.blocks(10, 1, 15)); });
+  clock->awaitWaiters(2);  // the target's wait and the drive's hang
+  clock->advanceMilliseconds(19'999);
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(5)), std::future_status::timeout);
+  clock->advanceMilliseconds(1);
+  EXPECT_EQ(done.get(), ATA_ERROR_COMMAND_TIMEOUT);
+  EXPECT_EQ(hung.returned[ATA_REG_STATUS], 0xD0);  // still busy
+
+  Io next;
+  EXPECT_EQ(target.readDmaExt(next.blocks(11, 1, 15)), 0u);
+  clock->advanceMilliseconds(86'400'000);
+  const auto disk = sim::labDevices()->ataDisk(key);
+  EXPECT_TRUE(transporttest::eventually([&] { return disk->log().size() == 2; }));
+  EXPECT_TRUE(std::all_of(hung.data.begin(), hung.data.end(), [](std::uint8_t b) { return b == 0xCA; }));
 }

@@ -2,9 +2,15 @@
 // the kernel does, the kernel-driver double answers blocks in place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "QyrDIF/COSSPTTransport.h"
@@ -12,6 +18,7 @@
 #include "TransportTestSupport.h"
 #include "platform/Alert.h"
 #include "platform/IoClock.h"
+#include "platform/SgNodeQueue.h"
 
 using namespace QyrDIF;
 using transporttest::ScriptedHandle;
@@ -479,6 +486,180 @@ TEST_F(TransportTest, ATransportDestroyedMidRequestLeavesTheContextToItsCompleti
   answer.set_value();
   done.wait();
   EXPECT_TRUE(eventually([&] { return history->snapshot().size() == recorded + 1; }));
+}
+
+}  // namespace
+
+// ---- the sg driver's asynchronous interface ------------------------------------------
+
+namespace {
+
+// An sg node played by the test over a socket pair: the transport's side writes
+// headers to start commands and reads answered headers back, as it does on /dev/sg;
+// the test takes each header from the other end and answers it as the kernel does
+// (data and sense into the buffers the header names, then the header back).
+class FakeSgNode : public platform::IoHandle {
+ public:
+  FakeSgNode() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    queue_ = std::make_shared<platform::SgNodeQueue>(fds[0]);
+    kernel_ = fds[1];
+  }
+  ~FakeSgNode() override { ::close(kernel_); }
+
+  platform::SgStart sgStart(const std::shared_ptr<platform::SgCommand>& command, int& error) override {
+    return queue_->start(command, error);
+  }
+  bool sgWait(platform::SgCommand& command, std::uint64_t deadline, int& error) override {
+    return queue_->wait(command, deadline, error);
+  }
+  bool sgAbandon(platform::SgCommand& command) override { return queue_->abandon(queue_, command); }
+  platform::DiskUse diskUse() const override { return {false, "blank"}; }
+
+  // The kernel's side: the next command started.
+  sg_io_hdr take() {
+    sg_io_hdr header{};
+    EXPECT_EQ(::read(kernel_, &header, sizeof header), static_cast<ssize_t>(sizeof header));
+    return header;
+  }
+  // Its answer: GOOD with `fill` in every byte of the data.
+  void answer(sg_io_hdr header, std::uint8_t fill) {
+    if (header.dxfer_direction == SG_DXFER_FROM_DEV && header.dxferp != nullptr)
+      std::memset(header.dxferp, fill, header.dxfer_len);
+    header.status = 0;
+    header.host_status = 0;
+    header.driver_status = 0;
+    header.resid = 0;
+    header.sb_len_wr = 0;
+    ASSERT_EQ(::write(kernel_, &header, sizeof header), static_cast<ssize_t>(sizeof header));
+  }
+  std::size_t inFlight() const { return queue_->inFlight(); }
+
+ private:
+  std::shared_ptr<platform::SgNodeQueue> queue_;
+  int kernel_ = -1;
+};
+
+class NodeDevices : public platform::DeviceProvider {
+ public:
+  std::shared_ptr<FakeSgNode> node = std::make_shared<FakeSgNode>();
+  bool owns(const std::string& path) const override { return path == "node:sg"; }
+  platform::OpenedDevice open(const std::string&, bool) override { return {node, 0}; }
+};
+
+class TransportOnAnSgNode : public ::testing::Test {
+ protected:
+  std::shared_ptr<NodeDevices> devices_ = std::make_shared<NodeDevices>();
+  platform::ScopedDeviceProvider provider_{"node", devices_};
+  std::shared_ptr<platform::SteppedClock> clock_ = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scopedClock_{clock_};
+};
+
+// The wait is the block's time-out (1 s) and five seconds more: an answer that comes
+// before the wait runs out, or is there when it does, completes the request; one
+// that comes later is read back by itself and completes the request late, its
+// context held until then and the caller's buffer untouched.
+TEST_F(TransportOnAnSgNode, AnswersBeforeAtAndAfterTheTimeOut) {
+  struct Case {
+    const char* name;
+    std::uint64_t answeredAfterMs;
+    std::uint32_t code;
+  };
+  for (const Case& c : {Case{"before", 1000, TRANSPORT_OK}, Case{"at", 6000, TRANSPORT_OK},
+                        Case{"after", 6001, TRANSPORT_TIMED_OUT}}) {
+    SCOPED_TRACE(c.name);
+    COSSPTTransport transport("node:sg", 5);
+    ASSERT_EQ(transport.open(0), TRANSPORT_OK);
+    DriverIoBlock* block = transport.acquireBlock();
+    fillScsi(*block, {0x28, 0, 0, 0, 0, 7, 0, 0, 1, 0}, 2, 512, 1000);
+    Bytes data(512, 0xCA);  // canary
+    transport.setDataViews(*block, {data, {}});
+    const std::size_t recorded = transport.history()->snapshot().size();
+    auto submitted = std::async(std::launch::async, [&] { return transport.submit(*block); });
+    const sg_io_hdr command = devices_->node->take();
+    EXPECT_EQ(command.timeout, 1000u);
+    clock_->awaitWaiters(1);
+    if (c.answeredAfterMs <= 6000) {
+      clock_->advanceMilliseconds(c.answeredAfterMs - 1);
+      devices_->node->answer(command, 0x5A);
+      clock_->advanceMilliseconds(1);
+      ASSERT_EQ(submitted.get(), c.code);
+      EXPECT_EQ(data, Bytes(512, 0x5A));
+      EXPECT_EQ(block->getBytesTransferred(), 512u);
+    } else {
+      clock_->advanceMilliseconds(6000);
+      ASSERT_EQ(submitted.get(), c.code);
+      EXPECT_EQ(transport.lateRequests(), 1u);
+      EXPECT_EQ(transport.freePassThroughContexts(), 4u);
+      transport.releaseBlock(block);
+      EXPECT_EQ(transport.freeContexts(), 4u);  // held until the answer is back
+      devices_->node->answer(command, 0x5A);
+      ASSERT_TRUE(eventually([&] { return transport.freeContexts() == 5; }));
+      EXPECT_EQ(transport.lateRequests(), 0u);
+      EXPECT_EQ(transport.freePassThroughContexts(), 5u);
+      EXPECT_EQ(data, Bytes(512, 0xCA));  // the late data went into the context only
+      block = nullptr;
+    }
+    EXPECT_EQ(transport.outstandingCount(), 0u);
+    EXPECT_EQ(transport.history()->snapshot().size(), recorded + 1);
+    EXPECT_EQ(devices_->node->inFlight(), 0u);
+    if (block != nullptr) transport.releaseBlock(block);
+  }
+}
+
+// A late answer that comes while the next request waits is read back by that wait
+// and completes its own request; the next request still gets its answer.
+TEST_F(TransportOnAnSgNode, TheNextWaitReadsALateAnswerBack) {
+  COSSPTTransport transport("node:sg", 5);
+  ASSERT_EQ(transport.open(0), TRANSPORT_OK);
+  DriverIoBlock* first = transport.acquireBlock();
+  DriverIoBlock* second = transport.acquireBlock();
+  fillScsi(*first, {0, 0, 0, 0, 0, 0}, 1, 0, 1000);
+  fillScsi(*second, {0, 0, 0, 0, 0, 0}, 1, 0, 1000);
+  auto given = std::async(std::launch::async, [&] { return transport.submit(*first); });
+  const sg_io_hdr late = devices_->node->take();
+  clock_->awaitWaiters(1);
+  clock_->advanceMilliseconds(6000);
+  ASSERT_EQ(given.get(), TRANSPORT_TIMED_OUT);
+  auto next = std::async(std::launch::async, [&] { return transport.submit(*second); });
+  const sg_io_hdr current = devices_->node->take();
+  devices_->node->answer(late, 0);
+  devices_->node->answer(current, 0);
+  EXPECT_EQ(next.get(), TRANSPORT_OK);
+  ASSERT_TRUE(eventually([&] { return transport.lateRequests() == 0; }));
+  EXPECT_EQ(transport.outstandingCount(), 0u);
+  EXPECT_EQ(devices_->node->inFlight(), 0u);
+}
+
+// A lab drive answers in the submitting call, with the time its answer took: a slow
+// answer and a time-out cost no time on the clock, and count as what they took.
+TEST(TransportOnTheLab, ADriveAnswersInTheCallWithTheTimeItTook) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  transporttest::ScopedLab lab(R"({"zkv_lab": 1, "adapters": [{"kind": "scsi", "drives": [
+      {"type": "scsi", "blocks": 4096, "faults": [
+        {"kind": "slow", "seconds": 3, "opcodes": [40], "count": 1},
+        {"kind": "timeout", "opcodes": [40], "count": 1}]}]}]})");
+  COSSPTTransport transport(lab.path(0, 0), 5);
+  ASSERT_EQ(transport.open(0), TRANSPORT_OK);
+  struct Case {
+    std::uint32_t code;
+    std::int64_t elapsedMs;
+  };
+  for (const Case& c : {Case{TRANSPORT_OK, 3000}, Case{TRANSPORT_TIMED_OUT, 15000}, Case{TRANSPORT_OK, 0}}) {
+    DriverIoBlock* block = transport.acquireBlock();
+    fillScsi(*block, {0x28, 0, 0, 0, 0, 1, 0, 0, 1, 0}, 2, 512, 15000);
+    Bytes data(512);
+    transport.setDataViews(*block, {data, {}});
+    const std::uint64_t before = clock->now();
+    EXPECT_EQ(transport.submit(*block), c.code);
+    EXPECT_EQ(clock->now(), before);
+    EXPECT_EQ(block->getCompletionTime() - block->getIssueTime(),
+              static_cast<std::int64_t>(platform::millisecondsToTicks(c.elapsedMs)));
+    transport.releaseBlock(block);
+  }
 }
 
 }  // namespace

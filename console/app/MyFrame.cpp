@@ -125,6 +125,8 @@ constexpr int kColourDefaults[] = {220, 0, 211, 0};
 // event loop run again.
 constexpr std::chrono::microseconds kAwakeSpan{8000};
 constexpr std::chrono::microseconds kAwakeGap{2000};
+// While events keep coming they are fetched this often, without wake-ups.
+constexpr int kRouterPollMs = 2;
 
 }  // namespace
 
@@ -146,9 +148,14 @@ MyFrame::MyFrame(wxWindow* parent, const wxString& title, const wxPoint& pos, co
   // Workers post display events from their threads; the GUI thread delivers them.
   router_->setWakeUp([this] {
     CallAfter([this] {
-      if (router_) router_->processEventsAwake(kAwakeSpan, kAwakeGap);
+      if (router_ && router_->processEventsAwake(kAwakeSpan, kAwakeGap) > 0 && !routerPoll_.IsRunning())
+        routerPoll_.StartOnce(kRouterPollMs);
     });
   });
+  routerPoll_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (router_ && router_->pollPendingEvents()) routerPoll_.StartOnce(kRouterPollMs);
+  }, routerPoll_.GetId());
   sessions_ = std::make_unique<SessionManager>(this, this, router_.get());
   debugger_ = std::make_unique<DebuggerHookup>(*sessions_, *this);
   bufferViews_ = std::make_unique<BufferViews>(*sessions_);
@@ -233,6 +240,7 @@ MyFrame::~MyFrame() {
   if (statusPanel_ != nullptr) statusPanel_->Destroy();
   userView_ = nullptr;
   statusPanel_ = nullptr;
+  routerPoll_.Stop();
   router_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include <wx/cmdproc.h>
 #include <wx/colourdata.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include <filesystem>
 #include <functional>
@@ -185,6 +186,9 @@ class MyFrame : public wxFrame,
 
   PromptHistory history_;
   std::unique_ptr<ZKVEventRouter> router_;
+  // While display events keep coming, the GUI thread fetches them on this timer
+  // instead of being woken for each.
+  wxTimer routerPoll_;
   std::unique_ptr<SessionManager> sessions_;
   std::unique_ptr<RequestDispatcher> dispatcher_;
   // One debugger window per session, and the open buffer windows.

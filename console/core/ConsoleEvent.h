@@ -27,6 +27,11 @@ enum RouterEventId : int {
 
 inline constexpr int kFirstRouterEventId = EVT_GLOBAL_MESSAGE;
 inline constexpr int kLastRouterEventId = EVT_DETAIL_TEXT;
+// The number of display 2001, 2002 and 2004 when the session windows took the
+// lines, dropped the line or emptied themselves on the worker's thread already
+// (ConsoleEventSink::takeSessionLines, clearSessionLines): what is left is the
+// redraw.
+inline constexpr std::int64_t kDoneOnWorker = 1;
 
 // Requests, handled by the main window. 247, 255, 257 and 259 are not sent by the
 // engine (257 is the worker's ID_SESSION_ENDED below).

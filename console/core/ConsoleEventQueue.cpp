@@ -7,30 +7,35 @@ ConsoleEventQueue::~ConsoleEventQueue() { discardAll(); }
 
 void ConsoleEventQueue::post(ConsoleEvent event) {
   std::function<void()> wakeUp;
+  bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
+    wasEmpty = events_.empty();
     events_.push_back(std::move(event));
     if (!wakeUpOwed_ && !takerAwake_ && wakeUp_) {
       wakeUp = wakeUp_;
       wakeUpOwed_ = true;
     }
   }
-  available_.notify_one();
+  // Takers wait only for an empty queue to fill.
+  if (wasEmpty) available_.notify_all();
   if (wakeUp) wakeUp();
 }
 
 void ConsoleEventQueue::postAll(std::vector<ConsoleEvent> events) {
   if (events.empty()) return;
   std::function<void()> wakeUp;
+  bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
+    wasEmpty = events_.empty();
     for (ConsoleEvent& event : events) events_.push_back(std::move(event));
     if (!wakeUpOwed_ && !takerAwake_ && wakeUp_) {
       wakeUp = wakeUp_;
       wakeUpOwed_ = true;
     }
   }
-  available_.notify_one();
+  if (wasEmpty) available_.notify_all();
   if (wakeUp) wakeUp();
 }
 

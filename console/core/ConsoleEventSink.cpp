@@ -9,3 +9,7 @@ void ConsoleEventSink::postAll(std::vector<ConsoleEvent> events) {
 }
 
 void ConsoleEventSink::showErrorBox(std::string, std::string) {}
+
+bool ConsoleEventSink::takeSessionLines(int, MessageLineBuffer&, std::size_t) { return false; }
+
+bool ConsoleEventSink::clearSessionLines(int) { return false; }

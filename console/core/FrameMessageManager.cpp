@@ -222,7 +222,9 @@ void FrameMessageManager::lineDropped() {
 
 void FrameMessageManager::clearSessionMessages() {
   lineBuffer_->clear();
-  postDisplay(EVT_CLEAR_SESSION_MESSAGES);
+  // Emptied here, the window cannot lose lines that this worker gives it next.
+  const bool cleared = router_ != nullptr && router_->clearSessionLines(sessionId_);
+  postDisplay(EVT_CLEAR_SESSION_MESSAGES, {}, cleared ? kDoneOnWorker : 0);
 }
 
 void FrameMessageManager::clearGlobalMessages() {
@@ -250,7 +252,13 @@ int FrameMessageManager::sessionMessage(const char* text, bool wait) {
     } const gathering{gathering_ = &events};
     lineBuffer_->addText(message);
   }
-  if (wait) {
+  // Windows that take the lines on this thread have dropped the same lines as the
+  // buffer and taken the new ones when this returns; the GUI thread only redraws,
+  // so nothing waits for it.
+  const bool taken = router_ != nullptr && router_->takeSessionLines(sessionId_, *lineBuffer_, events.size());
+  if (taken)
+    for (ConsoleEvent& trim : events) trim.number = kDoneOnWorker;
+  if (wait && !taken) {
     // The worker keeps its own share: the event may be gone before the wait ends.
     const auto record = std::make_shared<SessionMessageRecord>();
     const WorkerService::QuietScope quiet;
@@ -258,7 +266,7 @@ int FrameMessageManager::sessionMessage(const char* text, bool wait) {
     if (router_ != nullptr) router_->postAll(std::move(events));
     waitForAnswer(*record);
   } else {
-    events.push_back(displayEvent(EVT_SESSION_MESSAGE));
+    events.push_back(displayEvent(EVT_SESSION_MESSAGE, {}, taken ? kDoneOnWorker : 0));
     if (router_ != nullptr) router_->postAll(std::move(events));
   }
   const int result = writeSessionLog(message);

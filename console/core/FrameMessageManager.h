@@ -64,7 +64,9 @@ class FrameMessageManager : public MessageManager {
   void clearGlobalMessages() override;
   int globalMessage(const char* text) override;
   // With the wait flag the worker returns only after the message window took the
-  // pending lines (or the session was stopped).
+  // pending lines (or the session was stopped). A window that takes them on the
+  // worker's thread (ConsoleEventSink::takeSessionLines) has done so before the
+  // event is posted, and then nothing waits.
   int sessionMessage(const char* text, bool wait) override;
   // Request 253 only; nothing is written to standard output.
   void consoleOutput(const char* text) override;

@@ -5,6 +5,14 @@
 
 ZKVEventParent::~ZKVEventParent() = default;
 
+SessionLineTaker::~SessionLineTaker() = default;
+
+namespace {
+
+constexpr std::size_t kMaxPendingForTakers = 4096;
+
+}  // namespace
+
 ZKVEventRouter::ZKVEventRouter() = default;
 
 ZKVEventRouter::~ZKVEventRouter() {
@@ -17,6 +25,31 @@ void ZKVEventRouter::post(ConsoleEvent event) { pending_.post(std::move(event));
 void ZKVEventRouter::postAll(std::vector<ConsoleEvent> events) { pending_.postAll(std::move(events)); }
 
 void ZKVEventRouter::setWakeUp(std::function<void()> wakeUp) { pending_.setWakeUp(std::move(wakeUp)); }
+
+bool ZKVEventRouter::takeSessionLines(int sessionId, MessageLineBuffer& buffer, std::size_t dropped) {
+  // A worker whose events pile up unhandled waits for the GUI thread again, so a
+  // stalled GUI holds up a flood of lines instead of queueing it without bound.
+  if (pending_.size() > kMaxPendingForTakers) return false;
+  const std::lock_guard lock(takersMutex_);
+  for (SessionLineTaker* taker : takers_) taker->takeSessionLines(sessionId, buffer, dropped);
+  return !takers_.empty();
+}
+
+bool ZKVEventRouter::clearSessionLines(int sessionId) {
+  const std::lock_guard lock(takersMutex_);
+  for (SessionLineTaker* taker : takers_) taker->clearSessionLines(sessionId);
+  return !takers_.empty();
+}
+
+void ZKVEventRouter::addLineTaker(SessionLineTaker* taker) {
+  const std::lock_guard lock(takersMutex_);
+  takers_.push_back(taker);
+}
+
+void ZKVEventRouter::removeLineTaker(SessionLineTaker* taker) {
+  const std::lock_guard lock(takersMutex_);
+  std::erase(takers_, taker);
+}
 
 std::size_t ZKVEventRouter::discardPendingEvents() { return pending_.discardAll(); }
 
@@ -81,6 +114,16 @@ std::size_t ZKVEventRouter::processPendingEvents() {
   return events.size();
 }
 
+bool ZKVEventRouter::pollPendingEvents() {
+  if (awake_) return processPendingEvents() > 0;
+  std::vector<ConsoleEvent> events = pending_.takeAllAwake(std::chrono::microseconds(0));
+  const bool polling = !events.empty();
+  // Nothing came: posts call the wake-up hook again (and what raced in is here).
+  if (!polling) events = pending_.release();
+  for (const ConsoleEvent& event : events) dispatch(event);
+  return polling;
+}
+
 std::size_t ZKVEventRouter::processEventsAwake(std::chrono::microseconds span, std::chrono::microseconds gap) {
   if (awake_) return processPendingEvents();
   // However the stretch ends, posts wake the GUI thread again afterwards.
@@ -99,9 +142,15 @@ std::size_t ZKVEventRouter::processEventsAwake(std::chrono::microseconds span, s
     for (;;) {
       std::vector<ConsoleEvent> events = pending_.takeAllAwake(gap);
       if (events.empty()) break;
-      for (const ConsoleEvent& event : events) dispatch(event);
+      bool answered = false;
+      for (const ConsoleEvent& event : events) {
+        dispatch(event);
+        answered = answered || event.record != nullptr;
+      }
       count += events.size();
-      if (std::chrono::steady_clock::now() >= end) break;
+      // Only a worker that waits for an answer is worth staying awake for; lines
+      // that the windows took on the worker's thread are drawn at the GUI's pace.
+      if (!answered || std::chrono::steady_clock::now() >= end) break;
     }
   }
   // What came after the last take, delivered now.

@@ -35,13 +35,19 @@ MessageSplitter::MessageSplitter(wxWindow* parent, MessageSplitterHost* mainWind
       router_(router),
       statusPanel_(statusPanel),
       flushTimer_(this) {
-  if (router_ != nullptr) router_->addListener(this);
+  followShownSession();
+  if (router_ != nullptr) {
+    router_->addListener(this);
+    router_->addLineTaker(this);
+  }
   buildSessionWindow();
   buildGlobalWindow();
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { flushPendingText(); }, flushTimer_.GetId());
 }
 
 MessageSplitter::~MessageSplitter() {
+  // First, so that no worker is inside the model any more.
+  if (router_ != nullptr) router_->removeLineTaker(this);
   flushTimer_.Stop();
   if (router_ != nullptr) router_->removeListener(this);
 }
@@ -78,17 +84,72 @@ int MessageSplitter::shownSession() const {
   return statusPanel_ != nullptr ? statusPanel_->selectedSession() : session_;
 }
 
+void MessageSplitter::setSession(int id) {
+  session_ = id;
+  followShownSession();
+}
+
+void MessageSplitter::followShownSession() {
+  const int shown = shownSession();
+  const std::lock_guard lock(linesMutex_);
+  owner_ = shown;
+}
+
+SessionWindowLines MessageSplitter::sessionLines() const {
+  const std::lock_guard lock(linesMutex_);
+  return sessionLines_;
+}
+
+void MessageSplitter::takeLinesLocked(MessageLineBuffer& buffer) {
+  // Every line that is pending now, in one edit of the window.
+  std::vector<std::string> complete;
+  std::string open;
+  for (;;) {
+    bool done = false;
+    std::string line = buffer.nextLine(done);
+    if (!done) {
+      open = std::move(line);
+      break;
+    }
+    complete.push_back(std::move(line));
+  }
+  sessionLines_.takeLines(complete, open);
+}
+
+void MessageSplitter::takeSessionLines(int sessionId, MessageLineBuffer& buffer, std::size_t dropped) {
+  const std::lock_guard lock(linesMutex_);
+  if (sessionId != owner_) return;
+  for (std::size_t i = 0; i < dropped; ++i) sessionLines_.dropFirst();
+  takeLinesLocked(buffer);
+}
+
+void MessageSplitter::clearSessionLines(int sessionId) {
+  const std::lock_guard lock(linesMutex_);
+  if (sessionId == owner_) sessionLines_.clear();
+}
+
 void MessageSplitter::scheduleFlush() {
-  if (sessionLines_.pending() && !flushTimer_.IsRunning()) flushTimer_.StartOnce(kFlushDelayMs);
+  if (flushTimer_.IsRunning()) return;
+  bool pending = false;
+  {
+    const std::lock_guard lock(linesMutex_);
+    pending = sessionLines_.pending();
+  }
+  if (pending) flushTimer_.StartOnce(kFlushDelayMs);
 }
 
 void MessageSplitter::flushPendingText() {
   flushTimer_.Stop();
-  if (sessionWindow_ == nullptr || !sessionLines_.pending()) return;
+  if (sessionWindow_ == nullptr) return;
+  SessionWindowLines::Update update;
+  {
+    const std::lock_guard lock(linesMutex_);
+    if (!sessionLines_.pending()) return;
+    update = sessionLines_.takeUpdate();
+  }
   // At most three edits, converting only the text the control lacks. No frozen
   // redrawing: freezing a GTK text view detaches its text and lays all of it out
   // again on thawing.
-  const SessionWindowLines::Update update = sessionLines_.takeUpdate();
   if (update.replaceAll) {
     sessionWindow_->ChangeValue(wxString());
   } else {
@@ -100,12 +161,18 @@ void MessageSplitter::flushPendingText() {
 }
 
 void MessageSplitter::appendSessionText(const std::string& text) {
-  sessionLines_.overwriteLast(text);
+  {
+    const std::lock_guard lock(linesMutex_);
+    sessionLines_.overwriteLast(text);
+  }
   scheduleFlush();
 }
 
 void MessageSplitter::removeFirstSessionLine() {
-  sessionLines_.dropFirst();
+  {
+    const std::lock_guard lock(linesMutex_);
+    sessionLines_.dropFirst();
+  }
   scheduleFlush();
 }
 
@@ -115,22 +182,18 @@ void MessageSplitter::onGlobalMessage(const ConsoleEvent& event) {
 }
 
 void MessageSplitter::onSessionMessage(const ConsoleEvent& event) {
+  if (event.number == kDoneOnWorker) {
+    scheduleFlush();
+    return;
+  }
+  followShownSession();
   if (event.sessionId != shownSession()) return;
   MessageLineBuffer* buffer = mainWindow_ != nullptr ? mainWindow_->messageBuffer(event.sessionId) : nullptr;
   if (buffer == nullptr) return;
-  // Every line that is pending now, in one edit of the window.
-  std::vector<std::string> complete;
-  std::string open;
-  for (;;) {
-    bool done = false;
-    std::string line = buffer->nextLine(done);
-    if (!done) {
-      open = std::move(line);
-      break;
-    }
-    complete.push_back(std::move(line));
+  {
+    const std::lock_guard lock(linesMutex_);
+    takeLinesLocked(*buffer);
   }
-  sessionLines_.takeLines(complete, open);
   scheduleFlush();
 }
 
@@ -147,13 +210,16 @@ int MessageSplitter::OnZKVEvent(int eventId, const ConsoleEvent& event) {
         onSessionMessage(event);
         break;
       case EVT_TRIM_SESSION_WINDOW:
-        if (event.sessionId == shownSession()) removeFirstSessionLine();
+        if (event.number != kDoneOnWorker && event.sessionId == shownSession()) removeFirstSessionLine();
         break;
       case EVT_TRIM_SESSION_WINDOW_ALWAYS:
         removeFirstSessionLine();
         break;
       case EVT_CLEAR_SESSION_MESSAGES:
-        if (event.sessionId == shownSession()) clearSessionWindow();
+        if (event.number == kDoneOnWorker)
+          scheduleFlush();
+        else if (event.sessionId == shownSession())
+          clearSessionWindow();
         break;
       case EVT_CLEAR_GLOBAL_MESSAGES:
         clearGlobalWindow();
@@ -171,26 +237,33 @@ int MessageSplitter::OnZKVEvent(int eventId, const ConsoleEvent& event) {
 
 void MessageSplitter::showSessionBuffer(MessageLineBuffer& buffer) {
   wxWindowUpdateLocker freeze(sessionWindow_);
-  std::vector<std::string> lines;
-  buffer.lock();
-  const std::size_t count = buffer.lineCount();
-  lines.reserve(count);
-  // Reading the last line leaves the read cursor on the current line, so the next
-  // session message continues from there.
-  for (std::size_t i = 0; i < count; ++i) lines.push_back(buffer.lineAt(i));
-  sessionLines_.reset(lines);
-  const SessionWindowLines::Update update = sessionLines_.takeUpdate();
+  SessionWindowLines::Update update;
+  {
+    // The model's lock first, as the worker that fills it takes them.
+    const std::lock_guard lock(linesMutex_);
+    const std::lock_guard bufferLock(buffer);
+    std::vector<std::string> lines;
+    const std::size_t count = buffer.lineCount();
+    lines.reserve(count);
+    // Reading the last line leaves the read cursor on the current line, so the next
+    // session message continues from there.
+    for (std::size_t i = 0; i < count; ++i) lines.push_back(buffer.lineAt(i));
+    sessionLines_.reset(lines);
+    update = sessionLines_.takeUpdate();
+  }
   flushTimer_.Stop();
   sessionWindow_->ChangeValue(toWxString(update.text));
   sessionWindow_->SetInsertionPointEnd();
   sessionWindow_->ShowPosition(sessionWindow_->GetLastPosition());
   sessionWindow_->ScrollLines(kScrollLines);
-  buffer.unlock();
 }
 
 void MessageSplitter::clearSessionWindow() {
-  sessionLines_.clear();
-  sessionLines_.takeUpdate();
+  {
+    const std::lock_guard lock(linesMutex_);
+    sessionLines_.clear();
+    sessionLines_.takeUpdate();
+  }
   flushTimer_.Stop();
   sessionWindow_->Clear();
 }

@@ -1693,6 +1693,77 @@ TEST_F(VirtualMachineTest, DirectLoadsAndStoresFollowAReplacedVariable) {
   EXPECT_EQ(intOf(x), 0);
 }
 
+// A statement the loop runs as one fused operation needs room for what its
+// instructions push; with less left it runs them one by one. On a stack filled to
+// any depth the statements end the same way with and without the fused forms (the
+// instruction budget runs every instruction in its own form).
+TEST_F(VirtualMachineTest, FusedStatementsNearAFullStackEndAsTheirInstructions) {
+  VariableEntry* x = declare("x", kTypeInt32);
+  VariableEntry* y = declare("y", kTypeInt32);
+  VariableEntry* i = declare("i", kTypeInt32);
+  VariableEntry* bytes = declare("bytes", kTypeUInt8, 1, {4});
+  ASSERT_EQ(bytes->variable->setUChar(200, 2), VARIANT_NO_ERROR);
+  struct Outcome {
+    std::uint32_t result;
+    std::int32_t y;
+    std::string messages;
+    bool operator==(const Outcome&) const = default;
+  };
+  for (std::uint32_t filled = 246; filled <= 256; ++filled) {
+    SCOPED_TRACE(filled);
+    Outcome outcomes[2];
+    for (const bool oneByOne : {false, true}) {
+      code.topLevel().code->reset();
+      messages.global.clear();
+      ASSERT_EQ(x->variable->setInt(5, 0), VARIANT_NO_ERROR);
+      ASSERT_EQ(y->variable->setInt(0, 0), VARIANT_NO_ERROR);
+      ASSERT_EQ(i->variable->setInt(2, 0), VARIANT_NO_ERROR);
+      for (std::uint32_t k = 0; k < filled; ++k) push(k, kTypeInt32);
+      // y = x + 1;
+      ref("y");
+      ref("x");
+      load(kTypeInt32);
+      push(1, kTypeInt32);
+      binary(15, kTypeInt32, kTypeInt32);
+      store(0, kTypeInt32);
+      // y = y + bytes[i];
+      ref("y");
+      ref("y");
+      load(kTypeInt32);
+      ref("bytes");
+      ref("i");
+      load(kTypeUInt32);
+      ok(code.emitIndex(0, kFile, 1));
+      load(kTypeInt32);
+      binary(15, kTypeInt32, kTypeInt32);
+      store(0, kTypeInt32);
+      // if (x < 9) y = y * 3;
+      ref("x");
+      load(kTypeInt32);
+      push(9, kTypeInt32);
+      binary(9, kTypeInt32, kTypeInt32);
+      ok(code.emitCast(kTypeInt32, kTypeBool, kFile, 1));
+      const std::uint32_t branch = code.codeSize();
+      ok(code.emitJumpIfFalse(0, kFile, 1));
+      ref("y");
+      ref("y");
+      load(kTypeInt32);
+      push(3, kTypeInt32);
+      binary(17, kTypeInt32, kTypeInt32);
+      store(0, kTypeInt32);
+      ok(code.patchJumpIfFalse(branch, static_cast<std::int32_t>(code.codeSize() - branch)));
+      vm->setInstructionBudget(oneByOne ? std::uint64_t{1} << 62 : 0);
+      const std::uint32_t result = runTop();
+      outcomes[oneByOne ? 1 : 0] = {result, intOf(y), messages.global};
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << outcomes[0].result << " " << outcomes[0].y << " / " << outcomes[1].result
+                                        << " " << outcomes[1].y;
+    if (filled <= 249) {
+      EXPECT_EQ(outcomes[0].y, 618);
+    }
+  }
+}
+
 // A store into an array element reached directly still refuses an index beyond it.
 TEST_F(VirtualMachineTest, DirectArrayStoresKeepTheBoundary) {
   VariableEntry* a = declare("a", kTypeInt32, 1, {4});

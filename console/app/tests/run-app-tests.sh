@@ -21,9 +21,11 @@ export GSETTINGS_BACKEND=memory
 export LSAN_OPTIONS="suppressions=$here/../../gui/tests/gui-leaks.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset ZKV_SCRIPT_PATH
 
-# One X server for every case.
+# One X server for every case. It must not reset when its last client leaves: a
+# program connecting during the reset (while an xwininfo or an earlier run ends) is
+# dropped and cannot initialize its toolkit.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
 fi
 
 passed=0
@@ -178,15 +180,15 @@ running() {
 }
 # While the program (process $1) runs, waits for the box titled "Message" with no main
 # window beside it, then presses Return over its middle until the box is gone (a key
-# that comes before the box has the focus is lost). False when the program ended
-# without the box, or showed its main window.
+# that comes before the box has the focus is lost). False, with the reason in
+# $no_box, when the program ended without the box, or showed its main window.
 confirm_box() {
   pid=$1
   until xwininfo -root -tree 2>/dev/null | grep -q '"Message"'; do
-    running "$pid" || return 1
+    running "$pid" || { no_box="ended without a box"; return 1; }
     sleep 0.1
   done
-  if xwininfo -root -tree | grep -q '"ZKV     v012100 rev3"'; then return 1; fi
+  if xwininfo -root -tree | grep -q '"ZKV     v012100 rev3"'; then no_box="a main window"; return 1; fi
   while running "$pid" && info=$(xwininfo -name Message 2>/dev/null); do
     left=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
     top=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
@@ -215,7 +217,7 @@ if [ -n "$dismiss" ]; then
       fi
     else
       kill "$pid" 2>/dev/null; wait $pid
-      echo "FAIL '$args': no box or a main window"; failed=$((failed + 1))
+      echo "FAIL '$args': $no_box, exit code $?"; cat "$work/err"; failed=$((failed + 1))
     fi
   done
   # Without -stdout the refused lab file's line is also shown in a box.
@@ -231,7 +233,7 @@ if [ -n "$dismiss" ]; then
     fi
   else
     kill "$pid" 2>/dev/null; wait $pid
-    echo "FAIL refused lab file: no box or a main window"; failed=$((failed + 1))
+    echo "FAIL refused lab file: $no_box, exit code $?"; cat "$work/err"; failed=$((failed + 1))
   fi
 fi
 

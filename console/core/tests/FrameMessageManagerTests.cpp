@@ -8,12 +8,17 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/ConsoleConfig.h"
 #include "console/core/tests/ConsoleTestSupport.h"
 #include "console/core/FrameMessageManager.h"
+#include "console/core/ZKVEventRouter.h"
+#include "engine/RefCountPtr.h"
+#include "engine/Threadleton.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -611,6 +616,101 @@ TEST(FrameMessageManager, WaitingSessionMessageGivesUpWhenStopped) {
   worker.stop();
   worker.join();
   EXPECT_EQ(manager.lineBuffer()->lineAt(0), "x");
+}
+
+// A session window that takes its session's lines on the worker's thread.
+class TakingWindow : public SessionLineTaker {
+ public:
+  explicit TakingWindow(int shown) : shown_(shown) {}
+  void takeSessionLines(int sessionId, MessageLineBuffer& buffer, std::size_t) override {
+    const std::lock_guard lock(mutex_);
+    if (sessionId != shown_) return;
+    for (bool complete = true; complete;) {
+      std::string line = buffer.nextLine(complete);
+      if (complete) lines_.push_back(std::move(line));
+    }
+  }
+  void clearSessionLines(int sessionId) override {
+    const std::lock_guard lock(mutex_);
+    if (sessionId == shown_) lines_.clear();
+  }
+  std::vector<std::string> lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  const int shown_;
+  std::vector<std::string> lines_;
+};
+
+// Records the display events it is handed.
+class RecordingListener : public ZKVEventParent {
+ public:
+  int OnZKVEvent(int, const ConsoleEvent& event) override {
+    events.push_back(event);
+    return 0;
+  }
+  std::vector<ConsoleEvent> events;
+};
+
+// With a window that takes the lines on the worker's thread, a waiting session
+// message returns at once, whether the window shows the session or not; the events
+// still follow, and nobody has to deliver them first.
+TEST(FrameMessageManager, WindowTakingOnTheWorkerLeavesNothingToWaitFor) {
+  for (const int shown : {int{kSession}, kSession + 1}) {
+    ZKVEventRouter router;
+    TakingWindow window(shown);
+    router.addLineTaker(&window);
+    FrameMessageManager manager(nullptr, kSession, &router, nullptr);
+    EXPECT_EQ(manager.sessionMessage("one\ntwo\n", true), MESSAGE_WRITTEN);
+    manager.clearSessionMessages();
+    manager.sessionMessage("three\n", true);
+    EXPECT_EQ(window.lines(), shown == kSession ? std::vector<std::string>{"three"} : std::vector<std::string>{});
+    router.removeLineTaker(&window);
+
+    RecordingListener listener;
+    router.addListener(&listener);
+    router.processPendingEvents();
+    std::vector<int> ids;
+    for (const ConsoleEvent& event : listener.events) {
+      ids.push_back(event.id);
+      EXPECT_EQ(event.record, nullptr);
+      // The windows emptied themselves already; the event only tells the others.
+      if (event.id == EVT_CLEAR_SESSION_MESSAGES) {
+        EXPECT_EQ(event.number, kDoneOnWorker);
+      }
+    }
+    EXPECT_EQ(ids, (std::vector<int>{EVT_SESSION_MESSAGE, EVT_CLEAR_SESSION_MESSAGES, EVT_SESSION_MESSAGE}));
+    router.removeListener(&listener);
+  }
+}
+
+// A flood of waiting session messages while the GUI thread handles nothing: the
+// worker runs ahead only until a few thousand events wait, then waits for the GUI
+// again, and a stop ends the flood.
+TEST(FrameMessageManager, FloodWithAStalledGuiIsHeldUpAndEndsOnStop) {
+  ZKVEventRouter router;
+  TakingWindow window(kSession);
+  router.addLineTaker(&window);
+  FrameMessageManager manager(nullptr, kSession, &router, nullptr);
+  std::atomic<int> printed{0};
+  Worker worker(kSession, [&] {
+    const RefCountPtr<Threadleton> context;
+    while (!context->isStopped()) {
+      manager.sessionMessage("line\n", true);
+      ++printed;
+    }
+  });
+  while (router.pendingCount() <= 4096 && !worker.done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  worker.stop();
+  worker.join();
+  // Held up: the count stopped growing at the bound (one message and a trim a line).
+  EXPECT_LE(router.pendingCount(), 4100U);
+  EXPECT_GT(printed.load(), 2000);
+  EXPECT_GE(window.lines().size(), 2000U);
+  router.removeLineTaker(&window);
 }
 
 // Display events carry the session id and their payload; nothing waits for them.

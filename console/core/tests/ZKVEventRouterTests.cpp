@@ -194,4 +194,27 @@ TEST(ZKVEventRouter, EveryPostIsFollowedByAWakeUpThatTakesIt) {
   EXPECT_EQ(log.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+// While the GUI thread polls, posts do not wake it; a poll that finds nothing hands
+// the wake-ups back.
+TEST(ZKVEventRouter, PollingTakesOverTheWakeUpsWhileEventsCome) {
+  std::vector<std::string> log;
+  Listener listener("l", log, 2000, 2010);
+  ZKVEventRouter router;
+  router.addListener(&listener);
+  int wakeUps = 0;
+  router.setWakeUp([&] { ++wakeUps; });
+  router.post(displayEvent(EVT_SESSION_MESSAGE, "a"));
+  EXPECT_EQ(wakeUps, 1);
+  EXPECT_TRUE(router.pollPendingEvents());
+  router.post(displayEvent(EVT_SESSION_MESSAGE, "b"));
+  router.post(displayEvent(EVT_SESSION_MESSAGE, "c"));
+  EXPECT_EQ(wakeUps, 1);
+  EXPECT_TRUE(router.pollPendingEvents());
+  EXPECT_FALSE(router.pollPendingEvents());
+  router.post(displayEvent(EVT_SESSION_MESSAGE, "d"));
+  EXPECT_EQ(wakeUps, 2);
+  router.processPendingEvents();
+  EXPECT_EQ(log, (std::vector<std::string>{"l:2001:a", "l:2001:b", "l:2001:c", "l:2001:d"}));
+}
+
 }  // namespace

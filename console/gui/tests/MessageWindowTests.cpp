@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "config/ConsoleConfig.h"
 #include "config/FileFinder.h"
@@ -132,6 +134,55 @@ TEST_F(MessageSplitterTest, LinesReachTheModelAtOnceAndTheControlInBatches) {
   EXPECT_EQ(text, splitter->sessionLines().text());
   EXPECT_TRUE(text.starts_with("line 59\n")) << text.substr(0, 20);
   EXPECT_TRUE(text.ends_with("line 299\n"));
+}
+
+// The shown session's worker puts its lines into the model itself, under the
+// model's lock; the GUI thread only redraws. A clear made on the worker's side stays
+// ahead of the lines that follow it, however late its event arrives.
+TEST_F(MessageSplitterTest, WorkerTakesTheShownSessionsLinesItself) {
+  MessageLineBuffer& one = *host.buffers.at(1);
+  MessageLineBuffer& two = *host.buffers.at(2);
+  const auto onWorker = [](const std::function<void()>& work) { std::thread(work).join(); };
+  one.addText("one\ntwo\nopen");
+  two.addText("hidden\n");
+  onWorker([&] {
+    EXPECT_TRUE(router.takeSessionLines(1, one, 0));
+    EXPECT_TRUE(router.takeSessionLines(2, two, 0));
+  });
+  EXPECT_EQ(splitter->sessionLines().text(), "one\ntwo\nopen");
+  EXPECT_EQ(router.pendingCount(), 0U);
+  EXPECT_EQ(sessionText(), "one\ntwo\nopen");
+
+  one.clear();
+  one.addText("after\n");
+  onWorker([&] {
+    EXPECT_TRUE(router.clearSessionLines(1));
+    EXPECT_TRUE(router.takeSessionLines(1, one, 0));
+  });
+  ConsoleEvent cleared;
+  cleared.id = EVT_CLEAR_SESSION_MESSAGES;
+  cleared.sessionId = 1;
+  cleared.number = kDoneOnWorker;
+  router.post(cleared);
+  send(EVT_SESSION_MESSAGE, 1);
+  EXPECT_EQ(sessionText(), "after\n");
+  // The worker drops the lines its buffer dropped; their trims only tell the others.
+  one.addText("more\n");
+  onWorker([&] { router.takeSessionLines(1, one, 1); });
+  ConsoleEvent trim;
+  trim.id = EVT_TRIM_SESSION_WINDOW;
+  trim.sessionId = 1;
+  trim.number = kDoneOnWorker;
+  router.post(trim);
+  send(EVT_SESSION_MESSAGE, 1);
+  EXPECT_EQ(sessionText(), "more\n");
+
+  // Another session shown: the first one's worker leaves the window alone.
+  splitter->setSession(2);
+  splitter->showSessionBuffer(two);
+  one.addText("not shown\n");
+  onWorker([&] { router.takeSessionLines(1, one, 0); });
+  EXPECT_EQ(sessionText(), "hidden\n");
 }
 
 TEST_F(MessageSplitterTest, DroppedLineLeavesTheWindowToo) {
