@@ -15,6 +15,9 @@
 #include "platform/LibUsbFixtureDriver.h"
 #include "platform/LocalTime.h"
 #include "platform/Ni4882.h"
+#include "platform/LabJackUd.h"
+#include "platform/NiDaqmx.h"
+#include "platform/TavernockController.h"
 #include "platform/PerformanceCounterSource.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SysfsDeviceSource.h"
@@ -23,13 +26,17 @@
 #include "sim/LabDeviceSource.h"
 #include "sim/LabDiscApi.h"
 #include "sim/LabReader.h"
+#include "sim/SimBayController.h"
 #include "sim/SimChannelTester.h"
 #include "sim/SimDevices.h"
 #include "sim/SimGpib.h"
+#include "sim/SimLabJack.h"
 #include "sim/SimLsiMiniport.h"
+#include "sim/SimNiDaq.h"
 #include "sim/SimTarnwellDriver.h"
 #include "sim/SimTesterLibrary.h"
 #include "sim/SimUsbFixture.h"
+#include "sim/SimWiring.h"
 
 namespace sim {
 
@@ -87,6 +94,15 @@ void installLab(std::shared_ptr<const LabModel> lab) {
   // The instruments: the channel tester on its COM port, the GPIB driver.
   installLabChannelTester(lab && lab->channelTester ? std::make_shared<SimChannelTester>(*lab->channelTester) : nullptr);
   platform::installNi4882(lab && lab->gpib ? std::make_shared<SimGpib>(*lab->gpib) : nullptr);
+  // The instruments wired to the drives: the DAQ card, the LabJack devices, the
+  // drive-bay controller.
+  auto wiring = lab ? std::make_shared<SimWiring>(devices) : nullptr;
+  installLabWiring(wiring);
+  platform::installNiDaqmx(lab && lab->daq ? std::make_shared<SimNiDaq>(*lab->daq, wiring) : nullptr);
+  platform::installLabJackUd(lab && lab->labjack ? std::make_shared<SimLabJack>(*lab->labjack, wiring) : nullptr);
+  auto bay = lab && lab->bayController ? std::make_shared<SimBayController>(*lab->bayController, wiring) : nullptr;
+  installLabBayController(bay);
+  platform::installTavernockController(bay);
   // The external-drive list: the lab's usb adapters, then the machine's USB and 1394 hosts.
   platform::installDiscApi(platform::combineDiscApis(
       {lab ? std::make_shared<LabDiscApi>(lab) : nullptr,

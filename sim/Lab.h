@@ -20,8 +20,9 @@ std::optional<std::string> startLab(const char* environmentValue);
 
 // The device sources of a lab (the machine's too when it says real_devices), its
 // fixed local time and, with virtual_time, a virtual simulated clock from 0 (the
-// clock it replaced comes back with the next lab), its channel tester and GPIB
-// instruments, and the USB fixture driver: the lab's fixture, then libusb's devices
+// clock it replaced comes back with the next lab), its channel tester, GPIB
+// instruments, the wiring with its DAQ card, LabJack devices and drive-bay
+// controller, and the USB fixture driver: the lab's fixture, then libusb's devices
 // where the machine's count. Null: the machine's devices and the real clock.
 void installLab(std::shared_ptr<const LabModel> lab);
 

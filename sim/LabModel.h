@@ -185,6 +185,7 @@ struct LabDrive {
   std::uint8_t temperature = 34;  // 36 for ATA drives
   std::uint32_t powerOnMinutes = 74040;
   std::uint32_t spinUpSeconds = 0;
+  std::vector<std::uint8_t> flashCode;  // what the fault LED blinks while powered; empty: dark
   LabSelfTest selfTest;
   std::optional<LabDiagnostic> diagnostic;  // the maker's engine
   // SCSI drives.
@@ -368,6 +369,59 @@ struct LabGpib {
   std::vector<LabGpibFailing> failing;
 };
 
+// A wired line of an instrument (Wiring): a drive's power or LED, or an output
+// that is only recorded.
+enum class LineSignal { Power, LedActive, LedFault, Start1, Start2, Address };
+
+struct LabLine {
+  std::string driveSerial;
+  LineSignal signal = LineSignal::Power;
+  std::uint32_t onLevel = 0;  // the level that means power on or LED lit
+};
+
+// An NI-DAQmx call that fails with `status`, on one port or all.
+struct LabDaqFailing {
+  std::string call;
+  std::optional<std::uint32_t> port;  // none: every port
+  std::int32_t status = -200220;
+  std::optional<std::uint64_t> count;  // none: unlimited
+};
+
+// The digital I/O card "Dev1".
+struct LabDaq {
+  std::string device = "Dev1";
+  std::map<std::pair<std::uint32_t, std::uint32_t>, LabLine> lines;  // {port, bit}
+  std::uint32_t readUs = 100;  // simulated time one port read costs
+  std::vector<LabDaqFailing> failing;
+  std::string extendedError = "Simulated NI-DAQmx error";
+};
+
+// A LabJack U3 or UE9 device.
+struct LabLabJackDevice {
+  std::uint32_t type = 3;
+  std::int64_t serial = 0;  // the reader's default: 320000001 + position
+  std::uint32_t localId = 1;
+  double firmware = 1.46, hardware = 1.30;
+  std::map<std::uint32_t, double> ain;      // channel -> volts
+  std::map<std::uint32_t, LabLine> lines;   // channel 0-19 (FIO0-7, EIO0-7, CIO0-3)
+};
+
+struct LabLabJack {
+  std::vector<LabLabJackDevice> devices;
+  double driverVersion = 3.15;
+};
+
+// A bin of the Tavernock drive-bay controller.
+struct LabBayBin {
+  std::uint32_t bin = 0;
+  std::optional<std::string> driveSerial;  // power-wired with on level 1
+};
+
+struct LabBayController {
+  std::vector<LabBayBin> bins;
+  std::vector<std::string> missing;  // entry points the library lacks
+};
+
 struct LabModel {
   std::string file;              // as the environment named it
   std::filesystem::path folder;  // the folder holding it; relative paths start here
@@ -381,6 +435,9 @@ struct LabModel {
   std::optional<LabUsbFixture> usbFixture;
   std::optional<LabChannelTester> channelTester;  // none: not installed
   std::optional<LabGpib> gpib;                    // none: no NI-488.2 driver
+  std::optional<LabDaq> daq;                      // none: no NI-DAQmx back end
+  std::optional<LabLabJack> labjack;              // none: no LabJack library
+  std::optional<LabBayController> bayController;  // none: the library cannot be loaded
 };
 
 // Where a refused file breaks the rules: a JSON Pointer ("/" the whole document)

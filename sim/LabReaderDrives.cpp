@@ -207,7 +207,7 @@ const Schema& driveSchema() {
               row("diagnostic", orNull(object(diagnosticSchema())))
                   .within({.also = legacyEngine, .problem = "only for scsi drives that are no platform drive"})
                   .def(nullptr),
-              row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr).notYet(),
+              row("flash_code", orNull(arrayOf(byte(), 1, 5, "bytes"))).def(nullptr),
               row("bridge", choice({{"oxford_sat"}, {"cypress"}, {"nec"}, {"tusb6250_35"}, {"tusb6250_36"}, {"none"}}))
                   .on(kOnUsb)
                   .def("oxford_sat"),
@@ -280,6 +280,7 @@ LabDrive fillDrive(const json& d, const std::string& keyPrefix, std::size_t posi
   take(d, "temperature", drive.temperature);
   take(d, "power_on_minutes", drive.powerOnMinutes);
   take(d, "spin_up_seconds", drive.spinUpSeconds);
+  if (const auto code = d.find("flash_code"); code != d.end() && code->is_array()) drive.flashCode = bytesOf(*code);
   drive.selfTest = fillSelfTest(d["self_test"]);
   drive.geometry = fillGeometry(d["geometry"]);
   if (drive.type == DriveType::Scsi) fillScsiPages(d, drive);

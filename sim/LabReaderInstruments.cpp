@@ -304,10 +304,10 @@ const Schema& instrumentsSchema() {
                   .def(json::object()),
               row("usb_fixture", instrument(usbFixtureSchema(), true)).def(nullptr),
               row("channel_tester", instrument(channelTesterSchema(), true)).def(nullptr),
-              row("daq", instrument(daqSchema())).def(nullptr),
-              row("labjack", instrument(labjackSchema())).def(nullptr),
+              row("daq", instrument(daqSchema(), true)).def(nullptr),
+              row("labjack", instrument(labjackSchema(), true)).def(nullptr),
               row("gpib", instrument(gpibSchema(), true)).def(nullptr),
-              row("bay_controller", instrument(bayControllerSchema())).def(nullptr),
+              row("bay_controller", instrument(bayControllerSchema(), true)).def(nullptr),
           },
       .check = checkInstruments,
   };
@@ -411,6 +411,72 @@ LabGpib fillGpib(const json& g) {
   return gpib;
 }
 
+LabLine fillLine(const json& l) {
+  static constexpr WordOf<LineSignal> kSignals[] = {
+      {"power", LineSignal::Power},   {"led_active", LineSignal::LedActive}, {"led_fault", LineSignal::LedFault},
+      {"start1", LineSignal::Start1}, {"start2", LineSignal::Start2},        {"address", LineSignal::Address}};
+  LabLine line;
+  take(l, "drive_serial", line.driveSerial);
+  line.signal = wordOf(l["signal"], kSignals);
+  take(l, "on_level", line.onLevel);
+  return line;
+}
+
+LabDaq fillDaq(const json& d) {
+  LabDaq daq;
+  take(d, "device", daq.device);
+  for (const auto& [portBit, line] : d["lines"].items()) {
+    const std::size_t dot = portBit.find('.');
+    daq.lines.emplace(std::pair{static_cast<std::uint32_t>(std::stoul(portBit.substr(0, dot))),
+                                static_cast<std::uint32_t>(std::stoul(portBit.substr(dot + 1)))},
+                      fillLine(line));
+  }
+  take(d, "read_us", daq.readUs);
+  for (const json& f : d["failing"]) {
+    LabDaqFailing failing;
+    take(f, "call", failing.call);
+    take(f, "port", failing.port);
+    take(f, "status", failing.status);
+    take(f, "count", failing.count);
+    daq.failing.push_back(std::move(failing));
+  }
+  take(d, "extended_error", daq.extendedError);
+  return daq;
+}
+
+LabLabJack fillLabJack(const json& l) {
+  LabLabJack labjack;
+  std::int64_t position = 0;
+  for (const json& d : l["devices"]) {
+    LabLabJackDevice device;
+    device.serial = 320000001 + position++;
+    take(d, "type", device.type);
+    take(d, "serial", device.serial);
+    take(d, "local_id", device.localId);
+    if (const auto it = d.find("firmware"); it != d.end()) device.firmware = it->get<double>();
+    if (const auto it = d.find("hardware"); it != d.end()) device.hardware = it->get<double>();
+    for (const auto& [channel, volts] : d["ain"].items())
+      device.ain[static_cast<std::uint32_t>(std::stoul(channel))] = volts.get<double>();
+    for (const auto& [channel, line] : d["lines"].items())
+      device.lines.emplace(static_cast<std::uint32_t>(std::stoul(channel)), fillLine(line));
+    labjack.devices.push_back(std::move(device));
+  }
+  if (const auto it = l.find("driver_version"); it != l.end()) labjack.driverVersion = it->get<double>();
+  return labjack;
+}
+
+LabBayController fillBayController(const json& b) {
+  LabBayController bay;
+  for (const json& entry : b["bins"]) {
+    LabBayBin bin;
+    take(entry, "bin", bin.bin);
+    if (entry["drive_serial"].is_string()) bin.driveSerial = entry["drive_serial"].get<std::string>();
+    bay.bins.push_back(std::move(bin));
+  }
+  for (const json& name : b["missing"]) bay.missing.push_back(name.get<std::string>());
+  return bay;
+}
+
 }  // namespace
 
 void fillInstruments(const json& instruments, LabModel& lab) {
@@ -420,6 +486,9 @@ void fillInstruments(const json& instruments, LabModel& lab) {
   if (instruments["usb_fixture"].is_object()) lab.usbFixture = fillUsbFixture(instruments["usb_fixture"]);
   if (const json& tester = instruments["channel_tester"]; tester.is_object()) lab.channelTester = fillChannelTester(tester);
   if (const json& gpib = instruments["gpib"]; gpib.is_object()) lab.gpib = fillGpib(gpib);
+  if (const json& daq = instruments["daq"]; daq.is_object()) lab.daq = fillDaq(daq);
+  if (const json& labjack = instruments["labjack"]; labjack.is_object()) lab.labjack = fillLabJack(labjack);
+  if (const json& bay = instruments["bay_controller"]; bay.is_object()) lab.bayController = fillBayController(bay);
 }
 
 }  // namespace sim::lab

@@ -212,7 +212,7 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
     ++received_;
     if (!fits(command)) {
       answer.delivery = AtaAnswer::Delivery::Refused;
-    } else {
+    } else if (powered_) {
       fired = faults_.fire(probe(command));
     }
   }
@@ -223,8 +223,10 @@ AtaAnswer SimAtaDisk::execute(const AtaCommand& command) {
   advanceSelfTest();  // what passed on the simulated clock since the last command
   Result result;
   if (answer.delivery != AtaAnswer::Delivery::Refused) {
-    if (fired && fired->fault->kind == FaultKind::Timeout) {
+    if (!powered_ || (fired && fired->fault->kind == FaultKind::Timeout)) {
       answer.delivery = AtaAnswer::Delivery::TimedOut;
+    } else if (command.registers[kCommand] != 0xEC && platform::ioNow() < readyAt_) {
+      result = registersOf(0x00, 0x00);
     } else if (fired && fired->fault->kind == FaultKind::Slow &&
                std::uint64_t{fired->fault->seconds} * 1000 > limitOf(command)) {
       answer.delivery = AtaAnswer::Delivery::TimedOut;
@@ -305,6 +307,13 @@ AtaRegisterBlock SimAtaDisk::answerRegisters(const AtaCommand& command, const Re
   }
   if (result.deviceRegister) r[kDevice] = result.device;
   return r;
+}
+
+void SimAtaDisk::setPowered(bool on) {
+  std::lock_guard lock(mutex_);
+  if (on && !powered_)
+    readyAt_ = platform::ioDeadlineAfter(platform::millisecondsToTicks(std::uint64_t{drive_.spinUpSeconds} * 1000));
+  powered_ = on;
 }
 
 SimAtaDisk::Result SimAtaDisk::applyFault(const AtaCommand& command, const FiredFault& fired) {

@@ -120,6 +120,10 @@ class SimAtaDisk {
   static std::optional<Form> definedForm(std::uint8_t command, std::uint8_t features);
 
   // Runs one ATA command; may wait on the I/O clock (a hang fault).
+  // The drive's power through a wired line: off, it answers nothing (every command
+  // times out); on again, it answers as not ready (status 00h, error 00h) for
+  // `spin_up_seconds` on the simulated clock, IDENTIFY DEVICE spared.
+  void setPowered(bool on);
   AtaAnswer execute(const AtaCommand& command);
   // A power cycle: security locks again when enabled, freezes end, the attempt
   // counter is full again, SET MAX and SET MULTIPLE go back.
@@ -254,6 +258,8 @@ class SimAtaDisk {
   SimLongBlocks longBlocks_;  // an ata drive corrects nothing: a block not good is unreadable
   std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`: logs BEh and BFh carry its packets
   std::uint64_t clockMs_ = 0;
+  bool powered_ = true;
+  std::uint64_t readyAt_ = 0;  // the simulated clock's ticks at which power-on ends its not-ready time
   std::uint64_t clockStart_ = 0;  // the simulated clock when the drive was made
   // The drive's own time: what its commands took plus what passed on the
   // simulated clock. Self-tests run on it.

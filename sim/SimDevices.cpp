@@ -247,6 +247,36 @@ void SimDevices::resetBus(const std::string& key) {
     if (disk) disk->reset(ResetKind::Bus);
 }
 
+const LabDrive* SimDevices::labDriveOf(const Drive& drive) {
+  if (drive.ata) return &drive.ata->drive()->drive();
+  if (drive.bridge) return &drive.bridge->drive()->drive();
+  return drive.disk ? &drive.disk->drive() : nullptr;
+}
+
+const LabDrive* SimDevices::driveOfSerial(const std::string& serial) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, drive] : drives_)
+    if (const LabDrive* lab = labDriveOf(drive); lab != nullptr && lab->serial == serial) return lab;
+  return nullptr;
+}
+
+void SimDevices::setPowered(const std::string& serial, bool on) {
+  std::vector<Drive> matching;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, drive] : drives_)
+      if (const LabDrive* lab = labDriveOf(drive); lab != nullptr && lab->serial == serial) matching.push_back(drive);
+  }
+  for (const Drive& drive : matching) {
+    if (drive.ata)
+      drive.ata->drive()->setPowered(on);
+    else if (drive.bridge)
+      drive.bridge->drive()->setPowered(on);
+    else if (drive.disk)
+      drive.disk->setPowered(on);
+  }
+}
+
 std::shared_ptr<SimScsiDisk> SimDevices::scsiDisk(const std::string& pathOrKey) const {
   const std::string key = pathOrKey.compare(0, 4, "sim:") == 0 ? pathOrKey.substr(4) : pathOrKey;
   std::lock_guard lock(mutex_);

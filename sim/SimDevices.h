@@ -48,6 +48,10 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
   void closed(const std::string& key, bool exclusive);
   // Resets every drive on the adapter of the drive.
   void resetBus(const std::string& key);
+  // The drive of a serial (a serial the wiring names belongs to one drive); null for none.
+  const LabDrive* driveOfSerial(const std::string& serial) const;
+  // Switches the power of the drive of a serial (Wiring).
+  void setPowered(const std::string& serial, bool on);
 
  private:
   struct Drive {
@@ -63,6 +67,8 @@ class SimDevices final : public platform::DeviceProvider, public std::enable_sha
     std::uint32_t opens = 0;
     bool exclusive = false;
   };
+
+  static const LabDrive* labDriveOf(const Drive& drive);
 
   std::shared_ptr<const LabModel> lab_;
   mutable std::mutex mutex_;

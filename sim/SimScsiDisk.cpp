@@ -77,7 +77,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   {
     std::lock_guard lock(mutex_);
     ++received_;
-    if (!command.cdb.empty()) fired = faults_.fire(probe(command.cdb, row));
+    if (!command.cdb.empty() && powered_) fired = faults_.fire(probe(command.cdb, row));
     // A reassigned block reads and writes well.
     if (fired && fired->fault->kind == FaultKind::MediumError && reassigned_.contains(fired->firstLba)) fired.reset();
   }
@@ -88,7 +88,9 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   std::lock_guard lock(mutex_);
   ScsiAnswer answer;
   Outcome outcome;
-  if (command.cdb.empty()) {
+  if (!powered_) {
+    outcome.delivery = ScsiAnswer::Delivery::TimedOut;
+  } else if (command.cdb.empty()) {
     outcome = check(kIllegalRequest, 0x20, 0x00);
   } else {
     outcome = run(command, row, fired);
@@ -325,6 +327,16 @@ std::string CommandLogEntry::cdbText() const {
     }
   }
   return text;
+}
+
+void SimScsiDisk::setPowered(bool on) {
+  std::lock_guard lock(mutex_);
+  if (on && !powered_) {
+    resetPages();
+    // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED.
+    unitAttention_ = Sense{kUnitAttention, 0x29, 0x00, std::nullopt, std::nullopt};
+  }
+  powered_ = on;
 }
 
 std::vector<CommandLogEntry> SimScsiDisk::log() const {

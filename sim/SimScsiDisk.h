@@ -117,6 +117,9 @@ class SimScsiDisk {
   std::optional<std::uint32_t> refusedAtSubmit(std::span<const std::uint8_t> cdb);
   // A device or bus reset: the next command gets a unit attention.
   void reset(ResetKind kind);
+  // The drive's power through a wired line: off, it answers nothing (every command
+  // times out); on again, its next command gets the power-on unit attention.
+  void setPowered(bool on);
 
   const LabDrive& drive() const { return drive_; }
   std::vector<CommandLogEntry> log() const;
@@ -315,6 +318,7 @@ class SimScsiDisk {
   std::unique_ptr<SimDiagnosticEngine> engine_;  // with `diagnostic`
   DriveFaults faults_;
   std::optional<Sense> unitAttention_;
+  bool powered_ = true;
   std::string revision_;  // INQUIRY's; a download may change it
   // The unit: stopped, or starting until `readyAt_` (I/O clock ticks).
   bool stopped_ = false;

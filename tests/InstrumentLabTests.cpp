@@ -3,16 +3,24 @@
 // device. What the scripts see of the same runs is in tests/scripts/instruments/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/Lab.h"
 #include "sim/LabReader.h"
+#include "sim/SimBayController.h"
 #include "sim/SimChannelTester.h"
 #include "sim/SimGpib.h"
+#include "sim/SimNiDaq.h"
+#include "sim/SimWiring.h"
 #include "platform/Ni4882.h"
+#include "platform/NiDaqmx.h"
+#include "engine/Threadleton.h"
 #include "tests/ScriptRunner.h"
 
 namespace {
@@ -101,6 +109,108 @@ TEST_F(InstrumentLab, AWriteSendsItsTextWithoutTheTerminator) {
   EXPECT_EQ(writes[0].pad, 5u);
   EXPECT_EQ(writes[0].bytes, "*IDN?");
   EXPECT_EQ(writes[1].bytes, "");
+}
+
+// The wired instruments: a drive's power lines on the DAQ card and on the bay
+// controller, the card's outputs and tasks and the LED bytes the controller got.
+class WiredLab : public ::testing::Test {
+ protected:
+  WiredLab() {
+    sim::LabReadResult result = sim::readLabText(R"({"zkv_lab": 1, "virtual_time": true,
+        "adapters": [{"kind": "scsi", "drives": [{"type": "scsi", "serial": "W1", "blocks": 64}]}],
+        "instruments": {
+          "daq": {"lines": {"2.0": {"drive_serial": "W1", "signal": "power"}}},
+          "bay_controller": {"bins": [{"bin": 3, "drive_serial": "W1"}]}}})",
+                                                 "lab.json", ".");
+    EXPECT_TRUE(result.lab) << result.error.where << ": " << result.error.problem;
+    sim::installLab(std::make_shared<const sim::LabModel>(std::move(*result.lab)));
+  }
+  ~WiredLab() override { sim::installLab(nullptr); }
+};
+
+TEST_F(WiredLab, LedCommandsSendTheWholeByteOfTheBin) {
+  const auto bay = sim::labBayController();
+  ASSERT_TRUE(bay);
+  zkvtest::runCommands({"TavRed(3)"});
+  EXPECT_EQ(bay->bin(3).leds, 0x01);
+  zkvtest::runCommands({"TavRed(3)", "TavGreen(3)"});
+  EXPECT_EQ(bay->bin(3).leds, 0x05);
+  zkvtest::runCommands({"TavRed(3)", "TavGreen(3)", "TavRed(3, 0)", "TavSwitch(3)", "TavSwitch(3)"});
+  EXPECT_EQ(bay->bin(3).leds, 0x04);
+  EXPECT_EQ(bay->bin(3).presses, 2u);
+}
+
+TEST_F(WiredLab, ADriveIsOffWhileAnyOfItsPowerLinesIsOff) {
+  const auto wiring = sim::labWiring();
+  ASSERT_TRUE(wiring);
+  EXPECT_TRUE(wiring->powered("W1"));
+  zkvtest::runCommands({"TavPower(3, 0)", "PS_create()", "PS_on(0)"});
+  EXPECT_FALSE(wiring->powered("W1"));  // the bay's line is still off
+  zkvtest::runCommands({"TavPower(3, 1)", "PS_create()", "PS_off(0)"});
+  EXPECT_FALSE(wiring->powered("W1"));
+  zkvtest::runCommands({"PS_create()", "PS_on(0)"});
+  EXPECT_TRUE(wiring->powered("W1"));
+}
+
+TEST_F(WiredLab, TheCardSetsItsOutputsUpAndASecondSetUpReplacesItsTasks) {
+  const auto card = std::dynamic_pointer_cast<sim::SimNiDaq>(platform::installedNiDaqmx());
+  ASSERT_TRUE(card);
+  const zkvtest::RunResult run = zkvtest::runCommands({"printf(\"%d\\n\", PS_create())", "PS_off(0)"});
+  EXPECT_TRUE(run.session.ends_with("0\n")) << run.session;
+  EXPECT_EQ(card->output(0), 0x80);
+  EXPECT_EQ(card->output(2), 0x01);
+  EXPECT_EQ(card->output(3), 0xFE);
+  EXPECT_EQ(card->output(4), std::nullopt);  // an input
+  EXPECT_EQ(card->openTasks(), 12u);
+  // A second set-up clears each port's task before it makes a new one.
+  zkvtest::runCommands({"PS_create()"});
+  EXPECT_EQ(card->openTasks(), 12u);
+  EXPECT_EQ(card->output(2), 0x00);
+}
+
+// On the real clock: an LED line that never changes would hold the wait for 25
+// seconds; an abort ends it before its time-out report.
+TEST(WiredLabRealTime, AnAbortEndsAnLedWait) {
+  sim::LabReadResult read = sim::readLabText(R"({"zkv_lab": 1,
+      "adapters": [{"kind": "scsi", "drives": [{"type": "scsi", "serial": "W1", "blocks": 64}]}],
+      "instruments": {"daq": {"lines": {"4.1": {"drive_serial": "W1", "signal": "led_active"}}}}})",
+                                             "lab.json", ".");
+  ASSERT_TRUE(read.lab) << read.error.where << ": " << read.error.problem;
+  sim::installLab(std::make_shared<const sim::LabModel>(std::move(*read.lab)));
+  std::promise<Threadleton*> ready;
+  std::promise<void> aborted;
+  zkvtest::RunOptions options;
+  options.engineReady = [&](Threadleton& context) { ready.set_value(&context); };
+  options.beforeTeardown = [&](Threadleton&) { aborted.get_future().wait(); };
+  zkvtest::RunResult result;
+  std::thread session([&] {
+    result = zkvtest::runCommands({"int32 led", "led = LED_create()",
+                                   "printf(\"%u\\n\", LED_get_LED_state_ms(led, LED_ACTIVE, LED_ON))"},
+                                  options);
+  });
+  Threadleton* context = ready.get_future().get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  context->forceAbort();
+  aborted.set_value();
+  session.join();
+  sim::installLab(nullptr);
+  EXPECT_EQ(result.session.find("ERROR1"), std::string::npos) << result.session;
+  EXPECT_EQ(result.global, "Script terminated by user or other session.\n");
+}
+
+TEST(FlashCode, PlaysEachBitLeastSignificantFirstAfterTheGap) {
+  const std::vector<std::uint8_t> code{0x81};
+  struct Case {
+    std::uint64_t ms;
+    bool lit;
+  };
+  // Gap 0-4999; bit 0 (1): lit 5000-6499, dark -6999; bit 1 (0): lit 7000-7399,
+  // dark -7899; ...; bit 7 (1): lit 12400-13899, dark -14399; then the gap again.
+  const Case cases[] = {{0, false},     {4999, false},  {5000, true},   {6499, true},   {6500, false},
+                        {7000, true},   {7399, true},   {7400, false},  {12400, true},  {13899, true},
+                        {13900, false}, {19399, false}, {19400, true}};
+  for (const Case& c : cases) EXPECT_EQ(sim::SimWiring::faultLedLit(code, c.ms), c.lit) << c.ms;
+  EXPECT_FALSE(sim::SimWiring::faultLedLit({}, 6000));
 }
 
 }  // namespace

@@ -23,8 +23,11 @@
 #include "PlugIns/instruments/CQexPlugIn.h"
 #include "PlugIns/instruments/CryptPlugIn.h"
 #include "PlugIns/instruments/GPIBPlugIn.h"
+#include "PlugIns/instruments/LabJackPlugIn.h"
+#include "PlugIns/instruments/NIBASEPlugIn.h"
 #include "PlugIns/instruments/OpenSSLPlugIn.h"
 #include "PlugIns/instruments/SerialPlugIn.h"
+#include "PlugIns/instruments/TavernockPlugIn.h"
 #include "PlugIns/instruments/USBExternalPlugIn.h"
 #include "PlugIns/instruments/VEROvirePlugIn.h"
 #include "PlugIns/pvn/PVNPlugIn.h"
@@ -67,7 +70,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"ChannelTester", 1, 0, &make<CChannelTesterPlugIn>},
     {"VEROvire", 1, 0, &make<VEROvirePlugIn>},
     {"DiskDiag", 2, 0, &make<DiskDiagPlugIn>},
-    {"Tavernock", 1, 0, &PlaceholderPlugIn::create},
+    {"Tavernock", 1, 0, &make<TavernockPlugIn>},
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
     {"TestBaseCommand", 0, 0, &make<TestBaseCommandPlugIn>},
@@ -93,8 +96,8 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseLabJack", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
-    {"NiBase", 0, 0, &PlaceholderPlugIn::create},
-    {"LabJack", 1, 0, &PlaceholderPlugIn::create},
+    {"NiBase", 0, 0, &make<NIBASEPlugIn>},
+    {"LabJack", 1, 0, &make<LabJackPlugIn>},
     {"Dravol", 1, 0, &PlaceholderPlugIn::create},
 }};
 

@@ -115,7 +115,7 @@ TEST(LabSchema, EachKindOfRefusal) {
   fs::permissions(folder / "ro.img", fs::perms::owner_read);
   const std::string tester = R"("adapters": [{"kind": "tester", "bus": "sas", "drives": [{"type": "scsi", "blocks": 10, )";
   const Refused cases[] = {
-      // not built yet: a key, an instrument, a key inside a native channel's drive; a usb adapter's rules
+      // not built yet: a key, a key inside a native channel's drive; a usb adapter's rules
       {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
       {"usb adapter key", lab(R"("adapters": [{"kind": "usb", "name": "bridges"}])"), "/adapters/0/name",
        "not allowed on a usb adapter"},
@@ -127,7 +127,6 @@ TEST(LabSchema, EachKindOfRefusal) {
        "/adapters/0/drives/0/diagnostic/cold_reset_seconds", "not supported yet"},
       {"unbuilt inside a built object", ataDrive(R"("diagnostic": {"cold_reset_seconds": 3})"),
        "/adapters/0/channels/0/drives/0/diagnostic/cold_reset_seconds", "not supported yet"},
-      {"unbuilt instrument", lab(R"("instruments": {"labjack": {}})"), "/instruments/labjack", "not supported yet"},
       {"unbuilt only after the rules", scsiDrive(R"("reman": {}, "vendor": "TOO LONG A VENDOR")"),
        "/adapters/0/drives/0/vendor",
        "must be printable ASCII text of at most 8 characters without leading or trailing blanks"},

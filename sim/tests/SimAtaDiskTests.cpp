@@ -474,3 +474,26 @@ TEST(SimAtaDisk, AMediaCommandSpinsADriveInStandbyUp) {
   ASSERT_TRUE(ok(host.nonData(0xE0)));
   EXPECT_EQ(host.run(verify, AtaProtocol::NonData, false, 0, 5000).delivery, AtaAnswer::Delivery::TimedOut);
 }
+
+TEST(SimAtaDisk, OffItAnswersNothingAndAfterPowerReturnsIsNotReadyForItsSpinUp) {
+  auto clock = std::make_shared<platform::SteppedClock>();
+  platform::ScopedIoClock scoped(clock);
+  LabDrive drive = ataDrive();
+  drive.spinUpSeconds = 8;
+  SimAtaDisk disk(drive);
+  Host host{disk};
+  const AtaRegisterBlock verify = {0x40, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 1};
+  disk.setPowered(false);
+  EXPECT_EQ(host.run(verify, AtaProtocol::NonData).delivery, AtaAnswer::Delivery::TimedOut);
+  EXPECT_EQ(host.identify().delivery, AtaAnswer::Delivery::TimedOut);
+  disk.setPowered(true);
+  const AtaAnswer early = host.run(verify, AtaProtocol::NonData);
+  ASSERT_EQ(early.delivery, AtaAnswer::Delivery::Answered);
+  EXPECT_EQ(early.registers[kStatus], 0x00);
+  EXPECT_EQ(early.registers[kError], 0x00);
+  EXPECT_TRUE(host.identify().delivery == AtaAnswer::Delivery::Answered);  // spared
+  clock->advanceMilliseconds(7999);
+  EXPECT_EQ(host.run(verify, AtaProtocol::NonData).registers[kStatus], 0x00);
+  clock->advanceMilliseconds(1);
+  EXPECT_TRUE(ok(host.run(verify, AtaProtocol::NonData)));
+}
