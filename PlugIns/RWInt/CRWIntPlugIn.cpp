@@ -12,6 +12,7 @@
 #include "QyrDIF/CScsi.h"
 #include "RWInt/CTesk2.h"
 #include "RWInt/CTesk3.h"
+#include "RWInt/CYub2.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ std::unique_ptr<CRwDevice> CRWIntPlugIn::makeDevice(const std::shared_ptr<QyrDIF
       return std::make_unique<CTesk2>(target);
     case FIRMWARE_TESK3:
       return std::make_unique<CTesk3<CRwScsi>>(target);
+    case FIRMWARE_YUB2:
+      return std::make_unique<CYub2>(target);
     default:
       return nullptr;
   }

@@ -27,6 +27,7 @@
 #include "PlugIns/framework/tests/ProbePlugIn.h"
 #include "RWInt/CTesk2.h"
 #include "RWInt/CTesk3.h"
+#include "RWInt/CYub2.h"
 #include "engine/VarBuffer.h"
 #include "engine/VirtualMachineStack.h"
 #include "platform/VendorSettings.h"
@@ -191,6 +192,8 @@ TEST_F(RWIntSharing, TheDeviceClassFollowsTheInterfaceAndTheFamily) {
   spti.run([](Session::Context& c) {
     c.init(5, 0);
     EXPECT_EQ(c.rw.device(), nullptr);
+    c.init(CRWIntPlugIn::FIRMWARE_YUB2, 0);
+    EXPECT_NE(dynamic_cast<CYub2*>(c.rw.device()), nullptr);
     c.init(CRWIntPlugIn::FIRMWARE_TESK3, 0);
     EXPECT_NE(dynamic_cast<CTesk3<CRwScsi>*>(c.rw.device()), nullptr);
     // Another index: the device of index 0 goes, index 1 opens as Tesk2.

@@ -438,6 +438,11 @@ cp "$testbase/bitbyte.qx" .
 { sed '1,/^==== session$/d' "$testbase/bitbyte.expected"; sed -n '2,/^==== session$/p' "$testbase/bitbyte.expected" | sed '$d'; } >bitbyte.out
 printf '{"zkv_lab": 1}\n' >no-drives.json
 ZKV_LAB=no-drives.json run "TestBaseBitByte: bitbyte.qx through the program" 1 bitbyte.out -stdout bitbyte.qx
+# The customer, Hitachi configuration and codebase lists, then the explicit error of
+# an unknown configuration; the script sets no exit code.
+cp "$testbase/iscust.qx" .
+sed '1,/^==== session$/d' "$testbase/iscust.expected" >iscust.out
+ZKV_LAB="$testbase/iscust.lab.json" run "TestBaseIsCust: iscust.qx through the program" 1 iscust.out -stdout iscust.qx
 
 # ---- RWInt ------------------------------------------------------------------------
 
