@@ -309,6 +309,9 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
 void SimScsiDisk::reset(ResetKind kind) {
   std::lock_guard lock(mutex_);
   resetPages();
+  // With the ForceNextResetCold switch on the reset is cold: not ready for a while.
+  if (engine_ && engine_->takeColdReset())
+    readyAt_ = platform::ioNow() + platform::millisecondsToTicks(std::uint64_t{drive_.diagnostic->coldResetSeconds} * 1000);
   // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED: SCSI BUS RESET or BUS DEVICE RESET FUNCTION.
   unitAttention_ = Sense{kUnitAttention, 0x29, static_cast<std::uint8_t>(kind == ResetKind::Bus ? 0x02 : 0x03),
                          std::nullopt, std::nullopt};
