@@ -100,6 +100,11 @@ class SimDiagnosticEngine {
     std::uint16_t secretCdbBytes = 0;  // bit n: CDB byte n is a key, never logged
   };
   LegacyAnswer legacy(const LegacyCommand& command, const Media& media);
+  // The bytes of a CDB that carry a key (bit n: byte n), whatever the drive
+  // answers: those of the legacy unlock DFh.
+  static std::uint16_t keyBytes(std::span<const std::uint8_t> cdb) {
+    return !cdb.empty() && cdb[0] == 0xDF ? 0x000C : 0;
+  }
 
   // State for tests.
   bool locked() const { return locked_; }

@@ -152,7 +152,7 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacyUnlock(const Legacy
     locked_ = false;
   else
     answer = legacyInvalid();
-  answer.secretCdbBytes = 0x000C;
+  answer.secretCdbBytes = keyBytes(command.cdb);
   return answer;
 }
 

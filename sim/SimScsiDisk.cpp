@@ -128,7 +128,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   }
   if (fired) entry.fault = fired->fault->kind;
   entry.vtrp = std::move(outcome.vtrp);
-  entry.secretCdbBytes = outcome.secretCdbBytes;
+  entry.secretCdbBytes = outcome.secretCdbBytes | SimDiagnosticEngine::keyBytes(command.cdb);
   for (std::size_t i = 0; i < entry.cdb.size() && i < 16; ++i)
     if ((entry.secretCdbBytes >> i & 1u) != 0) entry.cdb[i] = 0;
   log_.push_back(std::move(entry));

@@ -20,16 +20,16 @@ namespace tbtest {
 inline constexpr std::uint32_t kUnlockKey = 0x13572468;
 inline constexpr std::uint32_t kLockKey = 0x24681357;
 
-// `platformExtra`: further keys of the platform drive (", key: value").
+// `platformExtra`, `legacyExtra`: further keys of each drive (", key: value").
 inline std::string factoryLab(const std::string& platformDiagnostic = "{}", const std::string& legacyDiagnostic = "{}",
-                              const std::string& platformExtra = "") {
+                              const std::string& platformExtra = "", const std::string& legacyExtra = "") {
   return R"({"zkv_lab": 1, "adapters": [{"kind": "tester", "drives": [
       {"type": "scsi", "target": 0, "blocks": 2000, "serial": "PLAT0001", "vpd_c3": {"behavior_code": 16},
        "geometry": {"heads": 2, "sectors_per_track": 100}, "diagnostic": )" +
          platformDiagnostic + platformExtra + R"(},
       {"type": "scsi", "target": 1, "blocks": 2000, "serial": "LEGA0001", "vpd_c3": {"behavior_code": 7},
        "geometry": {"heads": 2, "sectors_per_track": 100}, "diagnostic": )" +
-         legacyDiagnostic + R"(}]}]})";
+         legacyDiagnostic + legacyExtra + R"(}]}]})";
 }
 
 inline platform::VendorSettings factorySettings() {
