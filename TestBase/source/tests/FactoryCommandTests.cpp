@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OpenPVN/pvn_trace.h"
+#include "TestBase/source/Cmd.h"
 #include "TestBase/source/FCmd.h"
 #include "TestBase/source/tests/FactoryLabFixture.h"
 
@@ -242,6 +243,21 @@ TEST_F(FactoryCommands, AFailingLegacyUnlockShowsZerosInItsKeyBytes) {
   // The redaction is one-shot: the next CDB shows whole.
   EXPECT_EQ(drSetWaitForCRCACK(1), 0);
   EXPECT_EQ(cdb[1], 0x05);
+}
+
+TEST_F(FactoryCommands, ForceNextResetColdMakesTheNextResetCold) {
+  for (const std::size_t drive : {kPlatform, kLegacy}) {
+    attach(drive);
+    SCOPED_TRACE(drive);
+    ASSERT_EQ(drSetForceNextResetCold(1), 0);
+    disk()->reset(sim::ResetKind::Device);
+    EXPECT_NE(drTur(), 0);  // the reset's unit attention
+    EXPECT_NE(drTur(), 0);
+    EXPECT_EQ(sbuf[2] & 0x0F, 2);  // NOT READY, becoming ready: the cold reset
+    EXPECT_EQ(sbuf[12], 0x04);
+    EXPECT_EQ(sbuf[13], 0x01);
+    takeLog();
+  }
 }
 
 TEST_F(FactoryCommands, WhatALegacyCdbCannotCarryIsRefusedUnsent) {
