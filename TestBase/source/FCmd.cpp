@@ -117,6 +117,9 @@ std::optional<ui16> noForm(Fc fc) {
   }
 }
 
+// The result of a command that has no legacy form, on a legacy drive.
+ui16 withoutLegacyForm(Fc fc) { return noForm(fc).value_or(kRefused); }
+
 // The packet's header, in "W" (the fill buffer from here on).
 void build(Fc fc, std::optional<ui32> fcodeLen = std::nullopt) {
   const fcmd::FactoryCommand& c = factoryCommand(fc);
@@ -351,13 +354,13 @@ ui16 drManufactureControl(ui8 type) { return featureSwitch(Fc::ManufactureContro
 ui16 drClearFormatCorrupt() { return featureSwitch(Fc::ClearFormatCorrupt, 1, noLegacy); }
 
 ui16 drProcPlist() {
-  if (!platformDrive()) return 0;
+  if (!platformDrive()) return withoutLegacyForm(Fc::ProcPlist);
   build(Fc::ProcPlist);
   return combined(0);
 }
 
 ui16 drReinitializeQEXTrace(ui8 k0, ui8 k1, ui8 k2, ui8 k3) {
-  if (!platformDrive()) return kRefused;
+  if (!platformDrive()) return withoutLegacyForm(Fc::ReinitializeQEXTrace);
   build(Fc::ReinitializeQEXTrace);
   const ui8 keys[] = {k0, k1, k2, k3};
   putBytes(12, keys);
@@ -376,7 +379,7 @@ ui16 drUnlockDiagnostics() {
 }
 
 ui16 drLockDiagnostics() {
-  if (!platformDrive()) return 0;
+  if (!platformDrive()) return withoutLegacyForm(Fc::LockDiagnostics);
   return sendKey(Fc::LockDiagnostics, platform::vendorSettings().diagLock, "diag_lock");
 }
 
@@ -484,7 +487,7 @@ ui16 drForceMemoryEccErrors(ui32 offset, ui8 area, ui8 errorType) {
   clearReadBuffer();
   if (!platform) {
     fail("ForceMemoryEccErrors() does not apply to non-platform firmware.");
-    return 0;
+    return 0;  // the table's Refused
   }
   build(Fc::ForceMemoryEccErrors);
   put(12, offset, 4);
@@ -694,7 +697,7 @@ ui16 drSendServoCommand(ui32 d, ui32 t, ui32 f, ui32 c0, ui16 servoCmd, ui16 p1,
                         ui16 p6, ui16 p7) {
   if (!platformDrive()) {
     logp_notime("FCmd::SendServoCommand does not support non-Platform drives.");
-    return kRefused;
+    return withoutLegacyForm(Fc::SendServoCommand);
   }
   build(Fc::SendServoCommand);
   put(12, flag(d, 4) | flag(t, 3) | flag(f, 2) | flag(c0, 0), 1);
@@ -705,7 +708,7 @@ ui16 drSendServoCommand(ui32 d, ui32 t, ui32 f, ui32 c0, ui16 servoCmd, ui16 p1,
 }
 
 ui16 drGetDriveLimits(ui32 h, ui32* returnedDataOffset) {
-  if (!platformDrive()) return kRefused;
+  if (!platformDrive()) return withoutLegacyForm(Fc::GetDriveLimits);
   build(Fc::GetDriveLimits);
   put(12, h != 0, 1);
   if (returnedDataOffset != nullptr) *returnedDataOffset = 8;
@@ -723,7 +726,7 @@ ui32 drDiagReadDriveTableSize(ui8 value) {
 }
 
 ui16 drReadCAP(ui16 transferLength, ui32 memoryOffset) {
-  if (!platformDrive()) return 0;
+  if (!platformDrive()) return withoutLegacyForm(Fc::ReadCAP);
   build(Fc::ReadCAP);
   put(13, 1, 1);
   put(16, memoryOffset, 4);
@@ -732,7 +735,7 @@ ui16 drReadCAP(ui16 transferLength, ui32 memoryOffset) {
 }
 
 ui16 drReadRAP(ui16 transferLength, ui32 memoryOffset) {
-  if (!platformDrive()) return 0;
+  if (!platformDrive()) return withoutLegacyForm(Fc::ReadRAP);
   build(Fc::ReadRAP);
   put(12, 2, 1);
   put(16, memoryOffset, 4);
