@@ -221,9 +221,11 @@ TEST_F(FactoryCommands, TheKeysShowInNoLog) {
     EXPECT_EQ(log.find(keyText(key)), std::string::npos) << log;
     EXPECT_EQ(log.find(std::to_string(key)), std::string::npos);
   }
-  for (const sim::CommandLogEntry& e : disk()->log())
-    if (e.vtrp && e.vtrp->request && e.vtrp->function == 0xFFFF) EXPECT_EQ(e.vtrp->fields, "key=**");
-
+  for (const sim::CommandLogEntry& e : disk()->log()) {
+    if (e.vtrp && e.vtrp->request && e.vtrp->function == 0xFFFF) {
+      EXPECT_EQ(e.vtrp->fields, "key=**");
+    }
+  }
 }
 
 TEST_F(FactoryCommands, AFailingLegacyUnlockShowsZerosInItsKeyBytes) {
