@@ -40,6 +40,11 @@ void CLogParmsImpl::add(const CLogParm& parm) {
   try {
     // A new parameter ends the incomplete one, which only the end of the data may hold.
     if (!parms_.empty() && parms_.back().isIncomplete()) parms_.pop_back();
+    // Data from the drive come in ascending code order: their place is the end.
+    if (parms_.empty() || parms_.back() < parm) {
+      parms_.push_back(parm);
+      return;
+    }
     const auto at = std::lower_bound(parms_.begin(), parms_.end(), parm);
     if (at != parms_.end() && *at == parm)
       *at = parm;
