@@ -29,6 +29,10 @@ class CLogParm : public CPage {
 
   // Fewer than 4 bytes, or fewer than 4 + its length byte.
   bool isIncomplete() const;
+
+ private:
+  // Bit `bit` of the control byte, after the size check under `name`.
+  bool controlBit(const char* name, ui8 bit) const;
 };
 
 // The collection's order: complete parameters by code, an incomplete one after all
