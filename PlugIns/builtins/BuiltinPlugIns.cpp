@@ -18,6 +18,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
+#include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -90,7 +91,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseDList", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},

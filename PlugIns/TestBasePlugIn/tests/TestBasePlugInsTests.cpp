@@ -10,6 +10,7 @@
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/tests/GoldenHelp.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "TestBase/source/vermin.h"
 #include "engine/VirtualMachineStack.h"
 
 namespace {
@@ -54,7 +55,15 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                          ::testing::Values(Listed{"TestBaseCommand", 35, "drUnlockHiddenLogPages", 34},
                                            Listed{"TestBaseInfo", 9, "isStatus", 1},
                                            Listed{"TestBaseIsCust", 16, "TellMeCodeBases", 15},
-                                           Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114}),
+                                           Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114},
+                                           Listed{"TestBaseDList", 7, "DList_sort", 6}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
+
+// The list plug-in's source carries a version record, listed before the library's.
+TEST(TestBaseDListVersion, ItsRecordComesFirst) {
+  const auto entries = VerminRegistry::entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_STREQ(entries.front()->name(), "PlugIns/TestBasePlugIn/dlist.cpp");
+}
 
 }  // namespace
