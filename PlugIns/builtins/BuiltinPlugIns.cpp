@@ -17,6 +17,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
@@ -95,7 +96,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseLabJack", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
     {"NiBase", 0, 0, &make<NIBASEPlugIn>},
