@@ -54,8 +54,9 @@ class FactoryLabTest : public TestBaseTest {
     platform::setVendorSettings(std::nullopt);
   }
 
-  // Installs the lab and makes drive `index` the PVN target.
-  void attach(std::size_t index, const std::string& lab = factoryLab()) {
+  // Installs the lab and makes drive `index` the PVN target, on the Fibre Channel
+  // tester with `fibre`, else on the SAS one.
+  void attach(std::size_t index, const std::string& lab = factoryLab(), bool fibre = false) {
     if (!labInstalled_) useLab(lab);
     labInstalled_ = true;
     register_target(key(), nullptr);
@@ -63,7 +64,12 @@ class FactoryLabTest : public TestBaseTest {
     ASSERT_TRUE(QyrDIF::loadTesterLibrary());
     descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
     descriptor_.isProtected = false;
-    device_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000 + static_cast<std::uint32_t>(index));
+    const std::uint32_t handle = 0x1000 + static_cast<std::uint32_t>(index);
+    if (fibre) {
+      device_ = std::make_shared<COSScsiVokhalFC>(descriptor_, handle);
+    } else {
+      device_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, handle);
+    }
     ASSERT_EQ(device_->open(0), 0u);
     pvnTarget_ = std::make_unique<PVNIntern::CQyrDIFTarget>(device_);
     register_target(key(), pvnTarget_.get());
@@ -82,7 +88,7 @@ class FactoryLabTest : public TestBaseTest {
 
  private:
   QyrDIF::CDevDescModifier descriptor_;
-  std::shared_ptr<COSScsiVokhalSAS> device_;
+  std::shared_ptr<COSScsiVokhalZOV> device_;
   std::unique_ptr<PVNIntern::CQyrDIFTarget> pvnTarget_;
   std::size_t drive_ = 0;
   bool labInstalled_ = false;
