@@ -6,7 +6,7 @@
 
 // The CDB a set of mode data belongs to. A default header holds 2, which no
 // operation accepts.
-enum ModeCDBLength_e { MS6_e = 0, MS10_e = 1 };
+enum ModeCDBLength_e : int { MS6_e = 0, MS10_e = 1 };
 
 class CModeHdr : public CPage {
  public:

@@ -7,9 +7,9 @@
 
 #include "TestBase/source/modepage/ModeData.h"
 
-enum ModePageControl_e { PC_CURRENT_e = 0, PC_CHANGEABLE_e = 1, PC_DEFAULT_e = 2, PC_SAVED_e = 3 };
-enum DBD_e { DBD_NO_e = 0, DBD_YES_e = 1, DBD_INVALID_e = 2 };
-enum SP_e { SAVE_PAGES_NO_e = 0, SAVE_PAGES_YES_e = 1, SAVE_PAGES_INVALID_e = 2 };
+enum ModePageControl_e : int { PC_CURRENT_e = 0, PC_CHANGEABLE_e = 1, PC_DEFAULT_e = 2, PC_SAVED_e = 3 };
+enum DBD_e : int { DBD_NO_e = 0, DBD_YES_e = 1, DBD_INVALID_e = 2 };
+enum SP_e : int { SAVE_PAGES_NO_e = 0, SAVE_PAGES_YES_e = 1, SAVE_PAGES_INVALID_e = 2 };
 
 // Display texts; "INVALID <enumeration>" for a value without one.
 const char* enumToText(ModeCDBLength_e cdb_len);
