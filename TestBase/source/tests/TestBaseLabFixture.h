@@ -1,0 +1,68 @@
+// A TestBase test on one drive of the lab's simulated SAS tester: the drive's keys
+// are given as JSON text, and the PVN commands of the test's thread reach it
+// through a tester target of its own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OpenPVN/pvn_registry.h"
+#include "OpenPVN/pvn_target.h"
+#include "QyrDIF/CDeviceDescriptor.h"
+#include "QyrDIF/CScsiVokhalZOV.h"
+#include "QyrDIF/TesterLibrary.h"
+#include "TestBase/source/interface.h"
+#include "TestBase/source/tests/TestBaseFixture.h"
+
+namespace tbtest {
+
+class TestBaseLabTest : public TestBaseTest {
+ protected:
+  ~TestBaseLabTest() override {
+    release();
+    setInterfaceType(IF_UNKNOWN_e);
+  }
+
+  // Installs a lab whose tester has the one drive, e.g. `"blocks": 1000`.
+  void useTesterDrive(const std::string& keys) {
+    release();
+    useLab(R"({"zkv_lab": 1, "tester_library": {}, "adapters": [{"kind": "tester", "bus": "sas", "drives": [
+      {"type": "scsi", )" + keys + "}]}]}");
+    platform::setWallClockSource(&pvntest::fixedClock);  // the lab installs its own
+    ASSERT_TRUE(QyrDIF::loadTesterLibrary());
+    descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
+    descriptor_.isProtected = false;
+    tester_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000);
+    tester_->open(0);
+    target_.emplace(tester_);
+    register_target(key(), &*target_);
+  }
+
+  // The CDBs the drive received since the last call.
+  std::vector<std::vector<std::uint8_t>> takeCdbs() {
+    std::vector<std::vector<std::uint8_t>> cdbs;
+    const std::vector<sim::CommandLogEntry> log = commandLog(0, 0);
+    for (std::size_t i = seen_; i < log.size(); ++i) cdbs.push_back(log[i].cdb);
+    seen_ = log.size();
+    return cdbs;
+  }
+
+ private:
+  void release() {
+    if (!target_) return;
+    register_target(key(), nullptr);
+    target_.reset();
+    tester_.reset();
+    QyrDIF::unloadTesterLibrary();
+    seen_ = 0;
+  }
+
+  QyrDIF::CDevDescModifier descriptor_;
+  std::shared_ptr<COSScsiVokhalSAS> tester_;
+  std::optional<PVNIntern::CQyrDIFTarget> target_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace tbtest
