@@ -1,8 +1,7 @@
 // MODE SENSE and MODE SELECT between the drive under test and the mode-data model.
 // A reply lands in the PVN read buffer "R" and is parsed; a parameter list is
-// assembled in the write buffer "W" and sent. Both CDB sizes are supported; a MODE
-// SENSE always asks for its CDB's largest allocation length where the caller says
-// so. An argument outside its enumeration is reported and nothing is sent.
+// assembled in the write buffer "W" and sent. Both CDB sizes are supported. An
+// argument outside its enumeration is reported and nothing is sent.
 #pragma once
 
 #include "TestBase/source/modepage/ModeData.h"
