@@ -157,7 +157,9 @@ TEST_F(SetDefaults, ASasDriveIsAskedForEverySubpage) {
   takeCdbs();
   ASSERT_TRUE(SetMPDefault(SAVE_PAGES_NO_e, false));
   for (const Bytes& cdb : takeCdbs()) {
-    if (cdb[0] == 0x5A) EXPECT_EQ(cdb[3], 0xFF);
+    if (cdb[0] == 0x5A) {
+      EXPECT_EQ(cdb[3], 0xFF);
+    }
   }
   EXPECT_EQ(page(0x19, 0x01), (Bytes{0xD9, 0x01, 0x00, 0x02, 0x42, 0x00}));
   EXPECT_THAT(takeLines(), IsEmpty());
