@@ -1,9 +1,11 @@
-// The TestBase buffer comparison against memcmp of the same bytes, measured in the
-// same run: compareBuffer of two equal 1 MiB memory accessors must keep at least
-// half of memcmp's rate. The MODE SENSE reply parser against itself: a reply of 400
-// pages may take at most 2.5 times one of 200 (the parse is linear). Prints the
-// ratios and fails when a goal is missed; a sanitizer or debug build only prints
-// them.
+// TestBase against peers measured in the same run:
+//   - compareBuffer of two equal 1 MiB memory accessors against memcmp of the same
+//     bytes: at least half of memcmp's rate;
+//   - LOG SENSE data parsed into a page: a page of 16,000 parameters in ascending
+//     code order within 2.5 times one of 8,000 (the parsing is linear);
+//   - a MODE SENSE reply parsed into mode data: 400 pages within 2.5 times 200.
+// Prints each ratio and fails when a goal is missed; a sanitizer or debug build only
+// prints them.
 //   zkv_testbase_bench
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
 #include "TestBase/source/Buffer/compare.h"
+#include "TestBase/source/logpage/GetLogPageData.h"
 #include "TestBase/source/modepage/GetModeSenseData.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
@@ -41,8 +44,19 @@ constexpr bool kGoalChecked = true;
 constexpr bool kGoalChecked = false;
 #endif
 
-// A MODE SENSE (10) reply of `count` sub_page pages (page 01h-3Eh, subpages 1 on),
-// 6 parameter bytes each, in the order a drive sends them.
+// LOG SENSE data of one page of `count` 4-byte parameters, codes 0 up.
+std::vector<ui8> logSenseData(ui32 count) {
+  std::vector<ui8> data(4 + 4 * count, 0);
+  data[0] = 0x30;
+  for (ui32 i = 0; i < count; ++i) {
+    data[4 + 4 * i] = static_cast<ui8>(i >> 8);
+    data[5 + 4 * i] = static_cast<ui8>(i);
+  }
+  return data;
+}
+
+// A MODE SENSE (10) reply of `count` sub_page pages (pages 01h on, subpages 1 to
+// 200), 6 parameter bytes each, in the order a drive sends them.
 std::vector<ui8> modeReply(ui32 count) {
   std::vector<ui8> reply(8, 0);
   for (ui32 i = 0; i < count; ++i) {
@@ -55,6 +69,12 @@ std::vector<ui8> modeReply(ui32 count) {
   reply[1] = static_cast<ui8>(length);
   return reply;
 }
+
+struct Goal {
+  const char* what;
+  double ratio;
+  double limit;
+};
 
 }  // namespace
 
@@ -76,26 +96,43 @@ int main() {
   const double memcmpTime = best(kPasses, [&] { g_sink = g_sink + std::memcmp(a.data(), b.data(), kMiB); });
   const double compareTime = best(kPasses, [&] { g_sink = g_sink + compareBuffer(left, right); });
 
-  std::vector<ui8> small = modeReply(200), large = modeReply(400);
-  const CBufferAccessMem smallReply(static_cast<ui32>(small.size()), small.data(), ACCESS_READ_ONLY_e);
-  const CBufferAccessMem largeReply(static_cast<ui32>(large.size()), large.data(), ACCESS_READ_ONLY_e);
-  const auto parse = [&](const CBufferAccess& reply) {
-    ModeData_s md;
-    g_sink = g_sink + GetModeSenseData_n::GetModeSenseData(reply, MS10_e, md) + md.pages.pageCount();
+  std::vector<ui8> half = logSenseData(8000), whole = logSenseData(16000);
+  const CBufferAccessMem halfData(static_cast<ui32>(half.size()), half.data(), ACCESS_READ_ONLY_e);
+  const CBufferAccessMem wholeData(static_cast<ui32>(whole.size()), whole.data(), ACCESS_READ_ONLY_e);
+  const auto parse = [](const CBufferAccess& data) {
+    LogPage_s page;
+    GetLogPageData_n::GetLogPageData(data, page);
+    g_sink = g_sink + page.parms.parmCount();
   };
-  const double smallTime = best(20, [&] { parse(smallReply); });
-  const double largeTime = best(20, [&] { parse(largeReply); });
+  const double halfTime = best(3, [&] { parse(halfData); });
+  const double wholeTime = best(3, [&] { parse(wholeData); });
+
+  std::vector<ui8> fewer = modeReply(200), more = modeReply(400);
+  const CBufferAccessMem fewerReply(static_cast<ui32>(fewer.size()), fewer.data(), ACCESS_READ_ONLY_e);
+  const CBufferAccessMem moreReply(static_cast<ui32>(more.size()), more.data(), ACCESS_READ_ONLY_e);
+  const auto parseMode = [](const CBufferAccess& reply) {
+    ModeData_s md;
+    GetModeSenseData_n::GetModeSenseData(reply, MS10_e, md);
+    g_sink = g_sink + md.pages.pageCount();
+  };
+  const double fewerTime = best(20, [&] { parseMode(fewerReply); });
+  const double moreTime = best(20, [&] { parseMode(moreReply); });
   register_t_info(key, nullptr);
   info.release();
 
-  const double ratio = compareTime / memcmpTime;
-  const double growth = largeTime / smallTime;
-  const bool met = ratio <= 2.0 && growth <= 2.5;
-  std::printf("%-50s %6.2f  (goal <= 2.0)%s\n", "compareBuffer 1 MiB / memcmp", ratio, ratio <= 2.0 ? "" : "  MISSED");
-  std::printf("%-50s %6.2f  (goal <= 2.5)%s\n", "GetModeSenseData 400 pages / 200 pages", growth,
-              growth <= 2.5 ? "" : "  MISSED");
+  const Goal goals[] = {
+      {"compareBuffer 1 MiB / memcmp", compareTime / memcmpTime, 2.0},
+      {"GetLogPageData 16,000 parameters / 8,000", wholeTime / halfTime, 2.5},
+      {"GetModeSenseData 400 pages / 200", moreTime / fewerTime, 2.5},
+  };
+  bool met = true;
+  for (const Goal& goal : goals) {
+    const bool ok = goal.ratio <= goal.limit;
+    met = met && ok;
+    std::printf("%-50s %6.2f  (goal <= %.1f)%s\n", goal.what, goal.ratio, goal.limit, ok ? "" : "  MISSED");
+  }
   if (!kGoalChecked) {
-    std::printf("(not a release build: the goal is not checked)\n");
+    std::printf("(not a release build: the goals are not checked)\n");
     return 0;
   }
   return met ? 0 : 1;
