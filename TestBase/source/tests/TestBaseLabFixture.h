@@ -1,6 +1,5 @@
-// A TestBase test on one drive of the lab's simulated SAS tester: the drive's keys
-// are given as JSON text, and the PVN commands of the test's thread reach it
-// through a tester target of its own.
+// A TestBase test on the first drive of the lab's simulated tester: the PVN
+// commands of the test's thread reach it through a tester target of its own.
 #pragma once
 
 #include <memory>
@@ -25,11 +24,11 @@ class TestBaseLabTest : public TestBaseTest {
     setInterfaceType(IF_UNKNOWN_e);
   }
 
-  // Installs a lab whose tester has the one drive, e.g. `"blocks": 1000`.
-  void useTesterDrive(const std::string& keys) {
+  // Installs a lab whose first adapter is a tester, and makes its first drive the
+  // current target.
+  void useTesterLab(const std::string& text) {
     release();
-    useLab(R"({"zkv_lab": 1, "tester_library": {}, "adapters": [{"kind": "tester", "bus": "sas", "drives": [
-      {"type": "scsi", )" + keys + "}]}]}");
+    useLab(text);
     platform::setWallClockSource(&pvntest::fixedClock);  // the lab installs its own
     ASSERT_TRUE(QyrDIF::loadTesterLibrary());
     descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
@@ -38,6 +37,12 @@ class TestBaseLabTest : public TestBaseTest {
     tester_->open(0);
     target_.emplace(tester_);
     register_target(key(), &*target_);
+  }
+
+  // A lab whose SAS tester has the one drive of these keys, e.g. `"blocks": 1000`.
+  void useTesterDrive(const std::string& keys) {
+    useTesterLab(R"({"zkv_lab": 1, "tester_library": {}, "adapters": [{"kind": "tester", "bus": "sas", "drives": [
+      {"type": "scsi", )" + keys + "}]}]}");
   }
 
   // The CDBs the drive received since the last call.
