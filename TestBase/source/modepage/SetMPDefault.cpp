@@ -7,6 +7,7 @@
 #include "TestBase/source/Buffer/BitwiseOps.h"
 #include "TestBase/source/Buffer/CBufferAccessLimit.h"
 #include "TestBase/source/Cmd.h"
+#include "TestBase/source/FCmd.h"
 #include "TestBase/source/interface.h"
 #include "TestBase/source/modepage/CreateMPMetaStore.h"
 #include "TestBase/source/modepage/MPFieldAccess.h"
@@ -42,7 +43,11 @@ bool SetMPDefault(SP_e sp, bool unlock_diagnostics, const CMPMetaStore& meta) {
     testCodeTrace(kName);
     return false;
   }
-  (void)unlock_diagnostics;
+  if (unlock_diagnostics && drUnlockDiagnostics() != 0) {
+    logp_notime("+++ Previous failure unlocking diagnostics");
+    testCodeTrace(kName);
+    return false;
+  }
   const cVpdC3 c3;
   const bool subpages = (isFibre() && c3.c3_BehaviorCode() > 15) || (isParallelScsi() && c3.c3_AllowU320Support()) ||
                         isSAS();

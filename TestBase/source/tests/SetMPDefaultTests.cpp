@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "TestBase/source/modepage/CreateMPMetaStore.h"
 #include "TestBase/source/modepage/MPFieldAccess.h"
 #include "TestBase/source/modepage/SetMPDefault.h"
+#include "TestBase/source/tests/FactoryLabFixture.h"
 #include "TestBase/source/tests/TestBaseLabFixture.h"
 
 namespace {
@@ -163,6 +165,36 @@ TEST_F(SetDefaults, ASasDriveIsAskedForEverySubpage) {
   }
   EXPECT_EQ(page(0x19, 0x01), (Bytes{0xD9, 0x01, 0x00, 0x02, 0x42, 0x00}));
   EXPECT_THAT(takeLines(), IsEmpty());
+}
+
+TEST_F(SetDefaults, TheDiagnosticsAreUnlockedBeforeTheDefaultsAreRead) {
+  struct Settings {
+    Settings() { platform::setVendorSettings(tbtest::factorySettings()); }
+    ~Settings() { platform::setVendorSettings(std::nullopt); }
+  } settings;
+  useTesterDrive(c3Keys(89) + R"(, "blocks": 1000, "diagnostic": {"locked": true}, )" + kMergedPages);
+  ASSERT_TRUE(SetMPDefault(SAVE_PAGES_NO_e, true));
+  const std::vector<sim::CommandLogEntry> log = commandLog(0, 0);
+  const auto unlock = std::find_if(log.begin(), log.end(), [](const sim::CommandLogEntry& e) {
+    return e.vtrp && e.vtrp->request && e.vtrp->function == 0xFFFF;
+  });
+  const auto defaults = std::find_if(log.begin(), log.end(), [](const sim::CommandLogEntry& e) {
+    return e.cdb.size() > 2 && e.cdb[0] == 0x5A && e.cdb[2] == 0xBF;
+  });
+  ASSERT_NE(unlock, log.end());
+  EXPECT_LT(unlock, defaults);
+  EXPECT_EQ(page(0x20), (Bytes{0xA0, 0x01, 0x8C}));
+  takeLines();
+
+  // A drive without the maker's engine refuses the unlock: nothing more is sent.
+  useTesterDrive(c3Keys(89) + R"(, "blocks": 1000, )" + kMergedPages);
+  takeCdbs();
+  EXPECT_FALSE(SetMPDefault(SAVE_PAGES_NO_e, true));
+  EXPECT_THAT(modeCommands(), IsEmpty());
+  const std::vector<std::string> lines = takeLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "+++ Previous failure unlocking diagnostics");
+  EXPECT_EQ(lines.back(), "   TEST CODE TRACE FUNCTION -> SetMPDefault()");
 }
 
 }  // namespace
