@@ -30,13 +30,20 @@ class TestBaseLabTest : public TestBaseTest {
     release();
     useLab(text);
     platform::setWallClockSource(&pvntest::fixedClock);  // the lab installs its own
+    attachTesterDrive(0);
+  }
+
+  // Makes drive `index` of the installed lab's tester the current target.
+  void attachTesterDrive(std::size_t index) {
+    release();
     ASSERT_TRUE(QyrDIF::loadTesterLibrary());
     descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
     descriptor_.isProtected = false;
-    tester_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000);
-    tester_->open(0);
+    tester_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000 + static_cast<std::uint32_t>(index));
+    ASSERT_EQ(tester_->open(0), 0u);
     target_.emplace(tester_);
     register_target(key(), &*target_);
+    drive_ = index;
   }
 
   // A lab whose SAS tester has the one drive of these keys, e.g. `"blocks": 1000`.
@@ -48,11 +55,13 @@ class TestBaseLabTest : public TestBaseTest {
   // The CDBs the drive received since the last call.
   std::vector<std::vector<std::uint8_t>> takeCdbs() {
     std::vector<std::vector<std::uint8_t>> cdbs;
-    const std::vector<sim::CommandLogEntry> log = commandLog(0, 0);
+    const std::vector<sim::CommandLogEntry> log = commandLog(0, drive_);
     for (std::size_t i = seen_; i < log.size(); ++i) cdbs.push_back(log[i].cdb);
     seen_ = log.size();
     return cdbs;
   }
+
+  std::size_t testerDrive() const { return drive_; }
 
  private:
   void release() {
@@ -67,6 +76,7 @@ class TestBaseLabTest : public TestBaseTest {
   QyrDIF::CDevDescModifier descriptor_;
   std::shared_ptr<COSScsiVokhalSAS> tester_;
   std::optional<PVNIntern::CQyrDIFTarget> target_;
+  std::size_t drive_ = 0;
   std::size_t seen_ = 0;
 };
 
