@@ -31,8 +31,6 @@ std::string resetLab(const std::string& platformDiagnostic = "", const std::stri
 
 class ResetHelpers : public tbtest::FactoryLabTest {
  protected:
-  ~ResetHelpers() override { setInterfaceType(IF_UNKNOWN_e); }
-
   std::size_t logSize() const { return disk()->log().size(); }
   bool logged(const std::vector<std::string>& lines, const std::string& text) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
