@@ -1,7 +1,7 @@
 #include "TestBase/source/CLabJackLines.h"
 
 #include <array>
-#include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -23,19 +23,28 @@ const char* levelText(bool high) { return high ? "high" : "low"; }
 
 std::uint64_t elapsedMs() { return get_elapsed_tenth_ms() / 10; }
 
-// The whitespace-separated words of a file, at most `limit`.
+// The whitespace-separated words of a file, at most `limit`; a word too long for
+// any number is kept as "?", which reads as none.
 std::vector<std::string> wordsOf(std::FILE* file, std::size_t limit) {
+  constexpr std::size_t kLongest = 16;
   std::vector<std::string> words;
   std::string word;
+  bool tooLong = false;
+  const auto end = [&] {
+    if (!word.empty() || tooLong) words.push_back(tooLong ? "?" : std::move(word));
+    word.clear();
+    tooLong = false;
+  };
   for (int c = std::fgetc(file); c != EOF && words.size() < limit; c = std::fgetc(file)) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else if (word.size() < 32) {
+    if (std::isspace(c)) {
+      end();
+    } else if (word.size() < kLongest) {
       word.push_back(static_cast<char>(c));
+    } else {
+      tooLong = true;
     }
   }
-  if (!word.empty() && words.size() < limit) words.push_back(std::move(word));
+  if (words.size() < limit) end();
   return words;
 }
 
