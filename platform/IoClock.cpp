@@ -198,9 +198,12 @@ ClockEvent::~ClockEvent() {
 }
 
 void ClockEvent::signalDescriptorWait() {
-  if (wakeFd_ < 0) return;
+  // A waiter that is not in poll looks at the flag and the clock under the lock
+  // before it blocks again; one written count wakes every poller.
+  if (wakeFd_ < 0 || polling_ == 0 || wakePending_) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  wakePending_ = true;
 }
 
 void ClockEvent::set() {
@@ -259,13 +262,16 @@ void ClockEvent::blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& 
   int timeout = clock.realMillisecondsUntil(deadline);
   // Without its wake-up descriptor the wait looks at the clock now and then.
   if (wakeFd_ < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+  ++polling_;
   lock.unlock();
   const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeout);
-  if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+  lock.lock();
+  --polling_;
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0 && wakePending_) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+    wakePending_ = false;
   }
-  lock.lock();
   // A descriptor that failed or hung up counts as readable: the read answers why.
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) fdReadable = true;
 }

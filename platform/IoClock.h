@@ -228,7 +228,7 @@ class ClockEvent {
   void announceSet(const std::shared_ptr<IoClock>& clock);
   // Wakes a waiter so it looks at the clock again.
   void poke();
-  // Wakes a waiter blocked on a descriptor (mutex_ held).
+  // Wakes a waiter blocked on a descriptor (mutex_ held); none there, no write.
   void signalDescriptorWait();
 
   mutable std::mutex mutex_;
@@ -237,6 +237,8 @@ class ClockEvent {
   std::shared_ptr<IoClock> waitingOn_;  // the clock of the waits in progress
   int waits_ = 0;
   int wakeFd_ = -1;  // an eventfd, made by the first descriptor wait
+  int polling_ = 0;  // waiters blocked on a descriptor (or about to be, the lock given up)
+  bool wakePending_ = false;  // the eventfd was written and not drained yet
 };
 
 // Lets the calling thread's time pass on the I/O clock: a stepped clock must be
