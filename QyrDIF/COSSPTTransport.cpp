@@ -139,7 +139,8 @@ std::uint32_t COSSPTTransport::issue(COSIoCompletionContext& context) {
 
   // On the submitting thread: a drive that answers in the call is done here, with
   // the time the drive says it took; a started command is waited for by await.
-  const auto issued = static_cast<std::int64_t>(platform::ioNow());
+  // Issued as submitted, a moment ago.
+  const std::int64_t issued = context.submitTime;
   context.work.setIssueTime(issued);
   request->owner = context.shared_from_this();
   int error = 0;
@@ -168,7 +169,9 @@ std::uint32_t COSSPTTransport::issue(COSIoCompletionContext& context) {
 bool COSSPTTransport::await(COSIoCompletionContext& context, std::uint64_t waitMs) {
   const auto request = std::static_pointer_cast<COSSPTIoContext>(context.passThrough);
   if (!request || !request->inFlight) return COSTransport::await(context, waitMs);
-  const std::uint64_t deadline = platform::ioDeadlineAfter(platform::millisecondsToTicks(waitMs));
+  // The wait counts from the issue.
+  const std::uint64_t deadline =
+      platform::deadlineAfter(static_cast<std::uint64_t>(context.work.getIssueTime()), platform::millisecondsToTicks(waitMs));
   int error = 0;
   if (!context.handle->sgWait(*request, deadline, error)) {
     // Given up: its answer completes the request when it is read back.
