@@ -15,7 +15,6 @@
 #include <array>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -153,12 +153,6 @@ QyrDIF::CompletionLink* COSTransport::popCompletionLink(DriverIoBlock& block) {
   return head;
 }
 
-bool COSTransport::hasCompletionLinks(const DriverIoBlock& block) const {
-  std::lock_guard lock(life_->contexts);
-  const COSIoCompletionContext* context = contextOf(block);
-  return context != nullptr && context->chain != nullptr;
-}
-
 bool COSTransport::needsWait(const COSIoCompletionContext& context, std::uint32_t issueResult) {
   return context.chain == nullptr && issueResult == platform::kErrorIoPending;
 }
@@ -292,8 +286,8 @@ void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code)
     {
       std::lock_guard lock(life_->contexts);
       releaseRequestParts(context);
-      context.completed_ = true;
       deliver(context);
+      context.completed_ = true;
     }
     if (context.chain->callback != nullptr) context.chain->callback(context.block, code, context.chain->owner);
     return;
@@ -304,7 +298,6 @@ void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code)
   {
     std::lock_guard lock(life_->contexts);
     releaseRequestParts(context);
-    context.completed_ = true;
     wake = std::exchange(context.awaited_, false);
     if (context.abandoned_) {
       lateRequests_.fetch_sub(1, std::memory_order_acq_rel);
@@ -312,6 +305,8 @@ void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code)
     } else {
       deliver(context);
     }
+    // Last: a submitter that sees it without the lock finds the answers delivered.
+    context.completed_.store(true, std::memory_order_release);
   }
   // Woken before it can be reused, so a late wake-up never reaches the next request.
   // A submitter that completed the request in its own call does not wait.

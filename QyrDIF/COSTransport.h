@@ -149,7 +149,6 @@ class COSTransport : public QyrDIF::CTransport {
 
  protected:
   const std::shared_ptr<platform::IoHandle>& handle() const { return handle_; }
-  bool hasCompletionLinks(const DriverIoBlock& block) const;
   // Runs the context's exchange on the I/O pool; answers 997.
   std::uint32_t post(COSIoCompletionContext& context, COSIoCompletionContext::Exchange exchange);
   // Completions from now on find no transport; the most derived destructor calls
