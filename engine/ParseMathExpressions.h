@@ -25,6 +25,7 @@
 struct CommandDescriptor;
 struct ParameterDescriptor;
 struct FunctionRecord;
+struct VariableEntry;
 class PlugInBase;
 
 class ParseMathExpressions : public BaseParser {
@@ -122,6 +123,8 @@ class ParseMathExpressions : public BaseParser {
   int parseStringLiteral(Operand& op);
   int parseSizeof(Operand& op);
   int pushVariable(const std::string& name, Operand& op);
+  // The PushRef of a variable the lookup found, and the operand it makes.
+  int pushEntry(VariableEntry& entry, Operand& op);
   int parseMember(Operand& op, bool arrow, ScriptTypeCode expected);
   int parseIndex(Operand& op, std::uint32_t& count);
   int finishIndices(Operand& op, std::uint32_t count);
