@@ -51,7 +51,11 @@ ParseMathExpressions::Site ParseMathExpressions::site() {
 }
 
 bool ParseMathExpressions::isOperator(std::string_view text) const {
-  return currentToken_.kind == TOKEN_OPERATOR && currentToken_.text == text;
+  // Operators are one to three characters: compared in place, not through memcmp.
+  if (currentToken_.kind != TOKEN_OPERATOR || currentToken_.text.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (currentToken_.text[i] != text[i]) return false;
+  return true;
 }
 
 int ParseMathExpressions::emitLoad(ScriptTypeCode type) {

@@ -124,6 +124,8 @@ void Scanner::insertText(const std::string& text) {
 // Blanks and comments
 
 int Scanner::skipBlanksAndComments() {
+  // Nothing to skip: no blank and no comment starts at the cursor.
+  if (cursor_ < line_.size() && !isBlank(line_[cursor_]) && line_[cursor_] != '/') return 0;
   for (;;) {
     bool again = false;
     while (cursor_ < line_.size() && isBlank(line_[cursor_])) {
