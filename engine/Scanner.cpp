@@ -124,24 +124,17 @@ void Scanner::insertText(const std::string& text) {
 // Blanks and comments
 
 int Scanner::skipBlanksAndComments() {
-  // Nothing to skip: no blank and no comment starts at the cursor.
-  if (cursor_ < line_.size() && !isBlank(line_[cursor_]) && line_[cursor_] != '/') return 0;
   for (;;) {
-    bool again = false;
-    while (cursor_ < line_.size() && isBlank(line_[cursor_])) {
-      ++cursor_;
-      again = true;
-    }
-    if (startsWith("/*")) {
+    while (cursor_ < line_.size() && isBlank(line_[cursor_])) ++cursor_;
+    if (cursor_ >= line_.size() || line_.size() - cursor_ < 2 || line_[cursor_] != '/') return 0;
+    if (line_[cursor_ + 1] == '*') {
       cursor_ += 2;
-      const int result = findCommentEnd();
-      if (result != 0) return result;
-      again = true;
-    } else if (startsWith("//")) {
+      if (const int result = findCommentEnd(); result != 0) return result;
+    } else if (line_[cursor_ + 1] == '/') {
       clearLine();
-      again = true;
+    } else {
+      return 0;
     }
-    if (!again) return 0;
   }
 }
 
