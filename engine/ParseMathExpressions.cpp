@@ -44,9 +44,8 @@ ParseMathExpressions::~ParseMathExpressions() = default;
 
 ParseMathExpressions::Site ParseMathExpressions::site() {
   std::int32_t line = 0;
-  scanner_.position(positionFile_, line);
-  if (lastSiteFile_ == nullptr || *lastSiteFile_ != positionFile_)
-    lastSiteFile_ = &*siteFiles_.insert(positionFile_).first;
+  const std::string& file = scanner_.positionFile(line);
+  if (lastSiteFile_ == nullptr || *lastSiteFile_ != file) lastSiteFile_ = &*siteFiles_.insert(file).first;
   return Site{*lastSiteFile_, line};
 }
 

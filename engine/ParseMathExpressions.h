@@ -152,7 +152,6 @@ class ParseMathExpressions : public BaseParser {
   bool inFunctionBody_ = false;
   std::uint32_t nesting_ = 0;
   // The file names positions have named, kept for the sites that refer to them.
-  std::string positionFile_;
   std::unordered_set<std::string> siteFiles_;
   const std::string* lastSiteFile_ = nullptr;
 };

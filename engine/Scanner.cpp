@@ -494,13 +494,18 @@ int Scanner::readIdentifier() {
 // Position, includes, macros
 
 int Scanner::position(std::string& fileName, std::int32_t& line) {
-  if (inputEngine_ != nullptr) {
-    inputEngine_->position(fileName, line);
-  } else {
-    fileName = "Command Line";
-    line = 0;
-  }
+  fileName = positionFile(line);
   return 0;
+}
+
+const std::string& Scanner::positionFile(std::int32_t& line) {
+  static const std::string kCommandLine = "Command Line";
+  if (inputEngine_ == nullptr) {
+    line = 0;
+    return kCommandLine;
+  }
+  int result = 0;
+  return inputEngine_->positionFile(line, result);
 }
 
 int Scanner::openInclude(const std::string& name, const std::vector<std::string>& extraDirs) {
