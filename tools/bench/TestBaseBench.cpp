@@ -1,7 +1,10 @@
-// The TestBase buffer comparison against memcmp of the same bytes, measured in the
-// same run: compareBuffer of two equal 1 MiB memory accessors must keep at least
-// half of memcmp's rate. Prints the ratio and fails when the goal is missed; a
-// sanitizer or debug build only prints it.
+// TestBase against peers measured in the same run:
+//   - compareBuffer of two equal 1 MiB memory accessors against memcmp of the same
+//     bytes: at least half of memcmp's rate;
+//   - LOG SENSE data parsed into a page: a page of 16,000 parameters in ascending
+//     code order within 2.5 times one of 8,000 (the parsing is linear).
+// Prints each ratio and fails when a goal is missed; a sanitizer or debug build only
+// prints them.
 //   zkv_testbase_bench
 #include <algorithm>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
 #include "TestBase/source/Buffer/compare.h"
+#include "TestBase/source/logpage/GetLogPageData.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
 
@@ -38,6 +42,23 @@ constexpr bool kGoalChecked = true;
 constexpr bool kGoalChecked = false;
 #endif
 
+// LOG SENSE data of one page of `count` 4-byte parameters, codes 0 up.
+std::vector<ui8> logSenseData(ui32 count) {
+  std::vector<ui8> data(4 + 4 * count, 0);
+  data[0] = 0x30;
+  for (ui32 i = 0; i < count; ++i) {
+    data[4 + 4 * i] = static_cast<ui8>(i >> 8);
+    data[5 + 4 * i] = static_cast<ui8>(i);
+  }
+  return data;
+}
+
+struct Goal {
+  const char* what;
+  double ratio;
+  double limit;
+};
+
 }  // namespace
 
 int main() {
@@ -57,14 +78,32 @@ int main() {
   constexpr int kPasses = 200;
   const double memcmpTime = best(kPasses, [&] { g_sink = g_sink + std::memcmp(a.data(), b.data(), kMiB); });
   const double compareTime = best(kPasses, [&] { g_sink = g_sink + compareBuffer(left, right); });
+
+  std::vector<ui8> half = logSenseData(8000), whole = logSenseData(16000);
+  const CBufferAccessMem halfData(static_cast<ui32>(half.size()), half.data(), ACCESS_READ_ONLY_e);
+  const CBufferAccessMem wholeData(static_cast<ui32>(whole.size()), whole.data(), ACCESS_READ_ONLY_e);
+  const auto parse = [](const CBufferAccess& data) {
+    LogPage_s page;
+    GetLogPageData_n::GetLogPageData(data, page);
+    g_sink = g_sink + page.parms.parmCount();
+  };
+  const double halfTime = best(3, [&] { parse(halfData); });
+  const double wholeTime = best(3, [&] { parse(wholeData); });
   register_t_info(key, nullptr);
   info.release();
 
-  const double ratio = compareTime / memcmpTime;
-  const bool met = ratio <= 2.0;
-  std::printf("%-50s %6.2f  (goal <= 2.0)%s\n", "compareBuffer 1 MiB / memcmp", ratio, met ? "" : "  MISSED");
+  const Goal goals[] = {
+      {"compareBuffer 1 MiB / memcmp", compareTime / memcmpTime, 2.0},
+      {"GetLogPageData 16,000 parameters / 8,000", wholeTime / halfTime, 2.5},
+  };
+  bool met = true;
+  for (const Goal& goal : goals) {
+    const bool ok = goal.ratio <= goal.limit;
+    met = met && ok;
+    std::printf("%-50s %6.2f  (goal <= %.1f)%s\n", goal.what, goal.ratio, goal.limit, ok ? "" : "  MISSED");
+  }
   if (!kGoalChecked) {
-    std::printf("(not a release build: the goal is not checked)\n");
+    std::printf("(not a release build: the goals are not checked)\n");
     return 0;
   }
   return met ? 0 : 1;
