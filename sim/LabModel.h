@@ -147,6 +147,37 @@ struct LabSelfTest {
   std::optional<std::uint64_t> failingLba;
 };
 
+// Background medium scan: the scan status while a scan runs, how long after
+// EN_BMS is set it starts, the scan counters, the medium scan entries (by code)
+// and the refresh counter.
+struct LabBmsEntry {
+  std::uint16_t code = 1;
+  std::uint32_t lba = 0, minutes = 0, cylinder = 0;
+  std::uint8_t senseKey = 0, asc = 0, ascq = 0, fru = 0, reassign = 0, head = 0;
+  std::uint16_t sector = 0;
+};
+struct LabBmsRefresh {
+  std::uint32_t lastScrub = 0;
+  std::vector<std::uint32_t> heads;
+};
+struct LabBms {
+  std::uint8_t status = 1;
+  std::uint32_t startSeconds = 0;
+  std::uint16_t scans = 0, progress = 0;
+  std::vector<LabBmsEntry> entries;
+  std::optional<LabBmsRefresh> refresh;
+};
+// Idle read after write: its error entries and nine statistics.
+struct LabIrawError {
+  std::uint32_t timeStamp = 0, startLba = 0, lba = 0, sense = 0;
+  std::uint16_t sectors = 0;
+  std::uint8_t action = 0, temperature = 0;
+};
+struct LabIraw {
+  std::vector<LabIrawError> errors;
+  std::array<std::uint32_t, 9> statistics{};
+};
+
 struct LabSmartAttribute {
   std::uint8_t id = 0, current = 100, worst = 100, threshold = 0;
   std::optional<std::uint64_t> raw;  // none: 0; for id 9 power_on_minutes / 60, for 194 temperature
@@ -203,6 +234,8 @@ struct LabDrive {
   LabFirmware firmware;
   bool stopped = false;
   std::optional<LabVpdC3> vpdC3;
+  std::optional<LabBms> bms;
+  std::optional<LabIraw> iraw;
   // ATA drives.
   LabSmart smart;
   // Tester drives: how long each command takes before its completion is due, the

@@ -582,6 +582,51 @@ LabSelfTest fillSelfTest(const json& selfTest) {
 }
 
 void fillScsiPages(const json& d, LabDrive& out) {
+  if (const json& b = d["bms"]; b.is_object()) {
+    LabBms& bms = out.bms.emplace();
+    take(b, "status", bms.status);
+    take(b, "start_seconds", bms.startSeconds);
+    take(b, "scans", bms.scans);
+    take(b, "progress", bms.progress);
+    for (const json& e : b["entries"]) {
+      LabBmsEntry entry;
+      take(e, "code", entry.code);
+      take(e, "lba", entry.lba);
+      take(e, "minutes", entry.minutes);
+      take(e, "cylinder", entry.cylinder);
+      take(e, "sense_key", entry.senseKey);
+      take(e, "asc", entry.asc);
+      take(e, "ascq", entry.ascq);
+      take(e, "fru", entry.fru);
+      take(e, "reassign", entry.reassign);
+      take(e, "head", entry.head);
+      take(e, "sector", entry.sector);
+      bms.entries.push_back(entry);
+    }
+    std::sort(bms.entries.begin(), bms.entries.end(),
+              [](const LabBmsEntry& a, const LabBmsEntry& c) { return a.code < c.code; });
+    if (const json& r = b["refresh"]; r.is_object()) {
+      LabBmsRefresh& refresh = bms.refresh.emplace();
+      take(r, "last_scrub", refresh.lastScrub);
+      for (const json& h : r["heads"]) refresh.heads.push_back(h.get<std::uint32_t>());
+    }
+  }
+  if (const json& i = d["iraw"]; i.is_object()) {
+    LabIraw& iraw = out.iraw.emplace();
+    for (const json& e : i["errors"]) {
+      LabIrawError error;
+      take(e, "time_stamp", error.timeStamp);
+      take(e, "start_lba", error.startLba);
+      take(e, "lba", error.lba);
+      take(e, "sense", error.sense);
+      take(e, "sectors", error.sectors);
+      take(e, "action", error.action);
+      take(e, "temperature", error.temperature);
+      iraw.errors.push_back(error);
+    }
+    for (std::size_t k = 0; k < iraw.statistics.size() && k < i["statistics"].size(); ++k)
+      iraw.statistics[k] = i["statistics"][k].get<std::uint32_t>();
+  }
   take(d, "smart_report_after", out.smartReportAfter);
   const std::vector<std::uint8_t> trip = bytesOf(d["smart_trip_sense"]);
   std::copy_n(trip.begin(), 3, out.smartTripSense.begin());

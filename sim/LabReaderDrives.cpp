@@ -199,8 +199,8 @@ const Schema& driveSchema() {
               row("self_test", object(selfTestSchema())).def(json::object()),
               row("smart", object(smartSchema())).forDrives(kAtaDrive).def(json::object()),
               row("reman", orNull(object(remanSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
-              row("bms", orNull(object(bmsSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
-              row("iraw", orNull(object(irawSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
+              row("bms", orNull(object(bmsSchema()))).forDrives(kScsiDrive).def(nullptr),
+              row("iraw", orNull(object(irawSchema()))).forDrives(kScsiDrive).def(nullptr),
               row("diagnostic", orNull(object(diagnosticSchema())))
                   .within({.also = vtrpEngine, .problem = "only for ata drives and platform scsi drives"})
                   .def(nullptr),

@@ -51,6 +51,8 @@ SimScsiDisk::SimScsiDisk(const LabDrive& drive)
       smartFailing_(drive.smartFailing),
       dataBuffer_(kBufferCapacity, 0) {
   buildPages();
+  if (drive.bms) bmsEntries_ = drive.bms->entries;
+  if (drive.iraw) irawStatistics_ = drive.iraw->statistics;
   if (drive.diagnostic) engine_ = std::make_unique<SimDiagnosticEngine>(drive_, correctionSpan_);
 }
 

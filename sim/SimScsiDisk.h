@@ -307,6 +307,11 @@ class SimScsiDisk {
   // A reset: current mode values become the saved ones, log values the saved or
   // the lab's, hidden pages hidden again.
   void resetPages();
+  // Background scan: EN_BMS noted after a change of the background control page;
+  // the scan status now; the parameters of log page 15h.
+  void noteBackgroundControl();
+  std::uint8_t scanStatus() const;
+  void backgroundScanParameters(std::vector<std::uint8_t>& out, std::uint16_t pointer) const;
 
   const LabDrive drive_;
   mutable std::mutex mutex_;
@@ -337,6 +342,12 @@ class SimScsiDisk {
   bool hiddenShown_ = false;
   bool smartFailing_ = false;
   std::uint64_t senseRequests_ = 0;  // since MRIE 6 was set
+  // Background scan: the entries and IRAW statistics a LOG SELECT may clear, when
+  // EN_BMS was set, whether a FORMAT UNIT left a pre-scan to run.
+  std::vector<LabBmsEntry> bmsEntries_;
+  std::array<std::uint32_t, 9> irawStatistics_{};
+  std::optional<std::uint64_t> bmsEnabledAt_;
+  bool prescanPending_ = false;
   // Self tests: the one running; the results of page 10h, newest first.
   std::optional<SelfTestRun> selfTest_;
   std::deque<std::array<std::uint8_t, 16>> selfTestResults_;

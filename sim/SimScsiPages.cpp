@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/IoClock.h"
 #include "platform/VendorSettings.h"
 #include "sim/BigEndian.h"
 #include "sim/ScsiCodes.h"
@@ -18,6 +19,9 @@ using namespace scsi;
 namespace {
 
 constexpr std::uint8_t kIePage = 0x1C;
+constexpr std::uint8_t kBackgroundControlSubpage = 0x01;
+constexpr std::uint8_t kIrawPage = 0x3A;
+constexpr std::uint8_t kBackgroundScanPage = 0x15;
 // The block lengths a scsi drive takes.
 constexpr std::uint32_t kBlockLengths[] = {512, 520, 528, 4096, 4160};
 
@@ -55,6 +59,19 @@ void SimScsiDisk::buildPages() {
   // the interval timer and the report count changeable.
   page({kIePage, 0x0A, 0x00, 0x06, 0, 0, 0, 0, 0, 0, 0, 0},
        {kIePage, 0x0A, 0x8D, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  if (drive_.bms) {
+    // Background control: EN_BMS, EN_PS and the interval time changeable, all zero.
+    ModePage control;
+    control.code = kIePage;
+    control.subpage = kBackgroundControlSubpage;
+    control.current = {0x40 | kIePage, kBackgroundControlSubpage, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    control.saved = control.defaults = control.current;
+    control.changeable = control.current;
+    std::copy_n(std::begin({0x01, 0x01, 0xFF, 0xFF}), 4, control.changeable.begin() + 4);
+    modePages_.push_back(std::move(control));
+  }
+  // IRAW: enabled, 50 percent retention, 100 ms delay, queue depth 4.
+  if (drive_.iraw) page({kIrawPage, 0x06, 0x00, 0x00, 0x01, 0x32, 0x64, 0x04}, {kIrawPage, 0x06, 0, 0, 0x03, 0xFF, 0xFF, 0xFF});
   for (const LabModePage& listed : drive_.modePages) {
     ModePage mode;
     mode.code = listed.page;
@@ -105,6 +122,85 @@ void SimScsiDisk::resetPages() {
       p.threshold = p.savedThreshold;
     }
   hiddenShown_ = false;
+  noteBackgroundControl();
+}
+
+// ---- background scan ------------------------------------------------------------------
+
+// The scan starts counting when EN_BMS becomes 1 and stops when it is cleared.
+void SimScsiDisk::noteBackgroundControl() {
+  const ModePage* control = modePage(kIePage, kBackgroundControlSubpage);
+  const bool enabled = control != nullptr && (control->current[4] & 0x01) != 0;
+  if (!enabled) bmsEnabledAt_.reset();
+  else if (!bmsEnabledAt_) bmsEnabledAt_ = platform::ioNow();
+}
+
+std::uint8_t SimScsiDisk::scanStatus() const {
+  if (!drive_.bms) return 0;
+  const ModePage* control = nullptr;
+  for (const ModePage& page : modePages_)
+    if (page.code == kIePage && page.subpage == kBackgroundControlSubpage) control = &page;
+  if (control == nullptr) return 0;
+  if ((control->current[5] & 0x01) != 0 && prescanPending_) return 2;
+  const std::uint64_t delay = platform::millisecondsToTicks(std::uint64_t{drive_.bms->startSeconds} * 1000);
+  if ((control->current[4] & 0x01) != 0 && bmsEnabledAt_ && platform::ioNow() >= *bmsEnabledAt_ + delay)
+    return drive_.bms->status;
+  return 0;
+}
+
+void SimScsiDisk::backgroundScanParameters(std::vector<std::uint8_t>& out, std::uint16_t pointer) const {
+  auto parameter = [&](std::uint16_t code, const std::vector<std::uint8_t>& body) {
+    if (code < pointer) return;
+    putBe(out, code, 2);
+    out.push_back(0x03);
+    out.push_back(static_cast<std::uint8_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+  };
+  std::vector<std::uint8_t> body;
+  putBe(body, drive_.powerOnMinutes, 4);
+  body.push_back(0);
+  body.push_back(scanStatus());
+  putBe(body, drive_.bms ? drive_.bms->scans : 0, 2);
+  putBe(body, drive_.bms ? drive_.bms->progress : 0, 2);
+  putBe(body, 0, 2);
+  parameter(0x0000, body);
+  for (const LabBmsEntry& e : bmsEntries_) {
+    body.clear();
+    putBe(body, e.minutes, 4);
+    body.push_back(static_cast<std::uint8_t>(e.reassign << 4 | e.senseKey));
+    body.push_back(e.asc);
+    body.push_back(e.ascq);
+    body.push_back(static_cast<std::uint8_t>(e.head << 4 | ((e.cylinder >> 16) & 0x0F)));
+    putBe(body, e.cylinder & 0xFFFF, 2);
+    putBe(body, e.sector, 2);
+    body.push_back(e.fru);
+    putBe(body, 0, 3);
+    putBe(body, e.lba, 4);
+    parameter(e.code, body);
+  }
+  if (drive_.bms && drive_.bms->refresh) {
+    body.clear();
+    putBe(body, drive_.bms->refresh->lastScrub, 4);
+    for (const std::uint32_t head : drive_.bms->refresh->heads) putBe(body, head, 4);
+    parameter(0x8000, body);
+  }
+  if (!drive_.iraw) return;
+  std::uint16_t code = 0x8100;
+  for (const LabIrawError& e : drive_.iraw->errors) {
+    if (code >= 0x8FFF) break;
+    body.clear();
+    putBe(body, e.timeStamp, 4);
+    putBe(body, e.startLba, 4);
+    putBe(body, e.lba, 4);
+    putBe(body, e.sectors, 2);
+    body.push_back(e.action);
+    body.push_back(e.temperature);
+    putBe(body, e.sense, 4);
+    parameter(code++, body);
+  }
+  body.clear();
+  for (const std::uint32_t value : irawStatistics_) putBe(body, value, 4);
+  parameter(0x8FFF, body);
 }
 
 // ---- mode pages -----------------------------------------------------------------------
@@ -243,6 +339,7 @@ SimScsiDisk::Outcome SimScsiDisk::modeSelect(const ScsiCommand& command) {
     // Setting report-on-request starts the count of REQUEST SENSE commands anew.
     if (page.code == kIePage && page.subpage == 0 && (page.current[3] & 0x0F) == 6) senseRequests_ = 0;
   }
+  noteBackgroundControl();
   if (blockLength) pendingBlockSize_ = *blockLength;
   Outcome outcome;
   outcome.transferred = static_cast<std::uint32_t>(length);
@@ -279,6 +376,7 @@ SimScsiDisk::LogPage* SimScsiDisk::logPage(std::uint8_t code) {
 
 std::vector<std::uint8_t> SimScsiDisk::logPageCodes() const {
   std::vector<std::uint8_t> codes(std::begin(kBuiltLogPages), std::end(kBuiltLogPages));
+  if (drive_.bms || drive_.iraw) codes.push_back(kBackgroundScanPage);
   for (const LogPage& page : logPages_)
     if (!page.hidden || hiddenShown_) codes.push_back(page.code);
   std::sort(codes.begin(), codes.end());
@@ -326,6 +424,10 @@ bool SimScsiDisk::builtLogParameters(std::uint8_t code, std::vector<std::uint8_t
     case 0x3E:
       parameter(0x0000, 0x03, drive_.powerOnMinutes, 4);
       return true;
+    case kBackgroundScanPage:
+      if (!drive_.bms && !drive_.iraw) return false;
+      backgroundScanParameters(out, pointer);
+      return true;
     default:
       return false;
   }
@@ -356,8 +458,7 @@ SimScsiDisk::Outcome SimScsiDisk::logSense(const ScsiCommand& command) {
   } else if (code == 0x00) {
     if (pointer != 0) return invalidField();
     parameters = logPageCodes();
-  } else if (std::find(std::begin(kBuiltLogPages), std::end(kBuiltLogPages), code) == std::end(kBuiltLogPages) ||
-             !builtLogParameters(code, parameters, pointer)) {
+  } else if (!builtLogParameters(code, parameters, pointer)) {
     return invalidField();
   }
   std::vector<std::uint8_t> data(4 + parameters.size(), 0);
@@ -379,6 +480,8 @@ SimScsiDisk::Outcome SimScsiDisk::logSelect(const ScsiCommand& command) {
     for (LogPage& page : logPages_)
       for (LogParameter& p : page.parameters) p.value = p.lab.defaultValue;
     counters_ = Counters{};
+    bmsEntries_.clear();
+    irawStatistics_ = {};
     return Outcome{};
   }
   if (length == 0) return Outcome{};

@@ -102,6 +102,7 @@ SimScsiDisk::Outcome SimScsiDisk::formatUnit(const ScsiCommand& command) {
     moved = static_cast<std::uint32_t>(header);
   }
   formatCompleteList_ = (flags & 0x08) != 0;
+  prescanPending_ = true;
   const std::uint64_t seconds = formatSecondsOf(drive_, blocks_, blockSize_);
   formatTicks_ = secondsTicks(seconds);
   Outcome outcome;

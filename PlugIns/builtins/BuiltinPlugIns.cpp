@@ -13,6 +13,7 @@
 #include "PlugIns/Math/MathPlugIn.h"
 #include "PlugIns/Math/RandomPlugIn.h"
 #include "PlugIns/Memory/StringPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseBMSUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
@@ -84,7 +85,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseBMSUtil", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
     {"TestBaseLogFunc", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseLogPage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
