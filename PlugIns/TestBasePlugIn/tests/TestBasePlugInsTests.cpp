@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseInfo", 9, "isStatus", 1},
                                            Listed{"TestBaseIsCust", 16, "TellMeCodeBases", 15},
                                            Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114},
-                                           Listed{"TestBaseDList", 7, "DList_sort", 6}),
+                                           Listed{"TestBaseDList", 7, "DList_sort", 6},
+                                           Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 // The list plug-in's source carries a version record, listed before the library's.
