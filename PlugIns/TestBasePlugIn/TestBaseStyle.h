@@ -21,3 +21,29 @@ consteval CommandTable::Row<PlugIn> named(CommandTable::Row<PlugIn> row) {
 }
 
 }  // namespace TestBaseStyle
+
+#include <cstring>
+#include <string>
+
+#include "PlugIns/framework/Reference.h"
+
+namespace TestBaseStyle {
+
+// A text argument read only inside its variable: 3 (`unusable`, the plug-in's
+// answer) when the argument names no variable, 12 when the variable has no
+// storage or no terminating zero after the element.
+struct ScriptText {
+  ePlugInError code = PLUGIN_NO_ERROR;
+  std::string text;
+};
+
+inline ScriptText scriptText(const Reference& reference, ePlugInError unusable = PLUGIN_INVALID_VARIABLE_LIST) {
+  const ReferencedBytes b = reference.bytes();
+  if (!b.named) return {unusable, {}};
+  const void* zero = b.data != nullptr ? std::memchr(b.data, '\0', b.size) : nullptr;
+  if (zero == nullptr) return {PLUGIN_RUNTIME_BOUNDARY, {}};
+  const char* first = reinterpret_cast<const char*>(b.data);
+  return {PLUGIN_NO_ERROR, std::string(first, static_cast<const char*>(zero))};
+}
+
+}  // namespace TestBaseStyle

@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                          ::testing::Values(Listed{"TestBaseCommand", 35, "drUnlockHiddenLogPages", 34},
                                            Listed{"TestBaseInfo", 9, "isStatus", 1},
                                            Listed{"TestBaseIsCust", 16, "TellMeCodeBases", 15},
-                                           Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114}),
+                                           Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114},
+                                           Listed{"TestBaseCLogPage", 69, "CLogPage_sense", 68},
+                                           Listed{"TestBaseLogPage", 10, "LogPage_tellMeParms", 9},
+                                           Listed{"TestBaseLogFunc", 5, "logReqSenseData", 4}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 }  // namespace
