@@ -417,7 +417,10 @@ struct BusPlace {
   std::string text() const {
     std::string out = std::to_string(bus) + "-";
     if (ports.empty()) return out + "0";
-    for (std::size_t i = 0; i < ports.size(); ++i) out += (i == 0 ? "" : ".") + std::to_string(ports[i]);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      if (i != 0) out += '.';
+      out += std::to_string(ports[i]);
+    }
     return out;
   }
   bool operator<(const BusPlace& other) const { return std::tie(bus, ports) < std::tie(other.bus, other.ports); }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "PlugIns/DiskDiag/DiskDiagPlugIn.h"
+#include "PlugIns/Dravol/DravolPlugIn.h"
 #include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/disk/AtaTransportPlugIns.h"
 #include "PlugIns/disk/CAtaNativePlugIn.h"
@@ -101,7 +102,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
     {"NiBase", 0, 0, &make<NIBASEPlugIn>},
     {"LabJack", 1, 0, &make<LabJackPlugIn>},
-    {"Dravol", 1, 0, &PlaceholderPlugIn::create},
+    {"Dravol", 1, 0, &make<DravolPlugIn>},
 }};
 
 }  // namespace

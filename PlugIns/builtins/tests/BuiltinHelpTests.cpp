@@ -21,7 +21,7 @@ constexpr Built kBuilt[] = {
     {"Tavernock", "instruments"}, {"LabJack", "instruments"},
     {"QEX", "instruments"}, {"VEROvire", "instruments"}, {"USBExternal", "instruments"},
     {"spti", "disk"},     {"src", "disk"},    {"apti", "disk"},     {"pvn", "pvn"},
-    {"RWInt", "RWInt"}, {"DiskDiag", "DiskDiag"},
+    {"RWInt", "RWInt"}, {"DiskDiag", "DiskDiag"}, {"Dravol", "Dravol"},
 };
 
 TEST(BuiltinHelp, CommandListsOfTheBuiltPlugInsMatchTheirListings) {
