@@ -65,6 +65,10 @@ struct MemberOf<M C::*> {
   using Type = M;
 };
 
+// A buffer argument that names a variable entry without a variable; NULL (no
+// entry) is a null pointer, reported by the command.
+bool unusable(const Reference& buffer) { return buffer.entry != nullptr && buffer.variable() == nullptr; }
+
 constexpr const char* kDestination = "%s: Received invalid destination handle";
 constexpr const char* kSource = "%s: Received invalid source handle";
 constexpr const char* kEither = "%s: Received invalid handle";
@@ -371,7 +375,7 @@ P::Result<R> TestBaseCLogPagePlugIn::field(i32 handle) {
 template <class T>
 ePlugInError TestBaseCLogPagePlugIn::getBytes(i32 handle, const Reference& dest) {
   const ReferencedBytes bytes = dest.bytes();
-  if (!bytes.named) return PLUGIN_COMMAND_NOT_EXECUTED;
+  if (unusable(dest)) return PLUGIN_COMMAND_NOT_EXECUTED;
   const T* object = at<T>(handle, Names<T>::handle);
   if (object == nullptr) return PLUGIN_ERROR;
   if (bytes.data == nullptr) return refuse("%s: Received NULL dest pointer");
@@ -384,7 +388,7 @@ ePlugInError TestBaseCLogPagePlugIn::getBytes(i32 handle, const Reference& dest)
 template <class T, class Size>
 ePlugInError TestBaseCLogPagePlugIn::setBytes(i32 handle, const Reference& source, Size size) {
   const ReferencedBytes bytes = source.bytes();
-  if (!bytes.named) return PLUGIN_COMMAND_NOT_EXECUTED;
+  if (unusable(source)) return PLUGIN_COMMAND_NOT_EXECUTED;
   T* object = at<T>(handle, Names<T>::handle);
   if (object == nullptr) return PLUGIN_ERROR;
   if (bytes.data == nullptr) return refuse("%s: Received NULL source pointer");

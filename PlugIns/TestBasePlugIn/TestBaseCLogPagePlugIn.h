@@ -1,9 +1,9 @@
 // The "TestBaseCLogPage" plug-in: the log-page objects of the TestBase library
 // (TestBase/source/logpage/) as script handles, with LOG SENSE and LOG SELECT.
 // Each kind of object has its own table of slots; a handle is a slot index. An
-// invalid handle or a null buffer is reported through `fail` under the command's
-// name and answers 24; a buffer argument that names no variable answers 10; a
-// script array too short for a copy answers 12 and nothing is copied.
+// invalid handle or a null buffer (NULL included) is reported through `fail` under
+// the command's name and answers 24; a buffer argument the stack cannot give
+// answers 10; a script array too short for a copy answers 12 and nothing is copied.
 #pragma once
 
 #include <cstdint>
