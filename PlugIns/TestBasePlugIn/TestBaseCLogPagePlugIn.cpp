@@ -69,6 +69,13 @@ struct MemberOf<M C::*> {
 // entry) is a null pointer, reported by the command.
 bool unusable(const Reference& buffer) { return buffer.entry != nullptr && buffer.variable() == nullptr; }
 
+// The destination takes the item found (1), or is emptied (0).
+template <class Item>
+std::uint32_t takeFound(const Item* found, Item& destination) {
+  destination = found != nullptr ? *found : Item{};
+  return found != nullptr ? 1u : 0u;
+}
+
 constexpr const char* kDestination = "%s: Received invalid destination handle";
 constexpr const char* kSource = "%s: Received invalid source handle";
 constexpr const char* kEither = "%s: Received invalid handle";
@@ -424,18 +431,13 @@ ePlugInError TestBaseCLogPagePlugIn::setPart(i32 page, i32 part) {
   return PLUGIN_NO_ERROR;
 }
 
-// The destination takes the item found, or is emptied.
 template <class C>
 P::Result<P::u32> TestBaseCLogPagePlugIn::find(i32 collection, typename C::Code code, i32 dest) {
   const auto* from = at<typename C::Collection>(collection, C::collection);
   if (from == nullptr) return PLUGIN_ERROR;
   auto* to = at<typename C::Item>(dest, C::dest);
   if (to == nullptr) return PLUGIN_ERROR;
-  return runLibraryCall([&] {
-    const auto* found = C::find(*from, code);
-    *to = found != nullptr ? *found : typename C::Item{};
-    return found != nullptr ? 1u : 0u;
-  });
+  return runLibraryCall([&] { return takeFound(C::find(*from, code), *to); });
 }
 
 template <class C>
@@ -444,11 +446,7 @@ P::Result<P::u32> TestBaseCLogPagePlugIn::first(i32 collection, i32 dest) {
   if (from == nullptr) return PLUGIN_ERROR;
   auto* to = at<typename C::Item>(dest, C::dest);
   if (to == nullptr) return PLUGIN_ERROR;
-  return runLibraryCall([&] {
-    const auto* found = C::first(*from);
-    *to = found != nullptr ? *found : typename C::Item{};
-    return found != nullptr ? 1u : 0u;
-  });
+  return runLibraryCall([&] { return takeFound(C::first(*from), *to); });
 }
 
 template <class C>
@@ -459,13 +457,7 @@ P::Result<P::u32> TestBaseCLogPagePlugIn::next(i32 collection, i32 reference, i3
   if (ref == nullptr) return PLUGIN_ERROR;
   auto* to = at<typename C::Item>(dest, C::dest);
   if (to == nullptr) return PLUGIN_ERROR;
-  return runLibraryCall([&] {
-    const auto* found = C::next(*from, *ref);
-    // Copied before the destination changes: the reference may be the destination.
-    typename C::Item result = found != nullptr ? *found : typename C::Item{};
-    *to = result;
-    return found != nullptr ? 1u : 0u;
-  });
+  return runLibraryCall([&] { return takeFound(C::next(*from, *ref), *to); });
 }
 
 template <class C>
