@@ -21,6 +21,7 @@ void MTElement::take(std::uint8_t state) {
   target = nullptr;
   reset_seen = 0;
   seg_held = 0;
+  redacted = 0;
 }
 
 bool CMTTableImpl::resize(std::uint32_t count) {

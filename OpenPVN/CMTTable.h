@@ -63,6 +63,7 @@ struct MTElement : MTElementPublic {
   PVNIntern::CTarget* target = nullptr;
   std::uint8_t reset_seen = 0;
   std::uint8_t seg_held = 0;
+  std::uint16_t redacted = 0;  // bit n: CDB byte n is a key (redact_next_cdb)
 
   // The state of an element when it is taken (or made by a resize), with `flag`;
   // the index stays.

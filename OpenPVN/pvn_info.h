@@ -125,6 +125,7 @@ using ScratchBytes = std::vector<std::uint8_t>;
   X(std::uint8_t, rw_dl_set, 0, DEFAULT)                                      \
   X(std::uint8_t, wrt_rd_flg, 0, DEFAULT)                                     \
   X(std::uint32_t, rw_dl, 0, DEFAULT)                                         \
+  X(std::uint16_t, redact_cdb, 0, DEFAULT)                                    \
   X(std::uint32_t, rd_xfermode, 0, DEFAULT)                                   \
   X(std::uint32_t, wrt_xfermode, 0, DEFAULT)                                  \
   X(std::uint16_t, max_mis, 1, DEFAULT)                                       \

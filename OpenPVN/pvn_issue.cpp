@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "OpenPVN/CMTTable.h"
 #include "OpenPVN/pvn_buffers.h"
@@ -264,8 +265,10 @@ template <class... Bytes>
 std::uint16_t issueTraced(const char* name, Bytes... bytes) {
   const std::array<std::uint8_t, sizeof...(Bytes)> cdb{bytes...};
   if (OpenPVN::api_trace_enabled()) {
+    std::array<std::uint8_t, sizeof...(Bytes)> shown = cdb;
+    redactCdb(shown, t_info().redact_cdb);
     std::array<OpenPVN::TraceArg, sizeof...(Bytes)> args = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return std::array<OpenPVN::TraceArg, sizeof...(Bytes)>{OpenPVN::TraceArg(kCdbLabels[I], cdb[I])...};
+      return std::array<OpenPVN::TraceArg, sizeof...(Bytes)>{OpenPVN::TraceArg(kCdbLabels[I], shown[I])...};
     }(std::make_index_sequence<sizeof...(Bytes)>{});
     OpenPVN::write_trace(name, args);
   }
@@ -288,6 +291,7 @@ void abandon_element(MTElement& element, PVNTestInfo& info) {
 
 std::uint16_t issue_cdb(std::span<const std::uint8_t> cdb) {
   PVNTestInfo& info = t_info();
+  const std::uint16_t redacted = std::exchange(info.redact_cdb, std::uint16_t{0});
   if (info.mt_table.activeCount() >= info.mt_table.size()) return kNoFreeElement;
   info.mt_table.preallocate();
   if (const std::optional<std::uint16_t> failed = poll_pass(info)) return *failed & 0xFFu;
@@ -306,6 +310,7 @@ std::uint16_t issue_cdb(std::span<const std::uint8_t> cdb) {
   element->wrt_mode = info.wrt_xfermode;
   element->target = &get_target();
   element->cdb_len = static_cast<std::uint8_t>(cdb.size());
+  element->redacted = redacted;
   std::copy(cdb.begin(), cdb.end(), element->cmd.begin());
   if (!compute_transfer(*element, info)) {
     abandon_element(*element, info);
@@ -345,6 +350,9 @@ std::uint32_t build_request(MTElement& element, PVNTestInfo& info) {
   }
   scsi.cdbLength = element.cdb_len;
   std::copy_n(element.cmd.begin(), std::min<std::size_t>(element.cdb_len, sizeof scsi.cdb), scsi.cdb);
+  // From here on only the request holds the key bytes.
+  scsi.redactedCdbBytes = element.redacted;
+  redactCdb(element.cmd, element.redacted);
   switch (element.que_msg) {
     case 0x20: scsi.queueType = 1; break;
     case 0x21: scsi.queueType = 2; break;
@@ -592,6 +600,8 @@ std::uint16_t test_adaptor() {
   if (target.checkAdapter3()) return 0x9003;
   return 0x9000;
 }
+
+void redact_next_cdb(std::uint16_t mask) { t_info().redact_cdb = mask; }
 
 void set_rw_dl(std::uint8_t wrt_rd_flg, std::uint32_t dl) {
   OpenPVN::trace("set_rw_dl", {{"wrt_rd_flg", wrt_rd_flg}, {"dl", dl}});

@@ -56,6 +56,10 @@ std::uint16_t test_adaptor();
 // The next command moves `dl` bytes: 0 none, 1 out of the write buffer, 2 into the
 // read buffer (the sense buffer for REQUEST SENSE).
 void set_rw_dl(std::uint8_t wrt_rd_flg, std::uint32_t dl);
+// The next command's CDB carries a key in the bytes `mask` marks (bit n: byte n,
+// bytes 0-15): they reach the drive, but its trace, its CDB line, the last-CDB
+// copy, the MT element and the tester's copy show them as 00. One-shot.
+void redact_next_cdb(std::uint16_t mask);
 
 namespace OpenPVN {
 

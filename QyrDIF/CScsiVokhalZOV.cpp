@@ -290,6 +290,7 @@ std::uint32_t COSScsiVokhalZOV::decode(Context& context) {
         {record.cdbCopyOutAllocation, request.cdbLength, layout_->cdb.size, record.cdbCopyOut.size()});
     const std::span<std::uint8_t> cdb = tester.view(layout_->cdb);
     std::copy_n(cdb.begin(), n, record.cdbCopyOut.begin());
+    redactCdb(record.cdbCopyOut.first(n), request.redactedCdbBytes);
     record.cdbBytesCopied = static_cast<std::uint32_t>(n);
   }
   // Sense data comes with a check condition: at most what the request holds and

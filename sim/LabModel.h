@@ -91,6 +91,7 @@ struct LabDiagnostic {
   std::array<std::uint32_t, 9> smartSizes{512, 64, 32768, 256, 16, 4096, 0, 0, 0};
   std::vector<std::uint8_t> smartThresholds;                       // 228 bytes
   bool smartThresholdsWritable = true;
+  std::uint32_t coldResetSeconds = 8;                              // not-ready time of a cold reset
   std::vector<LabVtrpFault> vtrpFaults;
 };
 

@@ -414,7 +414,7 @@ const Schema& diagnosticSchema() {
                   .def(json::array({512, 64, 32768, 256, 16, 4096, 0, 0, 0})),
               row("smart_thresholds", hex(228, 228)).shown("228 zero bytes"),
               row("smart_thresholds_writable", boolean()).def(true),
-              row("cold_reset_seconds", integer(0, 600)).def(8).notYet(),
+              row("cold_reset_seconds", integer(0, 600)).def(8),
               row("vtrp_faults", arrayOf(object(vtrpFaultSchema()))).def(json::array()),
           },
   };
@@ -511,6 +511,7 @@ LabDiagnostic fillDiagnostic(const json& d, const LabDrive& drive) {
       engine.smartSizes[i] = static_cast<std::uint32_t>(d["smart_sizes"][i].get<std::int64_t>());
   engine.smartThresholds = hexOr(d, "smart_thresholds", std::vector<std::uint8_t>(228, 0));
   take(d, "smart_thresholds_writable", engine.smartThresholdsWritable);
+  take(d, "cold_reset_seconds", engine.coldResetSeconds);
   static constexpr WordOf<VtrpFaultReply> kReplies[] = {
       {"unsupported_ctrl", VtrpFaultReply::UnsupportedCtrl}, {"not_ready", VtrpFaultReply::NotReady},
       {"invalid_service", VtrpFaultReply::InvalidService},   {"incomplete_packet", VtrpFaultReply::IncompletePacket},

@@ -97,6 +97,8 @@ struct SimDiagnosticEngine::FunctionTable {
   static constexpr Fields kInfo = {{{"specifier", 12, 1}, {"length", 14, 2}}};
   static constexpr Fields kBips = {{{"lba", 12, 4}}};
   static constexpr Fields kKey = {{{"key", 12, 4, true}}};
+  static constexpr Fields kEcc = {{{"offset", 12, 4}, {"area", 16, 1}, {"type", 17, 1}}};
+  static constexpr Fields kMask = {{{"mask", 12, 2}}};
 
   static constexpr std::uint16_t kAcknowledged[] = {0x0140, 0x0143, 0x0146, 0x0147, 0x0148, 0x0157,
                                                     0x0159, 0x015C, 0x015F, 0x0167};
@@ -132,6 +134,8 @@ struct SimDiagnosticEngine::FunctionTable {
       functionRow<R>(0x0152, &E::smart, kSmart),
       functionRow<R>(0x0155, &E::driveLimits),
       functionRow<R>(0x0156, &E::driveInfo, kInfo),
+      functionRow<R>(0x015D, &E::forceMemoryEcc, kEcc),
+      functionRow<R>(0x015E, &E::faultMask, kMask),
       functionRow<R>(0x0160, &E::readDravol),
       functionRow<R>(0x0161, &E::writeDravol),
       functionRow<R>(0x0168, &E::readBips, kBips, nullptr, 512),
@@ -490,7 +494,12 @@ SimDiagnosticEngine::Extent SimDiagnosticEngine::blockData(const SimDiagnosticEn
 // ---- the functions ---------------------------------------------------------------------------
 
 SimDiagnosticEngine::Answer SimDiagnosticEngine::featureSwitch(const Request& request) {
-  switches_[request.function] = static_cast<std::uint8_t>(request.get(12, 1));
+  const auto value = static_cast<std::uint8_t>(request.get(12, 1));
+  switches_[request.function] = value;
+  if (request.function == 0x106) {
+    coldReset_ = value != 0;
+    effect_ = coldReset_ ? "cold reset armed" : "cold reset disarmed";
+  }
   return none();
 }
 
@@ -637,6 +646,21 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::writeMemory(const Request& requ
   return none();
 }
 
+// 15Dh: an ECC error forced at an offset of an area; nothing else changes.
+SimDiagnosticEngine::Answer SimDiagnosticEngine::forceMemoryEcc(const Request& request) {
+  const auto it = memory_.find(static_cast<std::uint32_t>(request.get(16, 1)));
+  if (it == memory_.end() || request.get(12, 4) >= it->second.size()) return outside();
+  return none();
+}
+
+// 15Eh: the active servo fault mask, kept at table 8 byte 236 (u16 LE).
+SimDiagnosticEngine::Answer SimDiagnosticEngine::faultMask(const Request& request) {
+  std::vector<std::uint8_t>& table = tables_[8];
+  if (table.size() < 238) table.resize(256, 0);
+  putLe(table, 236, request.get(12, 2), 2);
+  return none();
+}
+
 // 14Bh, 14Ch: byte 12 bit 1 asks for the table's size alone (u32 at 28).
 SimDiagnosticEngine::Answer SimDiagnosticEngine::readTable(const Request& request) {
   const auto it = tables_.find(static_cast<std::uint32_t>(request.get(13, 1)));
@@ -648,8 +672,10 @@ SimDiagnosticEngine::Answer SimDiagnosticEngine::readTable(const Request& reques
     return bytes(std::move(size));
   }
   const std::uint64_t offset = request.get(16, 4);
-  const std::uint64_t length = request.revision == 2 ? request.get(20, 4) : request.get(22, 2);
-  if (offset > table.size() || length > table.size() - offset) return outside();
+  std::uint64_t length = request.revision == 2 ? request.get(20, 4) : request.get(22, 2);
+  if (offset > table.size()) return outside();
+  if (length == 0) length = table.size() - offset;  // the rest of the table
+  if (length > table.size() - offset) return outside();
   const auto first = table.begin() + static_cast<std::ptrdiff_t>(offset);
   return bytes({first, first + static_cast<std::ptrdiff_t>(length)});
 }

@@ -38,6 +38,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/LabModel.h"
@@ -99,6 +100,11 @@ class SimDiagnosticEngine {
     std::uint16_t secretCdbBytes = 0;  // bit n: CDB byte n is a key, never logged
   };
   LegacyAnswer legacy(const LegacyCommand& command, const Media& media);
+  // The bytes of a CDB that carry a key (bit n: byte n), whatever the drive
+  // answers: those of the legacy unlock DFh.
+  static std::uint16_t keyBytes(std::span<const std::uint8_t> cdb) {
+    return !cdb.empty() && cdb[0] == 0xDF ? 0x000C : 0;
+  }
 
   // State for tests.
   bool locked() const { return locked_; }
@@ -107,6 +113,10 @@ class SimDiagnosticEngine {
   std::uint16_t servoWord(std::uint32_t address) const;
   const std::vector<std::uint8_t>* table(std::uint32_t number) const;
   const std::vector<std::uint8_t>& dravol() const { return dravol_; }
+  // Whether the ForceNextResetCold switch is on (106h byte 12 not 0, or F2h byte 3
+  // bit 7, whichever came last); a reset takes it, turning it off.
+  bool coldResetArmed() const { return coldReset_; }
+  bool takeColdReset() { return std::exchange(coldReset_, false); }
   // The last feature-control CDB F2h of a legacy drive, as received (empty: none).
   const std::vector<std::uint8_t>& legacyFeatureControl() const { return featureControl_; }
 
@@ -236,6 +246,8 @@ class SimDiagnosticEngine {
   Answer writeDravol(const Request& request);
   Answer readBips(const Request& request);
   Answer writeBips(const Request& request);
+  Answer forceMemoryEcc(const Request& request);
+  Answer faultMask(const Request& request);
   Answer unlock(const Request& request);
 
   // The legacy CDBs (SimDiagnosticLegacy.cpp).
@@ -298,6 +310,7 @@ class SimDiagnosticEngine {
   std::vector<std::uint64_t> faultsFired_;
   std::map<std::uint16_t, std::uint8_t> switches_;  // function -> byte 12 as last sent
   std::vector<std::uint8_t> featureControl_;        // the last F2h (legacy)
+  bool coldReset_ = false;                          // the ForceNextResetCold switch
   std::array<std::uint8_t, 16> servoBlock_{};       // the last F9h block (legacy)
 
   std::array<std::uint8_t, 4> ports_{0x01, 0x00, 0x01, 0x00};  // of the last request

@@ -152,7 +152,7 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacyUnlock(const Legacy
     locked_ = false;
   else
     answer = legacyInvalid();
-  answer.secretCdbBytes = 0x000C;
+  answer.secretCdbBytes = keyBytes(command.cdb);
   return answer;
 }
 
@@ -167,6 +167,7 @@ SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacySmartDump(const Leg
 // F2h: the feature-control CDB, kept as received.
 SimDiagnosticEngine::LegacyAnswer SimDiagnosticEngine::legacyFeature(const LegacyCommand& command) {
   featureControl_.assign(command.cdb.begin(), command.cdb.end());
+  coldReset_ = command.cdb.size() > 3 && (command.cdb[3] & 0x80) != 0;
   return {};
 }
 

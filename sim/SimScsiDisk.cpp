@@ -128,7 +128,7 @@ ScsiAnswer SimScsiDisk::execute(const ScsiCommand& command) {
   }
   if (fired) entry.fault = fired->fault->kind;
   entry.vtrp = std::move(outcome.vtrp);
-  entry.secretCdbBytes = outcome.secretCdbBytes;
+  entry.secretCdbBytes = outcome.secretCdbBytes | SimDiagnosticEngine::keyBytes(command.cdb);
   for (std::size_t i = 0; i < entry.cdb.size() && i < 16; ++i)
     if ((entry.secretCdbBytes >> i & 1u) != 0) entry.cdb[i] = 0;
   log_.push_back(std::move(entry));
@@ -309,6 +309,9 @@ int SimScsiDisk::sgIo(sg_io_hdr& header) {
 void SimScsiDisk::reset(ResetKind kind) {
   std::lock_guard lock(mutex_);
   resetPages();
+  // With the ForceNextResetCold switch on the reset is cold: not ready for a while.
+  if (engine_ && engine_->takeColdReset())
+    readyAt_ = platform::ioNow() + platform::millisecondsToTicks(std::uint64_t{drive_.diagnostic->coldResetSeconds} * 1000);
   // POWER ON, RESET, OR BUS DEVICE RESET OCCURRED: SCSI BUS RESET or BUS DEVICE RESET FUNCTION.
   unitAttention_ = Sense{kUnitAttention, 0x29, static_cast<std::uint8_t>(kind == ResetKind::Bus ? 0x02 : 0x03),
                          std::nullopt, std::nullopt};

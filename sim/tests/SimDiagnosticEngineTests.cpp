@@ -380,6 +380,39 @@ TEST_F(DiagnosticEngine, TheUnlockKeysAndTheLogThatNeverShowsThem) {
   }
 }
 
+TEST_F(DiagnosticEngine, EccErrorsTheFaultMaskAndWholeTables) {
+  auto disk = scsiDisk(R"("tables": {"3": "01 02 03 04 05"})");
+  EXPECT_TRUE(exchange(*disk, Packet(0x015D, 12).put(12, 0x10, 4).put(16, 1, 1).put(17, 2, 1)).success(0x015D));
+  EXPECT_EQ(exchange(*disk, Packet(0x015D, 12).put(12, 0x10, 4).put(16, 5, 1)).sense(), 0x052100u);  // no area 5
+  EXPECT_EQ(exchange(*disk, Packet(0x015D, 12).put(12, 65536, 4)).sense(), 0x052100u);
+  EXPECT_TRUE(exchange(*disk, Packet(0x015E, 8).put(12, 0x1234, 2)).success(0x015E));
+  EXPECT_EQ(exchange(*disk, Packet(0x014B, 16).put(13, 8, 1).put(16, 236, 4).put(22, 2, 2)).from(24), "34 12");
+  // A length of 0 reads the table from the offset to its end.
+  EXPECT_EQ(exchange(*disk, Packet(0x014B, 16).put(13, 3, 1).put(16, 1, 4)).from(24), "02 03 04 05");
+  EXPECT_EQ(exchange(*disk, Packet(0x014B, 16).put(13, 3, 1).put(16, 6, 4)).sense(), 0x052100u);
+}
+
+TEST_F(DiagnosticEngine, TheNextResetAfterForceNextResetColdIsCold) {
+  const auto tur = [](SimScsiDisk& disk) {
+    Bytes none;
+    const ScsiAnswer answer = disk.execute({Bytes(6, 0), DataDirection::None, none, 15000});
+    return answer.status == 0 ? 0u : std::uint32_t{answer.sense[2]} << 16 | std::uint32_t{answer.sense[12]} << 8 | answer.sense[13];
+  };
+  auto cold = scsiDisk(R"("cold_reset_seconds": 600)");
+  EXPECT_TRUE(exchange(*cold, Packet(0x0106, 8).put(12, 1, 1)).success(0x0106));
+  cold->reset(ResetKind::Device);
+  EXPECT_EQ(tur(*cold), 0x062903u);
+  EXPECT_EQ(tur(*cold), 0x020401u);
+
+  // Switched off again, the reset is a warm one.
+  auto warm = scsiDisk(R"("cold_reset_seconds": 600)");
+  EXPECT_TRUE(exchange(*warm, Packet(0x0106, 8).put(12, 1, 1)).success(0x0106));
+  EXPECT_TRUE(exchange(*warm, Packet(0x0106, 8)).success(0x0106));
+  warm->reset(ResetKind::Device);
+  EXPECT_EQ(tur(*warm), 0x062903u);
+  EXPECT_EQ(tur(*warm), 0u);
+}
+
 TEST_F(DiagnosticEngine, FaultsReplaceTheRepliesOfTheRequestsTheyMatch) {
   auto disk = scsiDisk(R"("vtrp_faults": [
       {"fcode": 336, "reply": "short_length", "count": 1},

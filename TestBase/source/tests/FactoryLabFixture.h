@@ -1,0 +1,91 @@
+// The TestBase fixture on the lab's tester with the maker's two kinds of drive: 0 a
+// platform drive (VPD page C3h behaviour 16) and 1 a legacy one (behaviour 7), each
+// with a diagnostic engine and 2 heads of 100 sectors; vendor settings of made-up
+// values. attach() makes a drive the PVN target of the test's thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QyrDIF/CDeviceDescriptor.h"
+#include "QyrDIF/CScsiVokhalZOV.h"
+#include "QyrDIF/TesterLibrary.h"
+#include "TestBase/source/tests/TestBaseFixture.h"
+#include "platform/VendorSettings.h"
+
+namespace tbtest {
+
+inline constexpr std::uint32_t kUnlockKey = 0x13572468;
+inline constexpr std::uint32_t kLockKey = 0x24681357;
+
+// `platformExtra`, `legacyExtra`: further keys of each drive (", key: value").
+inline std::string factoryLab(const std::string& platformDiagnostic = "{}", const std::string& legacyDiagnostic = "{}",
+                              const std::string& platformExtra = "", const std::string& legacyExtra = "") {
+  return R"({"zkv_lab": 1, "adapters": [{"kind": "tester", "drives": [
+      {"type": "scsi", "target": 0, "blocks": 2000, "serial": "PLAT0001", "vpd_c3": {"behavior_code": 16},
+       "geometry": {"heads": 2, "sectors_per_track": 100}, "diagnostic": )" +
+         platformDiagnostic + platformExtra + R"(},
+      {"type": "scsi", "target": 1, "blocks": 2000, "serial": "LEGA0001", "vpd_c3": {"behavior_code": 7},
+       "geometry": {"heads": 2, "sectors_per_track": 100}, "diagnostic": )" +
+         legacyDiagnostic + legacyExtra + R"(}]}]})";
+}
+
+inline platform::VendorSettings factorySettings() {
+  platform::VendorSettings settings;
+  settings.vtrpSignature = std::array<std::uint8_t, 2>{0x5A, 0xC3};
+  settings.diagUnlock = kUnlockKey;
+  settings.diagLock = kLockKey;
+  settings.legacyFactoryUnlock = std::array<std::uint8_t, 2>{0x4B, 0x21};
+  return settings;
+}
+
+class FactoryLabTest : public TestBaseTest {
+ protected:
+  static constexpr std::size_t kPlatform = 0, kLegacy = 1;
+
+  FactoryLabTest() { platform::setVendorSettings(factorySettings()); }
+  ~FactoryLabTest() override {
+    register_target(key(), nullptr);
+    pvnTarget_.reset();
+    device_.reset();
+    QyrDIF::unloadTesterLibrary();
+    platform::setVendorSettings(std::nullopt);
+  }
+
+  // Installs the lab and makes drive `index` the PVN target.
+  void attach(std::size_t index, const std::string& lab = factoryLab()) {
+    if (!labInstalled_) useLab(lab);
+    labInstalled_ = true;
+    register_target(key(), nullptr);
+    pvnTarget_.reset();
+    ASSERT_TRUE(QyrDIF::loadTesterLibrary());
+    descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
+    descriptor_.isProtected = false;
+    device_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000 + static_cast<std::uint32_t>(index));
+    ASSERT_EQ(device_->open(0), 0u);
+    pvnTarget_ = std::make_unique<PVNIntern::CQyrDIFTarget>(device_);
+    register_target(key(), pvnTarget_.get());
+    drive_ = index;
+  }
+
+  std::shared_ptr<sim::SimScsiDisk> disk() const { return lab().disk(0, drive_); }
+  // The drive's log from its last VPD page read on (the command's own part).
+  std::vector<sim::CommandLogEntry> sinceInquiry() const {
+    const std::vector<sim::CommandLogEntry> log = disk()->log();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < log.size(); ++i)
+      if (!log[i].cdb.empty() && log[i].cdb[0] == 0x12) from = i + 1;
+    return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+  }
+
+ private:
+  QyrDIF::CDevDescModifier descriptor_;
+  std::shared_ptr<COSScsiVokhalSAS> device_;
+  std::unique_ptr<PVNIntern::CQyrDIFTarget> pvnTarget_;
+  std::size_t drive_ = 0;
+  bool labInstalled_ = false;
+};
+
+}  // namespace tbtest
