@@ -11,8 +11,8 @@
 #include "OpenPVN/OpenPVN.h"
 #include "QyrDIF/CScsiVokhalZOV.h"
 #include "QyrDIF/TesterLibrary.h"
-#include "TestBase/source/CTranslate.h"
-#include "TestBase/source/copybuffer.h"
+#include "TestBase/source/ctrans.h"
+#include "TestBase/source/buffer.h"
 #include "TestBase/source/tests/TestBaseFixture.h"
 
 namespace {

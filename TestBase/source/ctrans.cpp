@@ -1,4 +1,4 @@
-#include "TestBase/source/CTranslate.h"
+#include "TestBase/source/ctrans.h"
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/Cmd.h"

@@ -5,7 +5,7 @@
 // to the log but by `report`.
 #pragma once
 
-#include "TestBase/source/CCHS.h"
+#include "TestBase/source/cchs.h"
 #include "TestBase/source/tbtypes.h"
 
 class CTranslate {

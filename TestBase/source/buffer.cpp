@@ -1,4 +1,4 @@
-#include "TestBase/source/copybuffer.h"
+#include "TestBase/source/buffer.h"
 
 #include <algorithm>
 #include <array>

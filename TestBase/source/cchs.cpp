@@ -1,4 +1,4 @@
-#include "TestBase/source/CCHS.h"
+#include "TestBase/source/cchs.h"
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/vermin.h"
