@@ -2,7 +2,8 @@
 //   - compareBuffer of two equal 1 MiB memory accessors against memcmp of the same
 //     bytes: at least half of memcmp's rate;
 //   - LOG SENSE data parsed into a page: a page of 16,000 parameters in ascending
-//     code order within 2.5 times one of 8,000 (the parsing is linear).
+//     code order within 2.5 times one of 8,000 (the parsing is linear);
+//   - a MODE SENSE reply parsed into mode data: 400 pages within 2.5 times 200.
 // Prints each ratio and fails when a goal is missed; a sanitizer or debug build only
 // prints them.
 //   zkv_testbase_bench
@@ -16,6 +17,7 @@
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
 #include "TestBase/source/Buffer/compare.h"
 #include "TestBase/source/logpage/GetLogPageData.h"
+#include "TestBase/source/modepage/GetModeSenseData.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
 
@@ -51,6 +53,21 @@ std::vector<ui8> logSenseData(ui32 count) {
     data[5 + 4 * i] = static_cast<ui8>(i);
   }
   return data;
+}
+
+// A MODE SENSE (10) reply of `count` sub_page pages (pages 01h on, subpages 1 to
+// 200), 6 parameter bytes each, in the order a drive sends them.
+std::vector<ui8> modeReply(ui32 count) {
+  std::vector<ui8> reply(8, 0);
+  for (ui32 i = 0; i < count; ++i) {
+    const ui8 page = static_cast<ui8>(1 + i / 200), sub = static_cast<ui8>(1 + i % 200);
+    for (ui8 b : {static_cast<ui8>(0x40 | page), sub, ui8{0}, ui8{6}, ui8{1}, ui8{2}, ui8{3}, ui8{4}, ui8{5}, ui8{6}})
+      reply.push_back(b);
+  }
+  const ui32 length = static_cast<ui32>(reply.size() - 2);
+  reply[0] = static_cast<ui8>(length >> 8);
+  reply[1] = static_cast<ui8>(length);
+  return reply;
 }
 
 struct Goal {
@@ -89,12 +106,24 @@ int main() {
   };
   const double halfTime = best(3, [&] { parse(halfData); });
   const double wholeTime = best(3, [&] { parse(wholeData); });
+
+  std::vector<ui8> fewer = modeReply(200), more = modeReply(400);
+  const CBufferAccessMem fewerReply(static_cast<ui32>(fewer.size()), fewer.data(), ACCESS_READ_ONLY_e);
+  const CBufferAccessMem moreReply(static_cast<ui32>(more.size()), more.data(), ACCESS_READ_ONLY_e);
+  const auto parseMode = [](const CBufferAccess& reply) {
+    ModeData_s md;
+    GetModeSenseData_n::GetModeSenseData(reply, MS10_e, md);
+    g_sink = g_sink + md.pages.pageCount();
+  };
+  const double fewerTime = best(20, [&] { parseMode(fewerReply); });
+  const double moreTime = best(20, [&] { parseMode(moreReply); });
   register_t_info(key, nullptr);
   info.release();
 
   const Goal goals[] = {
       {"compareBuffer 1 MiB / memcmp", compareTime / memcmpTime, 2.0},
       {"GetLogPageData 16,000 parameters / 8,000", wholeTime / halfTime, 2.5},
+      {"GetModeSenseData 400 pages / 200", moreTime / fewerTime, 2.5},
   };
   bool met = true;
   for (const Goal& goal : goals) {

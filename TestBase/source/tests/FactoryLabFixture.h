@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QyrDIF/CDeviceDescriptor.h"
-#include "QyrDIF/CScsiVokhalZOV.h"
-#include "QyrDIF/TesterLibrary.h"
-#include "TestBase/source/tests/TestBaseFixture.h"
+#include "TestBase/source/tests/TestBaseLabFixture.h"
 #include "platform/VendorSettings.h"
 
 namespace tbtest {
@@ -41,36 +38,21 @@ inline platform::VendorSettings factorySettings() {
   return settings;
 }
 
-class FactoryLabTest : public TestBaseTest {
+class FactoryLabTest : public TestBaseLabTest {
  protected:
   static constexpr std::size_t kPlatform = 0, kLegacy = 1;
 
   FactoryLabTest() { platform::setVendorSettings(factorySettings()); }
-  ~FactoryLabTest() override {
-    register_target(key(), nullptr);
-    pvnTarget_.reset();
-    device_.reset();
-    QyrDIF::unloadTesterLibrary();
-    platform::setVendorSettings(std::nullopt);
-  }
+  ~FactoryLabTest() override { platform::setVendorSettings(std::nullopt); }
 
   // Installs the lab and makes drive `index` the PVN target.
   void attach(std::size_t index, const std::string& lab = factoryLab()) {
     if (!labInstalled_) useLab(lab);
     labInstalled_ = true;
-    register_target(key(), nullptr);
-    pvnTarget_.reset();
-    ASSERT_TRUE(QyrDIF::loadTesterLibrary());
-    descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
-    descriptor_.isProtected = false;
-    device_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000 + static_cast<std::uint32_t>(index));
-    ASSERT_EQ(device_->open(0), 0u);
-    pvnTarget_ = std::make_unique<PVNIntern::CQyrDIFTarget>(device_);
-    register_target(key(), pvnTarget_.get());
-    drive_ = index;
+    attachTesterDrive(index);
   }
 
-  std::shared_ptr<sim::SimScsiDisk> disk() const { return lab().disk(0, drive_); }
+  std::shared_ptr<sim::SimScsiDisk> disk() const { return lab().disk(0, testerDrive()); }
   // The drive's log from its last VPD page read on (the command's own part).
   std::vector<sim::CommandLogEntry> sinceInquiry() const {
     const std::vector<sim::CommandLogEntry> log = disk()->log();
@@ -81,10 +63,6 @@ class FactoryLabTest : public TestBaseTest {
   }
 
  private:
-  QyrDIF::CDevDescModifier descriptor_;
-  std::shared_ptr<COSScsiVokhalSAS> device_;
-  std::unique_ptr<PVNIntern::CQyrDIFTarget> pvnTarget_;
-  std::size_t drive_ = 0;
   bool labInstalled_ = false;
 };
 

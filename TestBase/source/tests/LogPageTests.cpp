@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "OpenPVN/OpenPVN.h"
-#include "QyrDIF/CScsiVokhalZOV.h"
-#include "QyrDIF/TesterLibrary.h"
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
 #include "TestBase/source/logpage/CLogPages.h"
 #include "TestBase/source/logpage/GetLogPageData.h"
@@ -19,7 +17,7 @@
 #include "TestBase/source/logpage/LogSenSel.h"
 #include "TestBase/source/logpage/dmarstDoLogSelect.h"
 #include "TestBase/source/logpage/dmarstDoLogSense.h"
-#include "TestBase/source/tests/TestBaseFixture.h"
+#include "TestBase/source/tests/TestBaseLabFixture.h"
 
 namespace {
 
@@ -251,22 +249,9 @@ const char* const kLab = R"({"zkv_lab": 1, "clock": "2007-08-03 11:14:55", "test
       {"code": 3, "value": "03 03 03 03 03 03"}, {"code": 4, "value": "04 04 04 04 04 04"},
       {"code": 5, "value": "05 05 05 05 05 05"}, {"code": 6, "value": "06 06 06 06 06 06"}]}]}]}]})";
 
-class LogPagesOnTheDrive : public tbtest::TestBaseTest {
+class LogPagesOnTheDrive : public tbtest::TestBaseLabTest {
  protected:
-  LogPagesOnTheDrive() {
-    useLab(kLab);
-    EXPECT_TRUE(QyrDIF::loadTesterLibrary());
-    descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
-    descriptor_.isProtected = false;
-    tester_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000);
-    tester_->open(0);
-    target_ = std::make_unique<PVNIntern::CQyrDIFTarget>(tester_);
-    register_target(key(), target_.get());
-  }
-  ~LogPagesOnTheDrive() override {
-    register_target(key(), nullptr);
-    QyrDIF::unloadTesterLibrary();
-  }
+  LogPagesOnTheDrive() { useTesterLab(kLab); }
 
   // The CDBs of an opcode the drive received.
   std::vector<Bytes> sent(ui8 opcode) const {
@@ -288,11 +273,6 @@ class LogPagesOnTheDrive : public tbtest::TestBaseTest {
     test_unit_ready();
     takeLines();
   }
-
- private:
-  QyrDIF::CDevDescModifier descriptor_;
-  std::shared_ptr<COSScsiVokhalSAS> tester_;
-  std::unique_ptr<PVNIntern::CQyrDIFTarget> target_;
 };
 
 TEST_F(LogPagesOnTheDrive, SenseParsesTheBytesReceivedAndEachPageControl) {
