@@ -2,6 +2,7 @@
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/Cmd.h"
+#include "TestBase/source/is_cust.h"
 #include "TestBase/source/vermin.h"
 
 ZKV_VERMIN_RECORD();
@@ -142,4 +143,28 @@ bool mp_mode_page_display(ui8 modepage, ui8 Subpage) {
     for (ui32 i = 0; i < length; ++i) logn(" %02X", unsigned{get_byte("R", first + i)});
   }
   return ok;
+}
+
+bool mp_ibm_set_default(ui8 sp) {
+  logp("\nSet Default Mode Page Values:");
+  ui8 pages[64] = {};
+  ui8 count = 0;
+  if (!mp_PagesSupported(pages, sizeof pages, count, 0)) return false;
+  for (ui8 i = 0; i < count; ++i) {
+    if (pages[i] == 0x03) continue;
+    if (!sensePage(pages[i], 2, 0)) return false;
+    const ui32 n = mp_ByteCount("R", 0, true);
+    copybuf("RW", 0, n);
+    mp_PrepareForSelect("W", 0, true);
+    dmarst("w");
+    if (drModeSelect10(1, sp, static_cast<ui16>(n)) != 0) return false;
+  }
+  return true;
+}
+
+bool TurnOffHitachiLA(ui16 Customer) {
+  if (!isCustomerHitachi(Customer, RAID_ONLY)) return true;
+  if (mp_set_mode_page_bit(0x38, 16, 0, 1, 0)) return true;
+  fail("TurnOffHitachiLA() : Unable to suspend LA Check");
+  return false;
 }

@@ -35,3 +35,11 @@ bool mp_fix19();
 bool mp_PagesSupported(ui8* mode_pages, ui32 capacity, ui8& mode_page_count, ui8 pc);
 // The page's current, changeable and default bytes in the test log.
 bool mp_mode_page_display(ui8 modepage, ui8 Subpage = 0);
+
+// ---- defaults ------------------------------------------------------------------
+// Every supported page but 03h selected with its default values and the given SP;
+// the first failed command ends it with false.
+bool mp_ibm_set_default(ui8 sp);
+// For a Hitachi RAID customer, LA of page 38h set and saved; true for the others,
+// which are sent nothing.
+bool TurnOffHitachiLA(ui16 Customer);

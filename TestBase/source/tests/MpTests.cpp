@@ -132,4 +132,18 @@ TEST_F(MpOnTheDrive, APageIsShownInEachPageControl) {
             "\n\nMode page 0x1C Default Values\n 9C 0A 00 06 00 00 00 00 00 00 00 00");
 }
 
+TEST_F(MpOnTheDrive, DefaultsAreSelectedPageByPageAndLaOnlyForHitachiRaid) {
+  EXPECT_TRUE(mp_set_mode_page_bit(0x08, 2, 2, 0));
+  EXPECT_TRUE(mp_ibm_set_default(0));
+  EXPECT_EQ(mp_get_mode_page_bit(0x08, 2, 2, 0), 1);  // WCE back to its default
+  EXPECT_EQ(mp_get_mode_page_bit(0x08, 2, 2, 3), 0);  // and not saved
+  EXPECT_THAT(takeLines(), ElementsAre("", "Set Default Mode Page Values:"));
+
+  const std::size_t before = commandLog(0, 0).size();
+  EXPECT_TRUE(TurnOffHitachiLA(100));
+  EXPECT_EQ(commandLog(0, 0).size(), before);
+  EXPECT_FALSE(TurnOffHitachiLA(174));  // the drive has no page 38h
+  EXPECT_THAT(takeLines(), ::testing::Contains("!-EXPLICIT ERROR-! TurnOffHitachiLA() : Unable to suspend LA Check"));
+}
+
 }  // namespace
