@@ -230,6 +230,8 @@ class ByteCodeManager {
   int patchJumpIfFalse(std::uint32_t position, std::int32_t offset);
   // The variable as findVariable finds it; 4 and no instruction when none holds it.
   int emitPushRef(const std::string& name, bool caseCheck, const std::string& fileName, std::int32_t line);
+  // The same for the entry a lookup already found.
+  int emitPushRef(VariableEntry* entry, const std::string& fileName, std::int32_t line);
   int emitLoadValue(ScriptTypeCode type, const std::string& fileName, std::int32_t line);
   int emitLoadValueKeepRef(ScriptTypeCode type, const std::string& fileName, std::int32_t line);
   // Kind 0: Store<class of the target>; kinds 1, 2, 3, 5: StorePointer; 11 for a

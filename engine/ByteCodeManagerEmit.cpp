@@ -278,6 +278,10 @@ int ByteCodeManager::emitPushRef(const std::string& name, bool caseCheck, const 
   bool outside = false;
   const int result = findVariable(name, entry, outside, caseCheck);
   if (result != CM_SUCCESS) return result;
+  return emitPushRef(entry, fileName, line);
+}
+
+int ByteCodeManager::emitPushRef(VariableEntry* entry, const std::string& fileName, std::int32_t line) {
   Instruction instruction(toNumber(Opcode::PushRef), OperandLayout::Entry);
   try {
     instruction.putU32(12, entryIndex(entry));

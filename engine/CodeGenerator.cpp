@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -65,6 +66,16 @@ std::atomic<std::uint64_t> nextVersion{1};
 std::uint64_t newVersion() { return nextVersion.fetch_add(1, std::memory_order_relaxed); }
 }  // namespace
 
+void CodeGenerator::FreeBytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
+namespace {
+std::uint8_t* reallocated(std::uint8_t* bytes, std::uint64_t size) {
+  auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes, size));
+  if (grown == nullptr) throw std::bad_alloc();
+  return grown;
+}
+}  // namespace
+
 CodeGenerator::CodeGenerator() { reset(); }
 
 void CodeGenerator::reset() {
@@ -73,7 +84,7 @@ void CodeGenerator::reset() {
   capacity_ = 0;
   storage_ = 0;
   step_ = kInitialStep;
-  bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInitialStep);
+  bytes_.reset(reallocated(nullptr, kInitialStep));
   capacity_ = kInitialStep;
   storage_ = kInitialStep;
   version_ = newVersion();
@@ -91,9 +102,10 @@ void CodeGenerator::makeRoom(std::uint64_t n) {
   if (step > storage_) {
     std::uint64_t storage = storage_ * 2;
     if (storage < step) storage = step;
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(storage);
-    if (size_ != 0) std::memcpy(grown.get(), bytes_.get(), size_);
-    bytes_ = std::move(grown);
+    // On failure the old bytes stay where they are.
+    std::uint8_t* grown = reallocated(bytes_.get(), storage);
+    static_cast<void>(bytes_.release());
+    bytes_.reset(grown);
     storage_ = storage;
   }
   step_ = static_cast<std::uint32_t>(step);

@@ -114,12 +114,17 @@ class CodeGenerator {
  private:
   void makeRoom(std::uint64_t n);
 
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  // malloc'd, so that growing a large buffer is a realloc, which moves its pages
+  // instead of copying them into newly faulted ones.
+  struct FreeBytes {
+    void operator()(std::uint8_t* bytes) const;
+  };
+  std::unique_ptr<std::uint8_t[], FreeBytes> bytes_;
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;
   std::uint32_t step_ = kInitialStep;
   // Bytes really allocated: at least the capacity, doubled when it must grow, so
-  // that a long script is copied a logarithmic number of times, not once per step.
+  // that a long script is moved a logarithmic number of times, not once per step.
   std::uint64_t storage_ = 0;
   std::uint64_t version_ = 0;
   Linked linked_;

@@ -57,16 +57,20 @@ void InputEngine::closeAll() {
 }
 
 int InputEngine::position(std::string& fileName, std::int32_t& line) {
+  int result = SCRIPT_READ_OK;
+  fileName = positionFile(line, result);
+  return result;
+}
+
+const std::string& InputEngine::positionFile(std::int32_t& line, int& result) {
+  static const std::string kCommandLine = "Command Line";
+  result = SCRIPT_READ_OK;
   if (readFailed_) {
-    fileName = scriptManager_.lastReadFailure().fileName;
     line = scriptManager_.lastReadFailure().line;
-    return SCRIPT_READ_OK;
+    return scriptManager_.lastReadFailure().fileName;
   }
-  const int result = scriptManager_.position(fileName, line);
-  if (result != SCRIPT_READ_OK) {
-    fileName = "Command Line";
-    line = 0;
-    return mapReadResult(result);
-  }
-  return SCRIPT_READ_OK;
+  if (const std::string* current = scriptManager_.currentFile(line)) return *current;
+  line = 0;
+  result = mapReadResult(SCRIPT_NO_FILE);
+  return kCommandLine;
 }

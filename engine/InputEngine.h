@@ -29,6 +29,9 @@ class InputEngine {
   // while no file is open (result 2). Right after a read that failed (result 4), until
   // the next read or closeAll, the file and line that could not be read.
   virtual int position(std::string& fileName, std::int32_t& line);
+  // The same without a copy: the name holds until the input changes (a read, an open
+  // or a close); `result` is what position returns.
+  const std::string& positionFile(std::int32_t& line, int& result);
 
   // Script-manager results 0 to 6 stay; anything else becomes 7.
   static int mapReadResult(int result);

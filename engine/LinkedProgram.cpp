@@ -95,13 +95,14 @@ LinkedProgram::LinkedProgram(std::span<const std::uint8_t> code, const ByteCodeM
   // About one operation per 15 bytes of code.
   ops.reserve(bytes.size() / 14 + 2);
   lines.reserve(bytes.size() / 14 + 2);
-  mainOffsets_.reserve(bytes.size() / 14 + 2);
   decodeChain(0, tables);
+  mainCount_ = static_cast<std::uint32_t>(ops.size());
 
-  // Jump targets, decoding the code from a target that lies inside an instruction.
+  // Jump targets, decoding the code from a target that lies inside an instruction
+  // (which may add jumps of its own to the list).
   const std::span<const std::uint8_t> all(bytes);
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (!isJump(ops[i].plain)) continue;
+  for (std::size_t k = 0; k < jumps_.size(); ++k) {
+    const std::uint32_t i = jumps_[k];
     const std::int64_t target = std::int64_t{lines[i].offset} + field<std::int32_t>(all, lines[i].offset + 12);
     std::uint32_t index = kNoTarget;
     if (target >= 0 && static_cast<std::uint64_t>(target) < bytes.size()) {
@@ -110,12 +111,10 @@ LinkedProgram::LinkedProgram(std::span<const std::uint8_t> code, const ByteCodeM
     }
     ops[i].a = index;
   }
-  std::unordered_set<const VariableEntry*> named;
-  for (const LinkedOp& op : ops) {
-    const auto* entry = static_cast<const VariableEntry*>(op.p);
-    if (op.plain == toNumber(Opcode::PushRef) && isFixed(entry) && named.insert(entry).second)
-      named_.push_back(NamedVariable{entry, entry->variable});
-  }
+  jumps_ = {};
+  named_.reserve(namedEntries_.size());
+  for (const VariableEntry* entry : namedEntries_) named_.push_back(NamedVariable{entry, entry->variable});
+  namedEntries_ = {};
   std::sort(named_.begin(), named_.end(),
             [](const NamedVariable& x, const NamedVariable& y) { return x.entry < y.entry; });
   fuse();
@@ -129,8 +128,11 @@ void LinkedProgram::addNamed(const VariableEntry* entry) {
 }
 
 std::uint32_t LinkedProgram::operationAt(std::uint32_t offset) const {
-  const auto it = std::lower_bound(mainOffsets_.begin(), mainOffsets_.end(), offset);
-  if (it != mainOffsets_.end() && *it == offset) return static_cast<std::uint32_t>(it - mainOffsets_.begin());
+  // The main chain's operations stand in the order of their offsets.
+  const auto mainEnd = lines.begin() + mainCount_;
+  const auto it = std::lower_bound(lines.begin(), mainEnd, offset,
+                                   [](const LinkedLine& line, std::uint32_t at) { return line.offset < at; });
+  if (it != mainEnd && it->offset == offset) return static_cast<std::uint32_t>(it - lines.begin());
   for (const auto& [at, index] : otherOffsets_)
     if (at == offset) return index;
   return kNoTarget;
@@ -164,10 +166,7 @@ std::uint32_t LinkedProgram::decodeChain(std::uint32_t offset, const ByteCodeMan
     line.fileId = field<std::uint32_t>(code, offset + 4);
     line.line = field<std::int32_t>(code, offset + 8);
     const std::uint32_t size = opcodeSize(line.opcode);
-    if (mainChain)
-      mainOffsets_.push_back(offset);
-    else
-      otherOffsets_.emplace_back(offset, index);
+    if (!mainChain) otherOffsets_.emplace_back(offset, index);
     if (size == 0 || code.size() - offset < size) {
       op.code = op.plain = kLinkedIllegal;
       return first;
@@ -198,9 +197,14 @@ std::uint32_t LinkedProgram::decodeChain(std::uint32_t offset, const ByteCodeMan
         break;
       case OperandLayout::Entry:
         op.p = tables != nullptr ? tables->entryAt(field<std::uint32_t>(code, at)) : nullptr;
+        if (op.plain == toNumber(Opcode::PushRef)) {
+          const auto* entry = static_cast<const VariableEntry*>(op.p);
+          if (isFixed(entry)) namedEntries_.insert(entry);
+        }
         break;
       default: op.a = field<std::uint32_t>(code, at); break;  // one operand word
     }
+    if (isJump(op.plain)) jumps_.push_back(index);
     if (op.plain == toNumber(Opcode::LoadValue)) op.width = static_cast<std::uint8_t>(directWidth(op.a));
     if (op.plain >= toNumber(Opcode::StoreBool) && op.plain <= toNumber(Opcode::StoreDouble))
       op.width = static_cast<std::uint8_t>(directWidth(op.plain - kStoreBase));
@@ -216,8 +220,8 @@ namespace {
 // constant's push. `address` holds `width` bytes of the value.
 struct Operand {
   const void* address = nullptr;
-  std::uint32_t ops = 0;  // instructions it takes
-  std::uint32_t width = 0;
+  std::uint8_t ops = 0;  // instructions it takes
+  std::uint8_t width = 0;
   bool isDouble = false;
 };
 
@@ -228,7 +232,7 @@ class Fuser {
   void run() {
     findOperands();
     for (std::uint32_t i = 0; i < ops_.size(); ++i) {
-      if (ops_[i].plain >= kOpcodeCount) continue;
+      if (!mayBeginFusion(i)) continue;
       if (operandsStore(i) || operandsBranch(i) || operands(i) || element(i) || pushRefLoad(i) || loadScalar(i) ||
           rightOperand(i) || testBranch(i) || operatorStore(i) || castStore(i))
         continue;
@@ -246,6 +250,15 @@ class Fuser {
     return true;
   }
   LinkedOp* at(std::uint32_t k) const { return &ops_[k]; }
+  // Whether a fused form may begin at i: every one begins with a value operand, a
+  // PushRef, a Cast or a binary operator.
+  bool mayBeginFusion(std::uint32_t i) const {
+    const std::uint32_t plain = ops_[i].plain;
+    if (plain >= kOpcodeCount) return false;
+    if (operands_[i].ops != 0 || plain == toNumber(Opcode::PushRef) || plain == toNumber(Opcode::Cast)) return true;
+    const OpcodeInfo* info = opcodeInfo(plain);
+    return info != nullptr && info->operatorIndex >= 1 && info->operatorIndex <= 20;
+  }
   bool is(std::uint32_t k, Opcode opcode) const { return k < ops_.size() && ops_[k].plain == toNumber(opcode); }
 
   // A script variable that is a plain scalar: its value's address and width.
@@ -273,7 +286,7 @@ class Fuser {
           const std::uint32_t width = directWidth(valueClass);
           void* storage = nullptr;
           if (width == 0 || !staticScalar(op, width, valueClass == kTypeDouble, storage)) break;
-          out = Operand{storage, 2, width, valueClass == kTypeDouble};
+          out = Operand{storage, 2, static_cast<std::uint8_t>(width), valueClass == kTypeDouble};
           break;
         }
         // A constant, little-endian from its first byte.
@@ -361,14 +374,13 @@ class Fuser {
     if (!right) return false;
     const std::uint32_t j = i + left->ops + right->ops;
     if (!adjacent(i, j + 1 - i) || !fusableOperator(j, &*left, *right)) return false;
+    // branchAt fills in the operation only when it succeeds.
     LinkedOp& op = ops_[i];
-    LinkedOp fused = op;
-    if (!adjacent(j, 2) || !branchAt(j + 1, fused)) return false;
-    fused.code = static_cast<std::uint16_t>(kLinkedOperandsBranch + ops_[j].plain);
-    fused.left = left->address;
-    fused.right = right->address;
-    fused.a = ops_[j + 1].a;  // the Cast's class
-    op = fused;
+    if (!adjacent(j, 2) || !branchAt(j + 1, op)) return false;
+    op.code = static_cast<std::uint16_t>(kLinkedOperandsBranch + ops_[j].plain);
+    op.left = left->address;
+    op.right = right->address;
+    op.a = ops_[j + 1].a;  // the Cast's class
     return true;
   }
 
@@ -442,10 +454,8 @@ class Fuser {
 
   // Cast to bool and a conditional jump.
   bool testBranch(std::uint32_t i) {
-    LinkedOp fused = ops_[i];
-    if (!branchAt(i, fused)) return false;
-    fused.code = kLinkedTestBranch;
-    ops_[i] = fused;
+    if (!branchAt(i, ops_[i])) return false;
+    ops_[i].code = kLinkedTestBranch;
     return true;
   }
 

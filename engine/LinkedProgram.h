@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <typeinfo>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/VariableEntry.h"
@@ -179,8 +180,12 @@ class LinkedProgram {
   std::uint32_t operationAt(std::uint32_t offset) const;  // kNoTarget when none starts there
   void fuse();
 
-  std::vector<std::uint32_t> mainOffsets_;  // offsets of the first chain, ascending
+  std::uint32_t mainCount_ = 0;  // operations of the first chain (from offset 0, ascending)
   std::vector<std::pair<std::uint32_t, std::uint32_t>> otherOffsets_;  // {offset, operation}
+  // While the code is decoded: the jumps' operations and the script variables that
+  // PushRefs name.
+  std::vector<std::uint32_t> jumps_;
+  std::unordered_set<const VariableEntry*> namedEntries_;
   // The script variables the code names (its PushRefs' entries and the parameters
   // bound through slots) and their variables when they were resolved; by entry.
   struct NamedVariable {

@@ -44,14 +44,17 @@ ParseMathExpressions::~ParseMathExpressions() = default;
 
 ParseMathExpressions::Site ParseMathExpressions::site() {
   std::int32_t line = 0;
-  scanner_.position(positionFile_, line);
-  if (lastSiteFile_ == nullptr || *lastSiteFile_ != positionFile_)
-    lastSiteFile_ = &*siteFiles_.insert(positionFile_).first;
+  const std::string& file = scanner_.positionFile(line);
+  if (lastSiteFile_ == nullptr || *lastSiteFile_ != file) lastSiteFile_ = &*siteFiles_.insert(file).first;
   return Site{*lastSiteFile_, line};
 }
 
 bool ParseMathExpressions::isOperator(std::string_view text) const {
-  return currentToken_.kind == TOKEN_OPERATOR && currentToken_.text == text;
+  // Operators are one to three characters: compared in place, not through memcmp.
+  if (currentToken_.kind != TOKEN_OPERATOR || currentToken_.text.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (currentToken_.text[i] != text[i]) return false;
+  return true;
 }
 
 int ParseMathExpressions::emitLoad(ScriptTypeCode type) {
@@ -366,15 +369,19 @@ std::uint32_t ParseMathExpressions::binaryOperatorAt(int level) const {
   return op.level == level ? op.index : 0;
 }
 
+// The operand at the tightest level, then the operators of each level from the
+// tightest to `level`, each level's run of them left to right: the order in which
+// descending one level at a time would take them, without the descent.
 int ParseMathExpressions::parseLevel(int level, Operand& op) {
-  if (level > 11) return parseCastExpression(op);
-  if (const int result = parseLevel(level + 1, op); result != 0) return result;
+  if (const int result = parseCastExpression(op); result != 0) return result;
   if (!op.parsed) return 0;
-  // The right operand's expected class: the left operand's class as it was parsed,
-  // then the class of the previous right operand.
-  ScriptTypeCode expected = op.d.type;
-  for (std::uint32_t index = binaryOperatorAt(level); index != 0; index = binaryOperatorAt(level)) {
-    if (const int result = binaryStep(level, index, op, expected); result != 0) return result;
+  for (int at = 11; at >= level; --at) {
+    // The right operand's expected class: the left operand's class as it was before
+    // this level's operators, then the class of the previous right operand.
+    ScriptTypeCode expected = op.d.type;
+    for (std::uint32_t index = binaryOperatorAt(at); index != 0; index = binaryOperatorAt(at)) {
+      if (const int result = binaryStep(at, index, op, expected); result != 0) return result;
+    }
   }
   return 0;
 }
@@ -550,15 +557,16 @@ int ParseMathExpressions::parseUnaryBody(Operand& op) {
   if (const int result = parsePostfix(op); result != 0 || op.parsed) return result;
   if (currentToken_.kind == TOKEN_IDENTIFIER && currentToken_.text == "sizeof") return parseSizeof(op);
   if (currentToken_.kind != TOKEN_OPERATOR) return 0;
-  const std::string text = currentToken_.text;
+  const std::string_view text = currentToken_.text;
+  const bool increment = text == "++";
 
-  if (text == "++" || text == "--") {
+  if (increment || text == "--") {
     if (const int result = nextToken(); result != 0) return result;
     Operand inner;
     inner.d = TypeSpec{op.d.type, kKindScalar, 0};
     if (const int result = parseUnary(inner); result != 0) return result;
     if (!inner.parsed || !inner.pending) return CE_PREINCREMENT_NEEDS_LVAR;
-    const std::uint32_t direction = text == "++" ? 1 : 2;
+    const std::uint32_t direction = increment ? 1 : 2;
     const Site where = site();
     ByteCodeManager& cm = codeManager();
     int result = CM_SUCCESS;
@@ -907,7 +915,8 @@ int ParseMathExpressions::parsePrimary(Operand& op) {
   op.structMember = false;
   op.pointerSlot = false;
   op.declaration = ParamDeclaration{};
-  const Token token = currentToken_;
+  // Read before any nextToken, which replaces it.
+  const Token& token = currentToken_;
 
   auto literal = [&](std::uint64_t value, ScriptTypeCode type) {
     if (const int result = emitConstant(value, type); result != 0) return result;
@@ -1016,15 +1025,19 @@ int ParseMathExpressions::parseIdentifier(Operand& op) {
 }
 
 int ParseMathExpressions::pushVariable(const std::string& name, Operand& op) {
-  ByteCodeManager& cm = codeManager();
   VariableEntry* entry = nullptr;
   bool outside = false;
-  const int found = cm.findVariable(name, entry, outside, caseCheck_);
+  const int found = codeManager().findVariable(name, entry, outside, caseCheck_);
   if (found == CM_NOT_FOUND || (found == CM_SUCCESS && entry == nullptr)) return 0;  // no primary
   if (found != CM_SUCCESS) return mapGeneratorResult(found);
+  return pushEntry(*entry, op);
+}
+
+int ParseMathExpressions::pushEntry(VariableEntry& found, Operand& op) {
+  VariableEntry* const entry = &found;
   if (entry->type == kTypeVoid && entry->pointerDepth == 0) return CE_VOID_FUNCTION_IN_EXPRESSION;
   const Site where = site();
-  if (const int result = cm.emitPushRef(name, caseCheck_, where.file, where.line); result != CM_SUCCESS)
+  if (const int result = codeManager().emitPushRef(entry, where.file, where.line); result != CM_SUCCESS)
     return mapGeneratorResult(result);
   op.d.kind = entry->kind;
   op.d.pointerDepth = entry->pointerDepth;
@@ -1049,12 +1062,14 @@ int ParseMathExpressions::parseStringLiteral(Operand& op) {
   hidden.kind = kKindPointer;
   hidden.pointerDepth = 1;
   hidden.dimensions = {static_cast<std::uint32_t>(text.size() + 1)};
-  if (const int result = codeManager().declareInitialised(hidden, text); result != CM_SUCCESS)
+  VariableEntry* entry = nullptr;
+  if (const int result = codeManager().declareInitialised(hidden, text, &entry); result != CM_SUCCESS)
     return mapGeneratorResult(result);
-  // Compiled as the hidden variable's name; exact case, as the counter names it.
+  // Compiled as the hidden variable, the entry a lookup of its name finds (exact case,
+  // as the counter names it).
   const bool savedCaseCheck = caseCheck_;
   caseCheck_ = true;
-  const int result = pushVariable(hidden.name, op);
+  const int result = entry != nullptr ? pushEntry(*entry, op) : pushVariable(hidden.name, op);
   caseCheck_ = savedCaseCheck;
   if (result == 0 && !op.parsed) return CE_FATAL;
   return result;

@@ -25,6 +25,7 @@
 struct CommandDescriptor;
 struct ParameterDescriptor;
 struct FunctionRecord;
+struct VariableEntry;
 class PlugInBase;
 
 class ParseMathExpressions : public BaseParser {
@@ -122,6 +123,8 @@ class ParseMathExpressions : public BaseParser {
   int parseStringLiteral(Operand& op);
   int parseSizeof(Operand& op);
   int pushVariable(const std::string& name, Operand& op);
+  // The PushRef of a variable the lookup found, and the operand it makes.
+  int pushEntry(VariableEntry& entry, Operand& op);
   int parseMember(Operand& op, bool arrow, ScriptTypeCode expected);
   int parseIndex(Operand& op, std::uint32_t& count);
   int finishIndices(Operand& op, std::uint32_t count);
@@ -149,7 +152,6 @@ class ParseMathExpressions : public BaseParser {
   bool inFunctionBody_ = false;
   std::uint32_t nesting_ = 0;
   // The file names positions have named, kept for the sites that refer to them.
-  std::string positionFile_;
   std::unordered_set<std::string> siteFiles_;
   const std::string* lastSiteFile_ = nullptr;
 };

@@ -125,21 +125,16 @@ void Scanner::insertText(const std::string& text) {
 
 int Scanner::skipBlanksAndComments() {
   for (;;) {
-    bool again = false;
-    while (cursor_ < line_.size() && isBlank(line_[cursor_])) {
-      ++cursor_;
-      again = true;
-    }
-    if (startsWith("/*")) {
+    while (cursor_ < line_.size() && isBlank(line_[cursor_])) ++cursor_;
+    if (cursor_ >= line_.size() || line_.size() - cursor_ < 2 || line_[cursor_] != '/') return 0;
+    if (line_[cursor_ + 1] == '*') {
       cursor_ += 2;
-      const int result = findCommentEnd();
-      if (result != 0) return result;
-      again = true;
-    } else if (startsWith("//")) {
+      if (const int result = findCommentEnd(); result != 0) return result;
+    } else if (line_[cursor_ + 1] == '/') {
       clearLine();
-      again = true;
+    } else {
+      return 0;
     }
-    if (!again) return 0;
   }
 }
 
@@ -499,13 +494,18 @@ int Scanner::readIdentifier() {
 // Position, includes, macros
 
 int Scanner::position(std::string& fileName, std::int32_t& line) {
-  if (inputEngine_ != nullptr) {
-    inputEngine_->position(fileName, line);
-  } else {
-    fileName = "Command Line";
-    line = 0;
-  }
+  fileName = positionFile(line);
   return 0;
+}
+
+const std::string& Scanner::positionFile(std::int32_t& line) {
+  static const std::string kCommandLine = "Command Line";
+  if (inputEngine_ == nullptr) {
+    line = 0;
+    return kCommandLine;
+  }
+  int result = 0;
+  return inputEngine_->positionFile(line, result);
 }
 
 int Scanner::openInclude(const std::string& name, const std::vector<std::string>& extraDirs) {

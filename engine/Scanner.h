@@ -93,6 +93,8 @@ class Scanner {
   int peekToken(Token& token);
   // The current file and line as the input engine reports them. Returns 0.
   int position(std::string& fileName, std::int32_t& line);
+  // The same without a copy; the name holds until the input changes.
+  const std::string& positionFile(std::int32_t& line);
   // Inserts text into the line at the cursor; the cursor stands at its start.
   void insertText(const std::string& text);
   // Empties the line, so that the next read fetches a new one; a failed read is

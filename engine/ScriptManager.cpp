@@ -179,14 +179,18 @@ void ScriptManager::closeAll() {
 }
 
 int ScriptManager::position(std::string& name, std::int32_t& line) const {
-  if (!current_) {
+  const std::string* current = currentFile(line);
+  if (current == nullptr) {
     name = "NO OPEN FILE";
-    line = 0;
     return SCRIPT_NO_FILE;
   }
-  name = fileName_;
-  line = lineCount_;
+  name = *current;
   return SCRIPT_READ_OK;
+}
+
+const std::string* ScriptManager::currentFile(std::int32_t& line) const {
+  line = current_ ? lineCount_ : 0;
+  return current_ ? &fileName_ : nullptr;
 }
 
 int ScriptManager::rewindAndSkip(std::int32_t lines) {

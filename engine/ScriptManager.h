@@ -65,6 +65,9 @@ class ScriptManager {
 
   // Absolute name and line count of the current file (0), or "NO OPEN FILE" and 0 (2).
   int position(std::string& name, std::int32_t& line) const;
+  // The same without a copy: the current file's name (null when none is open, line 0),
+  // which holds until a file is opened or closed.
+  const std::string* currentFile(std::int32_t& line) const;
 
   // Rewinds the current file and reads and drops the given number of lines. Returns
   // 2 with no file open, 5 when the rewind failed, else 0.

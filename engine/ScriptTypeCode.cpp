@@ -1,6 +1,8 @@
 #include "engine/ScriptTypeCode.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 const ScriptTypeRow ScriptTypeTable[] = {
     {kTypeVoid, "void"},     {kTypeInt8, "int8"},     {kTypeUInt8, "uint8"},   {kTypeInt16, "int16"},
@@ -17,9 +19,20 @@ const char* ScriptTypeName(ScriptTypeCode code) {
 }
 
 bool ScriptTypeFromName(const std::string& name, ScriptTypeCode& code) {
-  for (const ScriptTypeRow* row = ScriptTypeTable; row->name != nullptr; ++row) {
-    if (name == row->name) {
-      code = row->code;
+  // Every identifier the compiler reads is asked: the rows' lengths are known, so
+  // most names are turned away without a compare.
+  struct Row {
+    std::string_view name;
+    ScriptTypeCode code;
+  };
+  static const std::vector<Row> rows = [] {
+    std::vector<Row> all;
+    for (const ScriptTypeRow* row = ScriptTypeTable; row->name != nullptr; ++row) all.push_back({row->name, row->code});
+    return all;
+  }();
+  for (const Row& row : rows) {
+    if (row.name.size() == name.size() && std::memcmp(row.name.data(), name.data(), name.size()) == 0) {
+      code = row.code;
       return true;
     }
   }

@@ -19,7 +19,6 @@ void SymbolManager::deleteVariable(VariableEntry& entry) {
 
 void SymbolManager::clearAll() {
   for (auto& [key, entry] : entries_) deleteVariable(entry);
-  index_.clear();
   entries_.clear();
 }
 
@@ -32,10 +31,10 @@ std::string SymbolManager::keyOf(std::string_view name) {
 
 int SymbolManager::find(const std::string& name, VariableEntry*& entry, bool caseCheck) {
   entry = nullptr;
-  const auto it = index_.find(keyOf(name));
-  if (it == index_.end()) return kNotFound;
-  if (caseCheck && it->second->name != name) return kNotFound;
-  entry = it->second;
+  const auto it = entries_.find(keyOf(name));
+  if (it == entries_.end()) return kNotFound;
+  if (caseCheck && it->second.name != name) return kNotFound;
+  entry = &it->second;
   return kFound;
 }
 
@@ -43,7 +42,6 @@ int SymbolManager::remove(const std::string& name) {
   const auto it = entries_.find(name);
   if (it == entries_.end()) return kNotFound;
   deleteVariable(it->second);
-  index_.erase(std::string_view(it->first));
   entries_.erase(it);
   return kFound;
 }
@@ -97,10 +95,10 @@ int SymbolManager::addVariable(const ParamDeclaration& declaration, VariableEntr
   record.dimensions = declaration.dimensions;
 
   // An existing entry under the key stays; the new variable is dropped with `variable`.
-  if (const auto [it, added] = entries_.try_emplace(keyOf(declaration.name), std::move(record)); added) {
-    // The map's key lives as long as its entry: the index refers to it.
-    index_.emplace(std::string_view(it->first), &it->second);
-    static_cast<void>(variable.release());
-  }
-  return find(declaration.name, entry, true);
+  const auto [it, added] = entries_.try_emplace(keyOf(declaration.name), std::move(record));
+  if (added) static_cast<void>(variable.release());
+  // The entry under the key, when its declared name is exactly this one.
+  if (it->second.name != declaration.name) return kNotFound;
+  entry = &it->second;
+  return kFound;
 }

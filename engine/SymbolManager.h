@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,8 +43,8 @@ class SymbolManager {
   int addVariable(const ParamDeclaration& declaration, VariableEntry*& entry);
 
   std::size_t size() const { return entries_.size(); }
-  // Entries in key order, for listings.
-  const std::map<std::string, VariableEntry>& entries() const { return entries_; }
+  // The entries by key.
+  const std::unordered_map<std::string, VariableEntry>& entries() const { return entries_; }
 
   // The key of a name: ASCII letters lower-cased, every other byte unchanged.
   static std::string keyOf(std::string_view name);
@@ -53,10 +52,9 @@ class SymbolManager {
  private:
   static void deleteVariable(VariableEntry& entry);
 
-  // std::map keeps entry addresses stable while other entries come and go; compiled
-  // code refers to entries by address through the code manager's entry table.
-  std::map<std::string, VariableEntry> entries_;
-  // The same entries by key, hashed: the compiler looks up every name it reads, and
-  // a script's string literals make thousands of hidden entries.
-  std::unordered_map<std::string_view, VariableEntry*> index_;
+  // Hashed by key: the compiler looks up every name it reads, and a script's string
+  // literals make thousands of hidden entries. The map's nodes keep entry addresses
+  // stable while other entries come and go (and across rehashing); compiled code
+  // refers to entries by address through the code manager's entry table.
+  std::unordered_map<std::string, VariableEntry> entries_;
 };
