@@ -45,7 +45,7 @@ COSSPTTransport::COSSPTTransport(std::string devicePath, std::uint32_t count) : 
 COSSPTTransport::~COSSPTTransport() { detachCompletions(); }
 
 std::size_t COSSPTTransport::freePassThroughContexts() const {
-  std::lock_guard lock(passThroughMutex_);
+  std::lock_guard lock(contextsMutex());
   return passThroughPool_.size();
 }
 
@@ -66,11 +66,11 @@ std::uint32_t COSSPTTransport::open(std::uint32_t accessMode) {
   return result;
 }
 
-bool COSSPTTransport::needsWait(const DriverIoBlock& block, std::uint32_t issueResult) {
+bool COSSPTTransport::needsWait(const COSIoCompletionContext& context, std::uint32_t issueResult) {
   // A request with a requester's link on its chain is not waited for; the
   // pass-through part rides in the context, never on the chain.
   return (issueResult == platform::kErrorSuccess || issueResult == platform::kErrorIoPending) &&
-         !hasCompletionLinks(block);
+         context.chain == nullptr;
 }
 
 std::uint32_t COSSPTTransport::failAtOnce(COSIoCompletionContext& context, std::uint32_t status, std::uint32_t code) {
@@ -90,7 +90,7 @@ std::uint32_t COSSPTTransport::failAtOnce(COSIoCompletionContext& context, std::
 std::uint32_t COSSPTTransport::issue(COSIoCompletionContext& context) {
   std::shared_ptr<COSSPTIoContext> request;
   {
-    std::lock_guard lock(passThroughMutex_);
+    std::lock_guard lock(contextsMutex());
     if (!passThroughPool_.empty()) {
       request = std::move(passThroughPool_.front());
       passThroughPool_.pop_front();
@@ -139,7 +139,8 @@ std::uint32_t COSSPTTransport::issue(COSIoCompletionContext& context) {
 
   // On the submitting thread: a drive that answers in the call is done here, with
   // the time the drive says it took; a started command is waited for by await.
-  const auto issued = static_cast<std::int64_t>(platform::ioNow());
+  // Issued as submitted, a moment ago.
+  const std::int64_t issued = context.submitTime;
   context.work.setIssueTime(issued);
   request->owner = context.shared_from_this();
   int error = 0;
@@ -168,7 +169,9 @@ std::uint32_t COSSPTTransport::issue(COSIoCompletionContext& context) {
 bool COSSPTTransport::await(COSIoCompletionContext& context, std::uint64_t waitMs) {
   const auto request = std::static_pointer_cast<COSSPTIoContext>(context.passThrough);
   if (!request || !request->inFlight) return COSTransport::await(context, waitMs);
-  const std::uint64_t deadline = platform::ioDeadlineAfter(platform::millisecondsToTicks(waitMs));
+  // The wait counts from the issue.
+  const std::uint64_t deadline =
+      platform::deadlineAfter(static_cast<std::uint64_t>(context.work.getIssueTime()), platform::millisecondsToTicks(waitMs));
   int error = 0;
   if (!context.handle->sgWait(*request, deadline, error)) {
     // Given up: its answer completes the request when it is read back.
@@ -247,12 +250,8 @@ void COSSPTTransport::finish(COSIoCompletionContext& context, const COSSPTIoCont
   }
 }
 
-void COSSPTTransport::complete(COSIoCompletionContext& context, std::uint32_t code) {
-  if (context.passThrough) {
-    auto request = std::static_pointer_cast<COSSPTIoContext>(std::move(context.passThrough));
-    context.passThrough.reset();
-    std::lock_guard lock(passThroughMutex_);
-    passThroughPool_.push_back(std::move(request));
-  }
-  COSTransport::complete(context, code);
+void COSSPTTransport::releaseRequestParts(COSIoCompletionContext& context) {
+  if (!context.passThrough) return;
+  passThroughPool_.push_back(std::static_pointer_cast<COSSPTIoContext>(std::move(context.passThrough)));
+  context.passThrough.reset();
 }

@@ -15,7 +15,6 @@
 #include <array>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,11 +46,10 @@ class COSSPTTransport final : public COSTransport {
   ~COSSPTTransport() override;
 
   std::uint32_t open(std::uint32_t accessMode) override;
-  bool needsWait(const DriverIoBlock& block, std::uint32_t issueResult) override;
+  bool needsWait(const COSIoCompletionContext& context, std::uint32_t issueResult) override;
   std::uint32_t issue(COSIoCompletionContext& context) override;
   bool await(COSIoCompletionContext& context, std::uint64_t waitMs) override;
   std::uint32_t mapCompletionStatus(std::uint32_t status) override { return sharedCompletionMapping(status); }
-  void complete(COSIoCompletionContext& context, std::uint32_t code) override;
 
   // Why the disk counts as in use (or not), as the check at open found.
   const std::string& diskUseReason() const { return diskUseReason_; }
@@ -66,9 +64,10 @@ class COSSPTTransport final : public COSTransport {
   std::uint32_t failAtOnce(COSIoCompletionContext& context, std::uint32_t status, std::uint32_t code);
   // The answer (or the errno) of the request's command is here: finished and completed.
   void completeNow(COSIoCompletionContext& context, COSSPTIoContext& request, int error);
+  // The pass-through context back to its pool.
+  void releaseRequestParts(COSIoCompletionContext& context) override;
 
   std::vector<std::shared_ptr<COSSPTIoContext>> passThroughContexts_;
-  mutable std::mutex passThroughMutex_;
-  std::deque<std::shared_ptr<COSSPTIoContext>> passThroughPool_;
+  std::deque<std::shared_ptr<COSSPTIoContext>> passThroughPool_;  // under the context lock
   std::string diskUseReason_;
 };

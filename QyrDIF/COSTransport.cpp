@@ -51,7 +51,7 @@ COSTransport::~COSTransport() {
 std::shared_ptr<COSIoCompletionContext> COSTransport::makeContext(bool extra) {
   auto context = std::make_shared<COSIoCompletionContext>(life_, history_);
   context->extra_ = extra;
-  std::lock_guard lock(poolMutex_);
+  std::lock_guard lock(life_->contexts);
   byBlock_.emplace(&context->block, context.get());
   return context;
 }
@@ -62,7 +62,6 @@ void COSTransport::detachCompletions() {
 }
 
 COSIoCompletionContext* COSTransport::contextOf(const DriverIoBlock& block) const {
-  std::lock_guard lock(poolMutex_);
   const auto it = byBlock_.find(&block);
   return it == byBlock_.end() ? nullptr : it->second;
 }
@@ -88,7 +87,7 @@ std::uint32_t COSTransport::close() {
 }
 
 DriverIoBlock* COSTransport::acquireBlock() {
-  std::lock_guard lock(poolMutex_);
+  std::lock_guard lock(life_->contexts);
   if (freePool_.empty()) return nullptr;
   COSIoCompletionContext* context = freePool_.front();
   freePool_.pop_front();
@@ -99,18 +98,15 @@ DriverIoBlock* COSTransport::acquireBlock() {
 
 void COSTransport::releaseBlock(DriverIoBlock* block) {
   if (block == nullptr) return;
+  std::lock_guard lock(life_->contexts);
   COSIoCompletionContext* context = contextOf(*block);
   if (context == nullptr) return;
-  {
-    std::lock_guard lock(context->mutex_);
-    context->views_ = {};
-    if (context->abandoned_ && !context->completed_) {
-      // Its late completion puts it back.
-      context->releasePending_ = true;
-      return;
-    }
+  context->views_ = {};
+  if (context->abandoned_ && !context->completed_) {
+    // Its late completion puts it back.
+    context->releasePending_ = true;
+    return;
   }
-  std::lock_guard lock(poolMutex_);
   if (!context->inPool_) {
     context->inPool_ = true;
     freePool_.push_back(context);
@@ -127,19 +123,20 @@ void COSTransport::addContexts(std::vector<DriverIoBlock*>& blocks, std::uint32_
 }
 
 std::size_t COSTransport::freeContexts() const {
-  std::lock_guard lock(poolMutex_);
+  std::lock_guard lock(life_->contexts);
   return freePool_.size();
 }
 
 bool COSTransport::setDataViews(DriverIoBlock& block, QyrDIF::IoDataViews views) {
+  std::lock_guard lock(life_->contexts);
   COSIoCompletionContext* context = contextOf(block);
   if (context == nullptr) return false;
-  std::lock_guard lock(context->mutex_);
   context->views_ = views;
   return true;
 }
 
 bool COSTransport::pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLink& link) {
+  std::lock_guard lock(life_->contexts);
   COSIoCompletionContext* context = contextOf(block);
   if (context == nullptr) return false;
   link.next = context->chain;
@@ -148,6 +145,7 @@ bool COSTransport::pushCompletionLink(DriverIoBlock& block, QyrDIF::CompletionLi
 }
 
 QyrDIF::CompletionLink* COSTransport::popCompletionLink(DriverIoBlock& block) {
+  std::lock_guard lock(life_->contexts);
   COSIoCompletionContext* context = contextOf(block);
   if (context == nullptr || context->chain == nullptr) return nullptr;
   QyrDIF::CompletionLink* head = context->chain;
@@ -155,13 +153,8 @@ QyrDIF::CompletionLink* COSTransport::popCompletionLink(DriverIoBlock& block) {
   return head;
 }
 
-bool COSTransport::hasCompletionLinks(const DriverIoBlock& block) const {
-  const COSIoCompletionContext* context = contextOf(block);
-  return context != nullptr && context->chain != nullptr;
-}
-
-bool COSTransport::needsWait(const DriverIoBlock& block, std::uint32_t issueResult) {
-  return !hasCompletionLinks(block) && issueResult == platform::kErrorIoPending;
+bool COSTransport::needsWait(const COSIoCompletionContext& context, std::uint32_t issueResult) {
+  return context.chain == nullptr && issueResult == platform::kErrorIoPending;
 }
 
 std::uint32_t COSTransport::post(COSIoCompletionContext& context, COSIoCompletionContext::Exchange exchange) {
@@ -172,15 +165,15 @@ std::uint32_t COSTransport::post(COSIoCompletionContext& context, COSIoCompletio
 
 std::uint32_t COSTransport::submit(DriverIoBlock& block) {
   if (!handle_) return QyrDIF::TRANSPORT_NOT_OPEN;
-  COSIoCompletionContext* context = contextOf(block);
-  if (context == nullptr) return QyrDIF::TRANSPORT_BAD_BLOCK;
-  if (block.getSize() != io_block::kBlockBytes || block.getVersion() != io_block::kBlockVersion)
-    return QyrDIF::TRANSPORT_BAD_BLOCK;
-
+  COSIoCompletionContext* context = nullptr;
   std::size_t inLength = 0;
   std::size_t outLength = 0;
   {
-    std::lock_guard lock(context->mutex_);
+    std::lock_guard lock(life_->contexts);
+    context = contextOf(block);
+    if (context == nullptr) return QyrDIF::TRANSPORT_BAD_BLOCK;
+    if (block.getSize() != io_block::kBlockBytes || block.getVersion() != io_block::kBlockVersion)
+      return QyrDIF::TRANSPORT_BAD_BLOCK;
     // The device has not answered the request this context last carried.
     if (context->abandoned_ && !context->completed_) return QyrDIF::TRANSPORT_FAILURE;
     // The lengths fit the allocations, and the allocations the real buffers.
@@ -204,6 +197,7 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
     context->redactedCommandBytes_ = views.redactedCommandBytes;
     std::copy_n(views.dataOut.begin(), outLength, context->buffer_.begin() + static_cast<std::ptrdiff_t>(inLength));
     context->completed_ = false;
+    context->awaited_ = false;
     context->abandoned_ = false;
     context->releasePending_ = false;
   }
@@ -223,14 +217,10 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
   result = issue(*context);
   if (linked) return translate(result);
 
-  if (needsWait(block, result)) {
-    bool done = false;
-    {
-      std::lock_guard lock(context->mutex_);
-      done = context->completed_;  // completed on this thread already
-    }
-    const bool signalled = done || await(*context, waitMs);
-    std::lock_guard lock(context->mutex_);
+  if (needsWait(*context, result)) {
+    if (context->completed_.load(std::memory_order_acquire)) return translate(context->completionStatus);  // in the call
+    const bool signalled = await(*context, waitMs);
+    std::lock_guard lock(life_->contexts);
     if (signalled || context->completed_) {
       result = context->completionStatus;
     } else {
@@ -250,6 +240,11 @@ std::uint32_t COSTransport::submit(DriverIoBlock& block) {
 }
 
 bool COSTransport::await(COSIoCompletionContext& context, std::uint64_t waitMs) {
+  {
+    std::lock_guard lock(life_->contexts);
+    if (context.completed_) return true;
+    context.awaited_ = true;  // its completion sets the event
+  }
   return context.event_.waitForMilliseconds(waitMs);
 }
 
@@ -289,29 +284,35 @@ void COSTransport::complete(COSIoCompletionContext& context, std::uint32_t code)
 
   if (context.chain != nullptr) {
     {
-      std::lock_guard lock(context.mutex_);
-      context.completed_ = true;
+      std::lock_guard lock(life_->contexts);
+      releaseRequestParts(context);
       deliver(context);
+      context.completed_ = true;
     }
     if (context.chain->callback != nullptr) context.chain->callback(context.block, code, context.chain->owner);
     return;
   }
 
   bool backToPool = false;
+  bool wake = false;
   {
-    std::lock_guard lock(context.mutex_);
-    context.completed_ = true;
+    std::lock_guard lock(life_->contexts);
+    releaseRequestParts(context);
+    wake = std::exchange(context.awaited_, false);
     if (context.abandoned_) {
       lateRequests_.fetch_sub(1, std::memory_order_acq_rel);
       backToPool = std::exchange(context.releasePending_, false);
     } else {
       deliver(context);
     }
+    // Last: a submitter that sees it without the lock finds the answers delivered.
+    context.completed_.store(true, std::memory_order_release);
   }
   // Woken before it can be reused, so a late wake-up never reaches the next request.
-  context.event_.set();
+  // A submitter that completed the request in its own call does not wait.
+  if (wake) context.event_.set();
   if (backToPool) {
-    std::lock_guard lock(poolMutex_);
+    std::lock_guard lock(life_->contexts);
     if (!context.inPool_) {
       context.inPool_ = true;
       freePool_.push_back(&context);
@@ -330,7 +331,7 @@ void COSTransport::completeOrphan(COSIoCompletionContext& context) {
   context.passThrough.reset();
   recordInHistory(context);
   {
-    std::lock_guard lock(context.mutex_);
+    std::lock_guard lock(context.life_->contexts);
     context.completed_ = true;
   }
   context.event_.set();

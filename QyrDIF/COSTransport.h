@@ -6,14 +6,21 @@
 // A context owns its block, a private copy of it for the exchange (the work
 // block), and a data buffer through which the request's data move. The requester's
 // block and buffers are written only by a completion that comes in time, under the
-// context's lock; a completion that comes after the submitter gave up records the
-// request in the history and frees the context for the pool, and touches nothing
-// the requester still holds. Such a context stays out of the pool until then.
+// transport's context lock; a completion that comes after the submitter gave up
+// records the request in the history and frees the context for the pool, and
+// touches nothing the requester still holds. Such a context stays out of the pool
+// until then.
+//
+// One lock keeps the free pool, the block index and the request state of every
+// context, so a request takes it about once a step (acquire, views, submit,
+// completion, release); it lives with the contexts, as a late completion needs it
+// after its transport is gone.
 //
 // A request keeps the device handle it was issued on, and a transport destroyed
 // with requests in flight leaves their contexts to their completions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -44,6 +51,7 @@ class COSTransport;
 struct TransportLife {
   std::shared_mutex mutex;
   COSTransport* transport = nullptr;  // null once the transport is going
+  std::mutex contexts;                // the context lock
 };
 
 class COSIoCompletionContext final : public QyrDIF::CIoCompletionContext,
@@ -84,8 +92,10 @@ class COSIoCompletionContext final : public QyrDIF::CIoCompletionContext,
   std::shared_ptr<TransportLife> life_;
   RefCountPtr<CCommandHistory> history_;
   platform::ClockEvent event_;
-  std::mutex mutex_;          // the requester's side against a completion thread
-  bool completed_ = false;    // the completion ran
+  // Under the context lock; the submitter also reads completed_ without it, to
+  // find a request its own call completed.
+  std::atomic<bool> completed_{false};  // the completion ran
+  bool awaited_ = false;      // the submitter waits on event_
   bool abandoned_ = false;    // the submitter stopped waiting first
   bool releasePending_ = false;  // released by its requester before a late completion
   bool inPool_ = false;
@@ -110,7 +120,8 @@ class COSTransport : public QyrDIF::CTransport {
   std::uint32_t submit(DriverIoBlock& block) override;
   bool setDataViews(DriverIoBlock& block, QyrDIF::IoDataViews views) override;
 
-  virtual bool needsWait(const DriverIoBlock& block, std::uint32_t issueResult);
+  // Whether the submitter waits for the issued request (it has no requester's link).
+  virtual bool needsWait(const COSIoCompletionContext& context, std::uint32_t issueResult);
   // Starts the request: the system code of the call (997 pending).
   virtual std::uint32_t issue(COSIoCompletionContext& context) = 0;
   // Waits up to `waitMs` for the completion of an issued request that has not
@@ -138,15 +149,19 @@ class COSTransport : public QyrDIF::CTransport {
 
  protected:
   const std::shared_ptr<platform::IoHandle>& handle() const { return handle_; }
-  bool hasCompletionLinks(const DriverIoBlock& block) const;
   // Runs the context's exchange on the I/O pool; answers 997.
   std::uint32_t post(COSIoCompletionContext& context, COSIoCompletionContext::Exchange exchange);
   // Completions from now on find no transport; the most derived destructor calls
   // it first, before any of its own members go.
   void detachCompletions();
+  // The context lock, for a derived transport's own per-request parts.
+  std::mutex& contextsMutex() const { return life_->contexts; }
+  // The completed request's own parts go back to their pools (the context lock held).
+  virtual void releaseRequestParts(COSIoCompletionContext&) {}
 
  private:
   friend class COSIoCompletionContext;
+  // The context lock held.
   COSIoCompletionContext* contextOf(const DriverIoBlock& block) const;
   std::shared_ptr<COSIoCompletionContext> makeContext(bool extra);
   // The completion of a request whose transport is gone.
@@ -162,7 +177,6 @@ class COSTransport : public QyrDIF::CTransport {
   std::vector<std::shared_ptr<COSIoCompletionContext>> contexts_;
   std::vector<std::shared_ptr<COSIoCompletionContext>> extraContexts_;
   std::unordered_map<const DriverIoBlock*, COSIoCompletionContext*> byBlock_;
-  mutable std::mutex poolMutex_;  // the free pool and the block index
   std::deque<COSIoCompletionContext*> freePool_;
   std::atomic<std::uint32_t> lateRequests_{0};
 };

@@ -106,13 +106,12 @@ void IoClock::endWaits() {
   wakeAll();
 }
 
-int IoClock::realMillisecondsUntil(std::uint64_t) const { return -1; }
+int IoClock::realMillisecondsUntil(std::uint64_t, std::uint64_t) const { return -1; }
 
-int MonotonicClock::realMillisecondsUntil(std::uint64_t deadline) const {
-  const std::uint64_t at = now();
-  if (deadline <= at) return 0;
+int MonotonicClock::realMillisecondsUntil(std::uint64_t deadline, std::uint64_t now) const {
+  if (deadline <= now) return 0;
   constexpr std::uint64_t perMs = kCounterFrequency / 1000;
-  const std::uint64_t ms = (deadline - at + perMs - 1) / perMs;  // rounded up: never early
+  const std::uint64_t ms = (deadline - now + perMs - 1) / perMs;  // rounded up: never early
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
@@ -198,9 +197,12 @@ ClockEvent::~ClockEvent() {
 }
 
 void ClockEvent::signalDescriptorWait() {
-  if (wakeFd_ < 0) return;
+  // A waiter that is not in poll looks at the flag and the clock under the lock
+  // before it blocks again; one written count wakes every poller.
+  if (wakeFd_ < 0 || polling_ == 0 || wakePending_) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  wakePending_ = true;
 }
 
 void ClockEvent::set() {
@@ -254,18 +256,21 @@ bool ClockEvent::waitReadable(int fd, std::uint64_t deadline, bool& fdReadable) 
 }
 
 void ClockEvent::blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& clock, std::uint64_t deadline,
-                                   int fd, bool& fdReadable) {
+                                   std::uint64_t now, int fd, bool& fdReadable) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  int timeout = clock.realMillisecondsUntil(deadline);
+  int timeout = clock.realMillisecondsUntil(deadline, now);
   // Without its wake-up descriptor the wait looks at the clock now and then.
   if (wakeFd_ < 0 && (timeout < 0 || timeout > 10)) timeout = 10;
+  ++polling_;
   lock.unlock();
   const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, timeout);
-  if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+  lock.lock();
+  --polling_;
+  if (ready > 0 && (fds[1].revents & POLLIN) != 0 && wakePending_) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t drained = ::read(wakeFd_, &count, sizeof count);
+    wakePending_ = false;
   }
-  lock.lock();
   // A descriptor that failed or hung up counts as readable: the read answers why.
   if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) fdReadable = true;
 }
@@ -297,7 +302,8 @@ bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd, int fd, b
   bool result = false;
   {
     std::unique_lock lock(mutex_);
-    while (!set_ && !clock->waitsEnded() && clock->now() < deadline &&
+    std::uint64_t now = 0;
+    while (!set_ && !clock->waitsEnded() && (now = clock->now()) < deadline &&
            (realEnd == nullptr || std::chrono::steady_clock::now() < *realEnd)) {
       if (wait.woken.load(std::memory_order_acquire)) {
         // Woken for a set taken back before this waiter looked: it sleeps on, and
@@ -311,7 +317,7 @@ bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd, int fd, b
         clock->block(lock, cv_, deadline, realEnd);
         continue;
       }
-      blockOnDescriptor(lock, *clock, deadline, fd, *fdReadable);
+      blockOnDescriptor(lock, *clock, deadline, now, fd, *fdReadable);
       if (*fdReadable) break;
     }
     result = set_ || (fdReadable != nullptr && *fdReadable);
@@ -326,11 +332,12 @@ bool ClockEvent::wait(std::uint64_t deadline, const RealTime* realEnd, int fd, b
   return result;
 }
 
-std::uint64_t ioDeadlineAfter(std::uint64_t ticks) {
-  const std::uint64_t start = ioNow();
+std::uint64_t deadlineAfter(std::uint64_t start, std::uint64_t ticks) {
   return ticks > std::numeric_limits<std::uint64_t>::max() - start ? std::numeric_limits<std::uint64_t>::max()
                                                                    : start + ticks;
 }
+
+std::uint64_t ioDeadlineAfter(std::uint64_t ticks) { return deadlineAfter(ioNow(), ticks); }
 
 bool ClockEvent::waitForMilliseconds(std::uint64_t milliseconds) {
   return waitUntil(ioDeadlineAfter(millisecondsToTicks(milliseconds)));

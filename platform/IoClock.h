@@ -54,8 +54,9 @@ class IoClock {
   bool waitsEnded() const { return ended_.load(std::memory_order_acquire); }
 
   // How long (real milliseconds) a wait for `deadline` may block before it looks at
-  // the clock again: -1, until woken, for a clock that moves only when told.
-  virtual int realMillisecondsUntil(std::uint64_t deadline) const;
+  // the clock again, the clock being at `now`: -1, until woken, for a clock that
+  // moves only when told.
+  virtual int realMillisecondsUntil(std::uint64_t deadline, std::uint64_t now) const;
 
   // Events waiting now (tests wait for a request to reach its wait).
   std::size_t waiterCount() const;
@@ -108,7 +109,7 @@ class IoClock {
 class MonotonicClock final : public IoClock {
  public:
   std::uint64_t now() const override;
-  int realMillisecondsUntil(std::uint64_t deadline) const override;
+  int realMillisecondsUntil(std::uint64_t deadline, std::uint64_t now) const override;
 
  protected:
   void block(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::uint64_t deadline,
@@ -152,6 +153,8 @@ class ScopedIoClock {
 std::uint64_t millisecondsToTicks(std::uint64_t milliseconds);
 // The time `ticks` after now on the clock in effect, saturating.
 std::uint64_t ioDeadlineAfter(std::uint64_t ticks);
+// The time `ticks` after `start`, saturating.
+std::uint64_t deadlineAfter(std::uint64_t start, std::uint64_t ticks);
 
 // The calling thread takes part in the clock's time while the scope lives (on the
 // clock in effect when the outermost scope began, or on `clock`). Scopes nest.
@@ -220,15 +223,16 @@ class ClockEvent {
   friend struct ClockEventTestAccess;  // tests: a set's notice to the clock on its own
   bool wait(std::uint64_t deadline, const RealTime* realEnd, int fd = -1, bool* fdReadable = nullptr);
   // Blocks until the descriptor is readable, the event is woken or the clock's
-  // bound for the deadline passes; the lock is released meanwhile.
-  void blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& clock, std::uint64_t deadline, int fd,
-                         bool& fdReadable);
+  // bound for the deadline passes (the clock read at `now`); the lock is released
+  // meanwhile.
+  void blockOnDescriptor(std::unique_lock<std::mutex>& lock, IoClock& clock, std::uint64_t deadline,
+                         std::uint64_t now, int fd, bool& fdReadable);
   // What a set tells the clock of its waits and then the waiters, after the flag
   // is stored.
   void announceSet(const std::shared_ptr<IoClock>& clock);
   // Wakes a waiter so it looks at the clock again.
   void poke();
-  // Wakes a waiter blocked on a descriptor (mutex_ held).
+  // Wakes a waiter blocked on a descriptor (mutex_ held); none there, no write.
   void signalDescriptorWait();
 
   mutable std::mutex mutex_;
@@ -237,6 +241,8 @@ class ClockEvent {
   std::shared_ptr<IoClock> waitingOn_;  // the clock of the waits in progress
   int waits_ = 0;
   int wakeFd_ = -1;  // an eventfd, made by the first descriptor wait
+  int polling_ = 0;  // waiters blocked on a descriptor (or about to be, the lock given up)
+  bool wakePending_ = false;  // the eventfd was written and not drained yet
 };
 
 // Lets the calling thread's time pass on the I/O clock: a stepped clock must be

@@ -39,7 +39,7 @@ SgStart SgNodeQueue::start(const std::shared_ptr<SgCommand>& command, int& error
   return SgStart::Failed;
 }
 
-void SgNodeQueue::readAnswers() {
+void SgNodeQueue::readAnswers(const SgCommand* until) {
   for (;;) {
     sg_io_hdr answer{};
     const ssize_t got = ::read(fd_, &answer, sizeof answer);
@@ -59,6 +59,7 @@ void SgNodeQueue::readAnswers() {
       std::lock_guard lock(mutex_);
       --abandoned_;
     }
+    if (command.get() == until) return;
   }
 }
 
@@ -67,10 +68,10 @@ bool SgNodeQueue::wait(SgCommand& command, std::uint64_t deadline, int& error) {
     if (command.answered(error)) return true;
     bool readable = false;
     const bool woken = command.arrival().waitReadable(fd_, deadline, readable);
-    if (readable) readAnswers();
+    if (readable) readAnswers(&command);
     if (!woken && !readable) {
       // An answer that is there when the time runs out still counts.
-      readAnswers();
+      readAnswers(&command);
       return command.answered(error);
     }
   }

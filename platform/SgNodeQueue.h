@@ -35,8 +35,9 @@ class SgNodeQueue {
   std::size_t inFlight() const;
 
  private:
-  // Reads every answer there is and hands each to its command.
-  void readAnswers();
+  // Reads the answers there are and hands each to its command: all of them, or up
+  // to the answer of `until` (the waiter's own; the others' waiters read theirs).
+  void readAnswers(const SgCommand* until = nullptr);
   // The reader of late answers: until none is awaited any more, or the clock's
   // waits end.
   void readLateAnswers();

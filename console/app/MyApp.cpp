@@ -28,6 +28,7 @@
 #include "PlugIns/builtins/BuiltinPlugIns.h"
 #include "config/ConsoleConfig.h"
 #include "console/app/MyFrame.h"
+#include "console/core/StdoutEcho.h"
 #include "console/gui/IdleSpacing.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "QyrDIF/RootDevice.h"
@@ -43,6 +44,8 @@ class MyApp : public wxApp {
 
  private:
   IdleSpacing idleSpacing_;
+  // An unattended run's echo; it outlives the frame and with it every session.
+  std::unique_ptr<StdoutEcho> echo_;
 };
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
@@ -112,11 +115,19 @@ void alertBox(const std::string& title, const std::string& text) {
     if (QyrDIF::DeviceShutdownFlag()) return;
 }
 
+// The same in an unattended run: one line on standard error, as without a GUI.
+void alertAfterEcho(const std::string& title, const std::string& text) {
+  StdoutEcho::flush();
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
 // An unattended run (-stdout) has nobody to answer a box: what the toolkit would show
 // in one goes to standard error and the run goes on.
 bool unattended() { return ConsoleConfig::instance().echoToStdout; }
 
 void writeToStandardError(const wxString& text) {
+  StdoutEcho::flush();  // the lines before it come first
   std::fprintf(stderr, "%s\n", text.utf8_str().data());
   std::fflush(stderr);
 }
@@ -163,7 +174,10 @@ bool MyApp::OnInit() {
   } catch (eZKVConfigErrors) {
     return false;
   }
-  if (unattended()) wxSetAssertHandler(&assertionToStandardError);
+  if (unattended()) {
+    wxSetAssertHandler(&assertionToStandardError);
+    echo_ = std::make_unique<StdoutEcho>();
+  }
   if (result != 0) {
     constexpr const char* kInvalidOption = "Invalid command line option.  Exiting ZKV.";
     if (config.echoToStdout) {
@@ -204,8 +218,9 @@ bool MyApp::OnInit() {
   config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
-  // Unattended runs (-stdout) get the device layer's alerts on standard error.
-  if (!config.echoToStdout) platform::setAlertHook(&alertBox);
+  // Unattended runs (-stdout) get the device layer's alerts on standard error, after
+  // the lines echoed before them.
+  platform::setAlertHook(config.echoToStdout ? &alertAfterEcho : &alertBox);
 
   auto* frame = new MyFrame(nullptr, "ZKV     v" + wxString(versionText()), wxPoint(50, 50), wxSize(800, 600));
   frame->Show(true);
@@ -217,6 +232,7 @@ int MyApp::OnRun() {
   if (m_exitOnFrameDelete == Later) m_exitOnFrameDelete = Yes;
   wxApp::OnRun();
   platform::setAlertHook(nullptr);
+  echo_.reset();  // the sessions are gone with the frame: everything echoed is out
   // The settings are written here, while their errors still reach standard error.
   delete wxConfigBase::Set(nullptr);
   return shellExitCode(processExitCode());

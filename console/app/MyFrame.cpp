@@ -31,6 +31,7 @@
 #include "platform/UserFolders.h"
 #include "QyrDIF/RootDevice.h"
 #include "console/core/BufferViews.h"
+#include "console/core/StdoutEcho.h"
 #include "console/gui/CommandHistoryFrame.h"
 #include "console/gui/DebuggerFrame.h"
 #include "console/gui/CmdLineToolBar.h"
@@ -381,10 +382,7 @@ void MyFrame::showGlobalMessage(const std::string& text) {
   if (!router_) return;
   // An unattended run shows the console's own lines in the terminal as well, like
   // the sessions' global messages.
-  if (ConsoleConfig::instance().echoToStdout) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (ConsoleConfig::instance().echoToStdout) StdoutEcho::write(text);
   ConsoleEvent event;
   event.id = EVT_GLOBAL_MESSAGE;
   event.sessionId = kConsoleSessionId;

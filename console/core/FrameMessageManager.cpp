@@ -8,6 +8,7 @@
 #include "config/ConsoleConfig.h"
 #include "console/core/BufferLease.h"
 #include "console/core/ConsoleEventSink.h"
+#include "console/core/StdoutEcho.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
 #include "engine/WorkerService.h"
@@ -81,6 +82,8 @@ bool FrameMessageManager::waitForAnswer(RequestRecord& record) {
 bool FrameMessageManager::ask(FrameRequestId id, std::shared_ptr<RequestRecord> record) {
   // Until the answer the worker writes no script variable: the GUI may read them.
   const WorkerService::QuietScope quiet;
+  // What the run echoed so far is out before it waits.
+  if (echo_) StdoutEcho::flush();
   // The worker keeps its own share: the event may be gone before the wait ends.
   postRequest(id, record);
   return !waitForAnswer(*record);
@@ -92,6 +95,7 @@ void FrameMessageManager::reportLogFailure(std::string_view which) {
   if (echo_) {
     // An unattended run has nobody to press OK: the text goes to standard error and
     // the run goes on as after the box.
+    StdoutEcho::flush();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
     return;
@@ -234,7 +238,7 @@ void FrameMessageManager::clearGlobalMessages() {
 
 int FrameMessageManager::globalMessage(const char* text) {
   const std::string message = textOf(text);
-  if (echo_) writeStandardOutput(message, true);
+  if (echo_) StdoutEcho::write(message);
   postDisplay(EVT_GLOBAL_MESSAGE, message);
   const int result = writeGlobalLog(message);
   if (result != MESSAGE_WRITTEN) reportLogFailure("global");
@@ -243,7 +247,7 @@ int FrameMessageManager::globalMessage(const char* text) {
 
 int FrameMessageManager::sessionMessage(const char* text, bool wait) {
   const std::string_view message = text != nullptr ? std::string_view(text) : std::string_view();
-  if (echo_) writeStandardOutput(message, true);
+  if (echo_) StdoutEcho::write(message);
   std::vector<ConsoleEvent> events;
   {
     struct Gathering {

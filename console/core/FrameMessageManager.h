@@ -5,8 +5,8 @@
 // answer carries a shared record and blocks the worker until the handler posts it,
 // or until the session is stopped; then the operation returns its give-up answers.
 // Session messages go into the session's line buffer; with the echo flag
-// ("-stdout") every message is also written to standard output. The message log
-// files are the base's.
+// ("-stdout") every message is also written to standard output (StdoutEcho). The
+// message log files are the base's.
 #pragma once
 
 #include <atomic>

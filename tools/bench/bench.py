@@ -403,7 +403,7 @@ DEVICE_CASES = {"read10"}
 CASES = [
     # name, label, unit count per N, N, generator
     ("call", "script function call add(a,b)", 1, 200000, call_case),
-    ("printf", "printf of one line", 1, 2000, printf_case),
+    ("printf", "printf of one line", 1, 20000, printf_case),
     ("compile", "compile, per line, 16k->96k-line script", 1, 16000, compile_case),
     ("intloop", "integer loop iteration", 1, 1000000, int_loop_case),
     ("intfunc", "integer loop iteration in a function", 1, 1000000, int_function_case),

@@ -18,6 +18,12 @@ fi
 host="$(mktemp -d)"
 trap 'rm -rf "$host"' EXIT
 cp "$bench" "$host/zkv_bench"
+# The libraries it links beyond the C and C++ run-times, which the guest may lack
+# (guest-read10.sh puts /host/lib on the library path).
+mkdir -p "$host/lib"
+ldd "$bench" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' |
+  grep -Ev '/(libc|libm|libpthread|libdl|librt|libgcc_s|libstdc\+\+|ld-linux[^/]*)\.so' |
+  while read -r lib; do cp -L "$lib" "$host/lib/"; done
 cp "$here/guest-read10.sh" "$host/cmd"
 chmod +x "$host/cmd"
 "$guest/run-guest.sh" "$host"

@@ -313,6 +313,27 @@ check "a failing message log under -stdout ends with the script's code" \
 check "standard output closed: the run goes to its end" \
   eval 'timeout 60 "$zkv" -stdout closed.qx >&- 2>"$work/err"; [ $? -eq 3 ]'
 
+# The echo goes out while the run goes on (in the stream's buffer only for a moment),
+# and a run ended by a signal loses none of it.
+cat >waits.qx <<'QX'
+printf("before the wait\n");
+gprintf("global before the wait\n");
+delaysec(60);
+printf("not reached\n");
+QX
+shown_then_stopped() {
+  "$zkv" -stdout waits.qx >"$work/out" 2>"$work/err" &  # the script ends by itself within a minute
+  pid=$!
+  tries=0
+  while ! has "global before the wait" out && [ "$tries" -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  kill -TERM "$pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 143 ] || { echo "exit code $rc, expected 143 (ended by SIGTERM)"; return 1; }
+  has "before the wait" out && has "global before the wait" out && ! has "not reached" out
+}
+check "echoed lines show while the run waits; an ending signal loses none" shown_then_stopped
+
 # The session of the command-line script removed from another session: the auto-exit
 # still ends the program, with the exitcode as it stood.
 cat >killed.qx <<'QX'
