@@ -10,6 +10,8 @@
 // A script with a lab file beside it ("name.lab.json", else "lab.json") runs against
 // that lab, installed afresh for the script, with the device I/O on a clock that
 // moves only when told: the lab's time-outs and slow answers cost no real time.
+// A script with a folder "name.config" beside it runs with that folder as the
+// user's configuration folder (XDG_CONFIG_HOME), for the files read from there.
 // A "name.vendor.json" beside a script holds the vendor settings the program and
 // the simulated drives read while it runs; without one nothing is set.
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@
 #include "sim/Lab.h"
 #include "sim/LabReader.h"
 #include "tests/ScriptRunner.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -158,6 +161,21 @@ class ScopedVendorSettings {
   ScopedVendorSettings& operator=(const ScopedVendorSettings&) = delete;
 };
 
+// The configuration folder beside a script (<name>.config), for the scope; none
+// leaves the environment as it is.
+class ScopedConfigFolder {
+ public:
+  explicit ScopedConfigFolder(const fs::path& script) {
+    fs::path folder = script;
+    folder.replace_extension(".config");
+    std::error_code error;
+    if (fs::is_directory(folder, error)) environment_.emplace("XDG_CONFIG_HOME", folder.string());
+  }
+
+ private:
+  std::optional<zkvtest::ScopedEnvironment> environment_;
+};
+
 // The script's output against its expected file; `setUp` prepares the engine.
 void expectGoldenOutput(const std::string& name, const std::function<void(Threadleton&)>& setUp) {
   const fs::path script = kScriptRoot / name;
@@ -170,6 +188,7 @@ void expectGoldenOutput(const std::string& name, const std::function<void(Thread
   zkvtest::RunResult result;
   {
     ScopedVendorSettings vendor(script);
+    ScopedConfigFolder config(script);
     ScopedScriptLab lab(script);
     WorkingDirectory here(script.parent_path());
     zkvtest::RunOptions options;

@@ -18,9 +18,11 @@
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLogFuncPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
+#include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
 #include "PlugIns/instruments/CChannelTesterPlugIn.h"
@@ -93,11 +95,11 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseDList", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseLabJack", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
     {"NiBase", 0, 0, &make<NIBASEPlugIn>},

@@ -10,6 +10,7 @@
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/tests/GoldenHelp.h"
 #include "PlugIns/framework/tests/ProbePlugIn.h"
+#include "TestBase/source/vermin.h"
 #include "engine/VirtualMachineStack.h"
 
 namespace {
@@ -57,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseVPDC3", 115, "c3_ReRead", 114},
                                            Listed{"TestBaseCLogPage", 69, "CLogPage_sense", 68},
                                            Listed{"TestBaseLogPage", 10, "LogPage_tellMeParms", 9},
-                                           Listed{"TestBaseLogFunc", 5, "logReqSenseData", 4}),
+                                           Listed{"TestBaseLogFunc", 5, "logReqSenseData", 4},
+                                           Listed{"TestBaseDList", 7, "DList_sort", 6}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
+
+// The list plug-in's source carries a version record, listed before the library's.
+TEST(TestBaseDListVersion, ItsRecordComesFirst) {
+  const auto entries = VerminRegistry::entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_STREQ(entries.front()->name(), "PlugIns/TestBasePlugIn/dlist.cpp");
+}
 
 }  // namespace

@@ -45,11 +45,12 @@ class FactoryLabTest : public TestBaseLabTest {
   FactoryLabTest() { platform::setVendorSettings(factorySettings()); }
   ~FactoryLabTest() override { platform::setVendorSettings(std::nullopt); }
 
-  // Installs the lab and makes drive `index` the PVN target.
-  void attach(std::size_t index, const std::string& lab = factoryLab()) {
+  // Installs the lab and makes drive `index` the PVN target, on the Fibre Channel
+  // tester with `fibre`, else on the SAS one.
+  void attach(std::size_t index, const std::string& lab = factoryLab(), bool fibre = false) {
     if (!labInstalled_) useLab(lab);
     labInstalled_ = true;
-    attachTesterDrive(index);
+    attachTesterDrive(index, fibre);
   }
 
   std::shared_ptr<sim::SimScsiDisk> disk() const { return lab().disk(0, testerDrive()); }

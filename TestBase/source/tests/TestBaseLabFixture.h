@@ -33,13 +33,19 @@ class TestBaseLabTest : public TestBaseTest {
     attachTesterDrive(0);
   }
 
-  // Makes drive `index` of the installed lab's tester the current target.
-  void attachTesterDrive(std::size_t index) {
+  // Makes drive `index` of the installed lab's tester the current target, on the
+  // Fibre Channel tester with `fibre`, else on the SAS one.
+  void attachTesterDrive(std::size_t index, bool fibre = false) {
     release();
     ASSERT_TRUE(QyrDIF::loadTesterLibrary());
     descriptor_.setNodeKind(QyrDIF::NODE_KIND_TARGET);
     descriptor_.isProtected = false;
-    tester_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, 0x1000 + static_cast<std::uint32_t>(index));
+    const std::uint32_t handle = 0x1000 + static_cast<std::uint32_t>(index);
+    if (fibre) {
+      tester_ = std::make_shared<COSScsiVokhalFC>(descriptor_, handle);
+    } else {
+      tester_ = std::make_shared<COSScsiVokhalSAS>(descriptor_, handle);
+    }
     ASSERT_EQ(tester_->open(0), 0u);
     target_.emplace(tester_);
     register_target(key(), &*target_);
@@ -74,7 +80,7 @@ class TestBaseLabTest : public TestBaseTest {
   }
 
   QyrDIF::CDevDescModifier descriptor_;
-  std::shared_ptr<COSScsiVokhalSAS> tester_;
+  std::shared_ptr<COSScsiVokhalZOV> tester_;
   std::optional<PVNIntern::CQyrDIFTarget> target_;
   std::size_t drive_ = 0;
   std::size_t seen_ = 0;
