@@ -131,6 +131,12 @@ struct LabGeometry {
   std::uint32_t heads = 4;
   std::uint32_t sectorsPerTrack = 1000;
   std::uint32_t wedgesPerTrack = 256;
+  // The LBAs whose translation carries ALTSEC, ALTTRK or RAREA.
+  std::vector<std::uint64_t> altSectorLbas, altTrackLbas, reservedLbas;
+  // RECEIVE DIAGNOSTIC RESULTS of a translation: the bytes returned and the page
+  // length they carry.
+  std::uint32_t translateReplyBytes = 14;
+  std::uint16_t translateReplyLength = 10;
 };
 
 // How a scsi drive takes a microcode download.

@@ -111,9 +111,9 @@ const Schema& geometrySchema() {
               row("heads", integer(1, 255)).def(4),
               row("sectors_per_track", integer(1, 65535)).def(1000),
               row("wedges_per_track", integer(1, 65535)).def(256),
-              row("alt_sector_lbas", arrayOf(lba())).def(json::array()).notYet(),
-              row("alt_track_lbas", arrayOf(lba())).def(json::array()).notYet(),
-              row("reserved_lbas", arrayOf(lba())).def(json::array()).notYet(),
+              row("alt_sector_lbas", arrayOf(lba())).def(json::array()),
+              row("alt_track_lbas", arrayOf(lba())).def(json::array()),
+              row("reserved_lbas", arrayOf(lba())).def(json::array()),
               row("translate_reply",
                   shaped(withProblem(checked(arrayOf(integer(0, 65535), 2, 2),
                                       [](Here& here, const std::string& pointer, json& value) {
@@ -122,8 +122,7 @@ const Schema& geometrySchema() {
                                       }),
                               "must be [bytes 4-16, page length 0-65535]"),
                          "[bytes 4-16, page length 0-65535]"))
-                  .def(json::array({14, 10}))
-                  .notYet(),
+                  .def(json::array({14, 10})),
           },
   };
   return schema;
@@ -429,6 +428,17 @@ LabGeometry fillGeometry(const json& g) {
   take(g, "heads", geometry.heads);
   take(g, "sectors_per_track", geometry.sectorsPerTrack);
   take(g, "wedges_per_track", geometry.wedgesPerTrack);
+  const auto lbas = [&](const char* key, std::vector<std::uint64_t>& out) {
+    if (auto it = g.find(key); it != g.end())
+      for (const json& lba : *it) out.push_back(lba.get<std::uint64_t>());
+  };
+  lbas("alt_sector_lbas", geometry.altSectorLbas);
+  lbas("alt_track_lbas", geometry.altTrackLbas);
+  lbas("reserved_lbas", geometry.reservedLbas);
+  if (auto it = g.find("translate_reply"); it != g.end()) {
+    geometry.translateReplyBytes = (*it)[0].get<std::uint32_t>();
+    geometry.translateReplyLength = (*it)[1].get<std::uint16_t>();
+  }
   return geometry;
 }
 

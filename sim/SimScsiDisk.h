@@ -256,6 +256,10 @@ class SimScsiDisk {
   Outcome formatUnit(const ScsiCommand& command);
   Outcome sendDiagnostic(const ScsiCommand& command);
   Outcome receiveDiagnostic(const ScsiCommand& command);
+  // Translate Address (diagnostic page 40h, SimScsiTranslate.cpp): SEND DIAGNOSTIC
+  // stores the translation of the page's address, RECEIVE DIAGNOSTIC returns it.
+  Outcome storeTranslation(std::span<const std::uint8_t> page);
+  Outcome translationReply(const ScsiCommand& command) const;
   Outcome writeBuffer(const ScsiCommand& command);
   Outcome reassignBlocks(const ScsiCommand& command);
   Outcome reserveRelease(const ScsiCommand& command);
@@ -358,6 +362,7 @@ class SimScsiDisk {
   std::optional<std::uint64_t> restartEnd_;
   std::vector<std::uint8_t> dataBuffer_;
   std::uint8_t diagnosticPage_ = 0;
+  std::array<std::uint8_t, 14> translation_{};  // page 40h as RECEIVE DIAGNOSTIC returns it
   struct Counters {
     std::uint64_t bytesRead = 0, bytesWritten = 0, bytesVerified = 0;
     std::uint64_t readErrors = 0, writeErrors = 0, verifyErrors = 0;

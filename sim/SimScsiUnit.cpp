@@ -209,6 +209,14 @@ SimScsiDisk::Outcome SimScsiDisk::sendDiagnostic(const ScsiCommand& command) {
   if (length != 0) {
     if (selfTest || selfTestCode != 0 || !pageFormat) return invalidField();
     if (command.direction != DataDirection::ToDevice || command.data.size() < length) return dataPhaseError();
+    if (length >= 4 && command.data[0] == 0x40) {
+      Outcome outcome = storeTranslation(std::span(command.data).first(length));
+      if (outcome.status == 0) {
+        diagnosticPage_ = 0x40;
+        outcome.transferred = static_cast<std::uint32_t>(length);
+      }
+      return outcome;
+    }
     if (length < 4 || command.data[0] != 0x00) return check(kIllegalRequest, 0x26, 0x00);
     diagnosticPage_ = 0x00;
     Outcome outcome;
@@ -247,8 +255,9 @@ SimScsiDisk::Outcome SimScsiDisk::sendDiagnostic(const ScsiCommand& command) {
 SimScsiDisk::Outcome SimScsiDisk::receiveDiagnostic(const ScsiCommand& command) {
   const auto& cdb = command.cdb;
   const std::uint8_t page = (cdb[1] & 0x01) != 0 ? cdb[2] : diagnosticPage_;
+  if (page == 0x40 && diagnosticPage_ == 0x40) return translationReply(command);
   if (page != 0x00) return invalidField();
-  const std::uint8_t supported[] = {0x00, 0x00, 0x00, 0x01, 0x00};
+  const std::uint8_t supported[] = {0x00, 0x00, 0x00, 0x02, 0x00, 0x40};
   return dataIn(command, supported, static_cast<std::uint32_t>(be(cdb, 3, 2)));
 }
 

@@ -7,7 +7,11 @@
 // exception) is passed on or answered with 24 as the thread's flag says.
 #pragma once
 
+#include <cstring>
+#include <string>
+
 #include "PlugIns/framework/CommandTable.h"
+#include "PlugIns/framework/Reference.h"
 
 namespace TestBaseStyle {
 
@@ -18,6 +22,23 @@ inline constexpr CommandTable::Style kGeneratedBase{PLUGIN_COMMAND_NOT_EXECUTED,
 template <class PlugIn>
 consteval CommandTable::Row<PlugIn> named(CommandTable::Row<PlugIn> row) {
   return row.help(row.name, "");
+}
+
+// A text argument read only inside its variable: 3 when the argument names no
+// variable, 12 when the variable has no storage or no terminating zero after the
+// element.
+struct ScriptText {
+  ePlugInError code = PLUGIN_NO_ERROR;
+  std::string text;
+};
+
+inline ScriptText scriptText(const Reference& reference) {
+  const ReferencedBytes b = reference.bytes();
+  if (!b.named) return {PLUGIN_INVALID_VARIABLE_LIST, {}};
+  const void* zero = b.data != nullptr ? std::memchr(b.data, '\0', b.size) : nullptr;
+  if (zero == nullptr) return {PLUGIN_RUNTIME_BOUNDARY, {}};
+  const char* first = reinterpret_cast<const char*>(b.data);
+  return {PLUGIN_NO_ERROR, std::string(first, static_cast<const char*>(zero))};
 }
 
 }  // namespace TestBaseStyle

@@ -15,10 +15,13 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBMSUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseCLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseLogFuncPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
@@ -86,12 +89,12 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
-    {"TestBaseLogFunc", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseLogPage", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseLogFunc", 0, 0, &make<TestBaseLogFuncPlugIn>},
+    {"TestBaseLogPage", 0, 0, &make<TestBaseLogPagePlugIn>},
     {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseModePage", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
-    {"TestBaseCLogPage", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},

@@ -290,6 +290,32 @@ TEST(SimScsiDisk, FormatWithImmedReportsItsProgressOnTheClock) {
   EXPECT_EQ(noData(disk, {0x00, 0, 0, 0, 0, 0}).answer.status, 0);
 }
 
+// Translate Address: LBA 12345 of 4 heads x 1000 sectors is cylinder 3, head 0,
+// sector 345; the reply takes the lab's size and page length, the flags their lists.
+TEST(SimScsiDisk, TranslateAddressAgainstTheGeometry) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100000, "block_size": 520,
+    "geometry": {"alt_track_lbas": [12345], "translate_reply": [16, 10]}})");
+  SimScsiDisk disk(firstDrive(lab));
+  const auto send = [&](std::uint8_t from, std::uint8_t to, Bytes address) {
+    Bytes page = {0x40, 0, 0, 0x0A, from, to};
+    page.insert(page.end(), address.begin(), address.end());
+    return dataOut(disk, {0x1D, 0x10, 0, 0, 14, 0}, page);
+  };
+  ASSERT_EQ(send(0, 5, {0, 0, 0x30, 0x39, 0, 0, 0, 0}).answer.status, 0);
+  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 16, 0}, 16).received(),
+            (Bytes{0x40, 0, 0, 0x0A, 0, 0x25, 0, 0, 3, 0, 0, 0, 0x01, 0x59, 0, 0}));
+  ASSERT_EQ(send(0, 4, {0, 0, 0x30, 0x3A, 0, 0, 0, 0}).answer.status, 0);  // 346 x 520 bytes from index
+  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 14, 0}, 14).received(),
+            (Bytes{0x40, 0, 0, 0x0A, 0, 0x04, 0, 0, 3, 0, 0, 0x02, 0xBE, 0xD0}));
+  ASSERT_EQ(send(6, 0, {0, 0, 3, 0, 0, 0, 0, 88}).answer.status, 0);  // wedge 88 is sector 343
+  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 14, 0}, 14).received(),
+            (Bytes{0x40, 0, 0, 0x0A, 6, 0x00, 0, 0, 0x30, 0x37, 0, 0, 0, 0}));
+  expectCheck(send(0, 5, {0, 1, 0x86, 0xA0, 0, 0, 0, 0}), 5, 0x26, 0, "LBA 100000 of 100000");
+  expectCheck(send(5, 0, {0, 0, 0, 4, 0, 0, 0, 0}), 5, 0x26, 0, "head 4 of 4");
+  expectCheck(send(5, 0, {0, 0, 0, 0, 0, 0, 0x03, 0xE8}), 5, 0x26, 0, "sector 1000 of 1000");
+  expectCheck(send(1, 0, {0, 0, 0, 0, 0, 0, 0, 0}), 5, 0x26, 0, "format 1");
+}
+
 TEST(SimScsiDisk, DiagnosticsAndTheDataBuffer) {
   const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
   SimScsiDisk disk(firstDrive(lab));
@@ -297,7 +323,7 @@ TEST(SimScsiDisk, DiagnosticsAndTheDataBuffer) {
   EXPECT_EQ(noData(disk, {0x1D, 0x20, 0, 0, 0, 0}).answer.status, 0);  // background short
   expectCheck(noData(disk, {0x1D, 0x24, 0, 0, 0, 0}), 5, 0x24, 0, "self-test code with SELFTEST");
   EXPECT_EQ(dataOut(disk, {0x1D, 0x10, 0, 0, 4, 0}, {0, 0, 0, 0}).answer.status, 0);
-  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 0xFF, 0}, 255).received(), (Bytes{0, 0, 0, 1, 0}));
+  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 0xFF, 0}, 255).received(), (Bytes{0, 0, 0, 2, 0, 0x40}));
   expectCheck(dataIn(disk, {0x1C, 1, 0x80, 0, 0xFF, 0}, 255), 5, 0x24, 0, "unknown diagnostic page");
 
   const Bytes data = pattern(100, 9);
