@@ -286,9 +286,16 @@ bool mp_set_mode_page_default(ui8 sp) {
     return false;
   }
   const ui32 d = mp_ByteCount("R", 0, true);
-  if (need_page_35 && drModeSense10NoReset(0, 2, 0x35, kAllocation, 0) != 0) {
-    logp_notime("%s: MODE SENSE 10 of DEFAULT page 0x35 failed", kSetDefault);
-    return false;
+  if (need_page_35) {
+    // The second reply lands right after the first: a transfer starts at the DMA
+    // pointer and leaves it where it was.
+    dmaset("r", d);
+    const bool sensed = drModeSense10NoReset(0, 2, 0x35, kAllocation, 0) == 0;
+    dmarst("r");
+    if (!sensed) {
+      logp_notime("%s: MODE SENSE 10 of DEFAULT page 0x35 failed", kSetDefault);
+      return false;
+    }
   }
   ui32 length = 0;
   if (!mp_BuildSelData(update_notch, notch_value, need_page_35, d, length)) {
