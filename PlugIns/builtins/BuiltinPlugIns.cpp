@@ -22,6 +22,8 @@
 #include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLogFuncPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLogPagePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseMPPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseModePagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
@@ -92,7 +94,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseLogFunc", 0, 0, &make<TestBaseLogFuncPlugIn>},
     {"TestBaseLogPage", 0, 0, &make<TestBaseLogPagePlugIn>},
     {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseModePage", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseModePage", 0, 0, &make<TestBaseModePagePlugIn>},
     {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
@@ -101,7 +103,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
-    {"TestBaseMP", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseMP", 1, 0, &make<TestBaseMPPlugIn>},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
     {"NiBase", 0, 0, &make<NIBASEPlugIn>},
     {"LabJack", 1, 0, &make<LabJackPlugIn>},

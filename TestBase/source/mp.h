@@ -37,6 +37,11 @@ bool mp_PagesSupported(ui8* mode_pages, ui32 capacity, ui8& mode_page_count, ui8
 bool mp_mode_page_display(ui8 modepage, ui8 Subpage = 0);
 
 // ---- defaults ------------------------------------------------------------------
+// The default values of every page selected with the given SP in one MODE SELECT,
+// with the drive's vendor page 35h added where it wants it, the current notch
+// ending boundary kept for the customers that need it, and the physical sector
+// size of page 03h kept current for the one customer that needs that.
+bool mp_set_mode_page_default(ui8 sp);
 // Every supported page but 03h selected with its default values and the given SP;
 // the first failed command ends it with false.
 bool mp_ibm_set_default(ui8 sp);

@@ -20,6 +20,8 @@ struct Listed {
   std::uint32_t unknownId;  // an id no row has
   const char* someCommand;
   std::uint32_t itsId;
+  std::uint32_t version = 0;
+  bool named = true;  // the command name is the row's first help text
 };
 
 class TestBasePlugInListing : public ::testing::TestWithParam<Listed> {};
@@ -31,7 +33,7 @@ TEST_P(TestBasePlugInListing, TheBuiltInRowBuildsThePlugInWithItsListingAndIds) 
     if (std::string(r.name) == listed.name) row = &r;
   ASSERT_NE(row, nullptr);
   const auto plugIn = row->factory(*row);
-  EXPECT_EQ(plugIn->getVersion(), 0u);
+  EXPECT_EQ(plugIn->getVersion(), listed.version);
   EXPECT_EQ(plugIn->getInterfaceFlag(), 0u);
 
   probe::CaptureMessages sink;
@@ -45,7 +47,7 @@ TEST_P(TestBasePlugInListing, TheBuiltInRowBuildsThePlugInWithItsListingAndIds) 
   CommandDescriptor d;
   ASSERT_EQ(plugIn->getCommandsInterface().findCommand(listed.someCommand, d, false), 0u);
   EXPECT_EQ(d.id, listed.itsId);
-  EXPECT_STREQ(d.helpText1, listed.someCommand);
+  EXPECT_STREQ(d.helpText1, listed.named ? listed.someCommand : "");
   stack.push32(7);
   EXPECT_EQ(plugIn->execute(PlugInCallRecord{listed.unknownId, 0, 0, 0}), PLUGIN_COMMAND_NOT_EXECUTED);
   EXPECT_EQ(stack.size(), 1u);
@@ -60,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseLogPage", 10, "LogPage_tellMeParms", 9},
                                            Listed{"TestBaseLogFunc", 5, "logReqSenseData", 4},
                                            Listed{"TestBaseDList", 7, "DList_sort", 6},
-                                           Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33}),
+                                           Listed{"TestBaseModePage", 9, "SetMPDefault", 8},
+                                           Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
+                                           Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 // The list plug-in's source carries a version record, listed before the library's.
