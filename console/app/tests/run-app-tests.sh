@@ -464,6 +464,12 @@ ZKV_LAB=no-drives.json run "TestBaseBitByte: bitbyte.qx through the program" 1 b
 cp "$testbase/iscust.qx" .
 sed '1,/^==== session$/d' "$testbase/iscust.expected" >iscust.out
 ZKV_LAB="$testbase/iscust.lab.json" run "TestBaseIsCust: iscust.qx through the program" 1 iscust.out -stdout iscust.qx
+# The mode-page buffer helpers on a lab tester drive: a page's bit set through MODE
+# SELECT, a page shown, the supported pages; the session's lines.
+cp "$testbase/mpbuffer.qx" testbase-mpbuffer.qx
+sed '1,/^==== session$/d' "$testbase/mpbuffer.expected" >testbase-mpbuffer.out
+ZKV_LAB="$testbase/mpbuffer.lab.json" run "TestBase mode pages: mpbuffer.qx through the program" 1 \
+  testbase-mpbuffer.out -stdout testbase-mpbuffer.qx
 
 # ---- RWInt ------------------------------------------------------------------------
 
