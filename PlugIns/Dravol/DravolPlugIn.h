@@ -33,9 +33,9 @@ class DravolPlugIn : public PlugInBase {
 
   // --- Command operations. ---
 
-  // 0 parsed; 1 no buffer, a root length below 8 or no compressed specification
+  // 0 parsed; 1 no buffer, a root length below 8 or no compressed XML record
   // within it (silently); 3 not in the format (a root length beyond the buffer
-  // among them); 4 the specification unreadable.
+  // among them); 4 the XML field layout unreadable.
   signed char parseDravol(const Reference& pBuf);
   void unloadDravol();
   bool dvsh();
