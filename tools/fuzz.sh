@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes the script engine, the text engines, the Dravol specification's XML reader,
 # the Dravol container, the lab file reader, the Qex trace image, the SPT dump
-# extraction and the drive dump parser with libFuzzer for SECONDS seconds.
+# extraction, the drive dump parser, the parameter-file reader and its
+# change-definition sections with libFuzzer for SECONDS seconds.
 #   tools/fuzz.sh SECONDS
 # Installs clang and its runtime when missing, builds build/fuzz with clang
 # (-DZKV_FUZZ=ON), seeds build/fuzz/corpus/<target> from the golden scripts, the lab
 # files and tools/fuzz/corpus, and runs the fuzzers at once, each with its dictionary
-# (tools/fuzz/zkv.dict, dravol.dict, lab.dict, traces.dict). ZKV_FUZZ_TARGETS names
+# (tools/fuzz/zkv.dict, dravol.dict, lab.dict, traces.dict,
+# paramfile.dict). ZKV_FUZZ_TARGETS names
 # the targets to run (default: all). Crashes land in build/fuzz/crashes/<target>/; a
 # minimised crash belongs in tools/fuzz/regressions/<target>/, where ctest replays it.
 set -euo pipefail
@@ -37,10 +39,11 @@ fi
 # Each target's dictionary and longest input.
 # Lab files are longer than scripts: the format's example alone is 6 KB.
 declare -A dict=([engine]=zkv.dict [text]=zkv.dict [xml]=dravol.dict [dravol]=dravol.dict [lab]=lab.dict
-                 [qex_image]=traces.dict [qex_segments]=traces.dict [dump]=traces.dict)
+                 [qex_image]=traces.dict [qex_segments]=traces.dict [dump]=traces.dict
+                 [paramfile]=paramfile.dict [chgdef]=paramfile.dict)
 declare -A max_len=([engine]=4096 [text]=4096 [xml]=4096 [dravol]=4096 [lab]=16384
-                    [qex_image]=4096 [qex_segments]=8192 [dump]=16384)
-read -r -a targets <<<"${ZKV_FUZZ_TARGETS:-engine text xml dravol lab qex_image qex_segments dump}"
+                    [qex_image]=4096 [qex_segments]=8192 [dump]=16384 [paramfile]=16384 [chgdef]=4096)
+read -r -a targets <<<"${ZKV_FUZZ_TARGETS:-engine text xml dravol lab qex_image qex_segments dump paramfile chgdef}"
 for target in "${targets[@]}"; do
   if [ -z "${dict[$target]:-}" ]; then
     echo "unknown fuzz target: $target" >&2
