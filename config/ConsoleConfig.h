@@ -76,4 +76,7 @@ class ConsoleConfig {
   std::string bridgeApiWord;
   bool autoExit = true;  // the auto-exit state the command line left
   std::string scrambleKey = kDefaultScrambleKey;  // the key of scrambled scripts (.rqx)
+  // The network folder parameter files missing locally are copied from (the setting
+  // "/TestBase/ParamFileRoot"); empty: none.
+  std::string paramFileRoot;
 };

@@ -33,6 +33,10 @@ class TestBaseCLogPagePlugIn : public PlugInBase {
 
   static std::span<const GeneratedCommandTableEntry> commandRows();
 
+  // The page collection of a CLogPages handle, for the plug-ins that fill one; null
+  // for an invalid handle.
+  CLogPages* logPages(i32 handle) const { return pages_.get(handle); }
+
   // The operations every kind of object has.
   template <class T>
   i32 create();

@@ -24,6 +24,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseMPPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseModePagePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseParamFilePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
@@ -97,7 +98,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseModePage", 0, 0, &make<TestBaseModePagePlugIn>},
     {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},
-    {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseParamFile", 0, 0, &make<TestBaseParamFilePlugIn>},
     {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
