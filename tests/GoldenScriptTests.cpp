@@ -12,6 +12,9 @@
 // moves only when told: the lab's time-outs and slow answers cost no real time.
 // A script with a folder "name.config" beside it runs with that folder as the
 // user's configuration folder (XDG_CONFIG_HOME), for the files read from there.
+// A script with a folder "name.netroot" beside it, else "netroot", runs with that
+// folder as the network root of the TestBase parameter files
+// ("/TestBase/ParamFileRoot").
 // A "name.vendor.json" beside a script holds the vendor settings the program and
 // the simulated drives read while it runs; without one nothing is set.
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ConsoleConfig.h"
 #include "engine/ByteCodeManager.h"
 #include "engine/Threadleton.h"
 #include "engine/VirtualMachine.h"
@@ -176,6 +180,25 @@ class ScopedConfigFolder {
   std::optional<zkvtest::ScopedEnvironment> environment_;
 };
 
+// The network parameter-file root beside a script (<name>.netroot, else the
+// folder's netroot), for the scope; without one the setting is unset.
+class ScopedParamFileRoot {
+ public:
+  explicit ScopedParamFileRoot(const fs::path& script) : previous_(ConsoleConfig::instance().paramFileRoot) {
+    fs::path folder = script;
+    folder.replace_extension(".netroot");
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) folder = script.parent_path() / "netroot";
+    ConsoleConfig::instance().paramFileRoot = fs::is_directory(folder, error) ? folder.string() + "/" : std::string();
+  }
+  ~ScopedParamFileRoot() { ConsoleConfig::instance().paramFileRoot = previous_; }
+  ScopedParamFileRoot(const ScopedParamFileRoot&) = delete;
+  ScopedParamFileRoot& operator=(const ScopedParamFileRoot&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // The script's output against its expected file; `setUp` prepares the engine.
 void expectGoldenOutput(const std::string& name, const std::function<void(Threadleton&)>& setUp) {
   const fs::path script = kScriptRoot / name;
@@ -189,6 +212,7 @@ void expectGoldenOutput(const std::string& name, const std::function<void(Thread
   {
     ScopedVendorSettings vendor(script);
     ScopedConfigFolder config(script);
+    ScopedParamFileRoot paramFileRoot(script);
     ScopedScriptLab lab(script);
     WorkingDirectory here(script.parent_path());
     zkvtest::RunOptions options;
