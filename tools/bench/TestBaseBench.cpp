@@ -3,7 +3,9 @@
 //     bytes: at least half of memcmp's rate;
 //   - LOG SENSE data parsed into a page: a page of 16,000 parameters in ascending
 //     code order within 2.5 times one of 8,000 (the parsing is linear);
-//   - a MODE SENSE reply parsed into mode data: 400 pages within 2.5 times 200.
+//   - a MODE SENSE reply parsed into mode data: 400 pages within 2.5 times 200;
+//   - a parameter file read: one of 8,000 default and changeable mode pages within
+//     2.5 times one of 4,000 (reading is linear).
 // Prints each ratio and fails when a goal is missed; a sanitizer or debug build only
 // prints them.
 //   zkv_testbase_bench
@@ -11,11 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
 #include "TestBase/source/Buffer/compare.h"
+#include "TestBase/source/Pf/ParamFile.h"
 #include "TestBase/source/logpage/GetLogPageData.h"
 #include "TestBase/source/modepage/GetModeSenseData.h"
 #include "engine/RefCountPtr.h"
@@ -70,6 +74,29 @@ std::vector<ui8> modeReply(ui32 count) {
   return reply;
 }
 
+// A parameter file whose DEFAULT and CHANGEABLE sections hold `count` sub_page
+// pages each (pages 01h on, subpages 1 to 250), with the other required sections.
+std::string parameterFile(ui32 count) {
+  std::string pages;
+  char line[64];
+  for (ui32 i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "%02X %02X 00 04 01 02 03 04\n", 0x40 | (1 + i / 250), 1 + i % 250);
+    pages += line;
+  }
+  return "*\n* CREATED BY NEW Torvan -- DO NOT DELETE THIS LINE!\n* CUSTOMER: 1234\n\nDEFAULT\n" + pages +
+         "\nCHANGEABLE\n" + pages +
+         "\nINQUIRY\nHEADER\n00 00 05 12 8B 00 30 02\n\nVENDOR_ID\n*\nCORVALE \nPRODUCT_ID\n*\n"
+         "ZK1200SAS       \nDATA_AREA\n30 31\n\nLOG_PAGE_00\n00 00 00 01 0D\n\nMAX_CAPACITY\n1000\n\n"
+         "CONSTANTS\nerr_rec_min = 1\n\nEND\n";
+}
+
+void readFile(std::string& text) {
+  std::FILE* file = fmemopen(text.data(), text.size(), "r");
+  ParamFile_n::ParamFile_s pf;
+  g_sink = g_sink + (ParamFile_n::parseParameterFile(file, pf) ? pf.defaultPages.pageCount() : -1);
+  std::fclose(file);
+}
+
 struct Goal {
   const char* what;
   double ratio;
@@ -117,6 +144,10 @@ int main() {
   };
   const double fewerTime = best(20, [&] { parseMode(fewerReply); });
   const double moreTime = best(20, [&] { parseMode(moreReply); });
+
+  std::string smallFile = parameterFile(4000), largeFile = parameterFile(8000);
+  const double smallFileTime = best(3, [&] { readFile(smallFile); });
+  const double largeFileTime = best(3, [&] { readFile(largeFile); });
   register_t_info(key, nullptr);
   info.release();
 
@@ -124,6 +155,7 @@ int main() {
       {"compareBuffer 1 MiB / memcmp", compareTime / memcmpTime, 2.0},
       {"GetLogPageData 16,000 parameters / 8,000", wholeTime / halfTime, 2.5},
       {"GetModeSenseData 400 pages / 200", moreTime / fewerTime, 2.5},
+      {"parameter file 8,000 mode pages / 4,000", largeFileTime / smallFileTime, 2.5},
   };
   bool met = true;
   for (const Goal& goal : goals) {
