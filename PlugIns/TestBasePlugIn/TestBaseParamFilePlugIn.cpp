@@ -91,14 +91,20 @@ P::Result<std::int16_t> TestBaseParamFilePlugIn::PFOpen(const Reference& filenam
   const i32 slot = files_.insert(std::make_unique<ParamFile_s>());
   if (slot < 0) return std::int16_t{-1};
   const std::string root = getConfig() != nullptr ? getConfig()->paramFileRoot : std::string();
-  const bool opened = runLibraryCall([&] {
-    const cVpdC3 c3;
-    char model[16];
-    c3.c3_ModelName(model);
-    if (name.empty()) name = ParamFile_n::defaultParameterFileName(c3.c3_CustomerId());
-    return ParamFile_n::fetchParameterFile(name, std::string_view(model, sizeof model), root) &&
-           ParamFile_n::readParameterFile(name, *files_.get(slot));
-  });
+  bool opened = false;
+  try {
+    opened = runLibraryCall([&] {
+      const cVpdC3 c3;
+      char model[16];
+      c3.c3_ModelName(model);
+      if (name.empty()) name = ParamFile_n::defaultParameterFileName(c3.c3_CustomerId());
+      return ParamFile_n::fetchParameterFile(name, std::string_view(model, sizeof model), root) &&
+             ParamFile_n::readParameterFile(name, *files_.get(slot));
+    });
+  } catch (...) {
+    files_.erase(slot);  // the end of the test leaves no half-read file behind
+    throw;
+  }
   if (!opened) {
     files_.erase(slot);
     return std::int16_t{-1};

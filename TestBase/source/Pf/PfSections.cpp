@@ -17,6 +17,7 @@
 #include "TestBase/source/is_cust.h"
 #include "TestBase/source/logpage/GetLogPageData.h"
 #include "TestBase/source/vermin.h"
+#include "engine/terminate_exception.h"
 
 ZKV_VERMIN_RECORD();
 
@@ -222,6 +223,8 @@ bool readInquiry(std::FILE* file, PfLine_s& line, ParamFile_s& pf) {
     return true;
   } catch (const std::bad_alloc&) {
     fail("Memory allocation error");
+  } catch (const PVNIntern::terminate_exception&) {
+    throw;  // the failure limit ends the test
   } catch (...) {
     fail("Caught unrecognized exception");
   }
@@ -327,7 +330,9 @@ bool readField(std::FILE* file, PfLine_s& line, CChgDefConfig& config, const Fie
     fail("Memory allocation error adding IBM Change Def config field");
     testCodeTrace("readField");
     return false;
-  } catch (...) {
+  } catch (const PVNIntern::terminate_exception&) {
+    throw;
+} catch (...) {
     fail("Error adding IBM Change Def config field");
     testCodeTrace("readField");
     return false;
@@ -355,7 +360,9 @@ bool readConfig(std::FILE* file, PfLine_s& line, ChgDefIBM_s& set) {
     fail("Memory allocaiton error adding IBM Change Def config");
     testCodeTrace("readConfig");
     return false;
-  } catch (...) {
+  } catch (const PVNIntern::terminate_exception&) {
+    throw;
+} catch (...) {
     fail("Error adding IBM Change Def config");
     testCodeTrace("readConfig");
     return false;
@@ -371,7 +378,9 @@ bool readIBMChgDef(std::FILE* file, PfLine_s& line, ParamFile_s& pf) {
   ChgDefIBM_s& set = pf.ibmChgDef;
   try {
     set = ChgDefIBM_s();
-  } catch (...) {
+  } catch (const PVNIntern::terminate_exception&) {
+    throw;
+} catch (...) {
     fail("Error clearing ChgDefIBM_s");
     testCodeTrace("ParamFile_n::readIBMChgDef");
   }

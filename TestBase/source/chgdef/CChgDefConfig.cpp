@@ -4,6 +4,7 @@
 
 #include "TestBase/source/BadAllocation.h"
 #include "TestBase/source/vermin.h"
+#include "engine/terminate_exception.h"
 
 ZKV_VERMIN_RECORD();
 
@@ -11,13 +12,15 @@ namespace {
 
 using Fields = std::vector<CChgDefField>;
 
-// Runs `change`, letting memory exhaustion through and turning anything else into
-// a BadAllocation.
+// Runs `change`, letting memory exhaustion and the end of the test through and
+// turning anything else into a BadAllocation.
 template <typename Change>
 void allocating(Change change) {
   try {
     change();
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const PVNIntern::terminate_exception&) {
     throw;
   } catch (...) {
     throw BadAllocation();
