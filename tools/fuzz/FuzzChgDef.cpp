@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "TestBase/source/Pf/PfSections.h"
 #include "tools/fuzz/ParamFileFuzz.h"
@@ -15,13 +14,6 @@
 namespace {
 
 using pffuzz::check;
-
-// The position lines of the key's or password's failures.
-bool secretFailure(std::string_view log) {
-  for (const char* text : {"password must be", "Was reading IBM Change Def Password / Key", "Was reading HP Change Def"})
-    if (log.find(text) != std::string_view::npos) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -45,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!line.secret);
   pffuzz::checkChangeDefinitions(pf);
   if (ok) check(hp ? pf.hpPassword.size() == 3 : pf.ibmChgDef.key.size() >= 3);
-  if (hp || secretFailure(session.log())) pffuzz::checkMasked(session.log());
+  // An IBM read that failed before its key was stored failed on the key's lines.
+  if (hp || (!ok && pf.ibmChgDef.key.size() == 0)) pffuzz::checkMasked(session.log());
   return 0;
 }

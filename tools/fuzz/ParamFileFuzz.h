@@ -1,12 +1,13 @@
 // What the parameter-file fuzz targets share: a PVN test information for the
-// fuzzing thread whose log is kept as text, without a failure limit, and the
-// reader's result checks.
+// fuzzing thread whose log is kept as text, on a fixed clock (so that two reads log
+// alike), without a failure limit, and the reader's result checks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "TestBase/source/Pf/ParamFile_s.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
+#include "platform/LocalTime.h"
 
 namespace pffuzz {
 
@@ -45,11 +47,13 @@ class Session {
     info_.cdb_bufsz = static_cast<std::uint32_t>(cdb_.size());
     info_.logger = std::make_unique<TextLogger>(log_);
     info_.fmt_buf = std::make_unique<std::array<char, OpenPVN::kFmtBufSize>>();
+    platform::setWallClockSource(&fixedClock);
     register_t_info(key(), &info_);
     set_er_limits(0);
   }
   ~Session() {
     register_t_info(key(), nullptr);
+    platform::setWallClockSource(nullptr);
     info_.release();
   }
   Session(const Session&) = delete;
@@ -59,6 +63,7 @@ class Session {
 
  private:
   static Threadleton* key() { return RefCountPtr<Threadleton>().get(); }
+  static std::time_t fixedClock() noexcept { return 1186139695; }
 
   std::vector<std::uint8_t> rbuf_ = std::vector<std::uint8_t>(512);
   std::vector<std::uint8_t> wbuf_ = std::vector<std::uint8_t>(512);
