@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "TestBase/source/Pf/AltCapacity.h"
+#include "TestBase/source/Pf/Constants.h"
 #include "TestBase/source/chgdef/CChgDefField.h"
 #include "TestBase/source/chgdef/ChgDefIBM_s.h"
 #include "TestBase/source/inquiry/CInquiryPage.h"
@@ -12,20 +14,6 @@
 #include "TestBase/source/modepage/CModePages.h"
 
 namespace ParamFile_n {
-
-inline constexpr ui32 kMaxAltCapacities = 5;
-
-struct AltCapacity_s {
-  bool present = false;  // an entry was read
-  ui32 count = 0;        // entries read
-  ui16 blockSize[kMaxAltCapacities] = {};
-  ui32 capacity[kMaxAltCapacities] = {};
-};
-
-struct PfConstants_s {
-  ui32 errRecMin = 0;
-  bool present = false;  // the file defines err_rec_min
-};
 
 struct ParamFile_s {
   AltCapacity_s altCapacity;

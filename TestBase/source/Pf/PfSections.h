@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "TestBase/source/Buffer/CBufferAccessMem.h"
 
 #include "TestBase/source/Pf/ParamFile_s.h"
 
@@ -46,6 +50,36 @@ bool readHexLine(const PfLine_s& line, ui8* buffer, ui32 capacity, ui32& count);
 bool readHexBlock(std::FILE* file, PfLine_s& line, ui8* buffer, ui32 capacity, ui32& count);
 // "+++ Error on line number =" and "+++ Line text =" of the current line.
 void logPosition(const PfLine_s& line);
+
+// The line begins with `name`.
+inline bool startsWith(const PfLine_s& line, const char* name) {
+  return std::strncmp(line.text, name, std::strlen(name)) == 0;
+}
+
+// A failed read at end of file gets `report`; one that failed on a long line was
+// reported by readLine. Answers false.
+template <typename Report>
+bool atEnd(const PfLine_s& line, Report report) {
+  if (!line.tooLong) report();
+  return false;
+}
+
+// The first `count` bytes of the buffer, read-only.
+inline CBufferAccessMem bytesOf(std::vector<ui8>& buffer, ui32 count) {
+  return CBufferAccessMem(count, buffer.data(), ACCESS_READ_ONLY_e);
+}
+
+// Marks the line's text secret for the scope.
+class SecretLines {
+ public:
+  explicit SecretLines(PfLine_s& line) : line_(line) { line_.secret = true; }
+  ~SecretLines() { line_.secret = false; }
+  SecretLines(const SecretLines&) = delete;
+  SecretLines& operator=(const SecretLines&) = delete;
+
+ private:
+  PfLine_s& line_;
+};
 
 // The leading comment block: the generator's marker and the customer line.
 bool readHeader(std::FILE* file, PfLine_s& line, ParamFile_s& pf);

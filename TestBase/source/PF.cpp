@@ -1,3 +1,5 @@
+// The parameter-file driver: the PFSections table walked in order, the header, the
+// read of a file, its fetch from the network root and the default name.
 #include "TestBase/source/Pf/ParamFile.h"
 
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,6 +24,9 @@ ZKV_VERMIN_RECORD();
 namespace ParamFile_n {
 
 namespace {
+
+constexpr const char* kMarker = "CREATED BY NEW Torvan -- DO NOT DELETE THIS LINE!";
+constexpr const char* kCustomer = "CUSTOMER:";
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -76,6 +82,64 @@ bool copyFile(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+namespace {
+
+bool readEnd(std::FILE*, PfLine_s&, ParamFile_s&) { return true; }
+
+}  // namespace
+
+const PfSection_s PFSections[] = {
+    {"DEFAULT", &readDefaultPages, false},
+    {"CHANGEABLE", &readChangeablePages, false},
+    {"INQUIRY", &readInquiry, false},
+    {"LOG_PAGE_", &readLogPages, false},
+    {"IBM_CHG_DEF_START", &readIBMChgDef, true},
+    {"HP_CHG_DEF_PSWD", &readHPPassword, true},
+    {"MAX_CAPACITY", &readMaxCapacity, false},
+    {"ALT_CAPACITY", &readAltCapacity, true},
+    {"CONSTANTS", &readConstants, false},
+    {"END", &readEnd, false},
+    {nullptr, nullptr, false},
+};
+
+bool readHeader(std::FILE* file, PfLine_s& line, ParamFile_s& pf) {
+  bool marked = false;
+  while (readLine(file, line) && isSkipLine(line)) {
+    if (line.text[0] != '*') continue;
+    if (!marked) {
+      marked = std::strstr(line.text, kMarker) != nullptr;
+    } else if (const char* at = std::strstr(line.text, kCustomer)) {
+      pf.customer = static_cast<ui16>(std::strtoul(at + std::strlen(kCustomer), nullptr, 16));
+      return true;
+    }
+  }
+  return atEnd(line, [] { fail("Parameter file not created by New Torvan"); });
+}
+
+bool parseParameterFile(std::FILE* file, ParamFile_s& pf) {
+  PfLine_s line;
+  if (!readHeader(file, line, pf)) return false;
+  for (const PfSection_s* row = PFSections; row->reader != nullptr; ++row) {
+    if (row->name == nullptr) {
+      fail("PROGRAM ERROR - PFSections array error");
+      return false;
+    }
+    while (isSkipLine(line))
+      if (!readLine(file, line))
+        return atEnd(line, [] { fail("Unexpected end of file encountered"); });
+    if (!startsWith(line, row->name)) {
+      if (row->optional) continue;
+      fail("Did not find required section \"%s\"", row->name);
+      return false;
+    }
+    if (!row->reader(file, line, pf)) {
+      logp_notime("+++ Was processing section \"%s\"", row->name);
+      return false;
+    }
+  }
+  return true;
+}
 
 bool readParameterFile(const std::string& path, ParamFile_s& pf) {
   File file(platform::openDataFile(withSlashes(path), "r"));

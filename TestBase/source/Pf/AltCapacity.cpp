@@ -1,0 +1,6 @@
+// The version record of this file's types, which need no code of their own.
+#include "TestBase/source/Pf/AltCapacity.h"
+
+#include "TestBase/source/vermin.h"
+
+ZKV_VERMIN_RECORD();
