@@ -17,6 +17,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseECCPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
@@ -88,7 +89,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
     {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
     {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseECC", 0, 0, &make<TestBaseECCPlugIn>},
     {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
     {"TestBaseLogFunc", 0, 0, &make<TestBaseLogFuncPlugIn>},
