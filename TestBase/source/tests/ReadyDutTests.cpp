@@ -118,6 +118,17 @@ TEST_F(ReadyDut, ACorruptedFormatIsFormattedAwayUnderItsOwnTimeOut) {
   EXPECT_THAT(lines, Not(testing::Contains(HasSubstr("EXPLICIT ERROR"))));
 }
 
+TEST_F(ReadyDut, ADriveStillCorruptAfterItsFormatIsNotFormattedAgain) {
+  // READ CAPACITY keeps answering 3h/31h/00h.
+  drive(R"(, "faults": [{"kind": "check_condition", "sense_key": 3, "asc": "0x31", "opcodes": ["0x25"]}])");
+  ready.fmtIfCorrupt(true);
+  EXPECT_FALSE(ready.go(false));
+  EXPECT_TRUE(ready.isFmtCorrupt());
+  const std::vector<int> sent = opcodes();
+  EXPECT_EQ(count(sent, kFormat), 1);
+  EXPECT_EQ(count(sent, kCapacity), 2);
+}
+
 TEST_F(ReadyDut, AFormatThatTimesOutAnswersFalseAndPutsTheTimeOutBack) {
   // The format outlasts its 20 seconds.
   drive(R"(, "format_corrupt": true, "format_seconds": 100)");
