@@ -129,14 +129,22 @@ TEST_F(ReadyDut, ADriveStillCorruptAfterItsFormatIsNotFormattedAgain) {
   EXPECT_EQ(count(sent, kCapacity), 2);
 }
 
-TEST_F(ReadyDut, AFormatThatTimesOutAnswersFalseAndPutsTheTimeOutBack) {
-  // The format outlasts its 20 seconds.
-  drive(R"(, "format_corrupt": true, "format_seconds": 100)");
-  ready.fmtIfCorrupt(true);
-  ready.fmtTimeOut(20);
-  EXPECT_FALSE(ready.go(false));
-  EXPECT_TRUE(ready.isFmtCorrupt());
-  EXPECT_EQ(get_g_info("ioto"), 10u);
+TEST_F(ReadyDut, TheFormatRunsUnderItsOwnTimeOut) {
+  // FORMAT UNIT gives no answer for 30 seconds.
+  struct Case {
+    ui16 timeOut;
+    bool ready;
+  };
+  for (const Case& c : {Case{20, false}, Case{40, true}}) {
+    SCOPED_TRACE(c.timeOut);
+    drive(R"(, "format_corrupt": true, "faults": [{"kind": "hang", "seconds": 30, "opcodes": ["0x04"]}])");
+    ready.fmtIfCorrupt(true);
+    ready.fmtTimeOut(c.timeOut);
+    EXPECT_EQ(ready.go(false), c.ready);
+    EXPECT_EQ(ready.isFmtCorrupt(), !c.ready);
+    EXPECT_EQ(get_g_info("ioto"), 10u);
+    takeLog();
+  }
 }
 
 TEST_F(ReadyDut, ASmartTripFoundByReadCapacityIsNotReadyWithoutItsClear) {
