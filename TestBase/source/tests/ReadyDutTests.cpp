@@ -1,7 +1,8 @@
 // CReadyDUT on the lab's tester drive (1000 blocks of 512 bytes, virtual time):
 // pending unit attentions, a corrupted format accepted, refused or formatted away,
-// a SMART trip found by READ CAPACITY, a stopped drive started with and without
-// IMMED; the lines it writes, the commands it sends and the time-out it leaves.
+// a stopped drive started with and without IMMED; the lines it writes, the commands
+// it sends and the time-out it leaves. Then a SMART trip found by READ CAPACITY on
+// the maker's two kinds of drive, cleared only when asked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/interface.h"
 #include "TestBase/source/readydut.h"
+#include "TestBase/source/tests/FactoryLabFixture.h"
 #include "TestBase/source/tests/TestBaseLabFixture.h"
 #include "platform/IoClock.h"
 
@@ -147,14 +149,31 @@ TEST_F(ReadyDut, TheFormatRunsUnderItsOwnTimeOut) {
   }
 }
 
-TEST_F(ReadyDut, ASmartTripFoundByReadCapacityIsNotReadyWithoutItsClear) {
-  // MRIE 4 with DEXCPT 0: READ CAPACITY reports the trip 1h/5Dh/00h.
-  drive(R"(, "smart_failing": true, "mode_pages": [{"page": 28, "current": "00 04 00 00 00 00 00 00 00 00"}])");
-  EXPECT_FALSE(ready.go(false));
-  const std::string log = takeLog();
-  EXPECT_THAT(log, HasSubstr("\n  SMART trip detected"));
-  EXPECT_THAT(log, Not(HasSubstr("Error performing Read Capacity")));
-  EXPECT_THAT(log, Not(HasSubstr("Clearing SMART Trip")));
+// The maker's two kinds of drive with a failure predicted and MRIE 4 (DEXCPT 0):
+// READ CAPACITY reports the trip 1h/5Dh/00h; the maker's clears end it.
+class ReadyDutSmart : public tbtest::FactoryLabTest {};
+
+TEST_F(ReadyDutSmart, ASmartTripFoundByReadCapacityIsClearedOnlyWhenAsked) {
+  const std::string trip = R"(, "smart_failing": true, "mode_pages": [{"page": "0x1C",
+      "current": "00 04 00 00 00 00 00 00 00 00"}])";
+  attach(kPlatform, tbtest::factoryLab("{}", "{}", trip, trip));
+  for (const std::size_t index : {kPlatform, kLegacy}) {
+    SCOPED_TRACE(index);
+    attachTesterDrive(index);
+    CReadyDUT ready;
+    EXPECT_FALSE(ready.go(false));
+    std::string log = takeLog();
+    EXPECT_THAT(log, HasSubstr("\n  SMART trip detected"));
+    EXPECT_THAT(log, Not(HasSubstr("Clearing SMART Trip")));
+    EXPECT_THAT(log, Not(HasSubstr("Error performing Read Capacity")));
+
+    ready.clearSmartTrip(true);
+    EXPECT_TRUE(ready.go(false));
+    EXPECT_EQ(ready.lastLBA(), 1999u);
+    log = takeLog();
+    EXPECT_THAT(log, HasSubstr("\n  SMART trip detected\n  ...Clearing SMART Trip"));
+    EXPECT_THAT(log, Not(HasSubstr("Error performing Read Capacity")));
+  }
 }
 
 TEST_F(ReadyDut, AStoppedDriveIsStartedAndReady) {
