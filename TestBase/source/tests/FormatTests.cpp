@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,20 @@ class Format : public tbtest::TestBaseLabTest {
  protected:
   ~Format() override { ConsoleConfig::instance().formatPollHours = ConsoleConfig::kDefaultFormatPollHours; }
 
-  // One tester drive on the virtual clock with these keys.
+  // One tester drive on the virtual clock with these keys; the test's thread takes
+  // part in the clock's time, as a script's does.
   void drive(const std::string& keys) {
     useTesterLab(R"({"zkv_lab": 1, "virtual_time": true, "tester_library": {}, "adapters": [{"kind": "tester",
       "bus": "sas", "drives": [{"type": "scsi", "blocks": 10000, )" + keys + "}]}]}");
+    participant_.emplace();
   }
 
   std::size_t count(const std::vector<Bytes>& cdbs, std::uint8_t opcode) {
     return static_cast<std::size_t>(std::count_if(cdbs.begin(), cdbs.end(), [&](const Bytes& c) { return c[0] == opcode; }));
   }
+
+ private:
+  std::optional<platform::ClockParticipant> participant_;
 };
 
 TEST_F(Format, EachFormSendsItsCdbAndHeaderAndPollsToTheEnd) {
@@ -66,7 +73,7 @@ TEST_F(Format, EachFormSendsItsCdbAndHeaderAndPollsToTheEnd) {
     EXPECT_EQ(wbuf[1], c.headerByte1);
     // One poll at the start, one after the 100 seconds the drive takes.
     EXPECT_EQ(count(cdbs, 0x00), 2u);
-    EXPECT_GE(platform::ioNow() - start, platform::millisecondsToTicks(100'000));
+    EXPECT_EQ(platform::ioNow() - start, platform::millisecondsToTicks(100'000));
     std::vector<std::string> lines = c.lines;
     lines.push_back("Format Complete");
     EXPECT_EQ(takeLines(), lines);
@@ -79,13 +86,8 @@ TEST_F(Format, APollThatNeverEndsStopsAtItsLimit) {
   ConsoleConfig::instance().formatPollHours = 1;
   const std::uint64_t start = platform::ioNow();
   EXPECT_FALSE(formatDrive(true));
-  // Ended by the first poll at or past the hour.
-  const std::uint64_t elapsed = platform::ioNow() - start;
-  EXPECT_GE(elapsed, platform::millisecondsToTicks(3600'000));
-  EXPECT_LT(elapsed, platform::millisecondsToTicks(3600'000 + 120'000));
-  const std::vector<Bytes> cdbs = takeCdbs();
-  EXPECT_GE(count(cdbs, 0x00), 30u);
-  EXPECT_EQ(cdbs.back()[0], 0x00);
+  EXPECT_EQ(platform::ioNow() - start, platform::millisecondsToTicks(3600'000));
+  EXPECT_EQ(count(takeCdbs(), 0x00), 37u);  // at 0, 100, ... 3600 seconds
   const std::vector<std::string> lines = takeLines();
   EXPECT_THAT(lines, Contains("IE = 0x0, TE= 0x2, IO = 0x0"));
   EXPECT_THAT(lines, Contains(::testing::HasSubstr("Error during format")));
