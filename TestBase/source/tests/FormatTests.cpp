@@ -104,15 +104,29 @@ TEST_F(Format, ABlockSizeWiderThanItsFieldSendsNothing) {
                                       Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x10, 0}));
 }
 
-TEST_F(Format, TheDefaultSizeFormatFailsWithItsFormat) {
-  // Page 03h: 4096 data bytes per physical sector by default, 512 now; FORMAT UNIT refused.
-  drive(R"("mode_pages": [{"page": 3, "current": "00 00 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00",
-                           "default": "00 00 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00"}],
-           "faults": [{"kind": "check_condition", "opcodes": [4], "sense_key": 4, "asc": "0x31", "count": 1}])");
+TEST_F(Format, TheDefaultSizeFormatIsForcedOrForADifferenceAndFailsWithItsFormat) {
+  // Page 03h: 4096 data bytes per physical sector by default, `current` now.
+  const auto pageThree = [](const char* current) {
+    return std::string(R"("mode_pages": [{"page": 3, "current": "00 00 00 00 00 00 00 00 00 00 )") + current +
+           R"( 00 00 00 00 00 00 00 00 00 00", "default": "00 00 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00"}])";
+  };
   CMPMetaStore meta;
   ASSERT_TRUE(FindAndAddField(MP3_BYTES_PER_PHY_SECT_e, MPFldTbl_Common, meta));
+
+  // Forced although the values agree: formatted to 4096-byte blocks.
+  drive(pageThree("10 00") + R"(, "format_seconds": 10)");
+  EXPECT_TRUE(formatToDefaultBlockSize(true, meta));
+  std::vector<std::string> lines = takeLines();
+  EXPECT_THAT(lines, Contains("Always format, since ForceFormat=true."));
+  EXPECT_THAT(lines, Contains("Formatting drive to DEFAULT block size."));
+  EXPECT_THAT(lines, Contains("Format Complete"));
+  EXPECT_TRUE(verifyBlockSize(4096));
+
+  // The values differ and FORMAT UNIT is refused: false.
+  drive(pageThree("02 00") +
+        R"(, "faults": [{"kind": "check_condition", "opcodes": [4], "sense_key": 4, "asc": "0x31", "count": 1}])");
   EXPECT_FALSE(formatToDefaultBlockSize(false, meta));
-  const std::vector<std::string> lines = takeLines();
+  lines = takeLines();
   EXPECT_THAT(lines, Contains("Current blocksize = 200."));
   EXPECT_THAT(lines, Contains("Default blocksize = 1000."));
   EXPECT_THAT(lines, Contains(::testing::HasSubstr("Error issuing format")));
