@@ -34,6 +34,7 @@ class Format : public tbtest::TestBaseLabTest {
   // One tester drive on the virtual clock with these keys; the test's thread takes
   // part in the clock's time, as a script's does.
   void drive(const std::string& keys) {
+    participant_.reset();
     useTesterLab(R"({"zkv_lab": 1, "virtual_time": true, "tester_library": {}, "adapters": [{"kind": "tester",
       "bus": "sas", "drives": [{"type": "scsi", "blocks": 10000, )" + keys + "}]}]}");
     participant_.emplace();
