@@ -15,8 +15,11 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBMSUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseCReadyDUTPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseECCPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseFCmdPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFormatPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
@@ -27,6 +30,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseModePagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseParamFilePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseVTRPUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
@@ -89,9 +93,9 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseInfo", 0, 0, &make<TestBaseInfoPlugIn>},
     {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
     {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
-    {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFCmd", 1, 0, &make<TestBaseFCmdPlugIn>},
+    {"TestBaseECC", 0, 0, &make<TestBaseECCPlugIn>},
+    {"TestBaseCReadyDUT", 0, 0, &make<TestBaseCReadyDUTPlugIn>},
     {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
     {"TestBaseLogFunc", 0, 0, &make<TestBaseLogFuncPlugIn>},
     {"TestBaseLogPage", 0, 0, &make<TestBaseLogPagePlugIn>},
@@ -102,7 +106,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseParamFile", 0, 0, &make<TestBaseParamFilePlugIn>},
     {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseVTRPUtil", 1, 0, &make<TestBaseVTRPUtilPlugIn>},
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &make<TestBaseMPPlugIn>},

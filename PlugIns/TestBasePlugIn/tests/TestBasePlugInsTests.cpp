@@ -66,7 +66,11 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseModePage", 9, "SetMPDefault", 8},
                                            Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
                                            Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false},
-                                           Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false}),
+                                           Listed{"TestBaseFCmd", 35, "drReadRAP", 34, 1, false},
+                                           Listed{"TestBaseVTRPUtil", 4, "BuildCommonDFB", 3, 1, false},
+                                           Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false},
+                                           Listed{"TestBaseECC", 5, "verifyECCError", 4},
+                                           Listed{"TestBaseCReadyDUT", 9, "CReadyDUT_lastLBA", 8}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 // The list plug-in's source carries a version record, listed before the library's.
