@@ -81,10 +81,7 @@ bool copyFile(const std::string& from, const std::string& to) {
   return ok;
 }
 
-}  // namespace
-
-namespace {
-
+// The END section: reading stops there.
 bool readEnd(std::FILE*, PfLine_s&, ParamFile_s&) { return true; }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "TestBase/source/Buffer/CBufferAccessMem.h"
-
 #include "TestBase/source/Pf/ParamFile_s.h"
 
 namespace ParamFile_n {
