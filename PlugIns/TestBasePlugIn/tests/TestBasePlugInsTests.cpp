@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseDList", 7, "DList_sort", 6},
                                            Listed{"TestBaseModePage", 9, "SetMPDefault", 8},
                                            Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
+                                           Listed{"TestBaseSMART", 12, "TellMeSMARTDataSizeDefintions", 11},
                                            Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false},
                                            Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
