@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
                                            Listed{"TestBaseSMART", 12, "TellMeSMARTDataSizeDefintions", 11},
                                            Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false},
-                                           Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false}),
+                                           Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false},
+                                           Listed{"TestBaseECC", 5, "verifyECCError", 4},
+                                           Listed{"TestBaseCReadyDUT", 9, "CReadyDUT_lastLBA", 8}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 // The list plug-in's source carries a version record, listed before the library's.
