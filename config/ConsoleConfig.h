@@ -18,6 +18,9 @@ class ConsoleConfig {
   static constexpr int kDefaultSectorCount = 512;
   // The key of scrambled scripts when the setting "/Crypt/ScrambleKey" is not given.
   static constexpr const char* kDefaultScrambleKey = "ZKV scrambled script v1";
+  // How long the remanufacturing polls wait at most when "/TestBase/RemanPollHours"
+  // is not given.
+  static constexpr int kDefaultRemanPollHours = 4;
 
   // The one instance of the process, created with the defaults on the first call.
   static ConsoleConfig& instance();
@@ -55,6 +58,8 @@ class ConsoleConfig {
 
   // Takes the setting "/Crypt/ScrambleKey"; an empty one keeps the default key.
   void setScrambleKey(const std::string& key);
+  // Takes the setting "/TestBase/RemanPollHours"; less than one hour keeps the default.
+  void setRemanPollHours(long hours);
 
   // The script file named on the command line followed by its parameters.
   void getScriptArguments(std::vector<std::string>& out) const;
@@ -76,4 +81,5 @@ class ConsoleConfig {
   std::string bridgeApiWord;
   bool autoExit = true;  // the auto-exit state the command line left
   std::string scrambleKey = kDefaultScrambleKey;  // the key of scrambled scripts (.rqx)
+  int remanPollHours = kDefaultRemanPollHours;  // the remanufacturing polls' limit
 };

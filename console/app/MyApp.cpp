@@ -216,6 +216,8 @@ bool MyApp::OnInit() {
   delete wxConfigBase::Set(settings);
   // The key of scrambled scripts (and of the Crypt plug-in), before any session reads one.
   config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
+  // The limit of the remanufacturing polls.
+  config.setRemanPollHours(settings->ReadLong("/TestBase/RemanPollHours", ConsoleConfig::kDefaultRemanPollHours));
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
   // Unattended runs (-stdout) get the device layer's alerts on standard error, after
