@@ -25,6 +25,8 @@
 #include "PlugIns/TestBasePlugIn/TestBaseMPPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseModePagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseYubUtilPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseZAPPlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
@@ -99,9 +101,9 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
-    {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseZAP", 1, 0, &make<TestBaseZAPPlugIn>},
     {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseYubUtil", 1, 0, &make<TestBaseYubUtilPlugIn>},
     {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &make<TestBaseMPPlugIn>},
     {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
