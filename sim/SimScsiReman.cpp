@@ -33,7 +33,8 @@ std::uint8_t absentHeads(std::uint32_t heads) {
 std::uint64_t SimScsiDisk::capacityBlocks() const {
   if (!drive_.reman) return blocks_;
   const std::uint32_t heads = drive_.geometry.heads;
-  const auto depopped = static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(reman_.depopped & ~absentHeads(heads))));
+  const auto depopped =
+      static_cast<std::uint32_t>(std::popcount(static_cast<std::uint8_t>(reman_.depopped & ~absentHeads(heads))));
   const std::uint32_t active = heads > depopped ? heads - depopped : 0;
   // At least one block, so that the last LBA stays a number.
   return std::max<std::uint64_t>(1, blocks_ * active / heads);

@@ -1,5 +1,6 @@
 #include "TestBase/source/Yubutil.h"
 
+#include <algorithm>
 #include <array>
 
 #include "OpenPVN/OpenPVN.h"
@@ -63,6 +64,9 @@ bool pollUntilDone(Poll poll, ui16 seconds, Between between) {
   }
   return true;
 }
+
+// Heads above 255 read as head 255: not depopped.
+bool headDepopped(ui32 head) { return IsHeadDepopped(static_cast<ui8>(std::min<ui32>(head, 0xFF))); }
 
 bool pollReport(bool verbose, ui16 seconds) {
   return pollUntilDone([verbose] { return ReceiveDiagnosticResults(verbose, GetActiveHeadCount()); }, seconds,
@@ -182,7 +186,7 @@ bool DepopHead(ui32 head) {
   if (active <= 2) {
     logp_notime("      Not enough active heads to depop head 0x%02x", head);
   } else {
-    if (IsHeadDepopped(static_cast<ui8>(head > 0xFF ? 0xFF : head))) {
+    if (headDepopped(head)) {
       logp_notime("      Head 0x%02x has already been depopped", head);
       logp_notime("      Depopping head 0 instead");
       head = 0;
@@ -213,7 +217,7 @@ bool DepopHead(ui32 head) {
 
   pollReport(true, 10);
   logp_notime("\n      Drive has %d active heads", GetActiveHeadCount());
-  if (!IsHeadDepopped(static_cast<ui8>(head > 0xFF ? 0xFF : head))) {
+  if (!headDepopped(head)) {
     fail("Head %u was NOT depopped", head);
   } else {
     drReadCapacity(0, 0);
