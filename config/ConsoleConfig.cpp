@@ -193,6 +193,8 @@ std::string ConsoleConfig::settingsFilePath() {
 
 void ConsoleConfig::setScrambleKey(const std::string& key) { scrambleKey = key.empty() ? kDefaultScrambleKey : key; }
 
+void ConsoleConfig::setFormatPollHours(long hours) { formatPollHours = hours < 1 ? kDefaultFormatPollHours : hours; }
+
 void ConsoleConfig::setRemanPollHours(long hours) {
   remanPollHours = hours >= 1 && hours <= 24 * 366 ? static_cast<int>(hours) : kDefaultRemanPollHours;
 }

@@ -18,6 +18,8 @@ class ConsoleConfig {
   static constexpr int kDefaultSectorCount = 512;
   // The key of scrambled scripts when the setting "/Crypt/ScrambleKey" is not given.
   static constexpr const char* kDefaultScrambleKey = "ZKV scrambled script v1";
+  // How long a format's progress poll goes on when "/TestBase/FormatPollHours" is not given.
+  static constexpr long kDefaultFormatPollHours = 24;
   // How long the remanufacturing polls wait at most when "/TestBase/RemanPollHours"
   // is not given.
   static constexpr int kDefaultRemanPollHours = 4;
@@ -58,7 +60,10 @@ class ConsoleConfig {
 
   // Takes the setting "/Crypt/ScrambleKey"; an empty one keeps the default key.
   void setScrambleKey(const std::string& key);
-  // Takes the setting "/TestBase/RemanPollHours"; less than one hour keeps the default.
+  // Takes the setting "/TestBase/FormatPollHours"; a value below 1 keeps the default.
+  void setFormatPollHours(long hours);
+  // Takes the setting "/TestBase/RemanPollHours"; a value outside 1 to 8784 (a
+  // year) keeps the default.
   void setRemanPollHours(long hours);
 
   // The script file named on the command line followed by its parameters.
@@ -81,5 +86,6 @@ class ConsoleConfig {
   std::string bridgeApiWord;
   bool autoExit = true;  // the auto-exit state the command line left
   std::string scrambleKey = kDefaultScrambleKey;  // the key of scrambled scripts (.rqx)
+  long formatPollHours = kDefaultFormatPollHours;  // the format poll's limit, platform time
   int remanPollHours = kDefaultRemanPollHours;  // the remanufacturing polls' limit
 };
