@@ -19,7 +19,10 @@ namespace {
 constexpr TypeSpec kUInt32{kTypeUInt32, kKindScalar, 0};
 constexpr TypeSpec kInt32{kTypeInt32, kKindScalar, 0};
 constexpr TypeSpec kVoid{kTypeVoid, kKindScalar, 0};
-constexpr TypeSpec kCharPointerArray{kTypeChar, kKindPointerPointer, 2};  // char *[]
+// The argument vector, a pointer of depth 2 to char: the script declares it
+// `char **argv`, which receives the whole vector (a `char *argv[]` parameter is an
+// array of its own).
+constexpr TypeSpec kArgumentVector{kTypeChar, kKindPointerPointer, 2};
 
 bool same(const TypeSpec& a, const TypeSpec& b) {
   return a.type == b.type && a.kind == b.kind && a.pointerDepth == b.pointerDepth;
@@ -168,7 +171,7 @@ bool CTBToTestIntZKV::callScript(const Form& form, const char* function, bool pu
   }
   const bool formOk = same(result, form.result) &&
                       (form.argcArgv ? parameters.size() == 2 && same(parameters[0], kInt32) &&
-                                           same(parameters[1], kCharPointerArray)
+                                           same(parameters[1], kArgumentVector)
                                      : parameters.empty());
   if (!formOk) {
     fail("%s() has invalid form", function);
