@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseDList", 7, "DList_sort", 6},
                                            Listed{"TestBaseModePage", 9, "SetMPDefault", 8},
                                            Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
-                                           Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false}),
+                                           Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false},
+                                           Listed{"TestBaseFramework", 4, "TBLogVersions", 3}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 // The list plug-in's source carries a version record, listed before the library's.
