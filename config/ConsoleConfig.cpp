@@ -193,6 +193,8 @@ std::string ConsoleConfig::settingsFilePath() {
 
 void ConsoleConfig::setScrambleKey(const std::string& key) { scrambleKey = key.empty() ? kDefaultScrambleKey : key; }
 
+void ConsoleConfig::setFormatPollHours(long hours) { formatPollHours = hours < 1 ? kDefaultFormatPollHours : hours; }
+
 std::string ConsoleConfig::programDirectory() const {
   // The running executable, as the kernel knows it; the first argument only when
   // that cannot be read.

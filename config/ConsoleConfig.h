@@ -18,6 +18,8 @@ class ConsoleConfig {
   static constexpr int kDefaultSectorCount = 512;
   // The key of scrambled scripts when the setting "/Crypt/ScrambleKey" is not given.
   static constexpr const char* kDefaultScrambleKey = "ZKV scrambled script v1";
+  // How long a format's progress poll goes on when "/TestBase/FormatPollHours" is not given.
+  static constexpr long kDefaultFormatPollHours = 24;
 
   // The one instance of the process, created with the defaults on the first call.
   static ConsoleConfig& instance();
@@ -55,6 +57,8 @@ class ConsoleConfig {
 
   // Takes the setting "/Crypt/ScrambleKey"; an empty one keeps the default key.
   void setScrambleKey(const std::string& key);
+  // Takes the setting "/TestBase/FormatPollHours"; a value below 1 keeps the default.
+  void setFormatPollHours(long hours);
 
   // The script file named on the command line followed by its parameters.
   void getScriptArguments(std::vector<std::string>& out) const;
@@ -76,4 +80,5 @@ class ConsoleConfig {
   std::string bridgeApiWord;
   bool autoExit = true;  // the auto-exit state the command line left
   std::string scrambleKey = kDefaultScrambleKey;  // the key of scrambled scripts (.rqx)
+  long formatPollHours = kDefaultFormatPollHours;  // the format poll's limit, platform time
 };

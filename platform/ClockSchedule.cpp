@@ -125,7 +125,7 @@ class Schedule {
   bool stopping_ = false;
   bool serving_ = false;  // the thread runs
   ClockHold starting_;    // a clock waiting for the thread to take part in it
-  ClockEvent wake_;
+  ClockEvent wake_{ClockEvent::Internal{}};
   std::thread thread_;
 };
 

@@ -82,12 +82,17 @@ void IoClock::remove(ClockEvent* event) {
 
 std::size_t IoClock::waiterCount() const {
   std::lock_guard lock(waitersMutex_);
-  return waiters_.size();
+  return countedWaiters();
+}
+
+std::size_t IoClock::countedWaiters() const {
+  return static_cast<std::size_t>(
+      std::count_if(waiters_.begin(), waiters_.end(), [](const ClockEvent* event) { return !event->internal_; }));
 }
 
 void IoClock::awaitWaiters(std::size_t n) const {
   std::unique_lock lock(waitersMutex_);
-  waitersChanged_.wait(lock, [&] { return waiters_.size() >= n; });
+  waitersChanged_.wait(lock, [&] { return countedWaiters() >= n; });
 }
 
 void IoClock::awaitWaiter(const ClockEvent& event) const {

@@ -58,9 +58,11 @@ class IoClock {
   // moves only when told.
   virtual int realMillisecondsUntil(std::uint64_t deadline, std::uint64_t now) const;
 
-  // Events waiting now (tests wait for a request to reach its wait).
+  // Events waiting now (tests wait for a request to reach its wait); the clock's own
+  // machinery (the event schedule's wake-up) is not counted.
   std::size_t waiterCount() const;
-  // Waits (in real time, without limit) until at least n events wait on the clock.
+  // Waits (in real time, without limit) until at least n events, counted as by
+  // waiterCount, wait on the clock.
   void awaitWaiters(std::size_t n) const;
   // Waits (in real time, without limit) until `event` waits on the clock.
   void awaitWaiter(const ClockEvent& event) const;
@@ -95,6 +97,7 @@ class IoClock {
  private:
   void add(ClockEvent* event);
   void remove(ClockEvent* event);
+  std::size_t countedWaiters() const;  // waitersMutex_ held
 
   mutable std::mutex waitersMutex_;
   std::vector<ClockEvent*> waiters_;
@@ -199,6 +202,9 @@ class ClockIdle {
 class ClockEvent {
  public:
   ClockEvent() = default;
+  // An event of the clock's own machinery, left out of waiterCount.
+  struct Internal {};
+  explicit ClockEvent(Internal) : internal_(true) {}
   ClockEvent(const ClockEvent&) = delete;
   ClockEvent& operator=(const ClockEvent&) = delete;
 
@@ -235,6 +241,7 @@ class ClockEvent {
   // Wakes a waiter blocked on a descriptor (mutex_ held); none there, no write.
   void signalDescriptorWait();
 
+  const bool internal_ = false;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_ = false;

@@ -17,6 +17,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseFormatPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFrameworkPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
@@ -105,7 +106,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &make<TestBaseMPPlugIn>},
-    {"TestBaseFormat", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFormat", 1, 0, &make<TestBaseFormatPlugIn>},
     {"NiBase", 0, 0, &make<NIBASEPlugIn>},
     {"LabJack", 1, 0, &make<LabJackPlugIn>},
     {"Dravol", 1, 0, &make<DravolPlugIn>},

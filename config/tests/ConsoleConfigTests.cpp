@@ -216,6 +216,17 @@ TEST(ConsoleConfigTest, ScrambleKeyFallsBackToTheDefault) {
   EXPECT_EQ(config.scrambleKey, ConsoleConfig::kDefaultScrambleKey);
 }
 
+TEST(ConsoleConfigTest, FormatPollHoursBelowOneKeepTheDefault) {
+  ConsoleConfig config;
+  EXPECT_EQ(config.formatPollHours, 24);
+  config.setFormatPollHours(2);
+  EXPECT_EQ(config.formatPollHours, 2);
+  config.setFormatPollHours(0);
+  EXPECT_EQ(config.formatPollHours, 24);
+  config.setFormatPollHours(-5);
+  EXPECT_EQ(config.formatPollHours, 24);
+}
+
 TEST(ConsoleConfigTest, SettingsFileFollowsTheXdgLayout) {
   ::setenv("HOME", "/home/tester", 1);
   ::setenv("XDG_CONFIG_HOME", "/etc/xdg-test", 1);

@@ -216,6 +216,7 @@ bool MyApp::OnInit() {
   delete wxConfigBase::Set(settings);
   // The key of scrambled scripts (and of the Crypt plug-in), before any session reads one.
   config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
+  config.setFormatPollHours(settings->ReadLong("/TestBase/FormatPollHours", ConsoleConfig::kDefaultFormatPollHours));
 
   PlugInLoader::setDefaultPlugIns(builtinPlugIns());
   // Unattended runs (-stdout) get the device layer's alerts on standard error, after

@@ -65,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseModePage", 9, "SetMPDefault", 8},
                                            Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
                                            Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false},
+                                           Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false},
                                            Listed{"TestBaseFramework", 4, "TBLogVersions", 3}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 

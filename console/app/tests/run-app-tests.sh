@@ -470,6 +470,14 @@ cp "$testbase/mpbuffer.qx" testbase-mpbuffer.qx
 sed '1,/^==== session$/d' "$testbase/mpbuffer.expected" >testbase-mpbuffer.out
 ZKV_LAB="$testbase/mpbuffer.lab.json" run "TestBase mode pages: mpbuffer.qx through the program" 1 \
   testbase-mpbuffer.out -stdout testbase-mpbuffer.qx
+# Named mode-page fields through handles, a page control out of range and an empty
+# slot reported, the script going on; the session's lines.
+cp "$testbase/modefields.qx" testbase-modefields.qx
+# The golden file marks a last line without its newline; the program writes it so.
+sed '1,/^==== session$/d; /^\\ No newline at end of output$/d' "$testbase/modefields.expected" | head -c -1 \
+  >testbase-modefields.out
+ZKV_LAB="$testbase/modefields.lab.json" run "TestBase mode fields: modefields.qx through the program" 1 \
+  testbase-modefields.out -stdout testbase-modefields.qx
 
 # ---- TestBase test programs ------------------------------------------------------
 
