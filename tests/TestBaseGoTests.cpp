@@ -8,9 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/IoClock.h"
 #include "sim/Lab.h"
@@ -104,5 +108,26 @@ INSTANTIATE_TEST_SUITE_P(Table, RunsEndingEarly,
                          ::testing::Values(EarlyEnd{"harness.qx", {"--help"}, "---- Help ----"},
                                            EarlyEnd{"harness.qx", {"-interface=SAS"}, "Invalid -interface= setting"},
                                            EarlyEnd{"harness_form.qx", {}, "getParameters() has invalid form"}));
+
+// Outside command-line-script mode TestBaseGo opens the message logs itself: "-fn="
+// empties the file first, and a FIFO is neither emptied nor opened (nothing blocks).
+TEST_F(TestBaseGo, OutsideScriptModeFnEmptiesTheLogFileAndRefusesAFifo) {
+  config->scriptMode = 0;
+  const fs::path folder = fs::temp_directory_path() / ("zkv_testbase_go_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path log = folder / "run.log";
+  std::ofstream(log) << "an earlier run\n";
+  const zkvtest::RunResult result = run("harness.qx", {"-fn=" + log.string(), "--help"});
+  EXPECT_NE(result.session.find("---- Help ----"), std::string::npos) << result.session;
+  EXPECT_TRUE(fs::is_regular_file(log));
+  EXPECT_EQ(fs::file_size(log), 0u);  // emptied; the capturing sessions write no log
+
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const zkvtest::RunResult refused = run("harness.qx", {"-fn=" + fifo.string(), "--help"});
+  EXPECT_NE(refused.session.find("after TestBaseGo: exitcode 0"), std::string::npos) << refused.session;
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  fs::remove_all(folder);
+}
 
 }  // namespace

@@ -4,15 +4,12 @@
 
 #include "OpenPVN/OpenPVN.h"
 #include "PlugIns/framework/PlugInMediator.h"
-#include "TestBase/source/initdut.h"
-#include "TestBase/source/vermin.h"
+#include "TestBase/source/init.h"
 #include "engine/ScriptTypeCode.h"
 #include "engine/UserCallbackBase.h"
 #include "engine/VarVariant.h"
 #include "engine/VariableEntry.h"
 #include "engine/VirtualMachineStack.h"
-
-ZKV_VERMIN_RECORD();
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TestBase/source/testbase.h"
+#include "TestBase/source/CTBToTestInt.h"
 
 class PlugInMediator;
 class UserCallbackBase;

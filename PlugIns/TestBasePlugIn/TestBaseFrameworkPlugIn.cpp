@@ -13,7 +13,7 @@
 #include "PlugIns/framework/PlugInMediator.h"
 #include "QyrDIF/CDevice.h"
 #include "QyrDIF/QyrDIFCodes.h"
-#include "TestBase/source/testbase.h"
+#include "TestBase/source/CTBToTestInt.h"
 #include "TestBase/source/vermin.h"
 #include "config/ConsoleConfig.h"
 #include "engine/MessageManager.h"

@@ -9,7 +9,7 @@
 
 #include "OpenPVN/OpenPVN.h"
 #include "TestBase/source/interface.h"
-#include "TestBase/source/testbase.h"
+#include "TestBase/source/CTBToTestInt.h"
 #include "TestBase/source/tests/TestBaseFixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "OpenPVN/OpenPVN.h"
 #include "OpenPVN/tests/PvnTesterSupport.h"
-#include "TestBase/source/initdut.h"
+#include "TestBase/source/init.h"
 
 namespace {
 

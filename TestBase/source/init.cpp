@@ -1,4 +1,4 @@
-#include "TestBase/source/initdut.h"
+#include "TestBase/source/init.h"
 
 #include <algorithm>
 #include <cstring>

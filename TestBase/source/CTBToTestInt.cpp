@@ -1,4 +1,4 @@
-#include "TestBase/source/testbase.h"
+#include "TestBase/source/CTBToTestInt.h"
 
 #include <cstdio>
 #include <cstdlib>

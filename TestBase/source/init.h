@@ -5,7 +5,7 @@
 // platform firmware families. What it learns goes into the harness's record.
 #pragma once
 
-#include "TestBase/source/testbase.h"
+#include "TestBase/source/CTBToTestInt.h"
 
 // bufferSize = PVN's "bufsz".
 void getTesterInfo(TBBuiltInParms_s* parms);
