@@ -194,11 +194,13 @@ SimScsiDisk::Outcome SimScsiDisk::answer(const ScsiCommand& command, const Comma
   if (!command.data.empty() && command.direction != DataDirection::None && row->direction != DataDirection::None &&
       command.direction != row->direction)
     return dataPhaseError();
-  // MRIE 2 to 5: a predicted failure ends each command but these with its report
-  // (as the page stood when the command came).
+  // MRIE 2 to 5: a predicted failure ends each command but these with its report,
+  // as the page stood when the command came; a command that ended the prediction
+  // (the maker's SMART clears) reports nothing.
   const bool reports = cdb[0] != kInquiry && cdb[0] != kRequestSense && cdb[0] != kReportLuns && cdb[0] != kTestUnitReady;
-  const std::optional<Sense> report = reports ? predictedFailure(false) : std::nullopt;
+  const IeControl control = ieControl();
   Outcome outcome = (this->*row->handler)(command);
+  const std::optional<Sense> report = reports ? predictedFailure(false, control) : std::nullopt;
   if (report && outcome.delivery == ScsiAnswer::Delivery::Answered && outcome.status == kGood) {
     outcome.status = kCheckCondition;
     outcome.sense = *report;

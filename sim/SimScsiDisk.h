@@ -229,9 +229,18 @@ class SimScsiDisk {
   // Format progress in 65536ths, none when no format runs.
   std::optional<std::uint16_t> formatProgress() const;
   void completeFormat();
+  // Bytes 2 (DEXCPT, TEST) and 3 (MRIE) of the current informational exceptions
+  // page; DEXCPT set when the drive has none.
+  struct IeControl {
+    std::uint8_t flags = 0x08;
+    std::uint8_t mrie = 0;
+  };
+  IeControl ieControl() const;
   // A failure predicted, and the sense that reports it (key per MRIE), when the
-  // informational exceptions page reports it in the way `mrie` names.
-  std::optional<Sense> predictedFailure(bool onRequest) const;
+  // informational exceptions page (`control`, else the current one) reports it in
+  // the way its MRIE names.
+  std::optional<Sense> predictedFailure(bool onRequest, IeControl control) const;
+  std::optional<Sense> predictedFailure(bool onRequest) const { return predictedFailure(onRequest, ieControl()); }
   // The self test ends: its entry becomes the newest of log page 10h.
   void recordSelfTest(std::uint8_t code, std::uint8_t result);
   // The image is whole: the drive restarts.

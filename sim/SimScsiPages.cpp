@@ -348,13 +348,17 @@ SimScsiDisk::Outcome SimScsiDisk::modeSelect(const ScsiCommand& command) {
 
 // ---- informational exceptions ----------------------------------------------------------
 
-std::optional<SimScsiDisk::Sense> SimScsiDisk::predictedFailure(bool onRequest) const {
+SimScsiDisk::IeControl SimScsiDisk::ieControl() const {
   const ModePage* page = informationalExceptions();
-  if (page == nullptr || page->current.size() < 4) return std::nullopt;
-  const std::uint8_t flags = page->current[2];
+  if (page == nullptr || page->current.size() < 4) return IeControl{};
+  return IeControl{page->current[2], page->current[3]};
+}
+
+std::optional<SimScsiDisk::Sense> SimScsiDisk::predictedFailure(bool onRequest, IeControl control) const {
+  const std::uint8_t flags = control.flags;
   const bool test = (flags & 0x04) != 0;
   if ((flags & 0x08) != 0 || (!smartFailing_ && !test)) return std::nullopt;  // DEXCPT, or nothing predicted
-  const std::uint8_t mrie = page->current[3] & 0x0F;
+  const std::uint8_t mrie = control.mrie & 0x0F;
   const LabSense& trip = drive_.smartTripSense;
   const std::uint8_t ascq = smartFailing_ ? trip[2] : 0xFF;
   if (onRequest) {
