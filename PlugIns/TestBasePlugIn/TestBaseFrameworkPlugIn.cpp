@@ -1,5 +1,6 @@
 #include "PlugIns/TestBasePlugIn/TestBaseFrameworkPlugIn.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,17 +85,15 @@ struct TestBaseFrameworkPlugIn::Rows {
 
 TestBaseFrameworkPlugIn::TestBaseFrameworkPlugIn() : PlugInBase("TestBaseFramework", "", 0, 0) {}
 
-TestBaseFrameworkPlugIn::~TestBaseFrameworkPlugIn() {
-  scriptTest_.reset();
-  scsiTest_.reset();
-}
+TestBaseFrameworkPlugIn::~TestBaseFrameworkPlugIn() = default;
+
+std::array<CTBToTestIntZKV*, 2> TestBaseFrameworkPlugIn::tests() { return {scriptTest_.get(), scsiTest_.get()}; }
 
 bool TestBaseFrameworkPlugIn::init(const PlugInInitRecord& record) {
   if (!PlugInBase::init(record)) return false;
   scriptTest_ = std::make_unique<CTBToTestIntZKV>(getUserCallbacks(), getMediator());
   scsiTest_ = std::make_unique<CTBToTestIntZKVSCSI>(getUserCallbacks(), getMediator());
-  for (CTBToTestIntZKV* test : {static_cast<CTBToTestIntZKV*>(scriptTest_.get()),
-                                static_cast<CTBToTestIntZKV*>(scsiTest_.get())}) {
+  for (CTBToTestIntZKV* test : tests()) {
     test->setTestNameVar(testName_.get());
     test->setTestRevVar(testRev_.get());
     test->setTestRevDateVar(testRevDate_.get());
@@ -121,22 +120,16 @@ void TestBaseFrameworkPlugIn::initVariables(bool) {
 
 void TestBaseFrameworkPlugIn::initCommands() { registerCommands<Rows::kTable>(*this); }
 
-std::span<const GeneratedCommandTableEntry> TestBaseFrameworkPlugIn::commandRows() {
-  return kCommandRows<Rows::kTable>;
-}
-
 std::uint32_t TestBaseFrameworkPlugIn::notify(std::uint32_t event) {
-  if (event == kEventClearAll) {
-    if (scriptTest_) static_cast<CTBRoutinesZKV*>(scriptTest_->routines())->clear();
-    if (scsiTest_) static_cast<CTBRoutinesZKV*>(scsiTest_->routines())->clear();
-  }
+  if (event == kEventClearAll)
+    for (CTBToTestIntZKV* test : tests())
+      if (auto* list = test != nullptr ? dynamic_cast<CTBRoutinesZKV*>(test->routines()) : nullptr) list->clear();
   return PlugInBase::notify(event);
 }
 
 std::uint32_t TestBaseFrameworkPlugIn::registerTestRoutine(const std::string& routineName, char code,
                                                            const std::string& functionName, bool& taken) {
-  for (CTBToTestIntZKV* test : {static_cast<CTBToTestIntZKV*>(scriptTest_.get()),
-                                static_cast<CTBToTestIntZKV*>(scsiTest_.get())}) {
+  for (CTBToTestIntZKV* test : tests()) {
     auto* list = test != nullptr ? dynamic_cast<CTBRoutinesZKV*>(test->routines()) : nullptr;
     if (list == nullptr) return PLUGIN_ERROR;
     list->add(routineName, code, functionName);

@@ -7,9 +7,9 @@
 // lists the library's version records.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -42,14 +42,11 @@ class TestBaseFrameworkPlugIn : public PlugInBase {
                              std::uint32_t defVal);
   void TBLogVersions(std::int32_t indent);
 
-  static std::span<const GeneratedCommandTableEntry> commandRows();
-
-  // The test interfaces (tests reach their routine lists).
-  CTBToTestIntZKV* scriptTest() { return scriptTest_.get(); }
-  CTBToTestIntZKVSCSI* scsiTest() { return scsiTest_.get(); }
-
  private:
   struct Rows;
+
+  // The script interface and the SCSI one.
+  std::array<CTBToTestIntZKV*, 2> tests();
 
   // Global's exitcode; a plug-in error is ignored.
   void setExitCode(std::int32_t value);
