@@ -15,8 +15,10 @@
 #include "PlugIns/Memory/StringPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBMSUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseBitBytePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseCReadyDUTPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseECCPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFormatPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFrameworkPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
@@ -90,8 +92,8 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
     {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
     {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseECC", 0, 0, &PlaceholderPlugIn::create},
-    {"TestBaseCReadyDUT", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseECC", 0, 0, &make<TestBaseECCPlugIn>},
+    {"TestBaseCReadyDUT", 0, 0, &make<TestBaseCReadyDUTPlugIn>},
     {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
     {"TestBaseLogFunc", 0, 0, &make<TestBaseLogFuncPlugIn>},
     {"TestBaseLogPage", 0, 0, &make<TestBaseLogPagePlugIn>},

@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseBMSUtil", 9, "DisplayIRAWStatistics", 33},
                                            Listed{"TestBaseMP", 19, "mp_PageLength", 18, 1, false},
                                            Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false},
+                                           Listed{"TestBaseECC", 5, "verifyECCError", 4},
+                                           Listed{"TestBaseCReadyDUT", 9, "CReadyDUT_lastLBA", 8},
                                            Listed{"TestBaseFramework", 4, "TBLogVersions", 3}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
