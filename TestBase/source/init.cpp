@@ -12,6 +12,7 @@
 #include "TestBase/source/interface.h"
 #include "TestBase/source/is_cust.h"
 #include "TestBase/source/logFunc.h"
+#include "TestBase/source/readydut.h"
 #include "TestBase/source/vermin.h"
 
 ZKV_VERMIN_RECORD();
@@ -42,11 +43,19 @@ void withFactoryCommands(Send send) {
   drLockDiagnostics();
 }
 
-// Step 3 of initDUT: the drive brought to a ready state with the options of the
-// record; its format-corrupt flag, last LBA and block size taken into it.
+// Step 3 of initDUT: the drive brought to a ready state with the record's options;
+// its format-corrupt flag, last LBA and block size taken into the record.
 bool readyDriveForTest(TBBuiltInParms_s& parms) {
-  (void)parms;
-  return true;  // PENDING: the drive-readiness object
+  CReadyDUT ready;
+  ready.allowFmtCorrupt(parms.fmtDegraded);
+  ready.fmtIfCorrupt(parms.fmtIfCorrupt);
+  ready.clearSmartTrip(parms.clearSmart);
+  if (!ready.go(true)) return false;
+  parms.formatCorrupt = ready.isFmtCorrupt();
+  parms.lastLba = ready.lastLBA();
+  parms.blockSize = ready.blockSize();
+  blk_size(parms.blockSize);
+  return true;
 }
 
 void enableSmartAtStart() {}  // PENDING: EnableSmart
