@@ -518,11 +518,12 @@ run_harness "TestBaseGo: getParameters of the wrong form" 1 "$harness/form.stdou
 check "TestBaseGo: -db=2 traces the library calls but not the unlock key" \
   eval 'exits 0 60 -stdout harness.qx -db=2 -r=A &&
         grep -q "^io10(b0=0xe0" "$work/out" && ! grep -qi "12345678\|305419896\|12 34 56 78" "$work/out"'
-# -fn= naming a FIFO: the message manager refuses it and no log file appears.
+# -fn= naming a FIFO: the message manager refuses it (on standard error) and the
+# FIFO stays as it was.
 rm -f harness-fifo && mkfifo harness-fifo
 check "TestBaseGo: -fn= naming a FIFO is refused" \
   eval 'exits 0 60 -stdout harness.qx -fn=harness-fifo -r= &&
-        grep -q "\"harness-fifo\" cannot be emptied: is not a regular file" "$work/out" && [ -p harness-fifo ]'
+        has "\"harness-fifo\" cannot be emptied: is not a regular file." err && [ -p harness-fifo ]'
 rm -f harness-fifo "$XDG_CONFIG_HOME/ZKV/vendor.json"
 unset PC_NUM ZKV_LAB
 
