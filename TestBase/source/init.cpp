@@ -58,7 +58,9 @@ bool readyDriveForTest(TBBuiltInParms_s& parms) {
   return true;
 }
 
-void enableSmartAtStart() {}  // PENDING: EnableSmart
+// Step 9 of initDUT. The SMART helpers' EnableSmart is not in the library yet: until
+// it is, nothing is sent here.
+void enableSmartAtStart() {}
 
 }  // namespace
 
