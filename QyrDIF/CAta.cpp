@@ -158,10 +158,34 @@ std::uint32_t CAta::decodeStatus(std::uint32_t result, std::span<const std::uint
   return ATA_NO_ERROR;
 }
 
+namespace {
+
+// The request's returned registers for the scope: the caller's block, or one of our
+// own when the caller names none, so that the drive's status is decoded either way.
+// A block the caller named but made too short is refused by the validation.
+class ReturnedRegisters {
+ public:
+  explicit ReturnedRegisters(AtaRequest& request)
+      : request_(request), named_(request.record.returnedTaskFile.data() != nullptr) {
+    if (!named_) request_.record.returnedTaskFile = own_;
+  }
+  ~ReturnedRegisters() {
+    if (!named_) request_.record.returnedTaskFile = {};
+  }
+  ReturnedRegisters(const ReturnedRegisters&) = delete;
+  ReturnedRegisters& operator=(const ReturnedRegisters&) = delete;
+
+ private:
+  AtaRequest& request_;
+  bool named_;
+  AtaRegisters own_{};
+};
+
+}  // namespace
+
 std::uint32_t CAta::executeAndDecode(AtaRequest& request) {
-  const std::uint32_t result = execute(request);
-  if (!request.record.hasReturnedTaskFile()) return result;
-  return decodeStatus(result, request.record.returnedTaskFile, 0xFE, request.direction);
+  const ReturnedRegisters returned(request);
+  return decodeStatus(execute(request), request.record.returnedTaskFile, 0xFE, request.direction);
 }
 
 // ---- building and running ----------------------------------------------------------
@@ -205,10 +229,7 @@ std::uint32_t CAta::place(const AtaOperation& row, AtaRequest& request, std::uin
 }
 
 std::uint32_t CAta::run(const AtaOperation& row, AtaRequest& request, AtaRegisters* returned) {
-  AtaRegisters local{};
-  // A block the caller named but made too short is refused by the validation.
-  const bool named = request.record.returnedTaskFile.data() != nullptr;
-  if (!named) request.record.returnedTaskFile = local;
+  const ReturnedRegisters registers(request);
   std::uint32_t result = execute(request);
   if (AtaOutcome* outcome = request.record.outcome; outcome != nullptr) {
     outcome->direction = request.direction;
@@ -220,11 +241,10 @@ std::uint32_t CAta::run(const AtaOperation& row, AtaRequest& request, AtaRegiste
   if (row.counting == AtaCounting::Written) countWritten(request.record.transferLength);
   if (returned != nullptr && request.record.hasReturnedTaskFile())
     std::copy_n(request.record.returnedTaskFile.begin(), ATA_TASK_FILE_BYTES, returned->begin());
-  if (row.mask != 0 && named) {
+  if (row.mask != 0) {
     const std::uint32_t direction = row.decodeDirection == kAtaByArgument ? request.direction : row.decodeDirection;
     result = decodeStatus(result, request.record.returnedTaskFile, row.mask, direction);
   }
-  if (!named) request.record.returnedTaskFile = {};
   return result;
 }
 
@@ -555,10 +575,8 @@ std::uint32_t CAta::smartEnable(const AtaCommandRecord& record) { return smart(A
 
 std::uint32_t CAta::smartReturnStatus(const AtaCommandRecord& record, bool& passed) {
   AtaRegisters returned{};
-  std::uint32_t result = smart(AtaOp::SmartReturnStatus, record, 0, 0, &returned);
-  // Without a block of the caller's the verdict still comes from what the drive
-  // returned, never from the registers as sent.
-  if (record.returnedTaskFile.data() == nullptr) result = decodeStatus(result, returned, 0x04, ATA_NODATA);
+  // The verdict comes from what the drive returned, never from the registers as sent.
+  const std::uint32_t result = smart(AtaOp::SmartReturnStatus, record, 0, 0, &returned);
   if (result == ATA_NO_ERROR) passed = returned[ATA_REG_LBA_MID] == 0x4F && returned[ATA_REG_LBA_HIGH] == 0xC2;
   return result;
 }

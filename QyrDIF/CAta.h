@@ -239,8 +239,8 @@ class CAta : public CTarget {
   // Places the address and count of a block or LBA record; 2 when the form cannot
   // carry them.
   static std::uint32_t place(const AtaOperation& row, AtaRequest& request, std::uint64_t lba, std::uint32_t blocks);
-  // Executes, counts and decodes; `returned` receives the returned registers even
-  // when the caller named no block for them (decoding still needs one).
+  // Executes, counts and decodes, whether or not the caller named a block for the
+  // returned registers; `returned` receives them either way.
   std::uint32_t run(const AtaOperation& row, AtaRequest& request, AtaRegisters* returned = nullptr);
   std::uint32_t simple(AtaOp op, const AtaCommandRecord& record, std::uint8_t opcode = 0);
   std::uint32_t blocks(AtaOp op, const AtaBlockRecord& record, bool retry, std::uint8_t opcode = 0);

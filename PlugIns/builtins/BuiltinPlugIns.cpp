@@ -19,6 +19,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseCLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseCommandPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseECCPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseFCmdPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFormatPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFrameworkPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
@@ -29,6 +30,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseMPPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseModePagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseVTRPUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
@@ -91,7 +93,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseInfo", 0, 0, &make<TestBaseInfoPlugIn>},
     {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
     {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
-    {"TestBaseFCmd", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFCmd", 1, 0, &make<TestBaseFCmdPlugIn>},
     {"TestBaseECC", 0, 0, &make<TestBaseECCPlugIn>},
     {"TestBaseCReadyDUT", 0, 0, &make<TestBaseCReadyDUTPlugIn>},
     {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
@@ -104,7 +106,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseParamFile", 0, 0, &PlaceholderPlugIn::create},
     {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
     {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
-    {"TestBaseVTRPUtil", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseVTRPUtil", 1, 0, &make<TestBaseVTRPUtilPlugIn>},
     {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
     {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &make<TestBaseMPPlugIn>},

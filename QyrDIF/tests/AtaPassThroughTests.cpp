@@ -360,3 +360,26 @@ TEST(HungAtaDrive, TheTargetGivesUpAfterTheTimeOutAndGoesOn) {
   EXPECT_TRUE(transporttest::eventually([&] { return disk->log().size() == 2; }));
   EXPECT_TRUE(std::all_of(hung.data.begin(), hung.data.end(), [](std::uint8_t b) { return b == 0xCA; }));
 }
+
+// A drive error is the command's error whether or not the caller names a block for
+// the returned registers: FLUSH CACHE aborted by the drive, through a named command
+// and as a raw request.
+TEST(AtaPassThroughOnTheLab, ADriveErrorAnswersAsAnErrorWithOrWithoutARegisterBlock) {
+  transporttest::ScopedLab lab(R"({"zkv_lab": 1, "adapters": [{"kind": "ata", "channels": [{"drives": [
+      {"type": "ata", "blocks": 1000, "faults": [{"kind": "ata_error", "opcodes": ["0xE7"], "error": "0x04"}]}]}]}]})");
+  auto descriptor =
+      transporttest::targetDescriptor("sim:" + sim::currentLab()->adapters.at(0).channels.at(0).drives.at(0).key);
+  COSAtaPassThrough target(*descriptor);
+  ASSERT_EQ(target.open(0), 0u);
+  Io io;
+  EXPECT_EQ(target.flushCache(io.none()), ATA_ABORTED_COMMAND);
+  EXPECT_EQ(io.returned[ATA_REG_STATUS], 0x51);
+  EXPECT_EQ(io.returned[ATA_REG_ERROR], 0x04);
+  EXPECT_EQ(target.flushCache(AtaCommandRecord{}), ATA_ABORTED_COMMAND);
+  AtaRequest raw = requestOf(ATA_NODATA, ATA_PROTOCOL_NON_DATA, TFR28, {0xE7, 0, 0, 0, 0, 0x40});
+  EXPECT_EQ(target.executeAndDecode(raw), ATA_ABORTED_COMMAND);
+  EXPECT_EQ(raw.record.returnedTaskFile.data(), nullptr);  // the caller's record is left as it was
+  // Another command goes through.
+  EXPECT_EQ(target.flushCacheExt(AtaCommandRecord{}), ATA_NO_ERROR);
+  EXPECT_EQ(target.close(), 0u);
+}

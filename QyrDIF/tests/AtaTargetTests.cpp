@@ -59,6 +59,7 @@ class RecordingAta final : public CAta {
 struct Buffers {
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(65536 * 4, 0);
   AtaRegisters sent{}, returned{};
+  bool taskFiles = true;  // false: the records name no task-file blocks
 
   AtaCommandRecord record(std::uint32_t length) {
     AtaCommandRecord r;
@@ -67,8 +68,10 @@ struct Buffers {
       r.bufferSize = static_cast<std::uint32_t>(data.size());
     }
     r.transferLength = length;
-    r.sentTaskFile = sent;
-    r.returnedTaskFile = returned;
+    if (taskFiles) {
+      r.sentTaskFile = sent;
+      r.returnedTaskFile = returned;
+    }
     return r;
   }
   AtaBlockRecord block(std::uint64_t lba, std::uint32_t count, std::uint32_t length) {
@@ -229,18 +232,23 @@ TEST_F(AtaTarget, EachOperationSendsItsOpcodeFormDirectionAndProtocolAndDecodesW
     EXPECT_EQ(r.protocol, c.protocol);
     EXPECT_EQ(r.tfrType, c.tfrType);
     EXPECT_EQ(b.sent, r.registers);  // the registers as sent reach the caller's block
-    // The decode: each error bit through the operation's mask and direction.
-    for (const std::uint8_t bit : {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02}) {
-      target.status = 0x51;
-      target.error = bit;
-      const std::uint32_t got = c.call(target, b);
-      std::uint32_t want = ATA_NO_ERROR;
-      if (c.mask != 0) {
-        want = CAta::errorToCode(static_cast<std::uint8_t>(bit & c.mask), c.decodeDirection);
-        if (want == ATA_NO_ERROR) want = ATA_ABORTED_COMMAND;
+    // The decode: each error bit through the operation's mask and direction, with
+    // and without a returned block of the caller's.
+    for (const bool taskFiles : {true, false}) {
+      b.taskFiles = taskFiles;
+      for (const std::uint8_t bit : {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02}) {
+        target.status = 0x51;
+        target.error = bit;
+        const std::uint32_t got = c.call(target, b);
+        std::uint32_t want = ATA_NO_ERROR;
+        if (c.mask != 0) {
+          want = CAta::errorToCode(static_cast<std::uint8_t>(bit & c.mask), c.decodeDirection);
+          if (want == ATA_NO_ERROR) want = ATA_ABORTED_COMMAND;
+        }
+        EXPECT_EQ(got, want) << "error bit " << int(bit) << (taskFiles ? "" : ", no task-file blocks");
       }
-      EXPECT_EQ(got, want) << "error bit " << int(bit);
     }
+    b.taskFiles = true;
   }
 }
 

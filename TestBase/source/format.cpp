@@ -33,7 +33,8 @@ bool formatInProgress() {
 }
 
 std::uint64_t pollLimitTicks() {
-  const auto hours = static_cast<std::uint64_t>(std::max(1L, ConsoleConfig::instance().formatPollHours));
+  // At least an hour; at most a million (the milliseconds stay within 64 bits).
+  const auto hours = static_cast<std::uint64_t>(std::clamp(ConsoleConfig::instance().formatPollHours, 1L, 1'000'000L));
   return platform::millisecondsToTicks(hours * 3600 * 1000);
 }
 

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,21 @@ class Format : public tbtest::TestBaseLabTest {
  protected:
   ~Format() override { ConsoleConfig::instance().formatPollHours = ConsoleConfig::kDefaultFormatPollHours; }
 
-  // One tester drive on the virtual clock with these keys.
+  // One tester drive on the virtual clock with these keys; the test's thread takes
+  // part in the clock's time, as a script's does.
   void drive(const std::string& keys) {
+    participant_.reset();
     useTesterLab(R"({"zkv_lab": 1, "virtual_time": true, "tester_library": {}, "adapters": [{"kind": "tester",
       "bus": "sas", "drives": [{"type": "scsi", "blocks": 10000, )" + keys + "}]}]}");
+    participant_.emplace();
   }
 
   std::size_t count(const std::vector<Bytes>& cdbs, std::uint8_t opcode) {
     return static_cast<std::size_t>(std::count_if(cdbs.begin(), cdbs.end(), [&](const Bytes& c) { return c[0] == opcode; }));
   }
+
+ private:
+  std::optional<platform::ClockParticipant> participant_;
 };
 
 TEST_F(Format, EachFormSendsItsCdbAndHeaderAndPollsToTheEnd) {
@@ -66,7 +74,7 @@ TEST_F(Format, EachFormSendsItsCdbAndHeaderAndPollsToTheEnd) {
     EXPECT_EQ(wbuf[1], c.headerByte1);
     // One poll at the start, one after the 100 seconds the drive takes.
     EXPECT_EQ(count(cdbs, 0x00), 2u);
-    EXPECT_GE(platform::ioNow() - start, platform::millisecondsToTicks(100'000));
+    EXPECT_EQ(platform::ioNow() - start, platform::millisecondsToTicks(100'000));
     std::vector<std::string> lines = c.lines;
     lines.push_back("Format Complete");
     EXPECT_EQ(takeLines(), lines);
@@ -79,13 +87,8 @@ TEST_F(Format, APollThatNeverEndsStopsAtItsLimit) {
   ConsoleConfig::instance().formatPollHours = 1;
   const std::uint64_t start = platform::ioNow();
   EXPECT_FALSE(formatDrive(true));
-  // Ended by the first poll at or past the hour.
-  const std::uint64_t elapsed = platform::ioNow() - start;
-  EXPECT_GE(elapsed, platform::millisecondsToTicks(3600'000));
-  EXPECT_LT(elapsed, platform::millisecondsToTicks(3600'000 + 120'000));
-  const std::vector<Bytes> cdbs = takeCdbs();
-  EXPECT_GE(count(cdbs, 0x00), 30u);
-  EXPECT_EQ(cdbs.back()[0], 0x00);
+  EXPECT_EQ(platform::ioNow() - start, platform::millisecondsToTicks(3600'000));
+  EXPECT_EQ(count(takeCdbs(), 0x00), 37u);  // at 0, 100, ... 3600 seconds
   const std::vector<std::string> lines = takeLines();
   EXPECT_THAT(lines, Contains("IE = 0x0, TE= 0x2, IO = 0x0"));
   EXPECT_THAT(lines, Contains(::testing::HasSubstr("Error during format")));
@@ -102,15 +105,29 @@ TEST_F(Format, ABlockSizeWiderThanItsFieldSendsNothing) {
                                       Bytes{0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x10, 0}));
 }
 
-TEST_F(Format, TheDefaultSizeFormatFailsWithItsFormat) {
-  // Page 03h: 4096 data bytes per physical sector by default, 512 now; FORMAT UNIT refused.
-  drive(R"("mode_pages": [{"page": 3, "current": "00 00 00 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00",
-                           "default": "00 00 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00"}],
-           "faults": [{"kind": "check_condition", "opcodes": [4], "sense_key": 4, "asc": "0x31", "count": 1}])");
+TEST_F(Format, TheDefaultSizeFormatIsForcedOrForADifferenceAndFailsWithItsFormat) {
+  // Page 03h: 4096 data bytes per physical sector by default, `current` now.
+  const auto pageThree = [](const char* current) {
+    return std::string(R"("mode_pages": [{"page": 3, "current": "00 00 00 00 00 00 00 00 00 00 )") + current +
+           R"( 00 00 00 00 00 00 00 00 00 00", "default": "00 00 00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 00 00 00 00"}])";
+  };
   CMPMetaStore meta;
   ASSERT_TRUE(FindAndAddField(MP3_BYTES_PER_PHY_SECT_e, MPFldTbl_Common, meta));
+
+  // Forced although the values agree: formatted to 4096-byte blocks.
+  drive(pageThree("10 00") + R"(, "format_seconds": 10)");
+  EXPECT_TRUE(formatToDefaultBlockSize(true, meta));
+  std::vector<std::string> lines = takeLines();
+  EXPECT_THAT(lines, Contains("Always format, since ForceFormat=true."));
+  EXPECT_THAT(lines, Contains("Formatting drive to DEFAULT block size."));
+  EXPECT_THAT(lines, Contains("Format Complete"));
+  EXPECT_TRUE(verifyBlockSize(4096));
+
+  // The values differ and FORMAT UNIT is refused: false.
+  drive(pageThree("02 00") +
+        R"(, "faults": [{"kind": "check_condition", "opcodes": [4], "sense_key": 4, "asc": "0x31", "count": 1}])");
   EXPECT_FALSE(formatToDefaultBlockSize(false, meta));
-  const std::vector<std::string> lines = takeLines();
+  lines = takeLines();
   EXPECT_THAT(lines, Contains("Current blocksize = 200."));
   EXPECT_THAT(lines, Contains("Default blocksize = 1000."));
   EXPECT_THAT(lines, Contains(::testing::HasSubstr("Error issuing format")));

@@ -427,6 +427,21 @@ sed '1,/^==== session$/d' "$pvn/io.expected" >pvn-io.out
 ZKV_LAB="$pvn/lab.json" run "pvn: the test log through the program" 1 "$pvn/log.stdout" -stdout pvn-log.qx
 ZKV_LAB="$pvn/lab.json" run "pvn: commands on a tester drive through the program" 1 pvn-io.out -stdout pvn-io.qx
 
+# A format that never ends stops after the hours of the setting
+# "/TestBase/FormatPollHours", which the earlier runs wrote with its default.
+if grep -qx 'FormatPollHours=24' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"; then
+  echo "ok   the format poll setting written with its default"; passed=$((passed + 1))
+else
+  echo "FAIL no default format poll hours in the settings"; failed=$((failed + 1))
+fi
+sed -i 's/^FormatPollHours=.*/FormatPollHours=1/' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+testbase=$here/../../../tests/scripts/testbase
+cp "$testbase/format_limit.qx" .
+sed -e '1,/^==== session$/d' -e 's/^after 86400 seconds$/after 3600 seconds/' "$testbase/format_limit.expected" >format_limit.out
+ZKV_LAB="$testbase/format_limit.lab.json" run "a format poll ends after the hours of the settings" 1 format_limit.out \
+  -stdout format_limit.qx
+sed -i 's/^FormatPollHours=.*/FormatPollHours=24/' "$XDG_CONFIG_HOME/ZKV/ZKV.conf"
+
 # The Tarnwell adapter's target answers every command with "not supported".
 scripts=$here/../../../tests/scripts/tarnwell
 cp "$scripts/tarnwell.qx" "$scripts/tarnwell.lab.json" .
