@@ -28,9 +28,13 @@ SgStart SgNodeQueue::start(const std::shared_ptr<SgCommand>& command, int& error
     std::lock_guard lock(mutex_);
     inFlight_[command.get()] = command;
   }
+  // The node takes a copy of the header in the call; its answer may be read back (on
+  // another thread, into the command's header) before the call returns, so the call
+  // is given a copy of its own to read.
+  const sg_io_hdr request = command->header;
   ssize_t written = 0;
   do {
-    written = ::write(fd_, &command->header, sizeof(sg_io_hdr));
+    written = ::write(fd_, &request, sizeof request);
   } while (written < 0 && errno == EINTR);
   if (written == static_cast<ssize_t>(sizeof(sg_io_hdr))) return SgStart::Started;
   error = written < 0 ? errno : EIO;

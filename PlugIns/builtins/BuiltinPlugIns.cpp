@@ -29,6 +29,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseLogPagePlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseMPPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseModePagePlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseSmartPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVTRPUtilPlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
@@ -99,7 +100,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseBMSUtil", 0, 0, &make<TestBaseBMSUtilPlugIn>},
     {"TestBaseLogFunc", 0, 0, &make<TestBaseLogFuncPlugIn>},
     {"TestBaseLogPage", 0, 0, &make<TestBaseLogPagePlugIn>},
-    {"TestBaseSMART", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseSMART", 0, 0, &make<TestBaseSmartPlugIn>},
     {"TestBaseModePage", 0, 0, &make<TestBaseModePagePlugIn>},
     {"TestBaseBitByte", 0, 0, &make<TestBaseBitBytePlugIn>},
     {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},

@@ -13,6 +13,7 @@
 #include "TestBase/source/is_cust.h"
 #include "TestBase/source/logFunc.h"
 #include "TestBase/source/readydut.h"
+#include "TestBase/source/smart.h"
 #include "TestBase/source/vermin.h"
 
 ZKV_VERMIN_RECORD();
@@ -58,9 +59,6 @@ bool readyDriveForTest(TBBuiltInParms_s& parms) {
   return true;
 }
 
-// Step 9 of initDUT. The SMART helpers' EnableSmart is not in the library yet: until
-// it is, nothing is sent here.
-void enableSmartAtStart() {}
 
 }  // namespace
 
@@ -214,7 +212,7 @@ bool initDUT(TBBuiltInParms_s* parms) {
   logp_notime(" ");
 
   const bool platform = parms->behaviorCode >= kPlatformBehavior;
-  if (platform) enableSmartAtStart();
+  if (platform) EnableSmart();
   if (platform && modelFamilyIndex(parms->modelId) != kNoFlashLedFamily) {
     logp_notime(parms->enRstFlash ? "Enable Manual Reset out of Flash LED" : "Disable Manual Reset out of Flash LED");
     withFactoryCommands([&] { drResetOutofFlashLED(parms->enRstFlash ? 1 : 0); });

@@ -8,7 +8,9 @@
 #include "TestBase/source/FCmd.h"
 #include "TestBase/source/byteman.h"
 #include "TestBase/source/cVpdC3.h"
+#include "TestBase/source/format.h"
 #include "TestBase/source/is_cust.h"
+#include "TestBase/source/mp.h"
 #include "TestBase/source/vermin.h"
 
 ZKV_VERMIN_RECORD();
@@ -199,6 +201,45 @@ void disable_smart(bool flag) {
     logp("Mode Select Data:");
     rptbuf("W", 0, kModeData);
   }
+}
+
+// DEXCPT is page 1Ch byte 2 bit 3, MRIE the low four bits of byte 3.
+bool EnableSmart() {
+  constexpr ui8 kIePage = 0x1C, kFlags = 2, kDexcpt = 3, kMrieByte = 3, kMrie4 = 4;
+  constexpr ui8 kCurrent = 0, kChangeable = 1;
+  bool ok = true;
+  const ui8 dexcpt = mp_get_mode_page_bit(kIePage, kFlags, kDexcpt, kCurrent);
+  const ui8 changeable = mp_get_mode_page_bit(kIePage, kFlags, kDexcpt, kChangeable);
+  const ui8 mrieByte = mp_get_mode_page_byte(kIePage, kMrieByte, kCurrent);
+  logp("Enable SMART (ensure DExcpt=0 and MRIE = 4).");
+  if (dexcpt == 1) {
+    if (changeable == 1) {
+      logp_notime("EnableSmart(): Set DExcpt = 0.");
+      mp_set_mode_page_bit(kIePage, kFlags, kDexcpt, 0);
+      if (mp_get_mode_page_bit(kIePage, kFlags, kDexcpt, kCurrent) == 1) {
+        logp("First attempt to clear DExcpt failed. Format drive and retry.");
+        formatDrive(true, false);
+        mp_set_mode_page_bit(kIePage, kFlags, kDexcpt, 0);
+        if (mp_get_mode_page_bit(kIePage, kFlags, kDexcpt, kCurrent) == 1) {
+          fail("EnableSmart(): Unable to set DExcpt=0 even though it is changeable.");
+          ok = false;
+        }
+      }
+    } else {
+      fail("EnableSmart(): DExcpt=1 and unchangeable.  Unable to enable SMART.");
+      ok = false;
+    }
+  }
+  if ((mrieByte & 0x0F) != kMrie4 && ok) {
+    logp_notime("EnableSmart(): Set MRIE = 4.");
+    mp_set_mode_page_byte(kIePage, kMrieByte, static_cast<ui8>((mrieByte & 0xF0) | kMrie4));
+    if ((mp_get_mode_page_byte(kIePage, kMrieByte, kCurrent) & 0x0F) != kMrie4) {
+      fail("EnableSmart(): Unable to set MRIE = 4.");
+      ok = false;
+    }
+  }
+  if (!ok) mp_mode_page_display(kIePage, 0);
+  return ok;
 }
 
 bool SetThresholdData(ui16 location, ui8 value) { return setThreshold(location, value); }

@@ -38,6 +38,9 @@ ui16 clearSmart();
 // With `flag`, sets DEXCPT in the current page 1Ch (MODE SENSE (6) and MODE
 // SELECT (6)); without, only says so.
 void disable_smart(bool flag);
+// DEXCPT 0 and MRIE 4 in page 1Ch, the drive formatted once when DEXCPT does not
+// clear; false after the explicit error, with the page shown.
+bool EnableSmart();
 
 // One value of the threshold data written and read back; false after the explicit
 // error (a read-back that differs shows the threshold data).

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -222,6 +223,61 @@ TEST_F(Smart, DisableSetsDexcptInTheCurrentPage) {
   EXPECT_EQ(rbuf[6], 0x08);  // DEXCPT, MRIE 6 as built
   EXPECT_EQ(rbuf[7], 0x06);
   EXPECT_EQ(get_error_count(), 0u);
+}
+
+// EnableSmart on page 1Ch as each drive has it: the selects it sends (MODE SELECT
+// (10)), the format when DEXCPT does not clear at once, and the page shown on failure.
+TEST_F(Smart, EnableClearsDexcptAndSetsMrie4) {
+  struct Case {
+    const char* name;
+    const char* current;     // page 1Ch bytes 2-11
+    const char* changeable;
+    const char* faults;      // further drive keys
+    bool result;
+    std::size_t selects, formats;
+    ui8 flags, mrie;         // page bytes 2 and 3 afterwards
+    std::vector<std::string> lines;  // the lines that tell the case
+  };
+  const char* const kAll = "8D 0F FF FF FF FF FF FF FF FF";
+  const char* const kNoDexcpt = "85 0F FF FF FF FF FF FF FF FF";
+  const char* const kRefusedOnce =
+      R"(, "faults": [{"kind": "check_condition", "sense_key": 5, "asc": "0x26", "opcodes": ["0x55"], "count": 1}])";
+  const std::vector<Case> cases = {
+      {"already", "00 04 00 00 00 00 00 00 00 00", kAll, "", true, 0, 0, 0x00, 0x04, {}},
+      {"dexcpt and mrie 6", "08 06 00 00 00 00 00 00 00 00", kAll, "", true, 2, 0, 0x00, 0x04,
+       {"EnableSmart(): Set DExcpt = 0.", "EnableSmart(): Set MRIE = 4."}},
+      {"high bits of byte 3 kept", "00 A2 00 00 00 00 00 00 00 00", kAll, "", true, 1, 0, 0x00, 0xA4,
+       {"EnableSmart(): Set MRIE = 4."}},
+      {"cleared after a format", "08 04 00 00 00 00 00 00 00 00", kAll, kRefusedOnce, true, 2, 1, 0x00, 0x04,
+       {"EnableSmart(): Set DExcpt = 0.", "First attempt to clear DExcpt failed. Format drive and retry."}},
+      {"unchangeable", "08 06 00 00 00 00 00 00 00 00", kNoDexcpt, "", false, 0, 0, 0x08, 0x06,
+       {"!-EXPLICIT ERROR-! EnableSmart(): DExcpt=1 and unchangeable.  Unable to enable SMART.",
+        "Mode page 0x1C Current Values", "Mode page 0x1C Changable Values", "Mode page 0x1C Default Values"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useLab(std::string(R"({"zkv_lab": 1, "virtual_time": true, "adapters": [{"kind": "tester", "drives": [
+        {"type": "scsi", "blocks": 2000, "format_seconds": 20, "mode_pages": [{"page": "0x1C", "current": ")") +
+           c.current + R"(", "changeable": ")" + c.changeable + R"("}])" + c.faults + "}]}]}");
+    attachTesterDrive(0);
+    mark();
+    takeLog();
+    EXPECT_EQ(EnableSmart(), c.result);
+    const std::vector<std::string> cdbs = sent();
+    EXPECT_EQ(std::count_if(cdbs.begin(), cdbs.end(), [](const std::string& t) { return t.starts_with("55"); }),
+              static_cast<std::ptrdiff_t>(c.selects));
+    EXPECT_EQ(std::count_if(cdbs.begin(), cdbs.end(), [](const std::string& t) { return t.starts_with("04 18"); }),
+              static_cast<std::ptrdiff_t>(c.formats));
+    const std::vector<std::string> lines = takeLines();
+    EXPECT_EQ(lines.front(), "Enable SMART (ensure DExcpt=0 and MRIE = 4).");
+    for (const std::string& line : c.lines) EXPECT_THAT(lines, ::testing::Contains(line));
+    if (c.lines.empty()) {
+      EXPECT_EQ(lines.size(), 1u);
+    }
+    ASSERT_EQ(drModeSense6(1, 0, 0x1C, 64, 0), 0);
+    EXPECT_EQ(rbuf[6], c.flags);
+    EXPECT_EQ(rbuf[7], c.mrie);
+  }
 }
 
 TEST_F(Smart, ADisableTheDriveRefusesShowsItsData) {
