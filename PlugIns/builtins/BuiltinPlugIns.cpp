@@ -21,6 +21,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseECCPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFCmdPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFormatPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseFrameworkPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
@@ -91,7 +92,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
     {"TestBaseCommand", 0, 0, &make<TestBaseCommandPlugIn>},
-    {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFramework", 0, 0, &make<TestBaseFrameworkPlugIn>},
     {"TestBaseInfo", 0, 0, &make<TestBaseInfoPlugIn>},
     {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
     {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
