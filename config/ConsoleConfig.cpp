@@ -195,6 +195,10 @@ void ConsoleConfig::setScrambleKey(const std::string& key) { scrambleKey = key.e
 
 void ConsoleConfig::setFormatPollHours(long hours) { formatPollHours = hours < 1 ? kDefaultFormatPollHours : hours; }
 
+void ConsoleConfig::setRemanPollHours(long hours) {
+  remanPollHours = hours >= 1 && hours <= 24 * 366 ? static_cast<int>(hours) : kDefaultRemanPollHours;
+}
+
 std::string ConsoleConfig::programDirectory() const {
   // The running executable, as the kernel knows it; the first argument only when
   // that cannot be read.

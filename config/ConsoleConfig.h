@@ -20,6 +20,9 @@ class ConsoleConfig {
   static constexpr const char* kDefaultScrambleKey = "ZKV scrambled script v1";
   // How long a format's progress poll goes on when "/TestBase/FormatPollHours" is not given.
   static constexpr long kDefaultFormatPollHours = 24;
+  // How long the remanufacturing polls wait at most when "/TestBase/RemanPollHours"
+  // is not given.
+  static constexpr int kDefaultRemanPollHours = 4;
 
   // The one instance of the process, created with the defaults on the first call.
   static ConsoleConfig& instance();
@@ -59,6 +62,9 @@ class ConsoleConfig {
   void setScrambleKey(const std::string& key);
   // Takes the setting "/TestBase/FormatPollHours"; a value below 1 keeps the default.
   void setFormatPollHours(long hours);
+  // Takes the setting "/TestBase/RemanPollHours"; a value outside 1 to 8784 (a
+  // year) keeps the default.
+  void setRemanPollHours(long hours);
 
   // The script file named on the command line followed by its parameters.
   void getScriptArguments(std::vector<std::string>& out) const;
@@ -81,6 +87,7 @@ class ConsoleConfig {
   bool autoExit = true;  // the auto-exit state the command line left
   std::string scrambleKey = kDefaultScrambleKey;  // the key of scrambled scripts (.rqx)
   long formatPollHours = kDefaultFormatPollHours;  // the format poll's limit, platform time
+  int remanPollHours = kDefaultRemanPollHours;  // the remanufacturing polls' limit
   // The network folder parameter files missing locally are copied from (the setting
   // "/TestBase/ParamFileRoot"); empty: none.
   std::string paramFileRoot;

@@ -184,6 +184,18 @@ struct LabIraw {
   std::array<std::uint32_t, 9> statistics{};
 };
 
+// Remanufacturing (diagnostic page 90h): the heads depopped at start, how long a
+// remanufacturing runs, how it ends (ASC/ASCQ), the FRU code, whether a depop
+// destroys the user data.
+enum class RemanResult { Complete, Failed, Download };
+struct LabReman {
+  std::uint8_t depopped = 0;
+  std::uint32_t seconds = 120;
+  RemanResult result = RemanResult::Complete;
+  std::uint8_t fru = 0;
+  bool dataLost = true;
+};
+
 struct LabSmartAttribute {
   std::uint8_t id = 0, current = 100, worst = 100, threshold = 0;
   std::optional<std::uint64_t> raw;  // none: 0; for id 9 power_on_minutes / 60, for 194 temperature
@@ -242,6 +254,7 @@ struct LabDrive {
   std::optional<LabVpdC3> vpdC3;
   std::optional<LabBms> bms;
   std::optional<LabIraw> iraw;
+  std::optional<LabReman> reman;
   // ATA drives.
   LabSmart smart;
   // Tester drives: how long each command takes before its completion is due, the

@@ -637,6 +637,16 @@ void fillScsiPages(const json& d, LabDrive& out) {
     for (std::size_t k = 0; k < iraw.statistics.size() && k < i["statistics"].size(); ++k)
       iraw.statistics[k] = i["statistics"][k].get<std::uint32_t>();
   }
+  if (const json& r = d["reman"]; r.is_object()) {
+    LabReman& reman = out.reman.emplace();
+    take(r, "depopped", reman.depopped);
+    take(r, "seconds", reman.seconds);
+    static constexpr WordOf<RemanResult> kResults[] = {
+        {"complete", RemanResult::Complete}, {"failed", RemanResult::Failed}, {"download", RemanResult::Download}};
+    reman.result = wordOf(r["result"], kResults);
+    take(r, "fru", reman.fru);
+    take(r, "data_lost", reman.dataLost);
+  }
   take(d, "smart_report_after", out.smartReportAfter);
   const std::vector<std::uint8_t> trip = bytesOf(d["smart_trip_sense"]);
   std::copy_n(trip.begin(), 3, out.smartTripSense.begin());

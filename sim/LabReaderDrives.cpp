@@ -198,7 +198,7 @@ const Schema& driveSchema() {
               row("spin_up_seconds", integer(0, 600)).def(0),
               row("self_test", object(selfTestSchema())).def(json::object()),
               row("smart", object(smartSchema())).forDrives(kAtaDrive).def(json::object()),
-              row("reman", orNull(object(remanSchema()))).forDrives(kScsiDrive).def(nullptr).notYet(),
+              row("reman", orNull(object(remanSchema()))).forDrives(kScsiDrive).def(nullptr),
               row("bms", orNull(object(bmsSchema()))).forDrives(kScsiDrive).def(nullptr),
               row("iraw", orNull(object(irawSchema()))).forDrives(kScsiDrive).def(nullptr),
               row("diagnostic", orNull(object(diagnosticSchema())))

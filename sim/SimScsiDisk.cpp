@@ -53,6 +53,7 @@ SimScsiDisk::SimScsiDisk(const LabDrive& drive)
   buildPages();
   if (drive.bms) bmsEntries_ = drive.bms->entries;
   if (drive.iraw) irawStatistics_ = drive.iraw->statistics;
+  if (drive.reman) reman_.depopped = drive.reman->depopped;
   if (drive.diagnostic) engine_ = std::make_unique<SimDiagnosticEngine>(drive_, correctionSpan_);
 }
 
@@ -503,7 +504,7 @@ SimScsiDisk::Outcome SimScsiDisk::readCapacity10(const ScsiCommand& command) {
   const bool pmi = (command.cdb[8] & 0x01) != 0;
   if (!pmi && be(command.cdb, 2, 4) != 0) return invalidField();
   std::vector<std::uint8_t> data;
-  putBe(data, std::min<std::uint64_t>(blocks_ - 1, 0xFFFFFFFFULL), 4);
+  putBe(data, std::min<std::uint64_t>(capacityBlocks() - 1, 0xFFFFFFFFULL), 4);
   putBe(data, blockSize_, 4);
   return dataIn(command, data, 8);
 }
@@ -513,7 +514,7 @@ SimScsiDisk::Outcome SimScsiDisk::readCapacity16(const ScsiCommand& command) {
   const bool pmi = (cdb[14] & 0x01) != 0;
   if (!pmi && be(cdb, 2, 8) != 0) return invalidField();
   std::vector<std::uint8_t> data;
-  putBe(data, blocks_ - 1, 8);
+  putBe(data, capacityBlocks() - 1, 8);
   putBe(data, blockSize_, 4);
   data.resize(32, 0);
   return dataIn(command, data, static_cast<std::uint32_t>(be(cdb, 10, 4)));
@@ -618,7 +619,7 @@ SimScsiDisk::Outcome SimScsiDisk::requestSense(const ScsiCommand& command) {
                     static_cast<std::uint16_t>(std::min<long double>(65535.0L, done * 65536.0L))};
   } else if (stopped_) {
     current = Sense{kNotReady, 0x04, 0x02, std::nullopt, std::nullopt};
-  } else if (readyAt_ || restartEnd_) {
+  } else if (readyAt_ || restartEnd_ || reman_.running != 0) {
     current = Sense{kNotReady, 0x04, 0x01, std::nullopt, std::nullopt};
   } else if (auto report = predictedFailure(true)) {
     current = *report;

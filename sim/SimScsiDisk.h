@@ -269,6 +269,13 @@ class SimScsiDisk {
   // stores the translation of the page's address, RECEIVE DIAGNOSTIC returns it.
   Outcome storeTranslation(std::span<const std::uint8_t> page);
   Outcome translationReply(const ScsiCommand& command) const;
+  // Remanufacturing (diagnostic page 90h, SimScsiReman.cpp): SEND DIAGNOSTIC's
+  // page, the running one ending, RECEIVE DIAGNOSTIC's report, and the blocks READ
+  // CAPACITY gives (the active heads' share).
+  Outcome remanufacturingPage(std::span<const std::uint8_t> page);
+  void endRemanufacturing();
+  Outcome remanufacturingReport(const ScsiCommand& command) const;
+  std::uint64_t capacityBlocks() const;
   Outcome writeBuffer(const ScsiCommand& command);
   Outcome reassignBlocks(const ScsiCommand& command);
   Outcome reserveRelease(const ScsiCommand& command);
@@ -372,6 +379,15 @@ class SimScsiDisk {
   std::vector<std::uint8_t> dataBuffer_;
   std::uint8_t diagnosticPage_ = 0;
   std::array<std::uint8_t, 14> translation_{};  // page 40h as RECEIVE DIAGNOSTIC returns it
+  // Remanufacturing: the set-up stored (operation 0: none), the one running and
+  // its end (ticks), what the last one left.
+  struct Remanufacturing {
+    std::uint8_t operation = 0, mask = 0;
+    std::uint8_t running = 0, runningMask = 0;
+    std::uint64_t end = 0;
+    bool aborted = false, dataLost = false;
+    std::uint8_t depopped = 0;
+  } reman_;
   struct Counters {
     std::uint64_t bytesRead = 0, bytesWritten = 0, bytesVerified = 0;
     std::uint64_t readErrors = 0, writeErrors = 0, verifyErrors = 0;

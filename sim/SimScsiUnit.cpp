@@ -47,6 +47,7 @@ void SimScsiDisk::catchUp() {
   const std::uint64_t now = platform::ioNow();
   if (formatEnd_ && now >= *formatEnd_) completeFormat();
   if (readyAt_ && now >= *readyAt_) readyAt_.reset();
+  if (reman_.running != 0 && now >= reman_.end) endRemanufacturing();
   if (selfTest_ && now - selfTest_->start >= selfTest_->ticks) {
     const std::uint8_t code = selfTest_->code;
     selfTest_.reset();
@@ -217,6 +218,7 @@ SimScsiDisk::Outcome SimScsiDisk::sendDiagnostic(const ScsiCommand& command) {
       }
       return outcome;
     }
+    if (length >= 4 && command.data[0] == 0x90) return remanufacturingPage(std::span(command.data).first(length));
     if (length < 4 || command.data[0] != 0x00) return check(kIllegalRequest, 0x26, 0x00);
     diagnosticPage_ = 0x00;
     Outcome outcome;
@@ -256,8 +258,13 @@ SimScsiDisk::Outcome SimScsiDisk::receiveDiagnostic(const ScsiCommand& command) 
   const auto& cdb = command.cdb;
   const std::uint8_t page = (cdb[1] & 0x01) != 0 ? cdb[2] : diagnosticPage_;
   if (page == 0x40 && diagnosticPage_ == 0x40) return translationReply(command);
+  if (page == 0x90 && (cdb[1] & 0x01) != 0) return remanufacturingReport(command);
   if (page != 0x00) return invalidField();
-  const std::uint8_t supported[] = {0x00, 0x00, 0x00, 0x02, 0x00, 0x40};
+  std::vector<std::uint8_t> supported{0x00, 0x00, 0x00, 0x02, 0x00, 0x40};
+  if (drive_.reman) {
+    supported[3] = 3;
+    supported.push_back(0x90);
+  }
   return dataIn(command, supported, static_cast<std::uint32_t>(be(cdb, 3, 2)));
 }
 

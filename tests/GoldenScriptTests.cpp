@@ -1,8 +1,9 @@
 // Every script under tests/scripts/ that has a "name.expected" beside it is one
 // test: the script runs through a complete headless engine, from its own folder,
 // and its global and session output must equal the expected texts (where the
-// script folder's path appears in the output, the texts have "<scripts>"). Scripts without
-// an expected file are helpers that the others include or run.
+// script folder's path appears in the output, the texts have "<scripts>", and
+// "<build date>" and "<build time>" where the program's build date and time do).
+// Scripts without an expected file are helpers that the others include or run.
 //
 // A script with vendor settings beside it ("name.vendor.json", else "vendor.json")
 // runs with them in place of the user's.
@@ -27,11 +28,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PlugIns/Global/GlobalPlugIn.h"
 #include "config/ConsoleConfig.h"
 #include "engine/ByteCodeManager.h"
 #include "engine/Threadleton.h"
@@ -81,6 +84,18 @@ std::string withoutRoot(std::string text) {
     if (from.empty()) continue;
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 9))
       text.replace(at, from.size(), "<scripts>");
+  }
+  return text;
+}
+
+// The program's build date and time, which version lines show, become "<build date>"
+// and "<build time>".
+std::string withoutBuildStamp(std::string text) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{ZKVVersion::buildDate(), "<build date>"},
+                                 std::pair<std::string, std::string>{ZKVVersion::buildTime(), "<build time>"}}) {
+    if (from.empty()) continue;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
   }
   return text;
 }
@@ -219,8 +234,8 @@ void expectGoldenOutput(const std::string& name, const std::function<void(Thread
     options.engineReady = setUp;
     result = zkvtest::runScript(script.filename(), {}, options);
   }
-  result.global = withoutRoot(result.global);
-  result.session = withoutAddresses(withoutRoot(result.session));
+  result.global = withoutBuildStamp(withoutRoot(result.global));
+  result.session = withoutBuildStamp(withoutAddresses(withoutRoot(result.session)));
   EXPECT_TRUE(result.loopEnded);
   EXPECT_EQ(result.global, expected.global) << "global output of " << script;
   EXPECT_EQ(result.session, expected.session) << "session output of " << script;

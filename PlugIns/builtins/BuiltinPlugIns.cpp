@@ -21,6 +21,7 @@
 #include "PlugIns/TestBasePlugIn/TestBaseECCPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFCmdPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseFormatPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseFrameworkPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseInfoPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseIsCustPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseLabJackPlugIn.h"
@@ -32,6 +33,8 @@
 #include "PlugIns/TestBasePlugIn/TestBaseSmartPlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVPDC3PlugIn.h"
 #include "PlugIns/TestBasePlugIn/TestBaseVTRPUtilPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseYubUtilPlugIn.h"
+#include "PlugIns/TestBasePlugIn/TestBaseZAPPlugIn.h"
 #include "PlugIns/TestBasePlugIn/dlist.h"
 #include "PlugIns/Timer/TimerPlugIn.h"
 #include "PlugIns/Window/WindowPlugIn.h"
@@ -90,7 +93,7 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"OpenSSL", 1, 0, &make<OpenSSLPlugIn>},
     {"pvn", 0, 0, &make<PVNPlugIn>},
     {"TestBaseCommand", 0, 0, &make<TestBaseCommandPlugIn>},
-    {"TestBaseFramework", 0, 0, &PlaceholderPlugIn::create},
+    {"TestBaseFramework", 0, 0, &make<TestBaseFrameworkPlugIn>},
     {"TestBaseInfo", 0, 0, &make<TestBaseInfoPlugIn>},
     {"TestBaseIsCust", 0, 0, &make<TestBaseIsCustPlugIn>},
     {"TestBaseVPDC3", 0, 0, &make<TestBaseVPDC3PlugIn>},
@@ -106,9 +109,9 @@ constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"TestBaseCLogPage", 0, 0, &make<TestBaseCLogPagePlugIn>},
     {"TestBaseParamFile", 0, 0, &make<TestBaseParamFilePlugIn>},
     {"TestBaseDList", 0, 0, &make<TestBaseDListPlugIn>},
-    {"TestBaseZAP", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseZAP", 1, 0, &make<TestBaseZAPPlugIn>},
     {"TestBaseVTRPUtil", 1, 0, &make<TestBaseVTRPUtilPlugIn>},
-    {"TestBaseYubUtil", 1, 0, &PlaceholderPlugIn::create},
+    {"TestBaseYubUtil", 1, 0, &make<TestBaseYubUtilPlugIn>},
     {"TestBaseLabJack", 1, 0, &make<TestBaseLabJackPlugIn>},
     {"TestBaseMP", 1, 0, &make<TestBaseMPPlugIn>},
     {"TestBaseFormat", 1, 0, &make<TestBaseFormatPlugIn>},

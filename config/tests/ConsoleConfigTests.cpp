@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ConsoleConfigOverride.h"
@@ -205,6 +206,16 @@ TEST(ConsoleConfigTest, ProgramDirectoryIsTheExecutablesFolder) {
   ConsoleConfig config;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(config.programDirectory(), exe.parent_path().string() + "/");
+}
+
+TEST(ConsoleConfigTest, RemanPollHoursOutsideItsRangeKeepTheDefault) {
+  ConsoleConfig config;
+  EXPECT_EQ(config.remanPollHours, 4);
+  for (const auto& [given, kept] : {std::pair{1L, 1}, std::pair{12L, 12}, std::pair{0L, 4}, std::pair{-3L, 4},
+                                    std::pair{1L << 40, 4}}) {
+    config.setRemanPollHours(given);
+    EXPECT_EQ(config.remanPollHours, kept) << given;
+  }
 }
 
 TEST(ConsoleConfigTest, ScrambleKeyFallsBackToTheDefault) {

@@ -217,6 +217,8 @@ bool MyApp::OnInit() {
   // The key of scrambled scripts (and of the Crypt plug-in), before any session reads one.
   config.setScrambleKey(settings->Read("/Crypt/ScrambleKey", ConsoleConfig::kDefaultScrambleKey).utf8_string());
   config.setFormatPollHours(settings->ReadLong("/TestBase/FormatPollHours", ConsoleConfig::kDefaultFormatPollHours));
+  // The limit of the remanufacturing polls.
+  config.setRemanPollHours(settings->ReadLong("/TestBase/RemanPollHours", ConsoleConfig::kDefaultRemanPollHours));
   // Where the TestBase parameter files missing locally are fetched from.
   config.paramFileRoot = settings->Read("/TestBase/ParamFileRoot", wxEmptyString).utf8_string();
 

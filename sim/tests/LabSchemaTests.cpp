@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/LabReader.h"
+#include "sim/LabSchema.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,29 @@ std::string ataDrive(const std::string& keys) {
   return lab(R"("adapters": [{"kind": "ata", "channels": [{"drives": [{"type": "ata", "blocks": 100, )" + keys + "}]}]}]");
 }
 
+// A key not built yet is reported where the file uses it, after every other rule
+// of the document holds, and its value is checked all the same.
+TEST(LabSchema, AKeyNotBuiltYetIsReportedAfterTheRules) {
+  using namespace sim::lab;
+  static const Schema inner{.name = "later", .rows = {row("seconds", integer(1, 10)).def(1)}};
+  static const Schema root{.name = "lab",
+                           .rows = {row("later", orNull(object(inner))).def(nullptr).notYet(),
+                                    row("name", text(4)).def("x")}};
+  const auto read = [](const char* text) { return readLabDocument(root, json::parse(text), LabState{}); };
+  EXPECT_EQ(read(R"({"later": {}})").unbuilt, std::vector<std::string>{"/later"});
+  EXPECT_TRUE(read(R"({"name": "ab"})").unbuilt.empty());
+  for (const auto& [text, where] : {std::pair{R"({"later": {}, "name": "TOO LONG"})", "/name"},
+                                    std::pair{R"({"later": {"seconds": 0}})", "/later/seconds"}}) {
+    SCOPED_TRACE(text);
+    try {
+      read(text);
+      ADD_FAILURE() << "not refused";
+    } catch (const Refusal& refusal) {
+      EXPECT_EQ(refusal.where, where);
+    }
+  }
+}
+
 // One file for each refusal the rows give that the older table does not show.
 TEST(LabSchema, EachKindOfRefusal) {
   zkvtest::ScratchFolder folder("zkv-lab-refusals");
@@ -115,18 +139,14 @@ TEST(LabSchema, EachKindOfRefusal) {
   fs::permissions(folder / "ro.img", fs::perms::owner_read);
   const std::string tester = R"("adapters": [{"kind": "tester", "bus": "sas", "drives": [{"type": "scsi", "blocks": 10, )";
   const Refused cases[] = {
-      // not built yet: a key, a key inside a native channel's drive; a usb adapter's rules
-      {"unbuilt key", scsiDrive(R"("reman": {})"), "/adapters/0/drives/0/reman", "not supported yet"},
+      // a usb adapter's rules
       {"usb adapter key", lab(R"("adapters": [{"kind": "usb", "name": "bridges"}])"), "/adapters/0/name",
        "not allowed on a usb adapter"},
       {"usb adapter drive type", lab(R"("adapters": [{"kind": "usb", "drives": [{"type": "scsi", "blocks": 8}]}])"),
        "/adapters/0/drives/0/type", "must be \"ata\" on a usb adapter"},
       {"bridge elsewhere", lab(R"("adapters": [{"kind": "ata", "channels": [{"drives": [{"type": "ata", "blocks": 8, "bridge": "nec"}]}]}])"),
        "/adapters/0/channels/0/drives/0/bridge", "not allowed on an ata adapter"},
-      {"unbuilt only after the rules", scsiDrive(R"("reman": {}, "vendor": "TOO LONG A VENDOR")"),
-       "/adapters/0/drives/0/vendor",
-       "must be printable ASCII text of at most 8 characters without leading or trailing blanks"},
-      {"unbuilt value checked", scsiDrive(R"("reman": {"seconds": 0})"), "/adapters/0/drives/0/reman/seconds",
+      {"reman value checked", scsiDrive(R"("reman": {"seconds": 0})"), "/adapters/0/drives/0/reman/seconds",
        "must be an integer from 1 to 86400"},
       // where a key is allowed
       {"usb adapter", lab(R"("adapters": [{"kind": "usb", "name": "x"}])"), "/adapters/0/name",

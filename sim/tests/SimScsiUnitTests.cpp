@@ -206,3 +206,57 @@ TEST_F(SelfTest, BackgroundTestsReportProgressThenTheirResultInPageTen) {
 }
 
 }  // namespace
+
+namespace {
+
+using RemanTest = Clocked;
+
+Bytes remanPage(std::uint8_t state, std::uint8_t operation = 0, std::uint8_t mask = 0) {
+  if (state != 3) return {0x90, state, 0, 0};
+  return {0x90, 3, 0, 8, operation, 0, 0, 0, mask, 0, 0, 0};
+}
+Result sendReman(SimScsiDisk& disk, const Bytes& page) {
+  return dataOut(disk, {0x1D, 0x10, 0, 0, static_cast<std::uint8_t>(page.size()), 0}, page);
+}
+Bytes remanReport(SimScsiDisk& disk) { return dataIn(disk, {0x1C, 0x01, 0x90, 0, 12, 0}, 12).received(); }
+
+// A depop of head 1 of two runs its seconds, then the page reports it and the
+// capacity halves; a stopped activation is ABORTED and changes nothing; a failed
+// one reports 5Dh; REQUEST SENSE is NOT READY while one runs.
+TEST_F(RemanTest, ARemanufacturingRunsItsSecondsAndEndsAsTheLabSays) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 1000, "geometry": {"heads": 2},
+                             "reman": {"seconds": 30, "result": "failed", "fru": 7}})");
+  SimScsiDisk disk(firstDrive(lab));
+  EXPECT_EQ(dataIn(disk, {0x1C, 0, 0, 0, 0xFF, 0}, 255).received(), (Bytes{0, 0, 0, 3, 0, 0x40, 0x90}));
+  EXPECT_EQ(remanReport(disk), (Bytes{0x90, 0, 0, 8, 0, 0x5D, 0x03, 7, 0xFC, 0, 0, 0}));
+  expectCheck(sendReman(disk, remanPage(1)), 5, 0x26, 0, "nothing set up to start");
+  ASSERT_EQ(sendReman(disk, remanPage(3, 2, 0x02)).answer.status, 0);
+  expectCheck(sendReman(disk, remanPage(1)), 1, 0x0B, 0x02, "a depop reports the enclosure degraded");
+  seconds(29);
+  EXPECT_EQ(remanReport(disk), (Bytes{0x90, 0, 0, 8, 0, 0x84, 0x02, 7, 0xFC, 0, 0, 0}));
+  const Result sense = dataIn(disk, kRequestSense, 18);
+  EXPECT_EQ((Bytes{sense.data[2], sense.data[12]}), (Bytes{2, 0x04}));
+  seconds(1);
+  EXPECT_EQ(remanReport(disk), (Bytes{0x90, 0, 0, 8, 0x01, 0x5D, 0x03, 7, 0xFE, 0, 0, 0}));
+  EXPECT_EQ(dataIn(disk, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).received(), (Bytes{0, 0, 0x01, 0xF3, 0, 0, 2, 0}));
+
+  ASSERT_EQ(sendReman(disk, remanPage(3, 1, 0xFF)).answer.status, 0);
+  ASSERT_EQ(sendReman(disk, remanPage(1)).answer.status, 0);
+  ASSERT_EQ(sendReman(disk, remanPage(2)).answer.status, 0);
+  EXPECT_EQ(remanReport(disk), (Bytes{0x90, 0, 0, 8, 0x03, 0x5D, 0x03, 7, 0xFE, 0, 0, 0}));
+  ASSERT_EQ(sendReman(disk, remanPage(3, 1, 0xFF)).answer.status, 0);
+  ASSERT_EQ(sendReman(disk, remanPage(1)).answer.status, 0);
+  seconds(30);
+  EXPECT_EQ(remanReport(disk)[8], 0xFC);
+  EXPECT_EQ(dataIn(disk, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).received(), (Bytes{0, 0, 0x03, 0xE7, 0, 0, 2, 0}));
+  expectCheck(sendReman(disk, remanPage(3, 4, 0)), 5, 0x26, 0, "operation 4");
+}
+
+TEST(SimScsiReman, WithoutRemanThePageIsAnInvalidField) {
+  const auto lab = labOf(R"({"type": "scsi", "blocks": 100})");
+  SimScsiDisk disk(firstDrive(lab));
+  expectCheck(sendReman(disk, remanPage(3, 2, 1)), 5, 0x24, 0, "send");
+  expectCheck(dataIn(disk, {0x1C, 0x01, 0x90, 0, 12, 0}, 12), 5, 0x24, 0, "receive");
+}
+
+}  // namespace

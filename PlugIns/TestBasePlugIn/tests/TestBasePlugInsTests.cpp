@@ -70,8 +70,11 @@ INSTANTIATE_TEST_SUITE_P(PlugIns, TestBasePlugInListing,
                                            Listed{"TestBaseFCmd", 35, "drReadRAP", 34, 1, false},
                                            Listed{"TestBaseVTRPUtil", 4, "BuildCommonDFB", 3, 1, false},
                                            Listed{"TestBaseFormat", 6, "trkSectors", 5, 1, false},
+                                           Listed{"TestBaseYubUtil", 9, "IsHeadDepopped", 8, 1, false},
+                                           Listed{"TestBaseZAP", 12, "ZAP_create", 11, 1, false},
                                            Listed{"TestBaseECC", 5, "verifyECCError", 4},
-                                           Listed{"TestBaseCReadyDUT", 9, "CReadyDUT_lastLBA", 8}),
+                                           Listed{"TestBaseCReadyDUT", 9, "CReadyDUT_lastLBA", 8},
+                                           Listed{"TestBaseFramework", 4, "TBLogVersions", 3}),
                          [](const ::testing::TestParamInfo<Listed>& info) { return std::string(info.param.name); });
 
 // The list plug-in's source carries a version record, listed before the library's.

@@ -494,6 +494,54 @@ sed '1,/^==== session$/d; /^\\ No newline at end of output$/d' "$testbase/modefi
 ZKV_LAB="$testbase/modefields.lab.json" run "TestBase mode fields: modefields.qx through the program" 1 \
   testbase-modefields.out -stdout testbase-modefields.qx
 
+# ---- TestBase test programs ------------------------------------------------------
+
+# harness.qx is a TestBase test program run on its lab's SAS tester drive with
+# PC_NUM=7 and the lab's vendor settings: every run's standard output (the build's
+# date and time as placeholders) and exit code, for the options of the harness and
+# of the script; harness_form.qx has a getParameters of the wrong form.
+harness=$testbase/harness.app
+cp "$testbase/harness.qx" "$testbase/harness_form.qx" .
+mkdir -p "$XDG_CONFIG_HOME/ZKV" && cp "$testbase/harness.vendor.json" "$XDG_CONFIG_HOME/ZKV/vendor.json"
+export PC_NUM=7 ZKV_LAB="$testbase/harness.lab.json"
+# run_harness <name> <expected exit code> <expected stdout file> <args...>
+run_harness() {
+  name=$1 code=$2 expect=$3
+  shift 3
+  timeout 60 "$zkv" -stdout "$@" >"$work/raw" 2>"$work/err"
+  rc=$?
+  sed -e 's/^ZKV Build Date \[.*\]$/ZKV Build Date [<build date>]/' \
+      -e 's/^ZKV Build Time \[.*\]$/ZKV Build Time [<build time>]/' "$work/raw" >"$work/out"
+  if [ "$rc" -ne "$code" ]; then
+    echo "FAIL $name: exit code $rc, expected $code"; cat "$work/err"; failed=$((failed + 1)); return
+  fi
+  if ! cmp -s "$work/out" "$expect"; then
+    echo "FAIL $name: output differs"; diff "$expect" "$work/out"; failed=$((failed + 1)); return
+  fi
+  echo "ok   $name"; passed=$((passed + 1))
+}
+run_harness "TestBaseGo: routines A and B with the script's -loops= and -elim=" 0 "$harness/loops.stdout" \
+  harness.qx -loops=3 -elim=5
+run_harness "TestBaseGo: a routine returning 0 aborts the test" 1 "$harness/abort.stdout" harness.qx -r=AFB
+run_harness "TestBaseGo: an unknown routine code" 1 "$harness/invalid.stdout" harness.qx -r=AXB
+run_harness "TestBaseGo: the failure limit ends the test" 1 "$harness/limit.stdout" harness.qx -elim=2 -r=EAB
+run_harness "TestBaseGo: a routine ending the test with test_term" 0 "$harness/term.stdout" harness.qx -r=AT
+run_harness "TestBaseGo: --help lists the options and routines" 0 "$harness/help.stdout" harness.qx --help
+run_harness "TestBaseGo: -interface=SAS is invalid" 1 "$harness/interface.stdout" harness.qx -interface=SAS
+run_harness "TestBaseGo: getParameters of the wrong form" 1 "$harness/form.stdout" harness_form.qx
+# With -db=2 the PVN calls are traced; the diagnostic unlock key is not among them.
+check "TestBaseGo: -db=2 traces the library calls but not the unlock key" \
+  eval 'exits 0 60 -stdout harness.qx -db=2 -r=A &&
+        grep -q "^io10(b0=0xe0" "$work/out" && ! grep -qi "12345678\|305419896\|12 34 56 78" "$work/out"'
+# -fn= naming a FIFO: the message manager refuses it (on standard error) and the
+# FIFO stays as it was.
+rm -f harness-fifo && mkfifo harness-fifo
+check "TestBaseGo: -fn= naming a FIFO is refused" \
+  eval 'exits 0 60 -stdout harness.qx -fn=harness-fifo -r= &&
+        has "\"harness-fifo\" cannot be emptied: is not a regular file." err && [ -p harness-fifo ]'
+rm -f harness-fifo "$XDG_CONFIG_HOME/ZKV/vendor.json"
+unset PC_NUM ZKV_LAB
+
 # ---- RWInt ------------------------------------------------------------------------
 
 # The commands that never reach a drive, then the boundary error that ends the
