@@ -4,8 +4,6 @@
 // Prints the ratio and its goal; exits 1 when it is missed (a sanitizer or debug
 // build only prints it).
 //   zkv_testbase_go_bench
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,30 +13,12 @@
 #include "engine/VirtualMachine.h"
 #include "engine/ZKVUserCallbacks.h"
 #include "tests/ScriptRunner.h"
+#include "tools/bench/BenchSupport.h"
 
 namespace {
 
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr bool kGoalChecked = true;
-#else
-constexpr bool kGoalChecked = false;
-#endif
-
 constexpr int kCalls = 20000;
 constexpr double kGoal = 2.0;
-
-// The best time of seven runs of `work`, in seconds.
-template <class Work>
-double best(Work work) {
-  double fastest = 1e30;
-  for (int round = 0; round < 7; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    fastest = std::min(fastest, spent.count());
-  }
-  return fastest;
-}
 
 }  // namespace
 
@@ -56,8 +36,8 @@ int main() {
     CTBToTestIntZKV test(callbacks, nullptr);
     static_cast<CTBRoutinesZKV*>(test.routines())->add("Count", 'C', "count");
     test.setStack(&stack);
-    script = best([&] { callbacks->callFunction("calls"); });
-    routine = best([&] {
+    script = bench::best([&] { callbacks->callFunction("calls"); });
+    routine = bench::best([&] {
       for (int i = 0; i < kCalls; ++i) test.runRoutine(0, nullptr, nullptr);
     });
   };
@@ -72,7 +52,7 @@ int main() {
   const double ratio = routine / script;
   std::printf("%d calls: script to script %.3f ms, through runRoutine %.3f ms: ratio %.2f (goal %.1f)\n", kCalls,
               script * 1e3, routine * 1e3, ratio, kGoal);
-  if (kGoalChecked && ratio > kGoal) {
+  if (bench::kGoalsChecked && ratio > kGoal) {
     std::printf("goal missed\n");
     return 1;
   }
