@@ -4,7 +4,6 @@
 
 #include "PlugIns/DiskDiag/DiskDiagPlugIn.h"
 #include "PlugIns/Dravol/DravolPlugIn.h"
-#include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/disk/AtaTransportPlugIns.h"
 #include "PlugIns/disk/CAtaNativePlugIn.h"
 #include "PlugIns/disk/ScsiTransportPlugIns.h"
@@ -62,8 +61,7 @@ std::unique_ptr<PlugInBase> make(const BuiltinPlugInFactory&) {
   return std::make_unique<P>();
 }
 
-// {registered name, version, interface flag, factory}, in construction order. A
-// row whose plug-in class is not built yet constructs a placeholder.
+// {registered name, version, interface flag, factory}, in construction order.
 constexpr std::array<BuiltinPlugInFactory, 53> kBuiltinPlugIns{{
     {"Global", 1, 0, &make<GlobalPlugIn>},
     {"ctype", 1, 0, &make<ctypePlugIn>},

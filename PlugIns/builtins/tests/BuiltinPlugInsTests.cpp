@@ -8,7 +8,6 @@
 
 #include "PlugIns/framework/tests/ProbePlugIn.h"
 #include "PlugIns/builtins/BuiltinPlugIns.h"
-#include "PlugIns/builtins/PlaceholderPlugIn.h"
 #include "PlugIns/framework/PlugInLoader.h"
 #include "PlugIns/framework/PlugInManager.h"
 #include "PlugIns/framework/PlugInMediator.h"
