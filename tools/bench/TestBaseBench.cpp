@@ -24,6 +24,7 @@
 #include "TestBase/source/modepage/GetModeSenseData.h"
 #include "engine/RefCountPtr.h"
 #include "engine/Threadleton.h"
+#include "tools/bench/BenchSupport.h"
 
 namespace {
 
@@ -41,12 +42,6 @@ double best(int passes, Work work) {
 }
 
 volatile int g_sink = 0;  // keeps the comparisons
-
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-constexpr bool kGoalChecked = true;
-#else
-constexpr bool kGoalChecked = false;
-#endif
 
 // LOG SENSE data of one page of `count` 4-byte parameters, codes 0 up.
 std::vector<ui8> logSenseData(ui32 count) {
@@ -163,7 +158,7 @@ int main() {
     met = met && ok;
     std::printf("%-50s %6.2f  (goal <= %.1f)%s\n", goal.what, goal.ratio, goal.limit, ok ? "" : "  MISSED");
   }
-  if (!kGoalChecked) {
+  if (!bench::kGoalsChecked) {
     std::printf("(not a release build: the goals are not checked)\n");
     return 0;
   }

@@ -26,18 +26,11 @@ std::string zeros(std::size_t n) {
 
 std::string diagnostic() { return R"({"tables": {"0": ")" + zeros(64) + R"(", "1": ")" + zeros(256) + R"("}})"; }
 
-// What a command sent after its VPD page read: the first packet as the engine
-// decoded it ("135h cylinder=1 ..."), else the first CDB, "-" for nothing.
+// What a command sent after its VPD page read: the first command as commandText
+// gives it, the block size's READ CAPACITY left out; "-" for nothing.
 std::string sent(const std::vector<sim::CommandLogEntry>& log) {
-  for (const sim::CommandLogEntry& e : log) {
-    if (e.cdb[0] == 0x25) continue;  // the block size's READ CAPACITY
-    if (e.vtrp && e.vtrp->request) {
-      char code[8];
-      std::snprintf(code, sizeof code, "%Xh", e.vtrp->function);
-      return std::string(code) + (e.vtrp->fields.empty() ? "" : " " + e.vtrp->fields);
-    }
-    return e.cdbText();
-  }
+  for (const sim::CommandLogEntry& e : log)
+    if (e.cdb[0] != 0x25) return tbtest::commandText(e);
   return "-";
 }
 

@@ -4,6 +4,7 @@
 // values. attach() makes a drive the PVN target of the test's thread.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ inline std::string factoryLab(const std::string& platformDiagnostic = "{}", cons
       {"type": "scsi", "target": 1, "blocks": 2000, "serial": "LEGA0001", "vpd_c3": {"behavior_code": 7},
        "geometry": {"heads": 2, "sectors_per_track": 100}, "diagnostic": )" +
          legacyDiagnostic + legacyExtra + R"(}]}]})";
+}
+
+// One logged command as the tests compare it: a packet as the engine decoded it
+// ("135h cylinder=1 ..."), any other command as its CDB in hex.
+inline std::string commandText(const sim::CommandLogEntry& e) {
+  if (!e.vtrp) return e.cdbText();
+  char code[8];
+  std::snprintf(code, sizeof code, "%Xh", e.vtrp->function);
+  return std::string(code) + (e.vtrp->fields.empty() ? "" : " " + e.vtrp->fields);
 }
 
 inline platform::VendorSettings factorySettings() {
@@ -62,9 +72,24 @@ class FactoryLabTest : public TestBaseLabTest {
       if (!log[i].cdb.empty() && log[i].cdb[0] == 0x12) from = i + 1;
     return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
   }
+  // The drive's log from here on.
+  void mark() { mark_ = disk()->log().size(); }
+  // What was sent since the mark, as commandText gives it; VPD page reads, packet
+  // replies and RETRIEVE VTRP PACKET left out.
+  std::vector<std::string> sentSinceMark() const {
+    std::vector<std::string> out;
+    const std::vector<sim::CommandLogEntry> log = disk()->log();
+    for (std::size_t i = mark_; i < log.size(); ++i) {
+      const sim::CommandLogEntry& e = log[i];
+      if (e.cdb[0] == 0x12 || e.cdb[0] == 0xE1 || (e.vtrp && !e.vtrp->request)) continue;
+      out.push_back(commandText(e));
+    }
+    return out;
+  }
 
  private:
   bool labInstalled_ = false;
+  std::size_t mark_ = 0;
 };
 
 }  // namespace tbtest

@@ -25,31 +25,8 @@ const char* const kServo = R"({"servo_ram": {"0x00021000": 4660}, "servo_symbols
 
 class Servo : public FactoryLabTest {
  protected:
-  // The drive's log from here on.
-  void mark() { from_ = disk()->log().size(); }
-  // What was sent since the mark, VPD page reads left out: each packet as the engine
-  // decoded it ("14Fh ..."), each other CDB as hex.
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    const std::vector<sim::CommandLogEntry> log = disk()->log();
-    for (std::size_t i = from_; i < log.size(); ++i) {
-      const sim::CommandLogEntry& e = log[i];
-      if (e.cdb[0] == 0x12) continue;
-      if (e.vtrp) {
-        if (!e.vtrp->request) continue;
-        char code[8];
-        std::snprintf(code, sizeof code, "%Xh", e.vtrp->function);
-        out.push_back(std::string(code) + " " + e.vtrp->fields);
-      } else if (e.cdb[0] != 0xE1) {
-        out.push_back(e.cdbText());
-      }
-    }
-    return out;
-  }
   Bytes block() const { return Bytes(wbuf.begin(), wbuf.begin() + 16); }
 
- private:
-  std::size_t from_ = 0;
 };
 
 struct Case {
@@ -92,11 +69,11 @@ TEST_F(Servo, EachHelperSendsItsCommandsInBothForms) {
     attach(kPlatform, tbtest::factoryLab(kServo, kServo));
     mark();
     EXPECT_EQ(c.call(), 0);
-    EXPECT_THAT(sent(), ElementsAreArray(c.platformSent));
+    EXPECT_THAT(sentSinceMark(), ElementsAreArray(c.platformSent));
     attach(kLegacy);
     mark();
     EXPECT_EQ(c.call(), 0);
-    EXPECT_THAT(sent(), ElementsAreArray(c.legacySent));
+    EXPECT_THAT(sentSinceMark(), ElementsAreArray(c.legacySent));
     if (!c.legacyBlock.empty()) {
       EXPECT_THAT(block(), ElementsAreArray(c.legacyBlock));
     }
@@ -142,12 +119,12 @@ TEST_F(Servo, TheZapValueIsPlatformOnlyAndPercentagesBecomeServoUnits) {
   attach(kPlatform);
   mark();
   EXPECT_EQ(sendServoZapCommand(5), 0);
-  EXPECT_THAT(sent(), ElementsAre("14Fh flags=17 command=7169 parm1=5 parm3=0"));
+  EXPECT_THAT(sentSinceMark(), ElementsAre("14Fh flags=17 command=7169 parm1=5 parm3=0"));
   attach(kLegacy);
   mark();
   takeLog();
   EXPECT_EQ(sendServoZapCommand(5), 255);
-  EXPECT_THAT(sent(), ElementsAre());
+  EXPECT_THAT(sentSinceMark(), ElementsAre());
   EXPECT_THAT(takeLines(), ElementsAre("FCmd::SendServoCommand does not support non-Platform drives."));
   EXPECT_EQ(percentToServoUnits(0), 0);
   EXPECT_EQ(percentToServoUnits(50), 2048);

@@ -30,25 +30,6 @@ const char* const kMrie4 =
 
 class Smart : public FactoryLabTest {
  protected:
-  void mark() { from_ = disk()->log().size(); }
-  // What was sent since the mark, VPD page reads and replies left out: each packet
-  // as the engine decoded it ("152h ..."), each other CDB as hex.
-  std::vector<std::string> sent() const {
-    std::vector<std::string> out;
-    const std::vector<sim::CommandLogEntry> log = disk()->log();
-    for (std::size_t i = from_; i < log.size(); ++i) {
-      const sim::CommandLogEntry& e = log[i];
-      if (e.cdb[0] == 0x12 || e.cdb[0] == 0xE1) continue;
-      if (e.vtrp && e.vtrp->request) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%Xh", e.vtrp->function);
-        out.push_back(std::string(code) + " " + e.vtrp->fields);
-      } else if (!e.vtrp) {
-        out.push_back(e.cdbText());
-      }
-    }
-    return out;
-  }
   // How the drive answered READ CAPACITY: "0", or its status and sense.
   std::string capacity() {
     stat_mask(0);
@@ -68,9 +49,6 @@ class Smart : public FactoryLabTest {
     FactoryLabTest::useLab(text);
     platform::setWallClockSource(&pvntest::fixedClock);
   }
-
- private:
-  std::size_t from_ = 0;
 };
 
 TEST_F(Smart, SizesComeFromThePlatformDriveAndAre1024OnOthers) {
@@ -79,12 +57,12 @@ TEST_F(Smart, SizesComeFromThePlatformDriveAndAre1024OnOthers) {
   for (ui8 n = 0; n < 9; ++n) EXPECT_EQ(GetSmartSizes(static_cast<ui8>(4 * n)), expected[n]) << int{n};
   mark();
   GetSmartSizes(SMART_DSD_PES_DATA_SIZE);
-  EXPECT_THAT(sent(), ElementsAre("152h command=15 arg1=0 offset=0 length=40"));
+  EXPECT_THAT(sentSinceMark(), ElementsAre("152h command=15 arg1=0 offset=0 length=40"));
 
   use(kLegacy);
   mark();
   EXPECT_EQ(GetSmartSizes(SMART_DSD_FRAME_SIZE), 1024u);
-  EXPECT_THAT(sent(), ElementsAre());
+  EXPECT_THAT(sentSinceMark(), ElementsAre());
   EXPECT_EQ(get_error_count(), 0u);
 }
 
@@ -130,7 +108,7 @@ TEST_F(Smart, DataFramesAreAskedForInWholePairsWithinTheBuffer) {
     EXPECT_EQ(getSmartDataFrame(7, c.frames), c.result);
     std::vector<std::string> expected = {"FFFFh key=**", "152h command=15 arg1=0 offset=0 length=40"};
     expected.insert(expected.end(), c.read.begin(), c.read.end());
-    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(sentSinceMark(), expected);
     EXPECT_EQ(takeLines(), c.lines);
   }
 }
@@ -141,7 +119,7 @@ TEST_F(Smart, AClearEndsAPredictedFailureOnBothKindsOfDrive) {
   EXPECT_EQ(capacity(), "2 1/5D/00");
   mark();
   EXPECT_EQ(clearSmart(), 0);
-  EXPECT_THAT(sent(), ElementsAre("FFFFh key=**", "152h command=0 arg1=0 offset=0 length=0",
+  EXPECT_THAT(sentSinceMark(), ElementsAre("FFFFh key=**", "152h command=0 arg1=0 offset=0 length=0",
                                   "152h command=8 arg1=0 offset=0 length=0"));
   EXPECT_EQ(capacity(), "0");
 
@@ -149,7 +127,7 @@ TEST_F(Smart, AClearEndsAPredictedFailureOnBothKindsOfDrive) {
   EXPECT_EQ(capacity(), "2 1/5D/00");
   mark();
   EXPECT_EQ(clearSmart(), 0);
-  EXPECT_THAT(sent(), ElementsAre("DF 00 ** ** 00 00", "C7 00 00 00 00 00", "C7 08 00 00 00 00"));
+  EXPECT_THAT(sentSinceMark(), ElementsAre("DF 00 ** ** 00 00", "C7 00 00 00 00 00", "C7 08 00 00 00 00"));
   EXPECT_EQ(capacity(), "0");
   // Only the unlocks, sent while the failure was still predicted, ended with its
   // report (the packet's and its delivery's on the platform drive); the clears none.
@@ -182,7 +160,7 @@ TEST_F(Smart, ANetAppDriveWithTheE6CommandClearsWithIt) {
     attachTesterDrive(0);
     mark();
     EXPECT_EQ(clearSmart(), 0);
-    std::vector<std::string> cdbs = sent();
+    std::vector<std::string> cdbs = sentSinceMark();
     ASSERT_FALSE(cdbs.empty());
     EXPECT_EQ(cdbs.front(), "DF 00 ** ** 00 00");
     EXPECT_EQ(std::vector<std::string>(cdbs.begin() + 1, cdbs.end()), c.cdbs);
@@ -214,11 +192,11 @@ TEST_F(Smart, DisableSetsDexcptInTheCurrentPage) {
   mark();
   takeLog();
   disable_smart(false);
-  EXPECT_THAT(sent(), ElementsAre());
+  EXPECT_THAT(sentSinceMark(), ElementsAre());
   EXPECT_THAT(takeLines(), ElementsAre("SMART mode state will NOT be changed after the reset."));
 
   disable_smart(true);
-  EXPECT_THAT(sent(), ElementsAre("1A 08 1C 00 40 00", "15 00 00 00 10 00"));
+  EXPECT_THAT(sentSinceMark(), ElementsAre("1A 08 1C 00 40 00", "15 00 00 00 10 00"));
   ASSERT_EQ(drModeSense6(1, 0, 0x1C, 64, 0), 0);
   EXPECT_EQ(rbuf[6], 0x08);  // DEXCPT, MRIE 6 as built
   EXPECT_EQ(rbuf[7], 0x06);
@@ -263,7 +241,7 @@ TEST_F(Smart, EnableClearsDexcptAndSetsMrie4) {
     mark();
     takeLog();
     EXPECT_EQ(EnableSmart(), c.result);
-    const std::vector<std::string> cdbs = sent();
+    const std::vector<std::string> cdbs = sentSinceMark();
     EXPECT_EQ(std::count_if(cdbs.begin(), cdbs.end(), [](const std::string& t) { return t.starts_with("55"); }),
               static_cast<std::ptrdiff_t>(c.selects));
     EXPECT_EQ(std::count_if(cdbs.begin(), cdbs.end(), [](const std::string& t) { return t.starts_with("04 18"); }),
@@ -336,12 +314,12 @@ TEST_F(Smart, ThresholdValuesRoundTripInThreeWidths) {
     mark();
     SetThresholdData(5, ui8{1});
     if (drive == kPlatform) {
-      EXPECT_THAT(sent(), ElementsAre("152h command=4 arg1=0 offset=0 length=228",
+      EXPECT_THAT(sentSinceMark(), ElementsAre("152h command=4 arg1=0 offset=0 length=228",
                                       "152h command=7 arg1=0 offset=0 length=228",
                                       "152h command=6 arg1=1 offset=0 length=0",
                                       "152h command=4 arg1=0 offset=0 length=228"));
     } else {
-      EXPECT_THAT(sent(), ElementsAre("C7 04 00 00 00 00", "C7 07 00 00 00 00", "C7 06 01 00 00 00",
+      EXPECT_THAT(sentSinceMark(), ElementsAre("C7 04 00 00 00 00", "C7 07 00 00 00 00", "C7 06 01 00 00 00",
                                       "C7 04 00 00 00 00"));
     }
   }
